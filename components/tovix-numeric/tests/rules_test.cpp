@@ -1,0 +1,57 @@
+#include "tovix/numeric/rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace n = tovix::numeric;
+
+namespace {
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+}  // namespace
+
+TEST(NumericRules, MinMaxIgnoreNaN) {
+  struct Case { double a, b, lo, hi; };
+  const Case cases[] = {
+      {1.0, 2.0, 1.0, 2.0}, {NaN, 2.0, 2.0, 2.0}, {3.0, NaN, 3.0, 3.0}, {-Inf, Inf, -Inf, Inf}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(n::min(c.a, c.b), c.lo) << c.a << " " << c.b;
+    EXPECT_EQ(n::max(c.a, c.b), c.hi) << c.a << " " << c.b;
+  }
+  EXPECT_TRUE(std::isnan(n::min(NaN, NaN)));
+  EXPECT_EQ(n::max(std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.5f);
+}
+
+TEST(NumericRules, RoundHalfAwayFromZero) {
+  struct Case { double x, want; };
+  const Case cases[] = {{0.5, 1.0}, {-0.5, -1.0}, {2.5, 3.0}, {-2.5, -3.0}, {2.4999, 2.0}};
+  for (const auto& c : cases) EXPECT_EQ(n::round_half_away(c.x), c.want) << c.x;
+  EXPECT_EQ(n::round_to<int16_t>(32767.5), 32767);
+  EXPECT_EQ(n::round_to<int16_t>(-32768.6), -32768);
+}
+
+TEST(NumericRules, SaturatingCasts) {
+  EXPECT_EQ(n::saturating_cast<int32_t>(NaN), 0);
+  EXPECT_EQ(n::saturating_cast<int32_t>(Inf), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(n::saturating_cast<int32_t>(-Inf), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(n::saturating_cast<uint8_t>(-3.7), 0);
+  EXPECT_EQ(n::saturating_cast<uint8_t>(300.0), 255);
+  EXPECT_EQ(n::saturating_cast<int64_t>(1e30), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(n::saturating_cast<int32_t>(-7.9), -7);
+  EXPECT_EQ(n::saturating_cast<uint64_t>(1e19f), 10000000000000000000ull);
+}
+
+TEST(NumericRules, EuclideanRemainder) {
+  EXPECT_EQ(n::rem_euclid(-1.0, 4.0), 3.0);
+  EXPECT_EQ(n::rem_euclid(5.5, 2.0), 1.5);
+  EXPECT_EQ(n::rem_euclid(-1.0, -4.0), 3.0);
+  EXPECT_EQ(n::rem_euclid(-7, 3), 2);
+  EXPECT_EQ(n::rem_euclid(-7, -3), 2);
+  EXPECT_EQ(n::rem_euclid(7, 3), 1);
+  EXPECT_EQ(n::div_euclid(-7, 3), -3);
+  EXPECT_EQ(n::div_euclid(-7, -3), 3);
+  EXPECT_EQ(n::div_euclid(7, -3), -2);
+}
