@@ -41,7 +41,7 @@ TEST(NumericRules, SaturatingCasts) {
   EXPECT_EQ(n::saturating_cast<uint8_t>(300.0), 255);
   EXPECT_EQ(n::saturating_cast<int64_t>(1e30), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(n::saturating_cast<int32_t>(-7.9), -7);
-  EXPECT_EQ(n::saturating_cast<uint64_t>(1e19f), 10000000000000000000ull);
+  EXPECT_EQ(n::saturating_cast<uint64_t>(1e19), 10000000000000000000ull);
 }
 
 TEST(NumericRules, EuclideanRemainder) {
