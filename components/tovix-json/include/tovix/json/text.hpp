@@ -1,0 +1,57 @@
+// The strict JSON text reader and the text writers.
+//
+// Every place where JSON text enters the system goes through `parse_text` (or the typed
+// `from_text` of json.hpp, which uses it). Syntax errors carry their position; the message texts
+// are fixed: "expected value", "expected ident", "expected `:`", "expected `,` or `]`",
+// "expected `,` or `}`", "key must be a string", "trailing comma", "trailing characters",
+// "EOF while parsing a value", "EOF while parsing a list", "EOF while parsing an object",
+// "EOF while parsing a string", "invalid escape", "invalid number", "number out of range",
+// "invalid unicode code point", "lone leading surrogate in hex escape",
+// "unexpected end of hex escape", "control character (\u0000-\u001F) found while parsing a string",
+// "recursion limit exceeded" (nesting deeper than MAX_DEPTH = 128 arrays and objects).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tovix/json/error.hpp"
+#include "tovix/json/value.hpp"
+
+namespace tovix::json {
+
+struct TextOptions {
+  // Refuse an object that names a key twice, with "duplicate field `{key}`" at the second key.
+  // Off by default: typed record readers already refuse repeated fields, while maps and
+  // untyped values keep the later entry.
+  bool reject_duplicate_keys = false;
+};
+
+// Parses one JSON value surrounded by optional whitespace (space, tab, line feed, carriage
+// return). Members stay in text order with repeated keys kept; every node carries its positions.
+[[nodiscard]] Result<TextNode> parse_text(std::string_view text, TextOptions options = {});
+
+// Parses JSON text into a `Json` value (keys sorted, a later repeated key replaces the earlier).
+[[nodiscard]] Result<Json> parse_value(std::string_view text, TextOptions options = {});
+
+// Converts parsed text into a `Json` value (keys sorted, last repeat wins).
+[[nodiscard]] Json to_json(const TextNode& node);
+
+// Converts between the two value kinds. Ordered → sorted keeps the last of repeated keys;
+// sorted → ordered lists keys in byte order. Non-finite numbers become null.
+[[nodiscard]] Json to_sorted(const OrderedJson& value);
+[[nodiscard]] OrderedJson to_ordered(const Json& value);
+
+enum class Style {
+  Compact,  // no whitespace at all: {"a":1,"b":[1.0,2.0]}
+  Pretty,   // two-space indentation, "key": value, one member or element per line; [] and {} empty
+};
+
+// Writes a value as JSON text: numbers in the JSON number form (number.hpp), strings with the
+// escapes \" \\ \n \r \t \b \f and \u00xx for other control characters, everything else verbatim.
+[[nodiscard]] std::string print(const Json& value, Style style = Style::Compact);
+[[nodiscard]] std::string print(const OrderedJson& value, Style style = Style::Compact);
+
+// Appends `text` as a JSON string literal (with its quotes).
+void append_string_literal(std::string& out, std::string_view text);
+
+}  // namespace tovix::json

@@ -1,0 +1,558 @@
+#include "tovix/json/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "tovix/json/number.hpp"
+
+namespace tovix::json {
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, TextOptions options) : s_(text), options_(options) {}
+
+  Result<TextNode> run() {
+    TextNode root;
+    skip_ws();
+    if (auto st = value(root, 0); !st) return std::unexpected(std::move(st.error()));
+    skip_ws();
+    if (i_ < s_.size()) return fail_here("trailing characters");
+    return root;
+  }
+
+ private:
+  // Position once `i` bytes have been consumed: the column is the 1-based column of the last byte
+  // consumed (0 right after a line feed). Only called with i >= the last line feed passed.
+  [[nodiscard]] Position after(std::size_t i) const { return Position{line_, i - line_start_}; }
+  // Position of the byte at the cursor.
+  [[nodiscard]] Position here() const { return after(std::min(i_ + 1, s_.size())); }
+
+  std::unexpected<Error> fail_here(std::string message) const {
+    return std::unexpected(Error(std::move(message), here()));
+  }
+  std::unexpected<Error> fail_eof(std::string message) const {
+    return std::unexpected(Error(std::move(message), after(s_.size())));
+  }
+
+  void skip_ws() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\n') {
+        ++i_;
+        ++line_;
+        line_start_ = i_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  Status value(TextNode& out, std::uint32_t depth) {
+    if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+    out.set_first(here());
+    const char c = s_[i_];
+    switch (c) {
+      case 'n': return ident("null", out, Kind::Null);
+      case 't': out.boolean = true; return ident("true", out, Kind::Bool);
+      case 'f': out.boolean = false; return ident("false", out, Kind::Bool);
+      case '"': {
+        out.kind = Kind::String;
+        ++i_;
+        if (auto st = string_body(out.parts().text); !st) return st;
+        out.set_last(after(i_));
+        return {};
+      }
+      case '[': return array(out, depth);
+      case '{': return object(out, depth);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        return fail_here("expected value");
+    }
+  }
+
+  Status ident(std::string_view word, TextNode& out, Kind kind) {
+    for (char expected : word) {
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+      if (s_[i_] != expected) return fail_here("expected ident");
+      ++i_;
+    }
+    out.kind = kind;
+    out.set_last(after(i_));
+    return {};
+  }
+
+  Status number(TextNode& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+    bool is_float = false;
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return fail_here("invalid number");
+    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    } else {
+      return fail_here("invalid number");
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+      if (s_[i_] < '0' || s_[i_] > '9') return fail_here("invalid number");
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+      if (s_[i_] < '0' || s_[i_] > '9') return fail_here("invalid number");
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    out.set_last(after(i_));
+    const std::string_view lexeme = s_.substr(start, i_ - start);
+    if (!is_float) {
+      const std::string_view digits = negative ? lexeme.substr(1) : lexeme;
+      std::uint64_t magnitude = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      if (ec == std::errc{} && p == digits.data() + digits.size()) {
+        if (!negative) {
+          out.kind = Kind::Unsigned;
+          out.unsigned_ = magnitude;
+          return {};
+        }
+        if (magnitude != 0 && magnitude <= 0x8000000000000000ull) {
+          out.kind = Kind::Integer;
+          out.integer = magnitude == 0x8000000000000000ull ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+          return {};
+        }
+        // -0 and integers beyond the 64-bit range are read as floats.
+      }
+    }
+    double value = 0.0;
+    auto [p, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      if (magnitude_positive(lexeme)) {
+        return std::unexpected(Error("number out of range", out.last()));
+      }
+      value = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc{} || p != lexeme.data() + lexeme.size()) {
+      return std::unexpected(Error("invalid number", out.last()));
+    }
+    out.kind = Kind::Float;
+    out.number = value;
+    return {};
+  }
+
+  // For a number the double range cannot hold: true when it is too large (not too small).
+  static bool magnitude_positive(std::string_view lexeme) {
+    if (!lexeme.empty() && lexeme.front() == '-') lexeme.remove_prefix(1);
+    const std::size_t e = lexeme.find_first_of("eE");
+    const std::string_view mantissa = lexeme.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view ex = lexeme.substr(e + 1);
+      bool neg = false;
+      if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) {
+        neg = ex.front() == '-';
+        ex.remove_prefix(1);
+      }
+      for (char c : ex) {
+        exponent = exponent * 10 + (c - '0');
+        if (exponent > 100000) break;
+      }
+      if (neg) exponent = -exponent;
+    }
+    // Decimal exponent of the first non-zero digit of the mantissa.
+    const std::size_t dot = mantissa.find('.');
+    const std::string_view int_part = mantissa.substr(0, dot);
+    long long lead = -1;
+    std::size_t k = 0;
+    while (k < int_part.size() && int_part[k] == '0') ++k;
+    if (k < int_part.size()) {
+      lead = static_cast<long long>(int_part.size() - k) - 1;
+    } else if (dot != std::string_view::npos) {
+      const std::string_view frac = mantissa.substr(dot + 1);
+      std::size_t z = 0;
+      while (z < frac.size() && frac[z] == '0') ++z;
+      lead = -static_cast<long long>(z) - 1;
+    }
+    return lead + exponent > 0;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads four hex digits after "\u"; the cursor is on the first digit.
+  Result<std::uint32_t> hex4() {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
+      const int d = hex_digit(s_[i_]);
+      if (d < 0) return fail_here("invalid escape");
+      v = v * 16 + static_cast<std::uint32_t>(d);
+      ++i_;
+    }
+    return v;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of a valid UTF-8 sequence at the cursor, 0 when malformed.
+  std::size_t utf8_length() const {
+    const auto b0 = static_cast<unsigned char>(s_[i_]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4;
+      cp = b0 & 0x07;
+    } else {
+      return 0;
+    }
+    if (i_ + n > s_.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s_[i_ + k]);
+      if ((b & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return 0;
+    return n;
+  }
+
+  // The cursor is just past the opening quote; leaves it just past the closing quote.
+  Status string_body(std::string& out) {
+    while (true) {
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return {};
+      }
+      if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
+        const char e = s_[i_];
+        ++i_;
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            auto hi = hex4();
+            if (!hi) return std::unexpected(std::move(hi.error()));
+            std::uint32_t cp = *hi;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return std::unexpected(Error("lone leading surrogate in hex escape", after(i_)));
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
+                return fail_here("unexpected end of hex escape");
+              }
+              i_ += 2;
+              auto lo = hex4();
+              if (!lo) return std::unexpected(std::move(lo.error()));
+              if (*lo < 0xDC00 || *lo > 0xDFFF)
+                return std::unexpected(Error("lone leading surrogate in hex escape", after(i_)));
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default: return std::unexpected(Error("invalid escape", after(i_)));
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++i_;
+        continue;
+      }
+      const std::size_t n = utf8_length();
+      if (n == 0) return fail_here("invalid unicode code point");
+      out.append(s_.substr(i_, n));
+      i_ += n;
+    }
+  }
+
+  Status array(TextNode& out, std::uint32_t depth) {
+    if (depth >= MAX_DEPTH) return fail_here(std::string(RECURSION_LIMIT_MESSAGE));
+    out.kind = Kind::Array;
+    ++i_;
+    skip_ws();
+    if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
+    if (s_[i_] == ']') {
+      ++i_;
+      out.set_last(after(i_));
+      return {};
+    }
+    while (true) {
+      std::vector<TextNode>& items = out.parts().items;
+      items.emplace_back();
+      if (auto st = value(items.back(), depth + 1); !st) return st;
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
+      const char c = s_[i_];
+      if (c == ']') {
+        ++i_;
+        out.set_last(after(i_));
+        return {};
+      }
+      if (c != ',') return fail_here("expected `,` or `]`");
+      ++i_;
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+      if (s_[i_] == ']') return fail_here("trailing comma");
+    }
+  }
+
+  Status object(TextNode& out, std::uint32_t depth) {
+    if (depth >= MAX_DEPTH) return fail_here(std::string(RECURSION_LIMIT_MESSAGE));
+    out.kind = Kind::Object;
+    ++i_;
+    skip_ws();
+    if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
+    if (s_[i_] == '}') {
+      ++i_;
+      out.set_last(after(i_));
+      return {};
+    }
+    std::set<std::string, std::less<>> seen;
+    while (true) {
+      if (s_[i_] != '"') return fail_here("key must be a string");
+      ++i_;
+      TextMember m;
+      if (auto st = string_body(m.key); !st) return st;
+      m.key_last = after(i_);
+      if (options_.reject_duplicate_keys) {
+        if (!seen.insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
+      }
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
+      if (s_[i_] != ':') return fail_here("expected `:`");
+      ++i_;
+      skip_ws();
+      std::vector<TextMember>& members = out.parts().members;
+      members.push_back(std::move(m));
+      if (auto st = value(members.back().value, depth + 1); !st) return st;
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
+      const char c = s_[i_];
+      if (c == '}') {
+        ++i_;
+        out.set_last(after(i_));
+        return {};
+      }
+      if (c != ',') return fail_here("expected `,` or `}`");
+      ++i_;
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+      if (s_[i_] == '}') return fail_here("trailing comma");
+    }
+  }
+
+  std::string_view s_;
+  TextOptions options_;
+  std::size_t i_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+void escape_into(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(HEX[c >> 4]);
+          out.push_back(HEX[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+template <class J>
+void print_into(std::string& out, const J& v, Style style, std::size_t indent) {
+  auto newline = [&](std::size_t level) {
+    out.push_back('\n');
+    out.append(level * 2, ' ');
+  };
+  switch (v.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+    case J::value_t::binary: out += "null"; return;
+    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case J::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); return;
+    case J::value_t::number_float: append_number(out, v.template get<double>()); return;
+    case J::value_t::string: escape_into(out, v.template get_ref<const std::string&>()); return;
+    case J::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (style == Style::Pretty) newline(indent + 1);
+        print_into(out, item, style, indent + 1);
+      }
+      if (style == Style::Pretty) newline(indent);
+      out.push_back(']');
+      return;
+    }
+    case J::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (style == Style::Pretty) newline(indent + 1);
+        escape_into(out, it.key());
+        out += style == Style::Pretty ? ": " : ":";
+        print_into(out, it.value(), style, indent + 1);
+      }
+      if (style == Style::Pretty) newline(indent);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+template <class To, class From>
+To convert(const From& v) {
+  switch (v.type()) {
+    case From::value_t::null:
+    case From::value_t::discarded:
+    case From::value_t::binary: return To(nullptr);
+    case From::value_t::boolean: return To(v.template get<bool>());
+    case From::value_t::number_integer: return To(v.template get<std::int64_t>());
+    case From::value_t::number_unsigned: return To(v.template get<std::uint64_t>());
+    case From::value_t::number_float: {
+      const double d = v.template get<double>();
+      return std::isfinite(d) ? To(d) : To(nullptr);
+    }
+    case From::value_t::string: return To(v.template get_ref<const std::string&>());
+    case From::value_t::array: {
+      To out = To::array();
+      for (const auto& item : v) out.push_back(convert<To>(item));
+      return out;
+    }
+    case From::value_t::object: {
+      To out = To::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = convert<To>(it.value());
+      return out;
+    }
+  }
+  return To(nullptr);
+}
+
+}  // namespace
+
+Result<TextNode> parse_text(std::string_view text, TextOptions options) { return Parser(text, options).run(); }
+
+Result<Json> parse_value(std::string_view text, TextOptions options) {
+  auto node = parse_text(text, options);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return to_json(*node);
+}
+
+Json to_json(const TextNode& node) {
+  switch (node.kind) {
+    case Kind::Null: return Json(nullptr);
+    case Kind::Bool: return Json(node.boolean);
+    case Kind::Integer: return Json(node.integer);
+    case Kind::Unsigned: return Json(node.unsigned_);
+    case Kind::Float: return Json(node.number);
+    case Kind::String: return Json(node.text());
+    case Kind::Array: {
+      Json out = Json::array();
+      for (const TextNode& n : node.items()) out.push_back(to_json(n));
+      return out;
+    }
+    case Kind::Object: {
+      Json out = Json::object();
+      for (const TextMember& m : node.members()) out[m.key] = to_json(m.value);
+      return out;
+    }
+  }
+  return Json(nullptr);
+}
+
+Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
+OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
+
+std::string print(const Json& value, Style style) {
+  std::string out;
+  print_into(out, value, style, 0);
+  return out;
+}
+
+std::string print(const OrderedJson& value, Style style) {
+  std::string out;
+  print_into(out, value, style, 0);
+  return out;
+}
+
+void append_string_literal(std::string& out, std::string_view text) { escape_into(out, text); }
+
+}  // namespace tovix::json

@@ -1,0 +1,136 @@
+#include "tovix/json/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace json = tovix::json;
+
+namespace {
+
+std::string parse_message(std::string_view text) {
+  auto r = json::parse_text(text);
+  return r ? std::string("ok") : r.error().text();
+}
+
+TEST(TextReader, SyntaxErrorsWithPositions) {
+  struct Case {
+    std::string_view text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {"@", "expected value at line 1 column 1"},
+      {"\n\n  @", "expected value at line 3 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"nulL", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {R"("a\x")", "invalid escape at line 1 column 4"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{\"a\":1}\n\n x", "trailing characters at line 3 column 2"},
+      {" \t\r\n[ ] \n", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.text;
+}
+
+TEST(TextReader, NestingLimitIs128) {
+  const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_EQ(parse_message(nested(128)), "ok");
+  EXPECT_EQ(parse_message(nested(129)), "recursion limit exceeded at line 1 column 129");
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += R"({"a":)";
+  objects += "1";
+  objects += std::string(129, '}');
+  EXPECT_EQ(parse_message(objects), "recursion limit exceeded at line 1 column 641");
+  // Deeply nested input is refused, not a crash.
+  EXPECT_EQ(parse_message(nested(1000000)), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(TextReader, NumbersAndStrings) {
+  auto v = json::parse_text(R"([-0, 18446744073709551615, 18446744073709551616, -9223372036854775808,
+                                 -9223372036854775809, 1e-400, 2.5, "\ud83d\ude00\/\u00e9"])");
+  ASSERT_TRUE(v);
+  const auto& items = v->items();
+  EXPECT_EQ(items[0].kind, json::Kind::Float);
+  EXPECT_TRUE(std::signbit(items[0].number));
+  EXPECT_EQ(items[1].kind, json::Kind::Unsigned);
+  EXPECT_EQ(items[1].unsigned_, 18446744073709551615ull);
+  EXPECT_EQ(items[2].kind, json::Kind::Float);
+  EXPECT_EQ(items[3].kind, json::Kind::Integer);
+  EXPECT_EQ(items[3].integer, INT64_MIN);
+  EXPECT_EQ(items[4].kind, json::Kind::Float);
+  EXPECT_EQ(items[5].number, 0.0);
+  EXPECT_EQ(items[6].number, 2.5);
+  EXPECT_EQ(items[7].text(), "\xF0\x9F\x98\x80/\xC3\xA9");
+  EXPECT_EQ(items[7].first(), (json::Position{2, 69}));
+}
+
+TEST(TextReader, MembersInTextOrderAndTheValueKeepsTheLastRepeat) {
+  auto node = json::parse_text(R"({"b": 1, "a": 2, "b": 3})");
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->members().size(), 3u);
+  EXPECT_EQ(node->members()[0].key, "b");
+  EXPECT_EQ(node->members()[1].key, "a");
+  EXPECT_EQ(node->members()[2].key, "b");
+  EXPECT_EQ(node->members()[2].key_last, (json::Position{1, 20}));
+  EXPECT_EQ(json::print(json::to_json(*node)), R"({"a":2,"b":3})");
+
+  auto strict = json::parse_value(R"({"b": 1, "a": {"x": 1, "x": 2}})", {.reject_duplicate_keys = true});
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().text(), "duplicate field `x` at line 1 column 26");
+}
+
+TEST(TextWriter, CompactAndPretty) {
+  auto value = json::parse_value(R"({"b": [1, 2.5, {}, -3, 1e16], "a": {"x": []}, "s": "q\"\n\u0001é/"})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(json::print(*value), R"({"a":{"x":[]},"b":[1,2.5,{},-3,1e+16],"s":"q\"\n\u0001é/"})");
+  EXPECT_EQ(json::print(*value, json::Style::Pretty),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"x\": []\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    {},\n"
+            "    -3,\n"
+            "    1e+16\n"
+            "  ],\n"
+            "  \"s\": \"q\\\"\\n\\u0001é/\"\n"
+            "}");
+  json::OrderedJson ordered = json::OrderedJson::object();
+  ordered["z"] = 1.0;
+  ordered["a"] = std::nan("");
+  EXPECT_EQ(json::print(ordered), R"({"z":1.0,"a":null})");
+  EXPECT_EQ(json::print(json::to_sorted(ordered)), R"({"a":null,"z":1.0})");
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "tovix/json/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace json = tovix::json;
+
+TEST(Unicode, DecodesAndReplacesMalformedBytes) {
+  struct Case {
+    std::string_view text;
+    char32_t first;
+    std::size_t advance;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\u00e9", 0xE9, 2},
+      {"\u4e2d", 0x4E2D, 3},
+      {"\U0001F600", 0x1F600, 4},
+      {"\xff", 0xFFFD, 1},                // not a lead byte
+      {"\xc0\x80", 0xFFFD, 1},            // overlong NUL
+      {"\xed\xa0\x80", 0xFFFD, 1},        // surrogate
+      {"\xe4\xb8", 0xFFFD, 1},            // truncated
+      {"\xef\xbf\xbd", 0xFFFD, 3},        // a real U+FFFD
+  };
+  for (const Case& c : cases) {
+    std::size_t i = 0;
+    EXPECT_EQ(json::next_code_point(c.text, i), c.first) << c.text;
+    EXPECT_EQ(i, c.advance) << c.text;
+  }
+}
+
+TEST(Unicode, PrintableClasses) {
+  EXPECT_TRUE(json::is_printable(U'a'));
+  EXPECT_TRUE(json::is_printable(0x4E2D));
+  EXPECT_TRUE(json::is_printable(0xA0));      // a space separator prints
+  EXPECT_FALSE(json::is_printable(0x0B));     // control
+  EXPECT_FALSE(json::is_printable(0x301));    // combining mark
+  EXPECT_FALSE(json::is_printable(0x200B));   // format
+  EXPECT_FALSE(json::is_printable(0x1000C));  // unassigned
+  EXPECT_FALSE(json::is_printable(0x110000));
+}
+
+TEST(Unicode, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {" macro_01\n", "macro_01"},
+      {"\u00a0mix\u3000", "mix"},
+      {"\u2028\u2029\u205f\u202f\u1680\u0085x\u2000\u200a", "x"},
+      {"\u200bmix", "\u200bmix"},           // zero-width space is not white space
+      {"mix\u200b", "mix\u200b"},
+      {"a b", "a b"},
+      {"   ", ""},
+      {"", ""},
+      {"\xa0x\xa0", "\xa0x\xa0"},           // stray continuation bytes are not trimmed
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::trim_white_space(c.text), c.trimmed) << c.text;
+  EXPECT_TRUE(json::is_blank(" \t\u3000"));
+  EXPECT_FALSE(json::is_blank(" \u200b "));
+}
