@@ -1,0 +1,142 @@
+// Wavetable formulas: a small arithmetic language over `phase` (position within the cycle, 0..1)
+// and `pos` (morph position of the table), with a fixed table of functions.
+//
+//   tokenize        text -> tokens (or the first bad number / bad character)
+//   Formula::parse  text -> syntax tree (or one FormulaError, the first met left to right)
+//   eval            tree, phase, pos -> double (never fails; IEEE results pass through)
+//   formula_cycle   text, n, pos -> n samples peak-normalised to 1, or none when it does not parse
+//
+// Nesting is limited to MAX_FORMULA_DEPTH levels (parentheses, signs, powers, call arguments and
+// the operands of chained operators alike), so hostile text cannot exhaust the stack while it is
+// parsed, evaluated or destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovix::wavetable {
+
+// ---- Tokens --------------------------------------------------------------------------------
+
+enum class TokenKind : std::uint8_t {
+  Num, Ident, Plus, Minus, Star, Slash, Percent, Caret, LParen, RParen, Comma,
+};
+
+// The kind's name ("Num", "RParen", ...), as the error "unexpected token {token}" writes it.
+[[nodiscard]] std::string_view token_kind_name(TokenKind kind) noexcept;
+
+struct Token {
+  TokenKind kind{TokenKind::Num};
+  double number{0.0};   // Num only
+  std::string name;     // Ident only
+
+  friend bool operator==(const Token&, const Token&) = default;
+};
+
+// ---- Errors --------------------------------------------------------------------------------
+
+// Deepest nesting a formula may have; deeper text fails with FormulaError::Kind::TooDeep.
+inline constexpr std::size_t MAX_FORMULA_DEPTH = 256;
+
+struct FormulaError {
+  enum class Kind : std::uint8_t {
+    BadNumber,           // text:  "bad number \"{text}\""
+    UnexpectedChar,      // ch:    "unexpected char '{char}'"
+    UnknownFunction,     // text:  "unknown function \"{name}\""
+    UnknownName,         // text:  "unknown name \"{name}\" (variables: phase/pos; constants: pi/tau/e)"
+    ExpectedCloseParen,  //        "expected ')'"
+    UnclosedCall,        // text:  "expected ')' after {name}("
+    UnexpectedEnd,       //        "unexpected end of formula"
+    UnexpectedToken,     // text:  "unexpected token {token}" (the TokenKind name)
+    TrailingInput,       // index: "trailing input near token {index}"
+    TooDeep,             //        "formula nested deeper than 256 levels"
+  };
+
+  Kind kind{Kind::UnexpectedEnd};
+  std::string text;       // number text, name, or token kind name, depending on the kind
+  char32_t ch{0};         // UnexpectedChar
+  std::size_t index{0};   // TrailingInput: 0-based token index
+
+  // The display text shown to the user.
+  [[nodiscard]] std::string message() const;
+
+  friend bool operator==(const FormulaError&, const FormulaError&) = default;
+};
+
+// Tokenises the whole text (UTF-8; malformed bytes count as U+FFFD and fail as a bad character).
+[[nodiscard]] std::expected<std::vector<Token>, FormulaError> tokenize(std::string_view text);
+
+// ---- Syntax tree ---------------------------------------------------------------------------
+
+enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, Rem, Pow };
+
+enum class Func : std::uint8_t {
+  Sin, Cos, Tan, Abs, Sign, Sqrt, Exp, Ln, Floor, Ceil, Frac, Saw, Sqr, Tri, Pulse, Min, Max,
+  Clamp, Pow,
+};
+
+// Exact, case-sensitive lookup of a function name ("log" is Ln, "square" Sqr, "triangle" Tri).
+[[nodiscard]] std::optional<Func> func_by_name(std::string_view name) noexcept;
+
+// Applies a function to its arguments; a missing argument counts as 0, extra ones are ignored.
+[[nodiscard]] double apply_func(Func func, const double* args, std::size_t count) noexcept;
+
+struct Expr {
+  struct Number { double value{0.0}; };
+  struct Phase {};
+  struct Pos {};
+  struct Neg { std::unique_ptr<Expr> child; };
+  struct Binary {
+    BinOp op{BinOp::Add};
+    std::unique_ptr<Expr> lhs;
+    std::unique_ptr<Expr> rhs;
+  };
+  struct Call {
+    Func func{Func::Sin};
+    std::vector<Expr> args;
+  };
+
+  std::variant<Number, Phase, Pos, Neg, Binary, Call> node;
+};
+
+// Value of a tree at the given variables, IEEE arithmetic throughout; never fails.
+[[nodiscard]] double eval(const Expr& expr, double phase, double pos) noexcept;
+
+// ---- Formula -------------------------------------------------------------------------------
+
+// One successfully parsed formula. Immutable; copies share the tree.
+class Formula {
+ public:
+  [[nodiscard]] static std::expected<Formula, FormulaError> parse(std::string_view text);
+
+  // True when any node of the tree is `pos` (ignored extra call arguments included).
+  [[nodiscard]] bool references_pos() const noexcept;
+
+  [[nodiscard]] double eval(double phase, double pos) const noexcept {
+    return wavetable::eval(*root_, phase, pos);
+  }
+
+  [[nodiscard]] const Expr& root() const noexcept { return *root_; }
+
+ private:
+  explicit Formula(std::shared_ptr<const Expr> root) : root_(std::move(root)) {}
+  std::shared_ptr<const Expr> root_;
+};
+
+[[nodiscard]] inline double eval(const Formula& formula, double phase, double pos) noexcept {
+  return formula.eval(phase, pos);
+}
+
+// Renders one cycle of n samples at phases i/n, non-finite values as 0, divided by
+// max(peak, 1e-9) in doubles and rounded to floats. None when the text does not parse.
+[[nodiscard]] std::optional<std::vector<float>> formula_cycle(std::string_view text, std::size_t n,
+                                                              double pos);
+
+}  // namespace tovix::wavetable

@@ -1,0 +1,526 @@
+// Tokenizer, recursive-descent parser, evaluator and cycle renderer of wavetable formulas.
+#include "tovix/wavetable/formula.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "tovix/numeric/rules.hpp"
+#include "tovix/json/unicode.hpp"
+
+namespace tovix::wavetable {
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double TAU = 6.283185307179586;
+constexpr double E = 2.718281828459045;
+constexpr double LN_FLOOR = 1e-12;
+constexpr double CYCLE_PEAK_FLOOR = 1e-9;
+
+constexpr std::array<std::string_view, 11> TOKEN_KIND_NAMES = {
+    "Num", "Ident", "Plus", "Minus", "Star", "Slash", "Percent", "Caret", "LParen", "RParen",
+    "Comma",
+};
+
+struct FuncName {
+  std::string_view name;
+  Func func;
+};
+
+constexpr std::array<FuncName, 22> FUNC_NAMES = {{
+    {"sin", Func::Sin},
+    {"cos", Func::Cos},
+    {"tan", Func::Tan},
+    {"abs", Func::Abs},
+    {"sign", Func::Sign},
+    {"sqrt", Func::Sqrt},
+    {"exp", Func::Exp},
+    {"ln", Func::Ln},
+    {"log", Func::Ln},
+    {"floor", Func::Floor},
+    {"ceil", Func::Ceil},
+    {"frac", Func::Frac},
+    {"saw", Func::Saw},
+    {"sqr", Func::Sqr},
+    {"square", Func::Sqr},
+    {"tri", Func::Tri},
+    {"triangle", Func::Tri},
+    {"pulse", Func::Pulse},
+    {"min", Func::Min},
+    {"max", Func::Max},
+    {"clamp", Func::Clamp},
+    {"pow", Func::Pow},
+}};
+
+FormulaError make_error(FormulaError::Kind kind, std::string text = {}) {
+  FormulaError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+std::string to_decimal(std::size_t value) {
+  std::array<char, 24> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  return std::string(buf.data(), res.ptr);
+}
+
+// Appends a code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A character in single quotes: quote and backslash escaped, NUL as \0, anything that would not
+// show as itself as \u{hex}.
+std::string quote_char(char32_t ch) {
+  std::string out = "'";
+  if (ch == U'\'' || ch == U'\\') {
+    out += '\\';
+    out += static_cast<char>(ch);
+  } else if (ch == 0) {
+    out += "\\0";
+  } else if (!json::is_printable(ch)) {
+    std::array<char, 16> buf{};
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::uint32_t>(ch), 16);
+    out += "\\u{";
+    out.append(buf.data(), res.ptr);
+    out += '}';
+  } else {
+    append_utf8(out, ch);
+  }
+  out += '\'';
+  return out;
+}
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// Converts a run of digits with at most one point, correctly rounded. Digits only, so the run
+// overflows to infinity or (after the point) underflows toward zero, never anything else.
+double decimal_value(std::string_view run) {
+  std::string text(run);
+  if (text.front() == '.') text.insert(text.begin(), '0');
+  if (text.back() == '.') text.pop_back();
+  double value = 0.0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large (a non-zero digit before the point) or too small to represent.
+    const std::string_view integral = std::string_view(text).substr(0, text.find('.'));
+    const bool large = integral.find_first_not_of('0') != std::string_view::npos;
+    return large ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return value;
+}
+
+// ---- Parser --------------------------------------------------------------------------------
+
+// A parsed subtree and its height (a leaf is 1).
+struct Sub {
+  Expr expr;
+  std::size_t height{1};
+};
+
+using ParseResult = std::expected<Sub, FormulaError>;
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+
+  std::size_t index() const { return index_; }
+
+  ParseResult expr() {
+    auto lhs = term();
+    if (!lhs) return lhs;
+    while (peek_is(TokenKind::Plus) || peek_is(TokenKind::Minus)) {
+      const BinOp op = read().kind == TokenKind::Plus ? BinOp::Add : BinOp::Sub;
+      auto rhs = term();
+      if (!rhs) return rhs;
+      auto joined = binary(op, std::move(*lhs), std::move(*rhs));
+      if (!joined) return joined;
+      lhs = std::move(joined);
+    }
+    return lhs;
+  }
+
+  ParseResult term() {
+    auto lhs = unary();
+    if (!lhs) return lhs;
+    while (peek_is(TokenKind::Star) || peek_is(TokenKind::Slash) ||
+           peek_is(TokenKind::Percent)) {
+      const TokenKind k = read().kind;
+      const BinOp op = k == TokenKind::Star ? BinOp::Mul : k == TokenKind::Slash ? BinOp::Div
+                                                                                 : BinOp::Rem;
+      auto rhs = unary();
+      if (!rhs) return rhs;
+      auto joined = binary(op, std::move(*lhs), std::move(*rhs));
+      if (!joined) return joined;
+      lhs = std::move(joined);
+    }
+    return lhs;
+  }
+
+  ParseResult unary() {
+    // Every path that nests (parentheses, call arguments, signs, exponents) passes through here.
+    if (nesting_ >= MAX_FORMULA_DEPTH) return std::unexpected(make_error(FormulaError::Kind::TooDeep));
+    ++nesting_;
+    auto result = unary_body();
+    --nesting_;
+    return result;
+  }
+
+ private:
+  ParseResult unary_body() {
+    while (peek_is(TokenKind::Plus)) read();
+    if (at_end()) return std::unexpected(make_error(FormulaError::Kind::UnexpectedEnd));
+    if (peek_is(TokenKind::Minus)) {
+      read();
+      auto operand = unary();
+      if (!operand) return operand;
+      return wrap(Expr{Expr::Neg{std::make_unique<Expr>(std::move(operand->expr))}},
+                  operand->height);
+    }
+    auto base = primary();
+    if (!base) return base;
+    if (peek_is(TokenKind::Caret)) {
+      read();
+      auto exponent = unary();
+      if (!exponent) return exponent;
+      return binary(BinOp::Pow, std::move(*base), std::move(*exponent));
+    }
+    return base;
+  }
+
+  ParseResult primary() {
+    const Token& tok = read();
+    switch (tok.kind) {
+      case TokenKind::Num:
+        return Sub{Expr{Expr::Number{tok.number}}, 1};
+      case TokenKind::Ident:
+        if (peek_is(TokenKind::LParen)) {
+          read();
+          return call(tok.name);
+        }
+        return variable(tok.name);
+      case TokenKind::LParen: {
+        auto inner = expr();
+        if (!inner) return inner;
+        if (!peek_is(TokenKind::RParen)) {
+          return std::unexpected(make_error(FormulaError::Kind::ExpectedCloseParen));
+        }
+        read();
+        return inner;
+      }
+      default:
+        return std::unexpected(
+            make_error(FormulaError::Kind::UnexpectedToken, std::string(token_kind_name(tok.kind))));
+    }
+  }
+
+  static ParseResult variable(const std::string& name) {
+    if (name == "phase" || name == "t" || name == "x") return Sub{Expr{Expr::Phase{}}, 1};
+    if (name == "pos" || name == "p") return Sub{Expr{Expr::Pos{}}, 1};
+    if (name == "pi") return Sub{Expr{Expr::Number{PI}}, 1};
+    if (name == "tau" || name == "twopi") return Sub{Expr{Expr::Number{TAU}}, 1};
+    if (name == "e") return Sub{Expr{Expr::Number{E}}, 1};
+    return std::unexpected(make_error(FormulaError::Kind::UnknownName, name));
+  }
+
+  ParseResult call(const std::string& name) {
+    std::vector<Expr> args;
+    std::size_t height = 0;
+    if (peek_is(TokenKind::RParen)) {
+      read();
+    } else {
+      for (;;) {
+        auto arg = expr();
+        if (!arg) return arg;
+        height = std::max(height, arg->height);
+        args.push_back(std::move(arg->expr));
+        if (at_end()) return std::unexpected(make_error(FormulaError::Kind::UnclosedCall, name));
+        const TokenKind k = read().kind;
+        if (k == TokenKind::Comma) continue;
+        if (k == TokenKind::RParen) break;
+        return std::unexpected(make_error(FormulaError::Kind::UnclosedCall, name));
+      }
+    }
+    const auto func = func_by_name(name);
+    if (!func) return std::unexpected(make_error(FormulaError::Kind::UnknownFunction, name));
+    return wrap(Expr{Expr::Call{*func, std::move(args)}}, height);
+  }
+
+  // A node over children whose tallest is `child_height`; refused when it grows too tall.
+  static ParseResult wrap(Expr node, std::size_t child_height) {
+    if (child_height >= MAX_FORMULA_DEPTH) {
+      return std::unexpected(make_error(FormulaError::Kind::TooDeep));
+    }
+    return Sub{std::move(node), child_height + 1};
+  }
+
+  static ParseResult binary(BinOp op, Sub lhs, Sub rhs) {
+    const std::size_t h = std::max(lhs.height, rhs.height);
+    return wrap(Expr{Expr::Binary{op, std::make_unique<Expr>(std::move(lhs.expr)),
+                                  std::make_unique<Expr>(std::move(rhs.expr))}},
+                h);
+  }
+
+  bool at_end() const { return index_ >= tokens_.size(); }
+  bool peek_is(TokenKind k) const { return !at_end() && tokens_[index_].kind == k; }
+  const Token& read() { return tokens_[index_++]; }
+
+  const std::vector<Token>& tokens_;
+  std::size_t index_{0};
+  std::size_t nesting_{0};
+};
+
+bool contains_pos(const Expr& expr) {
+  return std::visit(
+      [](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Pos>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, Expr::Neg>) {
+          return contains_pos(*n.child);
+        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
+          return contains_pos(*n.lhs) || contains_pos(*n.rhs);
+        } else if constexpr (std::is_same_v<T, Expr::Call>) {
+          for (const Expr& arg : n.args) {
+            if (contains_pos(arg)) return true;
+          }
+          return false;
+        } else {
+          return false;
+        }
+      },
+      expr.node);
+}
+
+double frac(double x) { return x - std::floor(x); }
+
+}  // namespace
+
+// ---- Public functions ----------------------------------------------------------------------
+
+std::string_view token_kind_name(TokenKind kind) noexcept {
+  return TOKEN_KIND_NAMES[static_cast<std::size_t>(kind)];
+}
+
+std::string FormulaError::message() const {
+  switch (kind) {
+    case Kind::BadNumber:
+      return "bad number \"" + text + "\"";
+    case Kind::UnexpectedChar:
+      return "unexpected char " + quote_char(ch);
+    case Kind::UnknownFunction:
+      return "unknown function \"" + text + "\"";
+    case Kind::UnknownName:
+      return "unknown name \"" + text + "\" (variables: phase/pos; constants: pi/tau/e)";
+    case Kind::ExpectedCloseParen:
+      return "expected ')'";
+    case Kind::UnclosedCall:
+      return "expected ')' after " + text + "(";
+    case Kind::UnexpectedEnd:
+      return "unexpected end of formula";
+    case Kind::UnexpectedToken:
+      return "unexpected token " + text;
+    case Kind::TrailingInput:
+      return "trailing input near token " + to_decimal(index);
+    case Kind::TooDeep:
+      return "formula nested deeper than " + to_decimal(MAX_FORMULA_DEPTH) + " levels";
+  }
+  return "unexpected end of formula";
+}
+
+std::expected<std::vector<Token>, FormulaError> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = json::next_code_point(text, i);
+    if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r') continue;
+    TokenKind single{};
+    bool is_single = true;
+    switch (c) {
+      case U'+': single = TokenKind::Plus; break;
+      case U'-': single = TokenKind::Minus; break;
+      case U'*': single = TokenKind::Star; break;
+      case U'/': single = TokenKind::Slash; break;
+      case U'%': single = TokenKind::Percent; break;
+      case U'^': single = TokenKind::Caret; break;
+      case U'(': single = TokenKind::LParen; break;
+      case U')': single = TokenKind::RParen; break;
+      case U',': single = TokenKind::Comma; break;
+      default: is_single = false; break;
+    }
+    if (is_single) {
+      tokens.push_back(Token{single, 0.0, {}});
+      continue;
+    }
+    if (is_digit(c) || c == U'.') {
+      std::size_t end = start;
+      std::size_t digits = 0;
+      std::size_t points = 0;
+      while (end < text.size() && (is_digit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+        (text[end] == '.' ? points : digits) += 1;
+        ++end;
+      }
+      const std::string_view run = text.substr(start, end - start);
+      if (digits == 0 || points > 1) {
+        return std::unexpected(make_error(FormulaError::Kind::BadNumber, std::string(run)));
+      }
+      tokens.push_back(Token{TokenKind::Num, decimal_value(run), {}});
+      i = end;
+      continue;
+    }
+    if (is_ascii_letter(c) || c == U'_') {
+      std::size_t end = start;
+      while (end < text.size()) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if (!(is_ascii_letter(b) || is_digit(b) || b == '_')) break;
+        ++end;
+      }
+      tokens.push_back(Token{TokenKind::Ident, 0.0, std::string(text.substr(start, end - start))});
+      i = end;
+      continue;
+    }
+    FormulaError e = make_error(FormulaError::Kind::UnexpectedChar);
+    e.ch = c;
+    return std::unexpected(std::move(e));
+  }
+  return tokens;
+}
+
+std::optional<Func> func_by_name(std::string_view name) noexcept {
+  for (const FuncName& f : FUNC_NAMES) {
+    if (f.name == name) return f.func;
+  }
+  return std::nullopt;
+}
+
+double apply_func(Func func, const double* args, std::size_t count) noexcept {
+  const auto arg = [&](std::size_t k) { return k < count ? args[k] : 0.0; };
+  const double x = arg(0);
+  switch (func) {
+    case Func::Sin: return std::sin(x);
+    case Func::Cos: return std::cos(x);
+    case Func::Tan: return std::tan(x);
+    case Func::Abs: return std::fabs(x);
+    case Func::Sign:
+      if (std::isnan(x)) return x;
+      return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0;
+    case Func::Sqrt: return std::sqrt(numeric::max(x, 0.0));
+    case Func::Exp: return std::exp(x);
+    case Func::Ln: return std::log(numeric::max(x, LN_FLOOR));
+    case Func::Floor: return std::floor(x);
+    case Func::Ceil: return std::ceil(x);
+    case Func::Frac: return frac(x);
+    case Func::Saw: return 2.0 * frac(x) - 1.0;
+    case Func::Sqr: return frac(x) < 0.5 ? 1.0 : -1.0;
+    case Func::Tri: return 2.0 * std::fabs(2.0 * frac(x) - 1.0) - 1.0;
+    case Func::Pulse: return frac(x) < arg(1) ? 1.0 : -1.0;
+    case Func::Min: return numeric::min(x, arg(1));
+    case Func::Max: return numeric::max(x, arg(1));
+    case Func::Clamp: {
+      const double lo = numeric::min(arg(1), arg(2));
+      const double hi = numeric::max(arg(1), arg(2));
+      // With both bounds NaN neither comparison holds and x comes back unchanged.
+      return numeric::clamp(x, lo, hi);
+    }
+    case Func::Pow: return std::pow(x, arg(1));
+  }
+  return 0.0;
+}
+
+double eval(const Expr& expr, double phase, double pos) noexcept {
+  return std::visit(
+      [&](const auto& n) -> double {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Number>) {
+          return n.value;
+        } else if constexpr (std::is_same_v<T, Expr::Phase>) {
+          return phase;
+        } else if constexpr (std::is_same_v<T, Expr::Pos>) {
+          return pos;
+        } else if constexpr (std::is_same_v<T, Expr::Neg>) {
+          return -eval(*n.child, phase, pos);
+        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
+          const double a = eval(*n.lhs, phase, pos);
+          const double b = eval(*n.rhs, phase, pos);
+          switch (n.op) {
+            case BinOp::Add: return a + b;
+            case BinOp::Sub: return a - b;
+            case BinOp::Mul: return a * b;
+            case BinOp::Div: return a / b;
+            case BinOp::Rem: return std::fmod(a, b);
+            case BinOp::Pow: return std::pow(a, b);
+          }
+          return 0.0;
+        } else {
+          // Small argument lists stay on the stack; the function reads at most three.
+          constexpr std::size_t INLINE_ARGS = 3;
+          std::array<double, INLINE_ARGS> values{};
+          std::size_t k = 0;
+          for (const Expr& arg : n.args) {
+            const double v = eval(arg, phase, pos);
+            if (k < INLINE_ARGS) values[k] = v;
+            ++k;
+          }
+          return apply_func(n.func, values.data(), std::min(k, INLINE_ARGS));
+        }
+      },
+      expr.node);
+}
+
+std::expected<Formula, FormulaError> Formula::parse(std::string_view text) {
+  auto tokens = tokenize(text);
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  Parser parser(*tokens);
+  auto root = parser.expr();
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (parser.index() < tokens->size()) {
+    FormulaError e = make_error(FormulaError::Kind::TrailingInput);
+    e.index = parser.index();
+    return std::unexpected(std::move(e));
+  }
+  return Formula(std::make_shared<const Expr>(std::move(root->expr)));
+}
+
+bool Formula::references_pos() const noexcept { return contains_pos(*root_); }
+
+std::optional<std::vector<float>> formula_cycle(std::string_view text, std::size_t n, double pos) {
+  const auto formula = Formula::parse(text);
+  if (!formula) return std::nullopt;
+  std::vector<double> values(n);
+  double peak = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double phase = static_cast<double>(i) / static_cast<double>(n);
+    double v = formula->eval(phase, pos);
+    if (!std::isfinite(v)) v = 0.0;
+    values[i] = v;
+    peak = numeric::max(peak, std::fabs(v));
+  }
+  const double divisor = numeric::max(peak, CYCLE_PEAK_FLOOR);
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(values[i] / divisor);
+  return out;
+}
+
+}  // namespace tovix::wavetable
