@@ -1,0 +1,249 @@
+#include "tovix/dsp_exec/plan.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "invariant.hpp"
+
+namespace tovix::dsp_exec {
+
+namespace {
+
+// Sums and copies inside a plan run on whole groups of this many samples.
+constexpr std::size_t GROUP = 8;
+
+[[nodiscard]] std::size_t group_len(std::size_t size) noexcept {
+  return (size + GROUP - 1) / GROUP * GROUP;
+}
+
+template <class... Args>
+[[noreturn]] void broken(const char* format, Args... args) noexcept {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  broken_invariant(text);
+}
+
+}  // namespace
+
+Step::Step(const Step& other)
+    : wiring(other.wiring),
+      source(other.source),
+      port_taps(other.port_taps),
+      input(other.input),
+      output(other.output),
+      unit(other.unit ? other.unit->clone() : nullptr),
+      input_count(other.input_count),
+      output_count(other.output_count) {}
+
+PlanBuilder::PlanBuilder(std::size_t inputs, std::size_t outputs)
+    : output_taps_(outputs), inputs_(inputs), outputs_(outputs) {}
+
+StepId PlanBuilder::add_unit(units::UnitBox unit) {
+  if (!unit) broken_invariant("add_unit: empty unit");
+  Step step;
+  step.input_count = unit->inputs();
+  step.output_count = unit->outputs();
+  step.port_taps.resize(step.input_count);
+  step.input.resize(std::max<std::size_t>(1, step.input_count));
+  step.output.resize(std::max<std::size_t>(1, step.output_count));
+  step.unit = std::move(unit);
+  steps_.push_back(std::move(step));
+  return steps_.size() - 1;
+}
+
+void PlanBuilder::set_port_taps(StepId step, std::size_t port, std::vector<Tap> taps) {
+  if (step >= steps_.size() || port >= steps_[step].port_taps.size()) {
+    broken("set_port_taps: step %zu port %zu out of range", step, port);
+  }
+  steps_[step].port_taps[port] = std::move(taps);
+}
+
+void PlanBuilder::set_output_taps(std::size_t output, std::vector<Tap> taps) {
+  if (output >= output_taps_.size()) broken("set_output_taps: output %zu out of range", output);
+  output_taps_[output] = std::move(taps);
+}
+
+ExecPlan PlanBuilder::build() && {
+  const std::size_t input_channels = std::max<std::size_t>(1, inputs_);
+
+  // Wiring: in place when every port k reads exactly plan input k, or exactly output k of one
+  // step; gathered otherwise.
+  for (Step& step : steps_) {
+    step.wiring = Wiring::Gathered;
+    if (step.input_count == 0) continue;
+    bool from_inputs = true;
+    bool from_step = true;
+    StepId source = 0;
+    for (std::size_t k = 0; k < step.input_count; ++k) {
+      const auto& taps = step.port_taps[k];
+      if (taps.size() != 1) {
+        from_inputs = from_step = false;
+        break;
+      }
+      const Tap& t = taps.front();
+      from_inputs = from_inputs && t.kind == Tap::Kind::PlanInput && t.index == k;
+      if (t.kind == Tap::Kind::StepOutput && t.index == k) {
+        if (k == 0) source = t.step;
+        from_step = from_step && t.step == source;
+      } else {
+        from_step = false;
+      }
+    }
+    if (from_inputs) {
+      step.wiring = Wiring::DirectFromInputs;
+    } else if (from_step) {
+      step.wiring = Wiring::DirectFromStep;
+      step.source = source;
+    }
+  }
+
+  // Every tap must read an earlier step's existing port, or an existing plan input channel.
+  auto check_tap = [&](const Tap& t) {
+    if (t.kind == Tap::Kind::StepOutput) {
+      if (t.index >= steps_[t.step].output.channels()) {
+        broken("tap reads output %zu of step %zu (no such port)", t.index, t.step);
+      }
+    } else if (t.index >= input_channels) {
+      broken("tap reads plan input %zu (no such input)", t.index);
+    }
+  };
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    for (const auto& taps : steps_[i].port_taps) {
+      for (const Tap& t : taps) {
+        if (t.kind == Tap::Kind::StepOutput && t.step >= i) {
+          broken("forward tap: step %zu reads step %zu (not topo-ordered)", i, t.step);
+        }
+        check_tap(t);
+      }
+    }
+  }
+  for (const auto& taps : output_taps_) {
+    for (const Tap& t : taps) {
+      if (t.kind == Tap::Kind::StepOutput && t.step >= steps_.size()) {
+        broken("output taps unknown step %zu", t.step);
+      }
+      check_tap(t);
+    }
+  }
+
+  return ExecPlan(std::move(steps_), std::move(output_taps_), inputs_, outputs_);
+}
+
+ExecPlan::ExecPlan(std::vector<Step> steps, std::vector<std::vector<Tap>> output_taps,
+                   std::size_t inputs, std::size_t outputs)
+    : units::UnitBase<ExecPlan>(inputs, outputs),
+      steps_(std::move(steps)),
+      output_taps_(std::move(output_taps)),
+      plan_input_(std::max<std::size_t>(1, inputs)),
+      tick_input_(std::max<std::size_t>(1, inputs)),
+      tick_output_(std::max<std::size_t>(1, outputs)) {}
+
+ExecPlan::ExecPlan(const ExecPlan& other)
+    : units::UnitBase<ExecPlan>(other),
+      steps_(other.steps_),
+      output_taps_(other.output_taps_),
+      plan_input_(other.plan_input_),
+      tick_input_(other.tick_input_),
+      tick_output_(other.tick_output_) {}
+
+ExecPlan::ExecPlan(ExecPlan&& other) noexcept
+    : units::UnitBase<ExecPlan>(other),
+      steps_(std::move(other.steps_)),
+      output_taps_(std::move(other.output_taps_)),
+      plan_input_(std::move(other.plan_input_)),
+      tick_input_(std::move(other.tick_input_)),
+      tick_output_(std::move(other.tick_output_)) {}
+
+const float* ExecPlan::tap_source(const Tap& tap) const noexcept {
+  if (tap.kind == Tap::Kind::StepOutput) return steps_[tap.step].output.channel(tap.index);
+  return plan_input_.channel(tap.index);
+}
+
+void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
+                         std::span<float* const> output) noexcept {
+  if (size == 0) return;
+  size = std::min(size, units::MAX_BLOCK);
+  const std::size_t len = group_len(size);
+
+  // Plan inputs: the caller's samples (its buffers hold exactly `size`), padded to the group.
+  for (std::size_t c = 0; c < inputs(); ++c) {
+    float* dst = plan_input_.channel(c);
+    std::size_t copied = 0;
+    if (c < input.size() && input[c] != nullptr) {
+      std::copy_n(input[c], size, dst);
+      copied = size;
+    }
+    std::fill(dst + copied, dst + len, 0.0f);
+  }
+
+  for (Step& step : steps_) {
+    const float* const* in = nullptr;
+    switch (step.wiring) {
+      case Wiring::Gathered:
+        for (std::size_t k = 0; k < step.input_count; ++k) {
+          float* dst = step.input.channel(k);
+          std::fill(dst, dst + len, 0.0f);
+          for (const Tap& t : step.port_taps[k]) {
+            const float* src = tap_source(t);
+            for (std::size_t i = 0; i < len; ++i) dst[i] += src[i];
+          }
+        }
+        in = step.input.inputs();
+        break;
+      case Wiring::DirectFromInputs:
+        in = plan_input_.inputs();
+        break;
+      case Wiring::DirectFromStep:
+        in = steps_[step.source].output.inputs();
+        break;
+    }
+    step.unit->process(size, in, step.output.outputs());
+  }
+
+  const std::size_t outs = std::min(outputs(), output.size());
+  for (std::size_t o = 0; o < outs; ++o) {
+    float* dst = output[o];
+    std::fill(dst, dst + size, 0.0f);
+    for (const Tap& t : output_taps_[o]) {
+      const float* src = tap_source(t);
+      for (std::size_t i = 0; i < size; ++i) dst[i] += src[i];
+    }
+  }
+}
+
+void ExecPlan::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  run_block(n, std::span<const float* const>(input, input ? inputs() : 0),
+            std::span<float* const>(output, output ? outputs() : 0));
+}
+
+void ExecPlan::tick(const float* input, float* output) noexcept {
+  for (std::size_t c = 0; c < inputs(); ++c) tick_input_.channel(c)[0] = input[c];
+  run_block(1, std::span<const float* const>(tick_input_.inputs(), inputs()),
+            std::span<float* const>(tick_output_.outputs(), outputs()));
+  for (std::size_t o = 0; o < outputs(); ++o) output[o] = tick_output_.channel(o)[0];
+}
+
+void ExecPlan::set_sample_rate(double rate) {
+  for (Step& s : steps_) s.unit->set_sample_rate(rate);
+}
+
+void ExecPlan::reset() noexcept {
+  for (Step& s : steps_) s.unit->reset();
+}
+
+void ExecPlan::set(const units::Setting& setting) noexcept {
+  for (Step& s : steps_) s.unit->set(setting);
+}
+
+void ExecPlan::allocate() {
+  for (Step& s : steps_) s.unit->allocate();
+}
+
+std::uint64_t ExecPlan::ping(bool probe, std::uint64_t hash) {
+  std::uint64_t h = units::hash_step(hash, ID);
+  for (Step& s : steps_) h = s.unit->ping(probe, h);
+  return h;
+}
+
+}  // namespace tovix::dsp_exec

@@ -1,0 +1,25 @@
+// Counts heap allocations made by the whole test program, so a test can assert that a stretch of
+// audio-thread work touched the heap not at all. The global operator new/delete family is
+// replaced once for this test binary, in alloc_counter.cpp.
+#pragma once
+
+#include <cstddef>
+
+namespace tovix::dsp_exec::testing {
+
+[[nodiscard]] std::size_t allocation_count() noexcept;
+[[nodiscard]] std::size_t free_count() noexcept;
+
+// Counts between its construction and each query.
+class AllocationScope {
+ public:
+  AllocationScope() noexcept : allocations_(allocation_count()), frees_(free_count()) {}
+  [[nodiscard]] std::size_t allocations() const noexcept { return allocation_count() - allocations_; }
+  [[nodiscard]] std::size_t frees() const noexcept { return free_count() - frees_; }
+
+ private:
+  std::size_t allocations_;
+  std::size_t frees_;
+};
+
+}  // namespace tovix::dsp_exec::testing

@@ -1,0 +1,295 @@
+#include "tovix/dsp_exec/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "test_units.hpp"
+#include "tovix/dsp_exec/halfband.hpp"
+#include "tovix/units/basic.hpp"
+
+namespace tovix::dsp_exec {
+namespace {
+
+using testing::OnePole;
+using testing::Ramp;
+using testing::Recorder;
+using testing::RecorderLog;
+
+// (a, b) -> (a + 10 b, a - b): tells its two inputs apart.
+struct Mix {
+  std::array<float, 2> operator()(float a, float b) const { return {a + 10.0f * b, a - b}; }
+};
+units::UnitBox mixer() { return std::make_unique<units::Map<2, 2, Mix>>(Mix{}); }
+
+units::UnitBox pass(std::size_t channels) { return std::make_unique<units::Pass>(channels); }
+
+// Runs one block of the given inputs (each `n` samples) and returns `outputs` channels.
+std::vector<std::vector<float>> run(ExecPlan& plan, const std::vector<std::vector<float>>& inputs,
+                                    std::size_t n) {
+  std::vector<const float*> in;
+  for (const auto& ch : inputs) in.push_back(ch.data());
+  std::vector<std::vector<float>> out(plan.outputs(), std::vector<float>(n, -99.0f));
+  std::vector<float*> out_ptrs;
+  for (auto& ch : out) out_ptrs.push_back(ch.data());
+  plan.run_block(n, in, out_ptrs);
+  return out;
+}
+
+TEST(PlanBuilder, WiringFollowsTheTaps) {
+  using K = Wiring;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Tap>> taps;  // ports of the 2-in step under test (step 1)
+    K wiring;
+    StepId source;
+  };
+  const Tap in0 = Tap::plan_input(0), in1 = Tap::plan_input(1);
+  const Tap s0p0 = Tap::step_output(0, 0), s0p1 = Tap::step_output(0, 1);
+  const std::vector<Case> cases = {
+      {"plan inputs in order", {{in0}, {in1}}, K::DirectFromInputs, 0},
+      {"plan inputs swapped", {{in1}, {in0}}, K::Gathered, 0},
+      {"one step in order", {{s0p0}, {s0p1}}, K::DirectFromStep, 0},
+      {"one step swapped", {{s0p1}, {s0p0}}, K::Gathered, 0},
+      {"mixed kinds", {{in0}, {s0p1}}, K::Gathered, 0},
+      {"two taps on a port", {{in0, in0}, {in1}}, K::Gathered, 0},
+      {"an empty port", {{in0}, {}}, K::Gathered, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanBuilder b(2, 2);
+    b.add_unit(pass(2));
+    const StepId s = b.add_unit(mixer());
+    b.set_port_taps(0, 0, {in0});
+    b.set_port_taps(0, 1, {in1});
+    for (std::size_t k = 0; k < c.taps.size(); ++k) b.set_port_taps(s, k, c.taps[k]);
+    ExecPlan plan = std::move(b).build();
+    EXPECT_EQ(plan.steps()[1].wiring, c.wiring);
+    if (c.wiring == K::DirectFromStep) {
+      EXPECT_EQ(plan.steps()[1].source, c.source);
+    }
+  }
+  PlanBuilder b(0, 1);
+  b.add_unit(std::make_unique<Ramp>());
+  EXPECT_EQ(std::move(b).build().steps()[0].wiring, K::Gathered);
+}
+
+TEST(ExecPlan, SumsTapsInEveryWiring) {
+  // Inputs 1 and 2 (constant over the block) through the mixer under each wiring.
+  struct Case {
+    const char* name;
+    std::vector<Tap> port0, port1;
+    float out0, out1;
+  };
+  const Tap in0 = Tap::plan_input(0), in1 = Tap::plan_input(1);
+  const std::vector<Case> cases = {
+      {"direct", {in0}, {in1}, 1 + 20, 1 - 2},
+      {"swapped", {in1}, {in0}, 2 + 10, 2 - 1},
+      {"same source twice", {in0, in0}, {in1}, 2 + 20, 2 - 2},
+      {"no taps reads silence", {in1}, {}, 2, 2},
+      {"through step 0 in place", {Tap::step_output(0, 0)}, {Tap::step_output(0, 1)}, 1 + 20, 1 - 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanBuilder b(2, 3);
+    b.add_unit(pass(2));
+    b.set_port_taps(0, 0, {in0});
+    b.set_port_taps(0, 1, {in1});
+    const StepId m = b.add_unit(mixer());
+    b.set_port_taps(m, 0, c.port0);
+    b.set_port_taps(m, 1, c.port1);
+    b.set_output_taps(0, {Tap::step_output(m, 0)});
+    b.set_output_taps(1, {Tap::step_output(m, 1)});
+    // output 2 has no taps
+    ExecPlan plan = std::move(b).build();
+    for (std::size_t n : {1u, 7u, 64u}) {
+      const auto out = run(plan, {std::vector<float>(n, 1.0f), std::vector<float>(n, 2.0f)}, n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[0][i], c.out0);
+        ASSERT_EQ(out[1][i], c.out1);
+        ASSERT_EQ(out[2][i], 0.0f);
+      }
+    }
+  }
+}
+
+TEST(ExecPlan, MissingCallerInputsReadSilenceAndOnlySizeSamplesAreWritten) {
+  PlanBuilder b(2, 2);
+  const StepId s = b.add_unit(pass(2));
+  b.set_port_taps(s, 0, {Tap::plan_input(0)});
+  b.set_port_taps(s, 1, {Tap::plan_input(1)});
+  b.set_output_taps(0, {Tap::step_output(s, 0), Tap::plan_input(1)});
+  b.set_output_taps(1, {Tap::step_output(s, 1)});
+  ExecPlan plan = std::move(b).build();
+  // Fill the plan's second input with something first, to see it replaced by silence.
+  run(plan, {std::vector<float>(8, 1.0f), std::vector<float>(8, 5.0f)}, 8);
+  const std::vector<float> x = {1, 2, 3, 4, 5};
+  std::array<float, 16> out0, out1;
+  out0.fill(-7.0f);
+  out1.fill(-7.0f);
+  const float* in[1] = {x.data()};
+  float* outs[2] = {out0.data(), out1.data()};
+  plan.run_block(5, std::span<const float* const>(in, 1), outs);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(out0[i], x[i]);
+    EXPECT_EQ(out1[i], 0.0f);
+  }
+  // Samples past the block belong to the caller.
+  for (std::size_t i = 5; i < 16; ++i) {
+    EXPECT_EQ(out0[i], -7.0f);
+    EXPECT_EQ(out1[i], -7.0f);
+  }
+}
+
+TEST(ExecPlan, TickMatchesBlocksAndPlansNest) {
+  // Inner plan: one-pole of (in0 + in1); outer plan: inner plan, then a 2x oversampled one-pole.
+  auto make = [] {
+    PlanBuilder inner(2, 1);
+    const StepId p = inner.add_unit(std::make_unique<OnePole>());
+    inner.set_port_taps(p, 0, {Tap::plan_input(0), Tap::plan_input(1)});
+    inner.set_output_taps(0, {Tap::step_output(p, 0)});
+    PlanBuilder outer(2, 2);
+    const StepId a = outer.add_unit(std::make_unique<ExecPlan>(std::move(inner).build()));
+    outer.set_port_taps(a, 0, {Tap::plan_input(0)});
+    outer.set_port_taps(a, 1, {Tap::plan_input(1)});
+    const StepId o = outer.add_unit(std::make_unique<Oversampler2x>(std::make_unique<OnePole>()));
+    outer.set_port_taps(o, 0, {Tap::step_output(a, 0)});
+    outer.set_output_taps(0, {Tap::step_output(o, 0)});
+    outer.set_output_taps(1, {Tap::step_output(a, 0), Tap::plan_input(0)});
+    return std::move(outer).build();
+  };
+  const auto x0 = testing::noise(200, 1), x1 = testing::noise(200, 2);
+  ExecPlan blocks = make();
+  ExecPlan ticks = make();
+  std::vector<float> y0(200), y1(200);
+  for (std::size_t t = 0; t < 200; t += 50) {
+    const std::size_t n = std::min<std::size_t>(50, 200 - t);
+    const float* in[2] = {x0.data() + t, x1.data() + t};
+    float* out[2] = {y0.data() + t, y1.data() + t};
+    blocks.process(n, in, out);
+  }
+  for (std::size_t i = 0; i < 200; ++i) {
+    const float in[2] = {x0[i], x1[i]};
+    float out[2];
+    ticks.tick(in, out);
+    ASSERT_EQ(out[0], y0[i]) << i;
+    ASSERT_EQ(out[1], y1[i]) << i;
+  }
+}
+
+TEST(ExecPlan, ForwardsLifecycleInStepOrderAndHashesThroughSteps) {
+  auto log = std::make_shared<RecorderLog>();
+  PlanBuilder b(1, 1);
+  const StepId a = b.add_unit(std::make_unique<Recorder>(1, 1, log, "a"));
+  const StepId c = b.add_unit(std::make_unique<Recorder>(1, 1, log, "b"));
+  b.set_port_taps(a, 0, {Tap::plan_input(0)});
+  b.set_port_taps(c, 0, {Tap::step_output(a, 0)});
+  b.set_output_taps(0, {Tap::step_output(c, 0)});
+  ExecPlan plan = std::move(b).build();
+  plan.set_sample_rate(48000.0);
+  plan.reset();
+  plan.set(units::Setting::value(1.0f));
+  plan.allocate();
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"ratea", "rateb", "reseta", "resetb", "seta",
+                                                  "setb", "allocatea", "allocateb"}));
+  const std::uint64_t h = units::hash_step(
+      units::hash_step(units::hash_step(11, ExecPlan::ID), Recorder::ID), Recorder::ID);
+  EXPECT_EQ(plan.ping(true, 11), h);
+  units::SignalInfo in[1] = {units::SignalInfo::constant(1)};
+  units::SignalInfo out[1] = {units::SignalInfo::constant(1)};
+  plan.route(in, out);
+  EXPECT_EQ(out[0].kind, units::SignalInfo::Kind::Unknown);
+}
+
+TEST(ExecPlan, CopyCopiesEveryUnit) {
+  PlanBuilder b(0, 1);
+  const StepId r = b.add_unit(std::make_unique<Ramp>());
+  b.set_output_taps(0, {Tap::step_output(r, 0)});
+  ExecPlan plan = std::move(b).build();
+  float y = 0.0f;
+  plan.tick(nullptr, &y);
+  plan.tick(nullptr, &y);
+  units::UnitBox copy = plan.clone();
+  copy->tick(nullptr, &y);
+  EXPECT_EQ(y, 3.0f);
+  plan.tick(nullptr, &y);
+  EXPECT_EQ(y, 3.0f);  // the copy's ramp is its own
+}
+
+TEST(ExecPlan, ProcessingAllocatesNothing) {
+  PlanBuilder b(2, 1);
+  const StepId m = b.add_unit(mixer());
+  b.set_port_taps(m, 0, {Tap::plan_input(1)});
+  b.set_port_taps(m, 1, {Tap::plan_input(0), Tap::plan_input(0)});
+  const StepId p = b.add_unit(std::make_unique<OnePole>());
+  b.set_port_taps(p, 0, {Tap::step_output(m, 1)});
+  b.set_output_taps(0, {Tap::step_output(p, 0), Tap::step_output(m, 0)});
+  ExecPlan plan = std::move(b).build();
+  const auto x = testing::noise(64);
+  std::vector<float> y(64);
+  const float* in[2] = {x.data(), x.data()};
+  float* out[1] = {y.data()};
+  float frame_out = 0.0f;
+  testing::AllocationScope scope;
+  for (int i = 0; i < 8; ++i) plan.process(64, in, out);
+  for (int i = 0; i < 8; ++i) plan.tick(x.data(), &frame_out);
+  plan.reset();
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(scope.frees(), 0u);
+}
+
+TEST(PlanBuilderDeath, BrokenStructureStopsWithItsMessage) {
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.add_unit(pass(1));
+        b.set_port_taps(0, 0, {Tap::step_output(1, 0)});
+        (void)std::move(b).build();
+      },
+      "forward tap: step 0 reads step 1 \\(not topo-ordered\\)");
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.set_output_taps(0, {Tap::step_output(3, 0)});
+        (void)std::move(b).build();
+      },
+      "output taps unknown step 3");
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.set_port_taps(0, 1, {Tap::plan_input(0)});
+      },
+      "set_port_taps: step 0 port 1 out of range");
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.set_output_taps(1, {});
+      },
+      "set_output_taps: output 1 out of range");
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.set_output_taps(0, {Tap::step_output(0, 4)});
+        (void)std::move(b).build();
+      },
+      "tap reads output 4 of step 0 \\(no such port\\)");
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.set_port_taps(0, 0, {Tap::plan_input(2)});
+        (void)std::move(b).build();
+      },
+      "tap reads plan input 2 \\(no such input\\)");
+}
+
+}  // namespace
+}  // namespace tovix::dsp_exec
