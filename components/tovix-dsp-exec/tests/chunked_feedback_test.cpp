@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 #include "test_units.hpp"
 #include "tovix/dsp_exec/plan.hpp"
 #include "tovix/units/basic.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace tovix::dsp_exec {
 namespace {

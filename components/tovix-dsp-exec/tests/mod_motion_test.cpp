@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 #include "test_units.hpp"
 #include "tovix/units/basic.hpp"
 

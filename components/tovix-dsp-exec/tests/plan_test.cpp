@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 #include "test_units.hpp"
 #include "tovix/dsp_exec/halfband.hpp"
 #include "tovix/units/basic.hpp"

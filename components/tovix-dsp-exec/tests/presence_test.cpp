@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::dsp_exec {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tovix/testing/alloc_counter.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::dsp_exec::testing {
+
+using tovix::testing::AllocationScope;
 
 // What a Recorder was asked to do, shared by its clones.
 struct RecorderLog {

@@ -1,11 +1,11 @@
 // Counts heap allocations made by the whole test program, so a test can assert that a stretch of
 // audio-thread work touched the heap not at all. The global operator new/delete family is
-// replaced once for this test binary, in alloc_counter.cpp.
+// replaced once for every test binary that links tovix_testing.
 #pragma once
 
 #include <cstddef>
 
-namespace tovix::dsp_exec::testing {
+namespace tovix::testing {
 
 [[nodiscard]] std::size_t allocation_count() noexcept;
 [[nodiscard]] std::size_t free_count() noexcept;
@@ -22,4 +22,4 @@ class AllocationScope {
   std::size_t frees_;
 };
 
-}  // namespace tovix::dsp_exec::testing
+}  // namespace tovix::testing

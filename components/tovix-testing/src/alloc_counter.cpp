@@ -1,6 +1,6 @@
 // Replacement of the global allocation functions for the test binary: every form forwards to
 // malloc/free (aligned_alloc for over-aligned types) and bumps a counter.
-#include "alloc_counter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -36,12 +36,12 @@ void release(void* p) noexcept {
 
 }  // namespace
 
-namespace tovix::dsp_exec::testing {
+namespace tovix::testing {
 
 std::size_t allocation_count() noexcept { return g_allocations.load(std::memory_order_relaxed); }
 std::size_t free_count() noexcept { return g_frees.load(std::memory_order_relaxed); }
 
-}  // namespace tovix::dsp_exec::testing
+}  // namespace tovix::testing
 
 void* operator new(std::size_t size) { return or_throw(counted(size)); }
 void* operator new[](std::size_t size) { return or_throw(counted(size)); }
