@@ -5,7 +5,6 @@
 
 #include "tovix/numeric/rules.hpp"
 #include "tovix/wavetable/render.hpp"
-#include "variant_json.hpp"
 
 namespace tovix::wavetable {
 
@@ -74,6 +73,6 @@ struct tovix::json::Describe<wt::Base::Kind> {
 };
 
 const json::Descriptor<wt::Base>& json::Describe<wt::Base>::get() {
-  static const auto d = wt::detail::variant_wrapper(&wt::Base::kind);
+  static const auto d = json::wrapper(&wt::Base::kind);
   return d;
 }

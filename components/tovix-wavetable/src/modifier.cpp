@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "tovix/numeric/rules.hpp"
-#include "variant_json.hpp"
 
 namespace tovix::wavetable {
 
@@ -142,7 +141,7 @@ struct tovix::json::Describe<wt::ShapeMod::Kind> {
 };
 
 const json::Descriptor<wt::Sweep>& json::Describe<wt::Sweep>::get() {
-  static const auto d = wt::detail::variant_wrapper(&wt::Sweep::form);
+  static const auto d = json::wrapper(&wt::Sweep::form);
   return d;
 }
 
@@ -157,7 +156,7 @@ const json::Descriptor<wt::FilterMode>& json::Describe<wt::FilterMode>::get() {
 }
 
 const json::Descriptor<wt::SpectralMod>& json::Describe<wt::SpectralMod>::get() {
-  static const auto d = wt::detail::variant_wrapper(&wt::SpectralMod::kind);
+  static const auto d = json::wrapper(&wt::SpectralMod::kind);
   return d;
 }
 
@@ -170,6 +169,6 @@ const json::Descriptor<wt::WindowShape>& json::Describe<wt::WindowShape>::get() 
 }
 
 const json::Descriptor<wt::ShapeMod>& json::Describe<wt::ShapeMod>::get() {
-  static const auto d = wt::detail::variant_wrapper(&wt::ShapeMod::kind);
+  static const auto d = json::wrapper(&wt::ShapeMod::kind);
   return d;
 }

@@ -1089,6 +1089,39 @@ class Custom final : public Descriptor<T> {
   SchemaFn schema_;
 };
 
+// A type that wraps one value in a member reads, writes and describes itself exactly as that value
+// does. With the value's own descriptor (no definition of its own: uses refer to the value's):
+//   json::wrapper(&Sweep::form)
+// or with a union declared for it, under the wrapper's name:
+//   json::wrapper("SyncMode", &SyncMode::data, json::internally_tagged<V>(...))
+// W is built as W{value}.
+template <class W, class V>
+[[nodiscard]] Custom<W> wrapper(V W::*member) {
+  return Custom<W>(
+      "",
+      [](View v, ReadContext ctx) -> Result<W> {
+        Result<V> r = read<V>(v, ctx);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return W{std::move(*r)};
+      },
+      [member](const W& w) { return write<V>(w.*member); },
+      [](SchemaGen& gen) { return schema_use<V>(gen); });
+}
+
+template <class W, class V>
+[[nodiscard]] Custom<W> wrapper(std::string name, V W::*member, Union<V> u) {
+  auto shared = std::make_shared<const Union<V>>(std::move(u));
+  return Custom<W>(
+      std::move(name),
+      [shared](View v, ReadContext ctx) -> Result<W> {
+        Result<V> r = shared->read(v, ctx);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return W{std::move(*r)};
+      },
+      [shared, member](const W& w) { return shared->write(w.*member); },
+      [shared](SchemaGen& gen) { return shared->schema(gen); });
+}
+
 // A value whose JSON form is a string handled by its own parser (a slot wire, a table name):
 // a value that is no string fails with "invalid type: {}, expected a string"; a parse failure is
 // the parser's text, word for word (positioned when read from text).
