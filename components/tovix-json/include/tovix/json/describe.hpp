@@ -1408,4 +1408,8 @@ OrderedJson write_union(const UnionCore<V>& u, const V& value) {
 
 }  // namespace detail
 
+// The tag of a tagged record read by hand (a reader whose variants come from a table): a name
+// among `names`, or in the buffered setting also an index, with the kit's messages.
+using detail::read_tag;
+
 }  // namespace tovix::json
