@@ -1,0 +1,200 @@
+// The graph document, its edge and node records, and the endpoint forms.
+//
+// Every record skips keys it does not know, refuses a repeated key when read from text, and can
+// also be given as an array of its values in field order (never written so).
+#include <type_traits>
+
+#include "tovix/json/json.hpp"
+#include "tovix/node_graph/graph.hpp"
+
+namespace tovix::node_graph {
+
+NodeWire NodeWire::from(const Node& node) {
+  NodeWire w;
+  w.id = node.id;
+  w.op.op = node.op;
+  for (const auto& [arg, state] : node.args) {
+    ArgStateWire form = state.wire ? ArgStateWire(BoundArgWire{*state.wire, state.value})
+                                   : ArgStateWire(state.value);
+    w.args.emplace(ArgName(arg.name()), std::move(form));
+  }
+  for (const auto& [arg, param] : node.struct_params)
+    w.struct_params.emplace(ArgName(arg.name()), param.to_leaf_value());
+  w.name = node.name;
+  w.enabled = node.enabled;
+  return w;
+}
+
+std::expected<Node, NodeBuildError> node_from_wire(NodeWire wire) {
+  if (!wire.op.op)
+    return std::unexpected(NodeBuildError{NodeBuildError::Kind::UnknownOp, {}, {}, {}});
+  const Op op = *wire.op.op;
+  const std::string op_name(op.name());
+  Node node(wire.id, op);
+  // Names in ascending byte order (the maps are sorted); a later name that resolves to the same
+  // argument replaces the earlier one.
+  for (auto& [name, form] : wire.args) {
+    const dsp_ir::LeafArgDef* def = op.arg(name.view());
+    // `scale` once called its factor "gain"; stored graphs may still say so.
+    if (def == nullptr && op.name() == "scale" && name.view() == "gain") def = op.arg("factor");
+    if (def == nullptr)
+      return std::unexpected(NodeBuildError{NodeBuildError::Kind::NoArg, op_name, name.str(), {}});
+    ArgState state;
+    if (const auto* bound = std::get_if<BoundArgWire>(&form)) {
+      state = ArgState{bound->baked, bound->wire};
+    } else {
+      state = ArgState{std::get<double>(form), std::nullopt};
+    }
+    node.args.insert_or_assign(Arg(*def), state);
+  }
+  for (auto& [name, value] : wire.struct_params) {
+    const dsp_ir::StructArgDef* def = op.struct_arg(name.view());
+    if (def == nullptr)
+      return std::unexpected(
+          NodeBuildError{NodeBuildError::Kind::NoStructArg, op_name, name.str(), {}});
+    auto param = StructParam::from_json(*def, json::View(value));
+    if (!param)
+      return std::unexpected(NodeBuildError{NodeBuildError::Kind::BadStructValue, op_name,
+                                            name.str(), param.error().text()});
+    node.struct_params.insert_or_assign(StructArg(*def), std::move(*param));
+  }
+  node.name = std::move(wire.name);
+  node.enabled = wire.enabled;
+  return node;
+}
+
+json::Result<NodeGraph> graph_from_text(std::string_view text) {
+  return json::from_text<NodeGraph>(text);
+}
+
+json::Result<NodeGraph> graph_from_value(const json::Json& value) {
+  return json::from_value<NodeGraph>(value);
+}
+
+std::string graph_to_text(const NodeGraph& graph) {
+  return json::to_text(graph);
+}
+
+json::Json graph_to_value(const NodeGraph& graph) {
+  return json::to_value(graph);
+}
+
+}  // namespace tovix::node_graph
+
+namespace tovix::json {
+
+namespace ng = tovix::node_graph;
+
+namespace {
+
+template <class T>
+bool is_empty(const T& c) {
+  return c.empty();
+}
+
+}  // namespace
+
+const Descriptor<ng::NodeId>& Describe<ng::NodeId>::get() {
+  static const Custom<ng::NodeId> d(
+      "",
+      [](View v, ReadContext ctx) -> Result<ng::NodeId> {
+        auto r = read<std::uint32_t>(v, ctx);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return ng::NodeId(*r);
+      },
+      [](const ng::NodeId& id) { return OrderedJson(static_cast<std::uint64_t>(id.value)); },
+      [](SchemaGen& gen) { return schema_use<std::uint32_t>(gen); });
+  return d;
+}
+
+const Descriptor<ng::Source>& Describe<ng::Source>::get() {
+  static const auto d =
+      externally_tagged<ng::Source>("Source", unit_case("graph_input"), newtype_case("node"));
+  return d;
+}
+
+const Descriptor<ng::Inlet>& Describe<ng::Inlet>::get() {
+  static const auto d =
+      externally_tagged<ng::Inlet>("Inlet", unit_case("audio"), newtype_case("param"));
+  return d;
+}
+
+const Descriptor<ng::Edge>& Describe<ng::Edge>::get() {
+  static const auto d =
+      Record<ng::Edge>("Edge", {
+                                   field("from", &ng::Edge::from),
+                                   field("to", &ng::Edge::to),
+                                   field("inlet", &ng::Edge::inlet),
+                                   field("amount", &ng::Edge::amount).or_default(ng::unit_amount()),
+                               });
+  return d;
+}
+
+const Descriptor<ng::ArgStateWire>& Describe<ng::ArgStateWire>::get() {
+  static const auto d =
+      untagged<ng::ArgStateWire>("ArgStateWire", newtype_case("plain"),
+                                 struct_case("bound", field("wire", &ng::BoundArgWire::wire),
+                                             field("baked", &ng::BoundArgWire::baked)));
+  return d;
+}
+
+const Descriptor<ng::OpField>& Describe<ng::OpField>::get() {
+  static const Custom<ng::OpField> d(
+      "",
+      [](View v, ReadContext ctx) -> Result<ng::OpField> {
+        auto op = read<dsp_ir::Op>(v, ctx);
+        if (!op) return std::unexpected(std::move(op.error()));
+        return ng::OpField{*op};
+      },
+      [](const ng::OpField& f) -> OrderedJson {
+        if (!f.op) return OrderedJson(nullptr);
+        return OrderedJson(std::string(f.op->name()));
+      },
+      [](SchemaGen&) {
+        return Json{{"type", "string"}};
+      });
+  return d;
+}
+
+const Descriptor<ng::NodeWire>& Describe<ng::NodeWire>::get() {
+  using W = ng::NodeWire;
+  static const auto d = Record<W>(
+      "NodeWire", {
+                      field("id", &W::id),
+                      field("op", &W::op),
+                      field("args", &W::args).defaulted().omit_if(is_empty<decltype(W::args)>),
+                      field("struct_params", &W::struct_params)
+                          .defaulted()
+                          .omit_if(is_empty<decltype(W::struct_params)>),
+                      field("name", &W::name).omit_default(),
+                      field("enabled", &W::enabled).or_default(true).omit_default(),
+                  });
+  return d;
+}
+
+const Descriptor<ng::Node>& Describe<ng::Node>::get() {
+  static const auto d = via<ng::Node, ng::NodeWire>(
+      "",
+      [](ng::NodeWire w) -> std::expected<ng::Node, std::string> {
+        auto node = ng::node_from_wire(std::move(w));
+        if (!node) return std::unexpected(node.error().message());
+        return std::move(*node);
+      },
+      [](const ng::Node& n) { return ng::NodeWire::from(n); });
+  return d;
+}
+
+const Descriptor<ng::NodeGraph>& Describe<ng::NodeGraph>::get() {
+  using G = ng::NodeGraph;
+  static const auto d = Record<G>(
+      "NodeGraph", {
+                       field("nodes", &G::nodes),
+                       field("edges", &G::edges),
+                       field("output", &G::output),
+                       field("racks", &G::racks).defaulted().omit_if(is_empty<decltype(G::racks)>),
+                       field("next_id", &G::next_id).omit_default(),
+                   });
+  return d;
+}
+
+}  // namespace tovix::json

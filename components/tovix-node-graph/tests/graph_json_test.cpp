@@ -1,0 +1,239 @@
+// The graph document, edge and endpoint forms.
+#include <gtest/gtest.h>
+
+#include "graph_fixtures.hpp"
+#include "tovix/json/json.hpp"
+#include "tovix/node_graph/graph.hpp"
+
+namespace tovix::node_graph {
+namespace {
+
+using namespace testing;
+
+// Reads a document both ways; the value reader works on the text parsed into a value first.
+json::Result<NodeGraph> read_value(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value) return std::unexpected(value.error());
+  return graph_from_value(*value);
+}
+
+std::string text_error(std::string_view text) {
+  auto r = graph_from_text(text);
+  return r ? std::string("(read)") : r.error().text();
+}
+std::string value_error(std::string_view text) {
+  auto r = read_value(text);
+  return r ? std::string("(read)") : r.error().text();
+}
+
+// The worked example: filter 0, modulator 1 on its cutoff by 0.3, limiter 2 as the output.
+NodeGraph example() {
+  NodeGraph g;
+  place(g, 0, "lowpass_hz", {{"cutoff_hz", 1000.0}});
+  place(g, 1, "lfo", {{"rate_hz", 2.0}});
+  place(g, 2, "limiter");
+  g.edges = {Edge{INPUT, n(0), AudioInlet{}, unit_amount()},
+             Edge{from(1), n(0), param_inlet("cutoff_hz"), ModAmount::fixed(0.3)},
+             Edge{from(0), n(2), AudioInlet{}, unit_amount()}};
+  g.output = n(2);
+  g.next_id = 3;
+  return g;
+}
+
+constexpr std::string_view EXAMPLE_TEXT =
+    R"({"nodes":[{"id":0,"op":"lowpass_hz","args":{"cutoff_hz":1000.0}},{"id":1,"op":"lfo","args":{"rate_hz":2.0}},)"
+    R"({"id":2,"op":"limiter"}],"edges":[{"from":"graph_input","to":0,"inlet":"audio","amount":1.0},)"
+    R"({"from":{"node":1},"to":0,"inlet":{"param":"cutoff_hz"},"amount":0.3},)"
+    R"({"from":{"node":0},"to":2,"inlet":"audio","amount":1.0}],"output":2,"next_id":3})";
+
+TEST(GraphDocument, WorkedExampleRoundTrips) {
+  const NodeGraph g = example();
+  EXPECT_EQ(graph_to_text(g), EXAMPLE_TEXT);
+  auto from_text = graph_from_text(EXAMPLE_TEXT);
+  ASSERT_TRUE(from_text) << from_text.error().text();
+  EXPECT_EQ(*from_text, g);
+  auto from_value = graph_from_value(graph_to_value(g));
+  ASSERT_TRUE(from_value) << from_value.error().text();
+  EXPECT_EQ(*from_value, g);
+
+  // The value writer's keys print sorted.
+  EXPECT_EQ(json::print(graph_to_value(g)).substr(0, 30), R"({"edges":[{"amount":1.0,"from")");
+  EXPECT_NE(json::print(graph_to_value(g)).find(R"(],"next_id":3,"nodes":[)"), std::string::npos);
+}
+
+TEST(GraphDocument, OmissionRules) {
+  struct Case {
+    const char* what;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"empty graph", R"({"nodes":[],"edges":[]})", R"({"nodes":[],"edges":[],"output":null})"},
+      {"null output and counter", R"({"nodes":[],"edges":[],"output":null,"next_id":null})",
+       R"({"nodes":[],"edges":[],"output":null})"},
+      {"zero is a set value", R"({"next_id":0,"output":0,"edges":[],"nodes":[]})",
+       R"({"nodes":[],"edges":[],"output":0,"next_id":0})"},
+      {"empty racks", R"({"nodes":[],"edges":[],"racks":[]})",
+       R"({"nodes":[],"edges":[],"output":null})"},
+      {"unknown keys", R"({"comment":{"x":[1,2]},"nodes":[],"edges":[],"zzz":null})",
+       R"({"nodes":[],"edges":[],"output":null})"},
+      {"edge without amount",
+       R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"audio"}]})",
+       R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"audio","amount":1.0}],"output":null})"},
+      {"payload-free object forms",
+       R"({"nodes":[],"edges":[{"from":{"graph_input":null},"to":0,"inlet":{"audio":null}}]})",
+       R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"audio","amount":1.0}],"output":null})"},
+      {"meaning is not checked",
+       R"({"nodes":[],"edges":[{"from":{"node":7},"to":9,"inlet":{"param":"nope"},"amount":2}],"output":4})",
+       R"({"nodes":[],"edges":[{"from":{"node":7},"to":9,"inlet":{"param":"nope"},"amount":2.0}],"output":4})"},
+      {"bound amount",
+       R"({"nodes":[],"edges":[{"from":{"node":1},"to":0,"inlet":{"param":"q"},"amount":{"baked":0.3,"wire":"macro_04__t0"}}]})",
+       R"({"nodes":[],"edges":[{"from":{"node":1},"to":0,"inlet":{"param":"q"},"amount":{"wire":"macro_04__t0","baked":0.3}}],"output":null})"},
+      {"positional", R"([[],[]])", R"({"nodes":[],"edges":[],"output":null})"},
+      {"positional with nulls", R"([[],[],null,[],null])",
+       R"({"nodes":[],"edges":[],"output":null})"},
+      {"positional edge", R"([[],[["graph_input",3,"audio"]],3])",
+       R"({"nodes":[],"edges":[{"from":"graph_input","to":3,"inlet":"audio","amount":1.0}],"output":3})"},
+  };
+  for (const Case& c : cases) {
+    auto t = graph_from_text(c.in);
+    ASSERT_TRUE(t) << c.what << ": " << t.error().text();
+    EXPECT_EQ(graph_to_text(*t), c.out) << c.what;
+    auto v = read_value(c.in);
+    ASSERT_TRUE(v) << c.what << ": " << v.error().text();
+    EXPECT_EQ(*v, *t) << c.what;
+  }
+  // An absent counter, a null one and an unset one are one thing.
+  auto g = graph_from_text(R"({"nodes":[],"edges":[],"next_id":null})");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->next_id, std::nullopt);
+  EXPECT_EQ(g->output, std::nullopt);
+}
+
+TEST(GraphDocument, RefusalsFromBothReaders) {
+  struct Case {
+    const char* in;
+    const char* message;  // both readers, without position
+  };
+  const Case cases[] = {
+      {R"({"nodes":[]})", "missing field `edges`"},
+      {R"({"edges":[]})", "missing field `nodes`"},
+      {R"({})", "missing field `nodes`"},
+      {R"(5)", "invalid type: integer `5`, expected struct NodeGraph"},
+      {R"("graph")", "invalid type: string \"graph\", expected struct NodeGraph"},
+      {R"({"nodes":[],"edges":[],"racks":null})", "invalid type: null, expected a sequence"},
+      {R"({"nodes":{},"edges":[]})", "invalid type: map, expected a sequence"},
+      {R"({"nodes":[],"edges":[],"next_id":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"nodes":[],"edges":[],"next_id":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"nodes":[],"edges":[],"output":1.5})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {R"({"nodes":[],"edges":[],"output":"2"})", "invalid type: string \"2\", expected u32"},
+      {R"([[]])", "invalid length 1, expected struct NodeGraph with 5 elements"},
+      {R"([])", "invalid length 0, expected struct NodeGraph with 5 elements"},
+      {R"([[],[],null,[],null,1])", "invalid length 6, expected fewer elements in array"},
+      {R"({"nodes":[],"edges":[{"to":0,"inlet":"audio"}]})", "missing field `from`"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","inlet":"audio"}]})", "missing field `to`"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","to":0}]})", "missing field `inlet`"},
+      {R"({"nodes":[],"edges":[["graph_input",0]]})",
+       "invalid length 2, expected struct Edge with 4 elements"},
+      {R"({"nodes":[],"edges":[["graph_input",0,"audio",1,2]]})",
+       "invalid length 5, expected fewer elements in array"},
+      {R"({"nodes":[],"edges":[true]})", "invalid type: boolean `true`, expected struct Edge"},
+      {R"({"nodes":[],"edges":[{"from":"node","to":0,"inlet":"audio"}]})",
+       "invalid type: unit variant, expected newtype variant"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"param"}]})",
+       "invalid type: unit variant, expected newtype variant"},
+      {R"({"nodes":[],"edges":[{"from":{"node":-1},"to":0,"inlet":"audio"}]})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"Audio"}]})",
+       "unknown variant `Audio`, expected `audio` or `param`"},
+      {R"({"nodes":[],"edges":[{"from":"input","to":0,"inlet":"audio"}]})",
+       "unknown variant `input`, expected `graph_input` or `node`"},
+      {R"({"nodes":[],"edges":[{"from":{"nodes":1},"to":0,"inlet":"audio"}]})",
+       "unknown variant `nodes`, expected `graph_input` or `node`"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":{"param":5}}]})",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"audio","amount":"0.5"}]})",
+       "data did not match any variant of untagged enum ModAmount"},
+      {R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":"audio","amount":null}]})",
+       "data did not match any variant of untagged enum ModAmount"},
+  };
+  for (const Case& c : cases) {
+    auto t = graph_from_text(c.in);
+    ASSERT_FALSE(t) << c.in;
+    EXPECT_EQ(t.error().message(), c.message) << c.in;
+    EXPECT_TRUE(t.error().position().has_value()) << c.in;
+    auto v = read_value(c.in);
+    ASSERT_FALSE(v) << c.in;
+    EXPECT_EQ(v.error().message(), c.message) << c.in;
+  }
+}
+
+TEST(GraphDocument, WhereTheReadersDiffer) {
+  // A repeated key: the text reader refuses it; a parsed value keeps the last one.
+  EXPECT_EQ(text_error(R"({"nodes":[],"nodes":[],"edges":[]})"),
+            "duplicate field `nodes` at line 1 column 19");
+  EXPECT_EQ(value_error(R"({"nodes":[],"nodes":[],"edges":[]})"), "(read)");
+
+  // Several bad entries: text order against sorted key order.
+  const char* both = R"({"output":"x","edges":5,"nodes":[]})";
+  EXPECT_EQ(text_error(both), "invalid type: string \"x\", expected u32 at line 1 column 13");
+  EXPECT_EQ(value_error(both), "invalid type: integer `5`, expected a sequence");
+
+  // Malformed endpoints.
+  const char* number_source = R"({"nodes":[],"edges":[{"from":5,"to":0,"inlet":"audio"}]})";
+  EXPECT_EQ(text_error(number_source), "expected value at line 1 column 30");
+  EXPECT_EQ(value_error(number_source), "invalid type: integer `5`, expected string or map");
+  const char* two_keys =
+      R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":{"param":"q","audio":null}}]})";
+  EXPECT_EQ(graph_from_text(two_keys).error().message(), "expected value");
+  EXPECT_EQ(read_value(two_keys).error().message(),
+            "invalid value: map, expected map with a single key");
+  const char* no_key = R"({"nodes":[],"edges":[{"from":{},"to":0,"inlet":"audio"}]})";
+  EXPECT_EQ(graph_from_text(no_key).error().message(), "expected value");
+  EXPECT_EQ(read_value(no_key).error().message(),
+            "invalid value: map, expected map with a single key");
+}
+
+std::string nested_racks(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i)
+    text += R"({"nodes":[],"edges":[],"racks":[{"id":)" + std::to_string(i) + R"(,"body":)";
+  text += R"({"nodes":[],"edges":[]})";
+  for (int i = 0; i < depth; ++i) text += "}]}";
+  return text;
+}
+
+TEST(GraphDocument, RacksNestThroughBodies) {
+  const std::string text = nested_racks(3);
+  auto g = graph_from_text(text);
+  ASSERT_TRUE(g) << g.error().text();
+  ASSERT_EQ(g->racks.size(), 1u);
+  ASSERT_EQ(g->racks[0].body.racks.size(), 1u);
+  EXPECT_EQ(g->racks[0].body.racks[0].body.racks[0].id, n(2));
+  EXPECT_EQ(g->max_tree_id(), n(2));
+  auto again = graph_from_text(graph_to_text(*g));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *g);
+
+  // Each level is three arrays and objects deep; far past 128 levels the text reader stops.
+  auto deep = graph_from_text(nested_racks(50));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
+}
+
+// The graph is recursive through rack bodies; both schema settings still end, with the records
+// named once in the document schema.
+TEST(GraphDocument, SchemasOfTheRecursiveDocument) {
+  const json::Json doc = json::document_schema<NodeGraph>();
+  ASSERT_TRUE(doc.contains("definitions"));
+  for (const char* name : {"Rack", "ControlPort", "PortTarget", "NodeWire", "Edge"})
+    EXPECT_TRUE(doc["definitions"].contains(name)) << name;
+  EXPECT_EQ(doc["required"], (json::Json{"edges", "nodes"}));
+  const json::Json tool = json::input_schema<NodeGraph>();
+  EXPECT_TRUE(tool.contains("properties"));
+}
+
+}  // namespace
+}  // namespace tovix::node_graph
