@@ -98,7 +98,25 @@ ExecPlan PlanBuilder::build() && {
     }
   }
 
-  // Every tap must read an earlier step's existing port, or an existing plan input channel.
+  // Order: every step reads only earlier steps, and the plan outputs read existing steps.
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    for (const auto& taps : steps_[i].port_taps) {
+      for (const Tap& t : taps) {
+        if (t.kind == Tap::Kind::StepOutput && t.step >= i) {
+          broken("forward tap: step %zu reads step %zu (not topo-ordered)", i, t.step);
+        }
+      }
+    }
+  }
+  for (const auto& taps : output_taps_) {
+    for (const Tap& t : taps) {
+      if (t.kind == Tap::Kind::StepOutput && t.step >= steps_.size()) {
+        broken("output taps unknown step %zu", t.step);
+      }
+    }
+  }
+
+  // Every tap must read an existing port of its step, or an existing plan input channel.
   auto check_tap = [&](const Tap& t) {
     if (t.kind == Tap::Kind::StepOutput) {
       if (t.index >= steps_[t.step].output.channels()) {
@@ -108,23 +126,13 @@ ExecPlan PlanBuilder::build() && {
       broken("tap reads plan input %zu (no such input)", t.index);
     }
   };
-  for (std::size_t i = 0; i < steps_.size(); ++i) {
-    for (const auto& taps : steps_[i].port_taps) {
-      for (const Tap& t : taps) {
-        if (t.kind == Tap::Kind::StepOutput && t.step >= i) {
-          broken("forward tap: step %zu reads step %zu (not topo-ordered)", i, t.step);
-        }
-        check_tap(t);
-      }
+  for (const Step& step : steps_) {
+    for (const auto& taps : step.port_taps) {
+      for (const Tap& t : taps) check_tap(t);
     }
   }
   for (const auto& taps : output_taps_) {
-    for (const Tap& t : taps) {
-      if (t.kind == Tap::Kind::StepOutput && t.step >= steps_.size()) {
-        broken("output taps unknown step %zu", t.step);
-      }
-      check_tap(t);
-    }
+    for (const Tap& t : taps) check_tap(t);
   }
 
   return ExecPlan(std::move(steps_), std::move(output_taps_), inputs_, outputs_);

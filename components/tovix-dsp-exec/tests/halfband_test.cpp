@@ -87,6 +87,94 @@ TEST(BlockOversampler, PassesALowSineAtUnityGain) {
   EXPECT_NEAR(peak, 1.0f, 1e-3f);
 }
 
+// 1 input, 1 output: passes its input through and keeps every sample it was given.
+class Capture final : public units::UnitBase<Capture> {
+ public:
+  explicit Capture(std::shared_ptr<std::vector<float>> seen) : UnitBase(1, 1), seen_(std::move(seen)) {}
+  std::uint64_t type_id() const noexcept override { return 0x7e57000000000010ULL; }
+  void tick(const float* input, float* output) noexcept override {
+    seen_->push_back(input[0]);
+    output[0] = input[0];
+  }
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) tick(input[0] + i, output[0] + i);
+  }
+
+ private:
+  std::shared_ptr<std::vector<float>> seen_;
+};
+
+// 1 input (ignored), 1 output: sin(2 pi f k) at sample k of its own rate.
+class Tone final : public units::UnitBase<Tone> {
+ public:
+  explicit Tone(double cycles_per_sample) : UnitBase(1, 1), f_(cycles_per_sample) {}
+  std::uint64_t type_id() const noexcept override { return 0x7e57000000000011ULL; }
+  void tick(const float*, float* output) noexcept override {
+    output[0] = static_cast<float>(std::sin(units::TAU * f_ * double(k_++)));
+  }
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) tick(input[0] + i, output[0] + i);
+  }
+
+ private:
+  double f_;
+  std::uint64_t k_{0};
+};
+
+// Amplitude of the component of x[start .. start + n) at `cycles` cycles per n samples (a whole
+// number, so that other whole-cycle components do not leak into it).
+double amplitude(const std::vector<float>& x, std::size_t start, std::size_t n, double cycles) {
+  double re = 0.0, im = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double w = units::TAU * cycles * double(k) / double(n);
+    re += double(x[start + k]) * std::cos(w);
+    im -= double(x[start + k]) * std::sin(w);
+  }
+  return 2.0 * std::hypot(re, im) / double(n);
+}
+
+TEST(BlockOversampler, HalfBandResponseRejectsImagesAndAliases) {
+  // Worked figures: |H(f)| of the half-band lowpass (A(z^2) + z^-1 B(z^2)) / 2, f in cycles per
+  // doubled-rate sample, A and B the two allpass paths. The stopband figures move by several
+  // percent when any coefficient moves by 1e-5, and swapping the roles of the paths turns the
+  // filter into a shelf that passes about half of the stopband.
+  constexpr double STOP_1741 = 1.1477889887704173e-4;  // f = 1741/4096
+  constexpr double STOP_1638 = 1.9761650278784403e-4;  // f = 1638/4096
+  constexpr std::size_t N = 4096;
+
+  {
+    // Interpolation: a base-rate tone at 307/2048 appears in the doubled stream at 307/4096 with
+    // unit amplitude, and its image at 1741/4096 with amplitude |H(1741/4096)|.
+    auto seen = std::make_shared<std::vector<float>>();
+    seen->reserve(4 * N);
+    Oversampler2x os(std::make_unique<Capture>(seen));
+    std::vector<float> x(N);
+    for (std::size_t k = 0; k < N; ++k) x[k] = float(std::sin(units::TAU * 307.0 * double(k) / 2048.0));
+    run_blocks(os, x, 64);
+    ASSERT_EQ(seen->size(), 2 * N);
+    EXPECT_NEAR(amplitude(*seen, N, N, 307.0), 1.0, 1e-6);
+    EXPECT_NEAR(amplitude(*seen, N, N, 1741.0), STOP_1741, 0.005 * STOP_1741);
+  }
+  struct Case {
+    const char* name;
+    double doubled_f;     // the inner unit's tone, cycles per doubled-rate sample
+    double base_cycles;   // where it lands in 2048 base-rate samples
+    double amplitude;
+    double tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"passband tone", 205.0 / 4096.0, 205.0, 1.0, 1e-6},
+      {"alias above the base Nyquist", 1638.0 / 4096.0, 410.0, STOP_1638, 0.005 * STOP_1638},
+  };
+  for (const auto& c : cases) {
+    // Decimation: an inner tone comes back at the base rate scaled by |H|.
+    SCOPED_TRACE(c.name);
+    Oversampler2x os(std::make_unique<Tone>(c.doubled_f));
+    const auto y = run_blocks(os, std::vector<float>(N, 0.0f), 64);
+    EXPECT_NEAR(amplitude(y, N / 2, N / 2, c.base_cycles), c.amplitude, c.tolerance);
+  }
+}
+
 TEST(BlockOversampler, InnerBlocksAndRates) {
   struct Case {
     const char* name;

@@ -20,9 +20,12 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 units::UnitBox pass() { return std::make_unique<units::Pass>(1); }
 
+// Processes one block of `x`. The buffers are never null, not even for an empty block, as in an
+// engine.
 void block(units::Unit& tap, const std::vector<float>& x) {
-  std::vector<float> y(x.size());
-  const float* in[1] = {x.data()};
+  std::vector<float> x1(x), y(x.size() + 1);
+  x1.push_back(0.0f);
+  const float* in[1] = {x1.data()};
   float* out[1] = {y.data()};
   tap.process(x.size(), in, out);
 }

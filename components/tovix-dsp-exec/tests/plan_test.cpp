@@ -289,6 +289,26 @@ TEST(PlanBuilderDeath, BrokenStructureStopsWithItsMessage) {
         (void)std::move(b).build();
       },
       "tap reads plan input 2 \\(no such input\\)");
+  // A plan broken in more than one way reports its ordering first, whichever step comes first.
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.add_unit(pass(1));
+        b.set_port_taps(0, 0, {Tap::plan_input(3)});
+        b.set_port_taps(1, 0, {Tap::step_output(1, 0)});
+        (void)std::move(b).build();
+      },
+      "forward tap: step 1 reads step 1 \\(not topo-ordered\\)");
+  EXPECT_DEATH(
+      {
+        PlanBuilder b(1, 1);
+        b.add_unit(pass(1));
+        b.set_port_taps(0, 0, {Tap::plan_input(3)});
+        b.set_output_taps(0, {Tap::step_output(5, 0)});
+        (void)std::move(b).build();
+      },
+      "output taps unknown step 5");
 }
 
 }  // namespace

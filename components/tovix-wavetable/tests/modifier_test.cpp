@@ -152,6 +152,35 @@ TEST(ApplySpectral, FormantGains) {
   EXPECT_EQ(gains(SpectralMod::Formant{5.0, 12.0, 0.1}), gains(SpectralMod::Formant{5.0, 12.0, 0.5}));
 }
 
+TEST(ApplySpectral, NotANumberFallsToTheFloor) {
+  // A floor is a maximum with a constant, so a NaN value (of any sweep, at any position) is
+  // replaced by the floor instead of spreading NaN gains over the series.
+  struct Case {
+    const char* label;
+    SpectralMod with_nan;
+    SpectralMod floored;
+  };
+  const Case cases[] = {
+      {"lowpass cutoff", filter(FilterMode::Lowpass, NaN, 4.0),
+       filter(FilterMode::Lowpass, 1.0, 4.0)},
+      {"highpass width", filter(FilterMode::Highpass, 10.0, NaN),
+       filter(FilterMode::Highpass, 10.0, 0.25)},
+      {"bandpass keyed cutoff", filter(FilterMode::Bandpass, Sweep::keyed(NaN, 8), 3.0),
+       filter(FilterMode::Bandpass, 1.0, 3.0)},
+      {"comb cutoff and width", filter(FilterMode::Comb, NaN, NaN),
+       filter(FilterMode::Comb, 1.0, 0.25)},
+      {"formant peaks and width", SpectralMod::Formant{NaN, NaN, NaN},
+       SpectralMod::Formant{1.0, 1.0, 0.5}},
+      {"formant second peak", SpectralMod::Formant{6.0, NaN, 2.0},
+       SpectralMod::Formant{6.0, 1.0, 2.0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> g = gains(c.with_nan);
+    for (const double v : g) ASSERT_FALSE(std::isnan(v)) << c.label;
+    EXPECT_EQ(g, gains(c.floored)) << c.label;
+  }
+}
+
 TEST(ApplySpectral, TiltGains) {
   const std::vector<double> down = gains(SpectralMod::Tilt{-6.0});
   EXPECT_EQ(down[0], 1.0);
