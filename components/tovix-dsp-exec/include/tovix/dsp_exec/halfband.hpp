@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tovix/units/oversample.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::dsp_exec {
@@ -37,45 +38,8 @@ namespace tovix::dsp_exec {
 // Stops the program with a fixed message: the caller broke an invariant of its own making.
 [[noreturn]] void broken_invariant(const char* message) noexcept;
 
-// Two-path polyphase allpass half-band filter: each path is two first-order allpass sections
-// (c + z^-1) / (1 + c z^-1) with fixed coefficients.
-class TwoPath {
- public:
-  static constexpr double A1 = 0.07986642623635751;
-  static constexpr double A2 = 0.5453536510711322;
-  static constexpr double B1 = 0.28382934487410993;
-  static constexpr double B2 = 0.8344118914807379;
-
-  // Path A applied to x: section 1, then section 2.
-  double path_a(double x) noexcept { return a2_.run(a1_.run(x)); }
-  // Path B applied to x.
-  double path_b(double x) noexcept { return b2_.run(b1_.run(x)); }
-
-  // Clears the previous inputs and outputs; the coefficients stay.
-  void reset() noexcept {
-    for (Section* s : {&a1_, &a2_, &b1_, &b2_}) {
-      s->x1 = 0.0;
-      s->y1 = 0.0;
-    }
-  }
-
- private:
-  struct Section {
-    double c;
-    double x1{0};
-    double y1{0};
-    double run(double x) noexcept {
-      const double y = x1 + (x - y1) * c;
-      x1 = x;
-      y1 = y;
-      return y;
-    }
-  };
-  Section a1_{A1};
-  Section a2_{A2};
-  Section b1_{B1};
-  Section b2_{B2};
-};
+// The two-path polyphase allpass half-band filter of the unit library.
+using TwoPath = units::HalfBand;
 
 template <class Inner>
 class BlockOversampler;

@@ -1,0 +1,273 @@
+// Benchmarks of the unit library's hot paths. Each benchmark is its own function; figures are
+// reported per voice-sample (or per sample) through the "ns_per_sample" counter.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tovix/units/basic.hpp"
+#include "tovix/units/denormal.hpp"
+#include "tovix/units/net.hpp"
+#include "tovix/units/oscillator.hpp"
+#include "tovix/units/resynth.hpp"
+#include "tovix/units/reverb.hpp"
+#include "tovix/units/simd.hpp"
+#include "tovix/units/svf.hpp"
+
+namespace {
+
+using namespace tovix::units;
+
+constexpr std::size_t VOICES = 64;
+constexpr double RATE = 48000.0;
+
+// A plain linear ADSR with the gate held: attack, decay to sustain, hold. Multiplies its input.
+// The held stage is a constant gain over the block.
+class BenchAdsr final : public UnitBase<BenchAdsr> {
+ public:
+  BenchAdsr(float attack_s, float decay_s, float sustain) noexcept
+      : UnitBase(1, 1), attack_s_(attack_s), decay_s_(decay_s), sustain_(sustain) {
+    set_sample_rate(tovix::units::DEFAULT_SAMPLE_RATE);
+  }
+  std::uint64_t type_id() const noexcept override { return 0xbe4c000000000001ULL; }
+  void set_sample_rate(double rate) override {
+    attack_step_ = static_cast<float>(1.0 / (attack_s_ * rate));
+    decay_step_ = static_cast<float>((1.0 - sustain_) / (decay_s_ * rate));
+  }
+  void reset() noexcept override {
+    level_ = 0.0f;
+    stage_ = Stage::Attack;
+  }
+  void tick(const float* in, float* out) noexcept override { out[0] = in[0] * next(); }
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    const float* in = input[0];
+    float* out = output[0];
+    if (stage_ == Stage::Sustain) {
+      const float g = sustain_;
+      const std::size_t whole = n & ~(simd::LANES - 1);
+      for (std::size_t i = 0; i < whole; i += simd::LANES) simd::store(out + i, simd::load(in + i) * g);
+      for (std::size_t i = whole; i < n; ++i) out[i] = in[i] * g;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * next();
+  }
+
+ private:
+  enum class Stage { Attack, Decay, Sustain };
+  float next() noexcept {
+    if (stage_ == Stage::Attack) {
+      level_ += attack_step_;
+      if (level_ >= 1.0f) {
+        level_ = 1.0f;
+        stage_ = Stage::Decay;
+      }
+    } else if (stage_ == Stage::Decay) {
+      level_ -= decay_step_;
+      if (level_ <= sustain_) {
+        level_ = sustain_;
+        stage_ = Stage::Sustain;
+      }
+    }
+    return level_;
+  }
+  double attack_s_, decay_s_;
+  float sustain_;
+  float attack_step_{0}, decay_step_{0};
+  float level_{0};
+  Stage stage_{Stage::Attack};
+};
+
+struct Voice {
+  UnitBox unit;
+  Svf<float>* filter{nullptr};  // block-rate path only
+  Sine lfo{0.0};
+  float lfo_rate{0};
+};
+
+float voice_pitch(std::size_t v) { return 55.0f * std::exp2(static_cast<float>(v % 48) / 12.0f); }
+
+// Cutoff law of the benchmark: 1200 Hz +- 900 Hz.
+struct LfoToCutoff {
+  float operator()(float x) const noexcept { return 1200.0f + 900.0f * x; }
+};
+
+UnitBox finish(Net net) {
+  UnitBox u = std::move(net).into_unit().value();
+  u->set_sample_rate(RATE);
+  u->allocate();
+  u->reset();
+  return u;
+}
+
+std::vector<Voice> block_rate_voices() {
+  std::vector<Voice> voices(VOICES);
+  for (std::size_t v = 0; v < VOICES; ++v) {
+    auto filter = std::make_unique<Svf<float>>(SvfMode::Lowpass, 1200.0f, 2.0f);
+    voices[v].filter = filter.get();
+    Net net = Net(Constant(voice_pitch(v))) >> Net(saw(0.0)) >> Net(UnitBox(std::move(filter))) >>
+              Net(BenchAdsr(0.005f, 0.2f, 0.7f)) >> Net(scale_by(1.0f / VOICES));
+    voices[v].unit = finish(std::move(net));
+    voices[v].lfo.set_sample_rate(RATE / MAX_BLOCK);
+    voices[v].lfo_rate = 0.5f + 0.05f * static_cast<float>(v);
+  }
+  return voices;
+}
+
+std::vector<Voice> signal_rate_voices() {
+  std::vector<Voice> voices(VOICES);
+  for (std::size_t v = 0; v < VOICES; ++v) {
+    const float lfo_rate = 0.5f + 0.05f * static_cast<float>(v);
+    Net osc = Net(Constant(voice_pitch(v))) >> Net(saw(0.0));
+    Net cutoff = Net(Constant(lfo_rate)) >> Net(Sine(0.0)) >> Net(shaper(LfoToCutoff{}));
+    Net net = (osc | cutoff | Net(Constant(2.0f))) >> Net(SvfControl(SvfMode::Lowpass)) >>
+              Net(BenchAdsr(0.005f, 0.2f, 0.7f)) >> Net(scale_by(1.0f / VOICES));
+    voices[v].unit = finish(std::move(net));
+  }
+  return voices;
+}
+
+// Mixes every voice's block into the output block.
+void render(std::vector<Voice>& voices, bool block_rate_cutoff, BlockBuffer& scratch, float* mix) {
+  for (std::size_t i = 0; i < MAX_BLOCK; ++i) mix[i] = 0.0f;
+  for (Voice& voice : voices) {
+    if (block_rate_cutoff) {
+      const float rate = voice.lfo_rate;
+      float x = 0.0f;
+      voice.lfo.tick(&rate, &x);
+      voice.filter->set(Setting::cutoff(LfoToCutoff{}(x)));
+    }
+    voice.unit->process(MAX_BLOCK, nullptr, scratch.outputs());
+    const float* out = scratch.channel(0);
+    for (std::size_t i = 0; i < MAX_BLOCK; ++i) mix[i] += out[i];
+  }
+}
+
+void run_voice_chain(benchmark::State& state, bool block_rate_cutoff) {
+  std::vector<Voice> voices = block_rate_cutoff ? block_rate_voices() : signal_rate_voices();
+  BlockBuffer scratch(1);
+  std::array<float, MAX_BLOCK> mix{};
+  DenormalGuard guard;
+  for (auto _ : state) {
+    render(voices, block_rate_cutoff, scratch, mix.data());
+    benchmark::DoNotOptimize(mix.data());
+    benchmark::ClobberMemory();
+  }
+  // Inverted rate of (voice-samples x 1e-9) per second: the figure is nanoseconds per
+  // voice-sample (the console prints it with a seconds suffix).
+  const double voice_samples = static_cast<double>(VOICES * MAX_BLOCK);
+  state.counters["ns_per_voice_sample"] = benchmark::Counter(
+      voice_samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// 64 voices: band-limited saw -> SVF lowpass (Q 2, cutoff from a per-voice LFO) -> ADSR -> gain,
+// summed; 48 kHz, 64-sample blocks. (a) the cutoff is set once per block.
+void BM_VoiceChainBlockRateCutoff(benchmark::State& state) { run_voice_chain(state, true); }
+BENCHMARK(BM_VoiceChainBlockRateCutoff);
+
+// (b) the cutoff is a per-sample signal input of the control-input SVF.
+void BM_VoiceChainSignalCutoff(benchmark::State& state) { run_voice_chain(state, false); }
+BENCHMARK(BM_VoiceChainSignalCutoff);
+
+// ---- Single units of the voice chain, one voice (ns per sample) ----
+
+// Runs a unit over 64-sample blocks whose input channels hold the given constant or ramp values.
+void run_voice_unit(benchmark::State& state, Unit& unit, const std::vector<std::vector<float>>& input) {
+  unit.set_sample_rate(RATE);
+  unit.reset();
+  BlockBuffer in(unit.inputs());
+  BlockBuffer out(unit.outputs());
+  for (std::size_t c = 0; c < unit.inputs(); ++c) {
+    for (std::size_t i = 0; i < MAX_BLOCK; ++i) in.channel(c)[i] = input[c][i];
+  }
+  DenormalGuard guard;
+  for (auto _ : state) {
+    unit.process(MAX_BLOCK, in.inputs(), out.outputs());
+    benchmark::DoNotOptimize(out.channel(0));
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      static_cast<double>(MAX_BLOCK) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+std::vector<float> steady(float v) { return std::vector<float>(MAX_BLOCK, v); }
+std::vector<float> sweep(float from, float step) {
+  std::vector<float> x(MAX_BLOCK);
+  for (std::size_t i = 0; i < MAX_BLOCK; ++i) x[i] = from + step * static_cast<float>(i);
+  return x;
+}
+
+void BM_UnitSaw(benchmark::State& state) {
+  BandLimitedOsc osc = saw();
+  run_voice_unit(state, osc, {steady(220.0f)});
+}
+BENCHMARK(BM_UnitSaw);
+
+void BM_UnitSineLfo(benchmark::State& state) {
+  Sine sine;
+  run_voice_unit(state, sine, {steady(2.0f)});
+}
+BENCHMARK(BM_UnitSineLfo);
+
+void BM_UnitSvfFixed(benchmark::State& state) {
+  Svf<float> svf(SvfMode::Lowpass, 1200.0f, 2.0f);
+  run_voice_unit(state, svf, {sweep(-1.0f, 0.03f)});
+}
+BENCHMARK(BM_UnitSvfFixed);
+
+// Cutoff different at every sample, so every sample's coefficients are recomputed.
+void BM_UnitSvfControlModulated(benchmark::State& state) {
+  SvfControl svf(SvfMode::Lowpass);
+  run_voice_unit(state, svf, {sweep(-1.0f, 0.03f), sweep(900.0f, 3.0f), steady(2.0f)});
+}
+BENCHMARK(BM_UnitSvfControlModulated);
+
+// ---- Reverb and spectral units (one function each) ----
+
+// Runs a unit over 64-sample blocks of noise and reports ns per sample.
+void run_unit_blocks(benchmark::State& state, Unit& unit) {
+  unit.set_sample_rate(RATE);
+  unit.allocate();
+  unit.reset();
+  BlockBuffer in(unit.inputs());
+  BlockBuffer out(unit.outputs());
+  unsigned seed = 1u;
+  for (std::size_t c = 0; c < unit.inputs(); ++c) {
+    for (std::size_t i = 0; i < MAX_BLOCK; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      in.channel(c)[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+  }
+  DenormalGuard guard;
+  for (auto _ : state) {
+    unit.process(MAX_BLOCK, in.inputs(), out.outputs());
+    benchmark::DoNotOptimize(out.channel(0));
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      static_cast<double>(MAX_BLOCK) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Stereo feedback-delay-network reverb (room 20 m, 2 s decay, damping 0.5), 48 kHz; per stereo
+// sample.
+void BM_FdnReverb(benchmark::State& state) {
+  FdnReverb reverb(20.0f, 2.0f, 0.5f);
+  run_unit_blocks(state, reverb);
+}
+BENCHMARK(BM_FdnReverb);
+
+// FFT resynthesis, window 1024, 4x overlap, with a processor that touches every bin (a gain).
+void BM_FftResynth1024(benchmark::State& state) {
+  Resynth resynth(1024, [](std::span<std::complex<float>> bins) {
+    for (auto& b : bins) b *= 0.99f;
+  });
+  run_unit_blocks(state, resynth);
+}
+BENCHMARK(BM_FftResynth1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();

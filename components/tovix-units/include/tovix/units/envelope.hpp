@@ -1,0 +1,178 @@
+// Control-rate envelope: a unit that evaluates a function of time at the ends of short segments
+// and interpolates linearly in between.
+//
+// The unit keeps a clock in seconds from construction or reset. It works in successive segments
+// of about ENVELOPE_INTERVAL_S; each segment's length is that interval scaled by a factor in
+// [0.75, 1.25] drawn from a generator seeded by the unit's hash, so that many envelopes do not
+// evaluate on the same samples. At the start of a segment it reads its inputs (for example a
+// gate) and evaluates the function at the segment's END time with them (the very first segment
+// also evaluates it at time 0 for its start value); it then outputs a straight line from the
+// previous end value to the new one, one step per sample.
+//
+// The function is either f(double t) -> float (a unit with no inputs) or
+// f(double t, const float* inputs) -> float (a unit with `inputs` inputs). It may keep state of
+// its own; it is called on the audio thread and must not allocate.
+//
+//   auto ramp = make_envelope([](double t) { return float(std::fmod(2.0 * t, 1.0)); });
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tovix/numeric/rules.hpp"
+#include "tovix/units/unit.hpp"
+
+namespace tovix::units {
+
+// Nominal length of one envelope segment in seconds.
+inline constexpr double ENVELOPE_INTERVAL_S = 0.002;
+
+inline constexpr std::uint64_t ENVELOPE_ID = 0x75a2000000000004ULL;
+
+namespace detail {
+
+// Segment-length factors in [0.75, 1.25) from a 64-bit seed (splitmix64).
+class JitterSource {
+ public:
+  explicit JitterSource(std::uint64_t seed = 0) noexcept : state_(seed) {}
+  [[nodiscard]] double next_factor() noexcept {
+    state_ += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;  // [0, 1)
+    return 0.75 + 0.5 * u;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+}  // namespace detail
+
+template <class F>
+class Envelope final : public UnitBase<Envelope<F>> {
+  static constexpr bool TIME_ONLY = std::is_invocable_r_v<float, F&, double>;
+
+ public:
+  // `inputs` is the number of inputs handed to the function (0 for a function of time only).
+  Envelope(std::size_t inputs, F function)
+      : UnitBase<Envelope<F>>(inputs, 1), function_(std::move(function)), frame_(inputs) {
+    static_assert(TIME_ONLY || std::is_invocable_r_v<float, F&, double, const float*>,
+                  "an envelope function takes (double t) or (double t, const float* inputs)");
+    seed_ = hash_step(ROOT_HASH, ENVELOPE_ID);
+    jitter_ = detail::JitterSource(seed_);
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ENVELOPE_ID; }
+
+  void tick(const float* input, float* output) noexcept override { output[0] = next(input); }
+
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    const std::size_t ins = frame_.size();
+    float* out = output[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (remaining_ == 0) {
+        for (std::size_t c = 0; c < ins; ++c) frame_[c] = input[c][i];
+        begin_segment(frame_.data());
+      }
+      out[i] = emit();
+    }
+  }
+
+  void set_sample_rate(double rate) override { sample_period_ = 1.0 / numeric::max(rate, 1.0); }
+
+  void reset() noexcept override {
+    clock_ = 0.0;
+    remaining_ = 0;
+    started_ = false;
+    jitter_ = detail::JitterSource(seed_);
+  }
+
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    const std::uint64_t h = hash_step(hash, ENVELOPE_ID);
+    if (!probe) {
+      seed_ = h;
+      jitter_ = detail::JitterSource(seed_);
+    }
+    return h;
+  }
+
+  // The function object (for inspection in tests and by its owner on control threads).
+  [[nodiscard]] F& function() noexcept { return function_; }
+
+ private:
+  float call(double t, const float* inputs) noexcept {
+    if constexpr (TIME_ONLY) {
+      (void)inputs;
+      return static_cast<float>(function_(t));
+    } else {
+      return static_cast<float>(function_(t, inputs));
+    }
+  }
+
+  float next(const float* input) noexcept {
+    if (remaining_ == 0) begin_segment(input);
+    return emit();
+  }
+
+  void begin_segment(const float* inputs) noexcept {
+    if (!started_) {
+      start_value_ = call(0.0, inputs);
+      end_value_ = start_value_;
+      started_ = true;
+    } else {
+      start_value_ = end_value_;
+    }
+    const double seconds = ENVELOPE_INTERVAL_S * jitter_.next_factor();
+    const double samples = std::round(seconds / sample_period_);
+    length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
+    step_ = 1.0 / static_cast<double>(length_);
+    remaining_ = length_;
+    clock_ += static_cast<double>(length_) * sample_period_;
+    end_value_ = call(clock_, inputs);
+  }
+
+  float emit() noexcept {
+    const std::uint32_t done = length_ - remaining_;
+    --remaining_;
+    const double f = static_cast<double>(done) * step_;
+    const double v = static_cast<double>(start_value_) +
+                     (static_cast<double>(end_value_) - static_cast<double>(start_value_)) * f;
+    return static_cast<float>(v);
+  }
+
+  // parameters
+  F function_;
+  double sample_period_{1.0 / DEFAULT_SAMPLE_RATE};
+  std::uint64_t seed_{0};
+  // state
+  std::vector<float> frame_;  // one input frame, gathered at a segment start in block processing
+  detail::JitterSource jitter_;
+  double clock_{0};          // end time of the current segment
+  float start_value_{0};
+  float end_value_{0};
+  std::uint32_t length_{1};
+  double step_{1};  // 1 / length_
+  std::uint32_t remaining_{0};
+  bool started_{false};
+};
+
+// An envelope over f(double t) with no inputs.
+template <class F>
+[[nodiscard]] Envelope<std::decay_t<F>> make_envelope(F&& function) {
+  return Envelope<std::decay_t<F>>(0, std::forward<F>(function));
+}
+
+// An envelope over f(double t, const float* inputs) with `inputs` inputs.
+template <class F>
+[[nodiscard]] Envelope<std::decay_t<F>> make_envelope(std::size_t inputs, F&& function) {
+  return Envelope<std::decay_t<F>>(inputs, std::forward<F>(function));
+}
+
+}  // namespace tovix::units

@@ -1,0 +1,40 @@
+// Real FFT of even length: the one FFT the unit library uses (FFT resynthesis, convolution).
+//
+// Forward and inverse transforms are both unnormalised: inverse(forward(x)) == size() * x.
+// Plans are made at construction (control thread); the transforms themselves allocate nothing.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+namespace tovix::units {
+
+class RealFft {
+ public:
+  // `size` must be even and at least 2 (a broken invariant otherwise).
+  explicit RealFft(std::size_t size);
+  ~RealFft();
+  RealFft(const RealFft& other);
+  RealFft& operator=(const RealFft& other);
+  RealFft(RealFft&& other) noexcept;
+  RealFft& operator=(RealFft&& other) noexcept;
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  // Number of complex bins of a transform: size() / 2 + 1 (DC to Nyquist).
+  [[nodiscard]] std::size_t bins() const noexcept { return size_ / 2 + 1; }
+
+  // size() real samples to bins() complex values.
+  void forward(const float* time, std::complex<float>* freq) const noexcept;
+  // bins() complex values to size() real samples (the imaginary parts of DC and Nyquist are
+  // ignored).
+  void inverse(const std::complex<float>* freq, float* time) const noexcept;
+
+ private:
+  void release() noexcept;
+
+  std::size_t size_{0};
+  void* forward_plan_{nullptr};
+  void* inverse_plan_{nullptr};
+};
+
+}  // namespace tovix::units

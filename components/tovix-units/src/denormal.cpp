@@ -1,0 +1,39 @@
+#include "tovix/units/denormal.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define TOVIX_UNITS_HAVE_MXCSR 1
+#endif
+
+namespace tovix::units {
+
+namespace {
+#ifdef TOVIX_UNITS_HAVE_MXCSR
+constexpr std::uint32_t FTZ_BIT = 0x8000;
+constexpr std::uint32_t DAZ_BIT = 0x0040;
+#endif
+}  // namespace
+
+DenormalGuard::DenormalGuard() noexcept {
+#ifdef TOVIX_UNITS_HAVE_MXCSR
+  saved_ = _mm_getcsr();
+  _mm_setcsr(saved_ | FTZ_BIT | DAZ_BIT);
+#endif
+}
+
+DenormalGuard::~DenormalGuard() {
+#ifdef TOVIX_UNITS_HAVE_MXCSR
+  _mm_setcsr(saved_);
+#endif
+}
+
+bool denormals_flushed() noexcept {
+#ifdef TOVIX_UNITS_HAVE_MXCSR
+  const std::uint32_t csr = _mm_getcsr();
+  return (csr & FTZ_BIT) != 0 && (csr & DAZ_BIT) != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace tovix::units

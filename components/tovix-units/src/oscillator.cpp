@@ -1,0 +1,427 @@
+#include "tovix/units/oscillator.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <type_traits>
+
+#include "tovix/units/fft.hpp"
+#include "tovix/units/simd.hpp"
+
+namespace tovix::units {
+
+namespace {
+
+constexpr std::size_t MIN_TABLE = 512;
+constexpr std::size_t MAX_TABLE = 4096;
+
+// Highest partial kept at each level: partial k of a fundamental up to 20 * 2^(i/4) Hz stays at
+// or below half the reference rate.
+std::size_t level_partials(std::size_t level) {
+  const double top_hz = BandLimitedTable::LOWEST_HZ * std::exp2(static_cast<double>(level) / 4.0);
+  const double k = std::floor(BandLimitedTable::REFERENCE_RATE * 0.5 / top_hz);
+  return k < 1.0 ? 1 : static_cast<std::size_t>(k);
+}
+
+template <class V>
+inline V lit(float v) noexcept {
+  if constexpr (std::is_same_v<V, float>) {
+    return v;
+  } else {
+    return simd::splat(v);
+  }
+}
+inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
+inline simd::F4 pick(simd::I4 m, simd::F4 a, simd::F4 b) noexcept { return simd::select(m, a, b); }
+
+// sin(2 pi t) for t in [-0.25, 0.25]: odd Taylor polynomial to t^11 (error below 1e-7).
+template <class V>
+inline V sin_quarter(V t) noexcept {
+  const V x = t * static_cast<float>(TAU);
+  const V z = x * x;
+  const V p =
+      ((((-2.5052108e-8f * z + 2.7557319e-6f) * z - 1.9841270e-4f) * z + 8.3333333e-3f) * z -
+       1.6666667e-1f);
+  return x + x * z * p;
+}
+
+// sin(2 pi phase) for phase in [0, 1).
+template <class V>
+inline V sin_cycle(V phase) noexcept {
+  V t = phase - 0.5f;  // sin(2 pi phase) = -sin(2 pi t)
+  t = pick(t > 0.25f, 0.5f - t, t);
+  t = pick(t < -0.25f, -0.5f - t, t);
+  return -sin_quarter(t);
+}
+
+// The top 24 bits of a fixed-point phase as a float in [0, 1).
+inline float phase_float(std::uint32_t p) noexcept {
+  return static_cast<float>(static_cast<std::int32_t>(p >> 8)) * 0x1p-24f;
+}
+
+inline float read_table(const float* t, unsigned size_log2, std::uint32_t phase) noexcept {
+  const std::uint32_t i = phase >> (32 - size_log2);
+  const float frac = static_cast<float>(static_cast<std::int32_t>((phase << size_log2) >> 8)) * 0x1p-24f;
+  const float a = t[i];
+  return a + frac * (t[i + 1] - a);
+}
+
+inline bool constant_block(const float* x, std::size_t n) noexcept { return simd::all_equal(x, n); }
+
+// Four consecutive phases p, p + inc, p + 2 inc, p + 3 inc.
+inline simd::U4 phase_lanes(std::uint32_t p, std::uint32_t inc) noexcept {
+  return simd::U4{p, p + inc, p + 2 * inc, p + 3 * inc};
+}
+
+// phase_float over four lanes (same values as the scalar form).
+inline simd::F4 phase_float4(simd::U4 p) noexcept {
+  return __builtin_convertvector(simd::I4(p >> 8), simd::F4) * 0x1p-24f;
+}
+
+// read_table over four lanes: the fractions and the blend in vectors, the eight loads scalar.
+inline simd::F4 read_table4(const float* t, unsigned size_log2, simd::U4 phase) noexcept {
+  const simd::U4 i = phase >> (32 - size_log2);
+  const simd::F4 frac = __builtin_convertvector(simd::I4((phase << size_log2) >> 8), simd::F4) * 0x1p-24f;
+  const simd::F4 a{t[i[0]], t[i[1]], t[i[2]], t[i[3]]};
+  const simd::F4 b{t[i[0] + 1], t[i[1] + 1], t[i[2] + 1], t[i[3] + 1]};
+  return a + frac * (b - a);
+}
+
+}  // namespace
+
+double wrap_phase(double phase) noexcept {
+  if (std::isnan(phase) || std::isinf(phase)) return 0.0;
+  double r = phase - std::trunc(phase);
+  if (r < 0.0) r += 1.0;
+  if (r >= 1.0) r = 0.0;
+  return r;
+}
+
+std::uint32_t phase_fixed(double phase) noexcept {
+  const double p = wrap_phase(phase) * 4294967296.0;
+  return p >= 4294967295.0 ? 0xffffffffu : static_cast<std::uint32_t>(p);
+}
+
+std::uint32_t phase_increment(float hz, double inv_rate) noexcept {
+  double c = static_cast<double>(hz) * inv_rate;  // cycles per sample
+  c = c > -1048576.0 ? c : -1048576.0;  // NaN -> the floor, then
+  c = c < 1048576.0 ? c : 1048576.0;
+  if (std::isnan(static_cast<double>(hz))) c = 0.0;
+  const double fixed = c * 4294967296.0;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(fixed >= 0.0 ? fixed + 0.5 : fixed - 0.5));
+}
+
+// ---- tables ----
+
+SharedTable BandLimitedTable::from_partials(std::span<const double> sine, std::span<const double> cosine) {
+  const std::size_t count = std::max(sine.size(), cosine.size());
+  auto weight = [&](const std::span<const double>& s, std::size_t k) { return k < s.size() ? s[k] : 0.0; };
+  std::size_t kmax = 1;
+  for (std::size_t k = 1; k < count; ++k) {
+    if (weight(sine, k) != 0.0 || weight(cosine, k) != 0.0) kmax = k;
+  }
+  std::shared_ptr<BandLimitedTable> t(new BandLimitedTable());
+
+  // Distinct (partial limit, size) tables; levels with equal limits share one.
+  struct Plan {
+    std::size_t partials;
+    std::size_t size;
+    std::size_t offset;
+  };
+  std::vector<Plan> plans;
+  std::size_t total = 0;
+  for (std::size_t level = 0; level < LEVELS; ++level) {
+    const std::size_t k = std::min(level_partials(level), kmax);
+    const std::size_t size = std::clamp<std::size_t>(std::bit_ceil(32 * k), MIN_TABLE, MAX_TABLE);
+    t->partials_[level] = k;
+    t->bits_[level] = static_cast<unsigned>(std::countr_zero(size));
+    auto it = std::find_if(plans.begin(), plans.end(), [&](const Plan& p) { return p.partials == k; });
+    if (it == plans.end()) {
+      plans.push_back(Plan{k, size, total});
+      total += size + 1;
+      it = plans.end() - 1;
+    }
+    t->offsets_[level] = it->offset;
+  }
+  t->data_.assign(total, 0.0f);
+
+  // Each table by an inverse FFT of its partials: bin k holds (cos - i sin) / 2, so the
+  // unnormalised inverse yields cos(2 pi k j / size) and sin(...) with unit weight.
+  for (const Plan& p : plans) {
+    RealFft fft(p.size);
+    std::vector<std::complex<float>> bins(fft.bins(), {0.0f, 0.0f});
+    bins[0] = {static_cast<float>(weight(cosine, 0)), 0.0f};
+    for (std::size_t k = 1; k <= p.partials && k < fft.bins() - 1; ++k) {
+      bins[k] = {static_cast<float>(0.5 * weight(cosine, k)), static_cast<float>(-0.5 * weight(sine, k))};
+    }
+    float* dst = t->data_.data() + p.offset;
+    fft.inverse(bins.data(), dst);
+    dst[p.size] = dst[0];
+  }
+  return t;
+}
+
+SharedTable BandLimitedTable::from_cycle(std::span<const float> cycle) {
+  const std::size_t n = cycle.size();
+  if (n < 2) {
+    const double dc = n == 1 ? static_cast<double>(cycle[0]) : 0.0;
+    const double cos0[1] = {dc};
+    return from_partials({}, cos0);
+  }
+  // Partials below the cycle's own Nyquist bin. Even lengths by FFT, odd ones directly.
+  const std::size_t kcount = (n - 1) / 2 + 1;
+  std::vector<double> sine(kcount, 0.0);
+  std::vector<double> cosine(kcount, 0.0);
+  const double scale = 2.0 / static_cast<double>(n);
+  if (n % 2 == 0) {
+    RealFft fft(n);
+    std::vector<std::complex<float>> bins(fft.bins());
+    fft.forward(cycle.data(), bins.data());
+    cosine[0] = static_cast<double>(bins[0].real()) / static_cast<double>(n);
+    for (std::size_t k = 1; k < kcount; ++k) {
+      cosine[k] = scale * static_cast<double>(bins[k].real());
+      sine[k] = -scale * static_cast<double>(bins[k].imag());
+    }
+  } else {
+    double mean = 0.0;
+    for (float v : cycle) mean += static_cast<double>(v);
+    cosine[0] = mean / static_cast<double>(n);
+    for (std::size_t k = 1; k < kcount; ++k) {
+      double s = 0.0;
+      double c = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double a = TAU * static_cast<double>((k * j) % n) / static_cast<double>(n);
+        s += static_cast<double>(cycle[j]) * std::sin(a);
+        c += static_cast<double>(cycle[j]) * std::cos(a);
+      }
+      sine[k] = scale * s;
+      cosine[k] = scale * c;
+    }
+  }
+  return from_partials(sine, cosine);
+}
+
+std::size_t BandLimitedTable::level_for(float hz, float sample_rate) noexcept {
+  const float r = std::fabs(hz) * static_cast<float>(REFERENCE_RATE / LOWEST_HZ) / sample_rate;
+  if (!(r > 1.0f)) return 0;  // also NaN
+  if (r >= 4096.0f) return LEVELS - 1;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(r);
+  const int e = static_cast<int>((bits >> 23) & 0xff) - 127;
+  const float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);  // [1, 2)
+  const int q = (m > 1.0f) + (m > 1.18920712f) + (m > 1.41421356f) + (m > 1.68179283f);
+  const int level = 4 * e + q;
+  return level >= static_cast<int>(LEVELS) ? LEVELS - 1 : static_cast<std::size_t>(level);
+}
+
+float BandLimitedTable::read(std::size_t level, double phase) const noexcept {
+  return read_table(table(level), bits_[level], phase_fixed(phase));
+}
+
+float BandLimitedTable::read_at(float hz, float sample_rate, float phase, std::uint64_t& hint) const noexcept {
+  // The hint holds the frequency ratio's bits and the level + 1 chosen for it.
+  const float ratio = hz / sample_rate;
+  const auto key = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(ratio));
+  std::size_t level;
+  if ((hint >> 32) != 0 && (hint & 0xffffffffu) == key) {
+    level = static_cast<std::size_t>(hint >> 32) - 1;
+  } else {
+    level = level_for(hz, sample_rate);
+    hint = (static_cast<std::uint64_t>(level + 1) << 32) | key;
+  }
+  return read_table(table(level), bits_[level], phase_fixed(static_cast<double>(phase)));
+}
+
+
+namespace {
+SharedTable make_saw() {
+  std::vector<double> sine(level_partials(0) + 1, 0.0);
+  for (std::size_t k = 1; k < sine.size(); ++k) sine[k] = -2.0 / (PI * static_cast<double>(k));
+  return BandLimitedTable::from_partials(sine, {});
+}
+SharedTable make_square() {
+  std::vector<double> sine(level_partials(0) + 1, 0.0);
+  for (std::size_t k = 1; k < sine.size(); k += 2) sine[k] = 4.0 / (PI * static_cast<double>(k));
+  return BandLimitedTable::from_partials(sine, {});
+}
+SharedTable make_triangle() {
+  std::vector<double> sine(level_partials(0) + 1, 0.0);
+  for (std::size_t k = 1; k < sine.size(); k += 2) {
+    const double sign = ((k - 1) / 2) % 2 == 0 ? 1.0 : -1.0;
+    sine[k] = sign * 8.0 / (PI * PI * static_cast<double>(k * k));
+  }
+  return BandLimitedTable::from_partials(sine, {});
+}
+}  // namespace
+
+SharedTable saw_table() {
+  static const SharedTable t = make_saw();
+  return t;
+}
+SharedTable square_table() {
+  static const SharedTable t = make_square();
+  return t;
+}
+SharedTable triangle_table() {
+  static const SharedTable t = make_triangle();
+  return t;
+}
+
+// ---- sine ----
+
+Sine::Sine(double start_phase) noexcept
+    : UnitBase(1, 1), start_(phase_fixed(start_phase)), phase_(start_) {}
+
+void Sine::set_sample_rate(double rate) { inv_rate_ = 1.0 / (rate >= 1.0 ? rate : 1.0); }
+
+void Sine::tick(const float* input, float* output) noexcept {
+  output[0] = sin_cycle<float>(phase_float(phase_));
+  phase_ += phase_increment(input[0], inv_rate_);
+}
+
+void Sine::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  if (n == 0) return;
+  const float* in = input[0];
+  float* out = output[0];
+  // Phases of the block first (integer adds), then the sine four lanes at a time.
+  alignas(16) float ph[MAX_BLOCK + simd::LANES];
+  std::uint32_t p = phase_;
+  if (constant_block(in, n)) {
+    const std::uint32_t inc = phase_increment(in[0], inv_rate_);
+    simd::U4 lanes = phase_lanes(p, inc);
+    const simd::U4 step = simd::U4{0, 0, 0, 0} + 4 * inc;
+    for (std::size_t i = 0; i < n; i += simd::LANES) {
+      simd::store(ph + i, phase_float4(lanes));
+      lanes += step;
+    }
+    p += static_cast<std::uint32_t>(n) * inc;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      ph[i] = phase_float(p);
+      p += phase_increment(in[i], inv_rate_);
+    }
+  }
+  phase_ = p;
+  const std::size_t whole = n & ~(simd::LANES - 1);
+  for (std::size_t i = 0; i < whole; i += simd::LANES) {
+    simd::store(out + i, sin_cycle<simd::F4>(simd::load(ph + i)));
+  }
+  for (std::size_t i = whole; i < n; ++i) out[i] = sin_cycle<float>(ph[i]);
+}
+
+// ---- band-limited wavetable ----
+
+BandLimitedOsc::BandLimitedOsc(SharedTable table, double start_phase) noexcept
+    : UnitBase(1, 1), table_(std::move(table)), start_(phase_fixed(start_phase)), phase_(start_) {
+  bits_ = table_->size_log2_at(level_);
+}
+
+void BandLimitedOsc::set_sample_rate(double rate) {
+  rate_ = rate >= 1.0 ? rate : 1.0;
+  inv_rate_ = 1.0 / rate_;
+  level_ = BandLimitedTable::level_for(last_hz_, static_cast<float>(rate_));
+  bits_ = table_->size_log2_at(level_);
+  inc_ = phase_increment(last_hz_, inv_rate_);
+}
+
+void BandLimitedOsc::tick(const float* input, float* output) noexcept {
+  const float hz = input[0];
+  if (hz != last_hz_) {
+    level_ = BandLimitedTable::level_for(hz, static_cast<float>(rate_));
+    bits_ = table_->size_log2_at(level_);
+    inc_ = phase_increment(hz, inv_rate_);
+    last_hz_ = hz;
+  }
+  output[0] = read_table(table_->table(level_), bits_, phase_);
+  phase_ += inc_;
+}
+
+void BandLimitedOsc::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  if (n == 0) return;
+  const float* in = input[0];
+  float* __restrict out = output[0];
+  const BandLimitedTable& t = *table_;
+  std::uint32_t p = phase_;
+  if (constant_block(in, n)) {
+    if (in[0] != last_hz_) {
+      level_ = BandLimitedTable::level_for(in[0], static_cast<float>(rate_));
+      bits_ = t.size_log2_at(level_);
+      inc_ = phase_increment(in[0], inv_rate_);
+      last_hz_ = in[0];
+    }
+    const unsigned bits = bits_;
+    const float* tab = t.table(level_);
+    const std::uint32_t inc = inc_;
+    const std::size_t whole = n & ~(simd::LANES - 1);
+    simd::U4 lanes = phase_lanes(p, inc);
+    const simd::U4 step = simd::U4{0, 0, 0, 0} + 4 * inc;
+    for (std::size_t i = 0; i < whole; i += simd::LANES) {
+      simd::store(out + i, read_table4(tab, bits, lanes));
+      lanes += step;
+    }
+    p += static_cast<std::uint32_t>(whole) * inc;
+    for (std::size_t i = whole; i < n; ++i) {
+      out[i] = read_table(tab, bits, p);
+      p += inc;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float hz = in[i];
+      if (hz != last_hz_) {
+        level_ = BandLimitedTable::level_for(hz, static_cast<float>(rate_));
+        bits_ = t.size_log2_at(level_);
+        inc_ = phase_increment(hz, inv_rate_);
+        last_hz_ = hz;
+      }
+      out[i] = read_table(t.table(level_), bits_, p);
+      p += inc_;
+    }
+  }
+  phase_ = p;
+}
+
+// ---- pulse ----
+
+PulseOsc::PulseOsc(double start_phase) noexcept
+    : UnitBase(2, 1), table_(saw_table()), start_(phase_fixed(start_phase)), phase_(start_) {}
+
+void PulseOsc::set_sample_rate(double rate) {
+  const double r = rate >= 1.0 ? rate : 1.0;
+  inv_rate_ = 1.0 / r;
+  rate_f_ = static_cast<float>(r);
+}
+
+namespace {
+inline float pulse_sample(const BandLimitedTable& t, std::size_t level, std::uint32_t phase, float width) noexcept {
+  float w = width >= 0.0f ? width : 0.0f;  // NaN -> 0
+  w = w <= 1.0f ? w : 1.0f;
+  const std::uint32_t lag =
+      phase - static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<double>(w) * 4294967296.0));
+  const float* tab = t.table(level);
+  const unsigned bits = t.size_log2_at(level);
+  // saw(phase - w) - saw(phase) is 2 - 2w while phase < w and -2w after; shift to +1 / -1.
+  return (read_table(tab, bits, lag) - read_table(tab, bits, phase)) + (2.0f * w - 1.0f);
+}
+}  // namespace
+
+void PulseOsc::tick(const float* input, float* output) noexcept {
+  const std::size_t level = BandLimitedTable::level_for(input[0], rate_f_);
+  output[0] = pulse_sample(*table_, level, phase_, input[1]);
+  phase_ += phase_increment(input[0], inv_rate_);
+}
+
+void PulseOsc::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  const float* hz = input[0];
+  const float* width = input[1];
+  float* out = output[0];
+  std::uint32_t p = phase_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t level = BandLimitedTable::level_for(hz[i], rate_f_);
+    out[i] = pulse_sample(*table_, level, p, width[i]);
+    p += phase_increment(hz[i], inv_rate_);
+  }
+  phase_ = p;
+}
+
+}  // namespace tovix::units

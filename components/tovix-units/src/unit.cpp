@@ -1,0 +1,39 @@
+#include "tovix/units/unit.hpp"
+
+#include <algorithm>
+
+namespace tovix::units {
+
+float Unit::get_mono() noexcept {
+  // No-input units only; a frame of up to 16 outputs is kept on the stack (wider units give 0).
+  float out[16] = {};
+  float in[1] = {0.0f};
+  if (outputs_ == 0 || outputs_ > 16) return 0.0f;
+  tick(in, out);
+  return out[0];
+}
+
+std::pair<float, float> Unit::get_stereo() noexcept {
+  float out[16] = {};
+  float in[1] = {0.0f};
+  if (outputs_ == 0 || outputs_ > 16) return {0.0f, 0.0f};
+  tick(in, out);
+  return outputs_ == 1 ? std::pair{out[0], out[0]} : std::pair{out[0], out[1]};
+}
+
+void BlockBuffer::resize(std::size_t channels) {
+  channels_ = channels;
+  blocks_.assign(channels, Block{});
+  ptrs_.resize(channels);
+  cptrs_.resize(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    ptrs_[c] = blocks_[c].s;
+    cptrs_[c] = blocks_[c].s;
+  }
+}
+
+void BlockBuffer::clear() noexcept {
+  for (auto& b : blocks_) std::fill(std::begin(b.s), std::end(b.s), 0.0f);
+}
+
+}  // namespace tovix::units

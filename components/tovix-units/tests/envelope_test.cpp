@@ -1,0 +1,119 @@
+#include "tovix/units/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "run_unit.hpp"
+
+namespace tovix::units {
+namespace {
+
+using testing::Channels;
+using testing::run_blocks;
+using testing::run_ticks;
+
+// Records every evaluation time into a fixed array (no allocation on the audio path).
+struct TimeLog {
+  std::array<double, 4096> times{};
+  std::size_t count{0};
+};
+
+TEST(Envelope, InterpolatesLinearlyBetweenSegmentEnds) {
+  // A linear function is reproduced exactly at every sample, whatever the segment lengths.
+  auto env = make_envelope([](double t) { return static_cast<float>(3.0 * t); });
+  const std::size_t frames = 5000;
+  const auto y = run_blocks(env, Channels{}, frames, 37)[0];
+  for (std::size_t n = 0; n < frames; ++n) {
+    ASSERT_NEAR(y[n], 3.0 * static_cast<double>(n) / DEFAULT_SAMPLE_RATE, 1e-5) << n;
+  }
+}
+
+TEST(Envelope, EvaluatesAtJitteredSegmentEndsOfAboutTwoMilliseconds) {
+  auto log = std::make_shared<TimeLog>();
+  auto env = make_envelope([log](double t) {
+    if (log->count < log->times.size()) log->times[log->count++] = t;
+    return 0.0f;
+  });
+  const std::size_t frames = 44100;
+  run_blocks(env, Channels{}, frames);
+  ASSERT_GT(log->count, 300u);
+  EXPECT_EQ(log->times[0], 0.0);  // the start value
+  const double period = 1.0 / DEFAULT_SAMPLE_RATE;
+  const double shortest = std::round(0.75 * ENVELOPE_INTERVAL_S / period);
+  const double longest = std::round(1.25 * ENVELOPE_INTERVAL_S / period);
+  double min_len = 1e9;
+  double max_len = 0.0;
+  for (std::size_t i = 2; i < log->count; ++i) {
+    const double len = (log->times[i] - log->times[i - 1]) / period;
+    EXPECT_NEAR(len, std::round(len), 1e-6);  // segments are whole samples
+    min_len = std::min(min_len, len);
+    max_len = std::max(max_len, len);
+  }
+  EXPECT_GE(min_len, shortest - 1e-6);
+  EXPECT_LE(max_len, longest + 1e-6);
+  EXPECT_GT(max_len - min_len, 10.0);  // the lengths really vary
+}
+
+TEST(Envelope, ReadsItsInputsOnlyAtSegmentStarts) {
+  // f(t, gate) = gate: the output ramps to the gate seen at the start of each segment.
+  auto env = make_envelope(1, [](double, const float* in) { return in[0]; });
+  const std::size_t frames = 2000;
+  std::vector<float> gate(frames, 0.0f);
+  for (std::size_t i = 500; i < frames; ++i) gate[i] = 1.0f;
+  const auto y = run_blocks(env, Channels{gate}, frames)[0];
+  // Nothing moves before the first segment start at or after sample 500, and the ramp then takes
+  // one segment (66 to 110 samples) to reach 1.
+  std::size_t first_move = frames;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (y[i] != 0.0f) {
+      first_move = i;
+      break;
+    }
+  }
+  EXPECT_GT(first_move, 500u);
+  EXPECT_LE(first_move, 500u + 111u);
+  EXPECT_EQ(y[first_move + 115], 1.0f);
+}
+
+TEST(Envelope, SeedComesFromTheHashAndResetRestartsTheClock) {
+  auto make = [] {
+    return make_envelope([](double t) { return static_cast<float>(std::sin(100.0 * t)); });
+  };
+  auto a = make();
+  auto b = make();
+  const std::size_t frames = 3000;
+  EXPECT_EQ(run_blocks(a, Channels{}, frames)[0], run_blocks(b, Channels{}, frames)[0]);
+
+  auto c = make();
+  c.ping(false, 0x1234);
+  auto d = make();
+  d.ping(false, 0x1234);
+  auto e = make();
+  e.ping(false, 0x9999);
+  const auto yc = run_blocks(c, Channels{}, frames)[0];
+  EXPECT_EQ(yc, run_blocks(d, Channels{}, frames)[0]);
+  EXPECT_NE(yc, run_blocks(e, Channels{}, frames)[0]);
+  // A probe reports the hash without changing the seed.
+  EXPECT_EQ(c.ping(true, 7), hash_step(7, ENVELOPE_ID));
+
+  c.reset();
+  EXPECT_EQ(run_blocks(c, Channels{}, frames)[0], yc);
+}
+
+TEST(Envelope, FollowsTheSampleRateAndProcessesWithoutAllocating) {
+  auto a = make_envelope([](double t) { return static_cast<float>(t); });
+  auto b = make_envelope([](double t) { return static_cast<float>(t); });
+  a.set_sample_rate(96000.0);
+  b.set_sample_rate(96000.0);
+  testing::HeapTraffic ta, tb;
+  const auto ya = run_blocks(a, Channels{}, 9600, 64, &ta)[0];
+  const auto yb = run_ticks(b, Channels{}, 9600, &tb)[0];
+  EXPECT_EQ(ya, yb);
+  EXPECT_NEAR(ya[9599], 9599.0 / 96000.0, 1e-6);
+  EXPECT_EQ(ta.allocations + ta.frees + tb.allocations + tb.frees, 0u);
+}
+
+}  // namespace
+}  // namespace tovix::units

@@ -1,0 +1,264 @@
+#include "tovix/units/svf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <numbers>
+
+#include "run_unit.hpp"
+#include "spectrum.hpp"
+
+namespace tovix::units {
+namespace {
+
+using testing::Channels;
+using testing::run_blocks;
+using testing::run_ticks;
+using C = std::complex<double>;
+
+constexpr double RATE = 48000.0;
+
+// Analog prototypes of the nine responses at the prewarped, cutoff-normalised s; the digital
+// filter must match them exactly at every frequency (bilinear transform).
+struct ResponseCase {
+  const char* name;
+  SvfMode mode;
+  double cutoff;
+  double q;
+  double gain_db;
+  std::function<C(C s, double q, double a)> prototype;  // a = sqrt(gain)
+};
+
+C lp(C s, double q, double) { return 1.0 / (s * s + s / q + 1.0); }
+C hp(C s, double q, double) { return s * s / (s * s + s / q + 1.0); }
+C bp(C s, double q, double) { return s / (s * s + s / q + 1.0); }
+C notch(C s, double q, double) { return (s * s + 1.0) / (s * s + s / q + 1.0); }
+C peak(C s, double q, double) { return (s * s - 1.0) / (s * s + s / q + 1.0); }
+C allpass(C s, double q, double) { return (s * s - s / q + 1.0) / (s * s + s / q + 1.0); }
+C bell(C s, double q, double a) { return (s * s + s * a / q + 1.0) / (s * s + s / (q * a) + 1.0); }
+C lowshelf(C s, double q, double a) {
+  const C t = s * std::sqrt(a);
+  return (t * t + t * a / q + a * a) / (t * t + t / q + 1.0);
+}
+C highshelf(C s, double q, double a) {
+  const C t = s / std::sqrt(a);
+  return (a * a * t * t + t * a / q + 1.0) / (t * t + t / q + 1.0);
+}
+
+const ResponseCase RESPONSES[] = {
+    {"lowpass", SvfMode::Lowpass, 1000.0, 0.707, 0.0, lp},
+    {"lowpass resonant", SvfMode::Lowpass, 200.0, 8.0, 0.0, lp},
+    {"highpass", SvfMode::Highpass, 2000.0, 2.0, 0.0, hp},
+    {"bandpass", SvfMode::Bandpass, 500.0, 5.0, 0.0, bp},
+    {"notch", SvfMode::Notch, 3000.0, 1.0, 0.0, notch},
+    {"peak", SvfMode::Peak, 1000.0, 0.5, 0.0, peak},
+    {"allpass", SvfMode::Allpass, 1700.0, 0.5, 0.0, allpass},
+    {"bell boost", SvfMode::Bell, 1000.0, 1.0, 6.0, bell},
+    {"bell cut", SvfMode::Bell, 4000.0, 2.0, -12.0, bell},
+    {"low shelf", SvfMode::Lowshelf, 300.0, 0.707, -24.0, lowshelf},
+    {"high shelf", SvfMode::Highshelf, 5000.0, 0.707, 12.0, highshelf},
+};
+
+const double PROBES[] = {30.0, 150.0, 440.0, 1000.0, 1700.0, 3000.0, 6500.0, 12000.0, 20000.0};
+
+template <class U>
+std::vector<float> impulse_response(U& unit, std::size_t frames) {
+  Channels in{testing::impulse(frames)};
+  return run_blocks(unit, in, frames)[0];
+}
+
+template <class T>
+void expect_matches_prototype(const ResponseCase& c, double tolerance) {
+  const double gain = std::pow(10.0, c.gain_db / 20.0);
+  Svf<T> f(c.mode, static_cast<float>(c.cutoff), static_cast<float>(c.q), static_cast<float>(gain));
+  f.set_sample_rate(RATE);
+  const std::vector<float> h = impulse_response(f, 1 << 15);
+  const double gc = std::tan(std::numbers::pi * c.cutoff / RATE);
+  for (double hz : PROBES) {
+    const C s(0.0, std::tan(std::numbers::pi * hz / RATE) / gc);
+    const C want = c.prototype(s, c.q, std::sqrt(gain));
+    const C got = testing::response_at(h, hz, RATE);
+    EXPECT_LT(std::abs(got - want), tolerance * std::max(1.0, std::abs(want)))
+        << c.name << " at " << hz << " Hz: got " << got << ", want " << want;
+  }
+}
+
+TEST(Svf, EveryResponseMatchesItsClosedForm) {
+  for (const auto& c : RESPONSES) expect_matches_prototype<float>(c, 2e-3);
+}
+
+TEST(Svf, DoublePrecisionFormMatchesClosedFormTightly) {
+  for (const auto& c : RESPONSES) expect_matches_prototype<double>(c, 1e-6);
+}
+
+TEST(Svf, DoublePrecisionAllpassHasUnitMagnitudeEverywhere) {
+  Svf<double> f(SvfMode::Allpass, 1700.0f, 0.5f);
+  const std::vector<float> h = impulse_response(f, 1 << 14);
+  for (double hz = 20.0; hz < 22000.0; hz *= 1.3) {
+    EXPECT_NEAR(std::abs(testing::response_at(h, hz, 44100.0)), 1.0, 1e-6) << hz;
+  }
+}
+
+TEST(Svf, BellAtZeroDecibelsIsTransparentAndBoostsItsCentreByTheGain) {
+  Svf<float> flat(SvfMode::Bell, 1000.0f, 1.0f, 1.0f);
+  const auto x = testing::noise(512);
+  const auto y = run_blocks(flat, Channels{x}, 512)[0];
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-6f);
+
+  Svf<float> boost(SvfMode::Bell, 1000.0f, 1.0f, static_cast<float>(std::pow(10.0, 6.0 / 20.0)));
+  const auto h = impulse_response(boost, 1 << 14);
+  EXPECT_NEAR(std::abs(testing::response_at(h, 1000.0, 44100.0)), std::pow(10.0, 6.0 / 20.0), 1e-3);
+}
+
+TEST(Svf, SampleRateChangeRecomputesCoefficientsAndKeepsState) {
+  Svf<float> f(SvfMode::Lowpass, 1000.0f, 0.707f);
+  const auto h44 = impulse_response(f, 1 << 14);
+  f.reset();
+  f.set_sample_rate(96000.0);
+  const auto h96 = impulse_response(f, 1 << 15);
+  // -3 dB at the cutoff whatever the rate.
+  EXPECT_NEAR(std::abs(testing::response_at(h44, 1000.0, 44100.0)), 0.707, 2e-3);
+  EXPECT_NEAR(std::abs(testing::response_at(h96, 1000.0, 96000.0)), 0.707, 2e-3);
+
+  // Changing the rate mid-signal does not clear the state.
+  Svf<float> g(SvfMode::Lowpass, 1000.0f, 0.707f);
+  Channels dc{std::vector<float>(256, 1.0f)};
+  run_blocks(g, dc, 256);
+  g.set_sample_rate(48000.0);
+  float y = 0.0f;
+  const float one = 1.0f;
+  g.tick(&one, &y);
+  EXPECT_GT(y, 0.5f);
+}
+
+TEST(Svf, SettingsMoveTheCutoff) {
+  Svf<float> f(SvfMode::Lowpass, 100.0f, 0.707f);
+  f.set(Setting::cutoff_q(5000.0f, 0.707f));
+  EXPECT_EQ(f.cutoff(), 5000.0f);
+  const auto h = impulse_response(f, 1 << 14);
+  EXPECT_NEAR(std::abs(testing::response_at(h, 5000.0, 44100.0)), 0.707, 2e-3);
+}
+
+TEST(Svf, BlockAndTickAgree) {
+  for (const auto& c : RESPONSES) {
+    Svf<float> a(c.mode, static_cast<float>(c.cutoff), static_cast<float>(c.q), 2.0f);
+    Svf<float> b = a;
+    const auto x = testing::noise(1000);
+    const auto ya = run_blocks(a, Channels{x}, 1000, 37)[0];
+    const auto yb = run_ticks(b, Channels{x}, 1000)[0];
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(ya[i], yb[i], 2e-5f) << c.name << " " << i;
+  }
+}
+
+TEST(Svf, OutOfRangeControlsStayFinite) {
+  struct Case {
+    float cutoff, q, gain;
+  };
+  const Case cases[] = {{-100.0f, 1.0f, 1.0f},  {30000.0f, 1.0f, 1.0f}, {1000.0f, 0.0f, 1.0f},
+                        {1000.0f, -2.0f, 1.0f}, {NAN, 1.0f, 1.0f},      {1000.0f, 1.0f, -1.0f},
+                        {1000.0f, 1.0f, 0.0f},  {INFINITY, INFINITY, INFINITY}};
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Bell, SvfMode::Lowshelf, SvfMode::Highshelf}) {
+    for (const auto& c : cases) {
+      Svf<float> f(mode, c.cutoff, c.q, c.gain);
+      const auto y = run_blocks(f, Channels{testing::noise(4096)}, 4096)[0];
+      for (float v : y) ASSERT_TRUE(std::isfinite(v)) << c.cutoff << " " << c.q << " " << c.gain;
+      SvfControl g(mode);
+      Channels in{testing::noise(4096), std::vector<float>(4096, c.cutoff), std::vector<float>(4096, c.q),
+                  std::vector<float>(4096, c.gain)};
+      in.resize(g.inputs());
+      const auto z = run_blocks(g, in, 4096)[0];
+      for (float v : z) ASSERT_TRUE(std::isfinite(v)) << c.cutoff << " " << c.q << " " << c.gain;
+    }
+  }
+}
+
+// The textbook per-sample trapezoidal SVF in double precision, straight from the law.
+struct ReferenceSvf {
+  double ic1 = 0, ic2 = 0;
+  double step(double x, double fc, double q, double sr) {
+    const double g = std::tan(std::numbers::pi * fc / sr);
+    const double k = 1.0 / q;
+    const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+    const double v3 = x - ic2;
+    const double v1 = a1 * ic1 + a2 * v3;
+    const double v2 = ic2 + a2 * ic1 + a3 * v3;
+    ic1 = 2 * v1 - ic1;
+    ic2 = 2 * v2 - ic2;
+    return v2;  // lowpass
+  }
+};
+
+TEST(SvfControl, SteppedAndModulatedCutoffFollowTheReferenceFilter) {
+  const std::size_t frames = 4000;
+  std::vector<float> cutoff(frames), q(frames, 2.0f);
+  // Steps held for 150 samples (blocks with and without changes), then a sweep.
+  for (std::size_t i = 0; i < frames; ++i) {
+    cutoff[i] = i < 2000 ? static_cast<float>(300 + 700 * ((i / 150) % 4))
+                         : static_cast<float>(1200.0 + 900.0 * std::sin(static_cast<double>(i) * 0.01));
+  }
+  const auto x = testing::noise(frames, 0.5f);
+  Channels in{x, cutoff, q};
+  SvfControl ticks(SvfMode::Lowpass);
+  ticks.set_sample_rate(RATE);
+  const auto yt = run_ticks(ticks, in, frames)[0];
+  ReferenceSvf ref;
+  std::vector<double> want(frames);
+  for (std::size_t i = 0; i < frames; ++i) want[i] = ref.step(x[i], cutoff[i], q[i], RATE);
+  for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(yt[i], want[i], 1e-4) << i;
+  // Every block length, including odd ones and ones that end mid-group.
+  for (std::size_t block : {1u, 2u, 3u, 7u, 13u, 16u, 33u, 63u, 64u}) {
+    SvfControl blocks(SvfMode::Lowpass);
+    blocks.set_sample_rate(RATE);
+    const auto yb = run_blocks(blocks, in, frames, block)[0];
+    for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(yb[i], want[i], 1e-4) << "block " << block << " at " << i;
+  }
+}
+
+TEST(SvfControl, ConstantControlsMatchTheFixedFormAndRecomputeOnlyOnChange) {
+  SvfControl live(SvfMode::Bell);
+  Svf<float> fixed(SvfMode::Bell, 2500.0f, 1.5f, 3.0f);
+  const std::size_t frames = 640;
+  const auto x = testing::noise(frames);
+  Channels in{x, std::vector<float>(frames, 2500.0f), std::vector<float>(frames, 1.5f),
+              std::vector<float>(frames, 3.0f)};
+  const auto a = run_blocks(live, in, frames)[0];
+  const auto b = run_blocks(fixed, Channels{x}, frames)[0];
+  for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(a[i], b[i], 1e-5f) << i;
+  // The first sample differs from the initial controls (440 Hz, Q 1, gain 1); nothing after it.
+  EXPECT_EQ(live.coefficient_updates(), 1u);
+
+  // A cutoff that changes at two samples of one block recomputes twice.
+  std::vector<float> fc(64, 2500.0f);
+  for (std::size_t i = 10; i < 64; ++i) fc[i] = 3000.0f;
+  for (std::size_t i = 40; i < 64; ++i) fc[i] = 3500.0f;
+  run_blocks(live, Channels{std::vector<float>(64, 0.0f), fc, std::vector<float>(64, 1.5f),
+                            std::vector<float>(64, 3.0f)},
+             64);
+  EXPECT_EQ(live.coefficient_updates(), 3u);
+}
+
+TEST(MorphFilter, OutputsHalfThePeakPlusMorphTimesInput) {
+  const std::size_t frames = 300;
+  const auto x = testing::noise(frames);
+  for (float morph : {0.0f, 1.0f, -1.0f, 0.4f}) {
+    MorphFilter m;
+    SvfControl peak(SvfMode::Peak);
+    Channels ctl{x, std::vector<float>(frames, 800.0f), std::vector<float>(frames, 0.9f)};
+    const auto p = run_blocks(peak, ctl, frames)[0];
+    ctl.push_back(std::vector<float>(frames, morph));
+    const auto y = run_blocks(m, ctl, frames)[0];
+    for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(y[i], (p[i] + morph * x[i]) * 0.5f, 1e-6f) << morph;
+  }
+}
+
+TEST(SvfTan, MatchesStdTanAcrossTheCutoffRange) {
+  for (double x = 0.0; x < std::numbers::pi / 2 - 1e-3; x += 1e-3) {
+    const double want = std::tan(x);
+    EXPECT_NEAR(svf_tan(static_cast<float>(x)), want, 4e-7 * std::max(1.0, want) * std::max(1.0, want)) << x;
+  }
+}
+
+}  // namespace
+}  // namespace tovix::units
