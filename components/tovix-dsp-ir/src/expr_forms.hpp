@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,7 +32,7 @@ struct FieldSpec {
   std::function<json::Status(json::View, json::ReadContext, T&)> read;
   std::function<void(T&)> fill_default;  // empty: the field is required
 
-  // Also accepted under `key` in the object form.
+  // The field is also accepted under `other` in the object form.
   FieldSpec with_alias(std::string other) && {
     alias = std::move(other);
     return std::move(*this);

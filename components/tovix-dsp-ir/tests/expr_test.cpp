@@ -230,6 +230,40 @@ TEST(ExprDefaults, AbsentNumericFieldsTakeTheCatalogueDefault) {
   }
 }
 
+// The array form of every leaf, given elements up to its last required field and no further:
+// the elements fill the fields by position (a defaulted field before the last required one takes
+// its element), and every field after the last element takes its default.
+TEST(ExprDefaults, ShortArraysFillTheRestFromTheCatalogue) {
+  for (const forms::Form& f : forms::forms()) {
+    if (f.shape != forms::Shape::Leaf) continue;
+    SCOPED_TRACE(std::string(f.tag));
+    std::size_t given = 0;  // elements after the tag
+    for (std::size_t i = 0; i < f.keys.size(); ++i)
+      if (f.required[i]) given = i + 1;
+    std::string text = "[\"" + std::string(f.tag) + "\"";
+    for (std::size_t i = 0; i < given; ++i) {
+      const std::string v = struct_value(f.keys[i]);
+      text += ", " + (v.empty() ? std::string("7") : v);
+    }
+    text += "]";
+    auto e = read(text);
+    ASSERT_TRUE(e) << text << ": " << e.error().message();
+    EXPECT_EQ(e->index(), f.index);
+    const LeafOpDef* row = lookup(f.tag);
+    for (const LeafArgDef& a : row->args) {
+      std::size_t position = 0;
+      while (position < f.keys.size() && f.keys[position] != a.name) ++position;
+      const double got = number(*e, a.name);
+      if (position < given) {
+        EXPECT_EQ(got, 7.0) << a.name;
+      } else {
+        ASSERT_TRUE(a.default_value.has_value()) << a.name;
+        EXPECT_EQ(got, *a.default_value) << a.name;
+      }
+    }
+  }
+}
+
 TEST(ExprDefaults, FunctionsReadTheirCatalogueEntries) {
   struct Case {
     LeafArg (*fn)();
@@ -656,6 +690,50 @@ TEST(ExprLeaves, FiltersPitchAndScaling) {
     EXPECT_EQ(number(*e, "factor"), c.factor) << c.json;
     EXPECT_EQ(number(*e, "offset"), c.offset) << c.json;
   }
+}
+
+// Struct arguments sit at their own places among the numbers (first, between rate and phase, or
+// last); the array form puts every element at its field's place.
+TEST(ExprLeaves, ArraysFollowTheFieldOrder) {
+  auto phasor = read(R"(["phasor", 2, ["locked", "quarter"], "reverse", 0.25])");
+  ASSERT_TRUE(phasor) << phasor.error().message();
+  EXPECT_EQ(phasor->get_if<E::Phasor>()->sync, SyncMode::locked(Division::Quarter));
+  EXPECT_EQ(phasor->get_if<E::Phasor>()->direction, Direction::Reverse);
+  EXPECT_EQ(number(*phasor, "rate_hz"), 2);
+  EXPECT_EQ(number(*phasor, "phase"), 0.25);
+
+  for (std::string_view op : {"lfo", "curve"}) {
+    auto e = read("[\"" + std::string(op) + R"j(", 2, {"formula": "sin(phase)"}, ["locked", "eighth"], "ping_pong", 0.5])j");
+    ASSERT_TRUE(e) << op << ": " << e.error().message();
+    const auto* lfo = e->get_if<E::Lfo>();
+    const auto* curve = e->get_if<E::Curve>();
+    ASSERT_TRUE(op == "lfo" ? lfo != nullptr : curve != nullptr) << op;
+    EXPECT_EQ(lfo ? lfo->content : curve->content, WavetableContent::formula("sin(phase)"));
+    EXPECT_EQ(lfo ? lfo->sync : curve->sync, SyncMode::locked(Division::Eighth));
+    EXPECT_EQ(lfo ? lfo->direction : curve->direction, Direction::PingPong);
+    EXPECT_EQ(number(*e, "phase"), 0.5);
+  }
+
+  auto osc = read(R"(["oscillator", 440, 0.1, 0.2, 1, 0.3, 2, 0.4, 0.5, 0.6, 0.7, {"analog": {"shape": "saw"}}])");
+  ASSERT_TRUE(osc) << osc.error().message();
+  EXPECT_EQ(osc->get_if<E::Oscillator>()->source, OscSource::analog(BuiltinCycle::Saw));
+  EXPECT_EQ(number(*osc, "unison"), 2);
+  EXPECT_EQ(number(*osc, "phase_mod"), 0.7);
+
+  auto tune = read(R"(["autotune", "d", "major", 0.5, 0.1])");
+  ASSERT_TRUE(tune) << tune.error().message();
+  EXPECT_EQ(tune->get_if<E::Autotune>()->key, PitchClass::D);
+  EXPECT_EQ(number(*tune, "retune_s"), 0.1);
+
+  auto conv = read(R"(["convolve", SAMPLE, 0.3])");
+  ASSERT_TRUE(conv) << conv.error().message();
+  EXPECT_EQ(conv->get_if<E::Convolve>()->ir.size(), 2u);
+  EXPECT_EQ(number(*conv, "mix"), 0.3);
+
+  auto pp = read(R"(["ping_pong", 0.25, 0.5, ["locked", "quarter"]])");
+  ASSERT_TRUE(pp) << pp.error().message();
+  EXPECT_EQ(pp->get_if<E::PingPong>()->sync, SyncMode::locked(Division::Quarter));
+  EXPECT_EQ(number(*pp, "feedback"), 0.5);
 }
 
 TEST(ExprLeaves, DynamicsDelaysAndReverbs) {

@@ -57,6 +57,105 @@ TEST(LeafOps, RowsInCatalogueOrder) {
   EXPECT_EQ(names, CATALOGUE_ORDER);
 }
 
+// What UIs and tools show of each row: display name, category and kind, plus the labels of its
+// numeric arguments in order. Labels are user-facing texts, so any slip in a single character
+// must show up here.
+TEST(LeafOps, RowIdentityAndLabels) {
+  using C = OpCategory;
+  using K = OpKind;
+  struct Row {
+    std::string_view name, display;
+    OpCategory category;
+    OpKind kind;
+    Names labels;
+  };
+  // clang-format off
+  const std::vector<Row> rows{
+      {"noise", "White Noise", C::Noise, K::Source, {}},
+      {"oscillator", "Oscillator", C::Oscillator, K::Source,
+       {"Freq", "Width", "Position", "Octave", "Detune", "Unison", "Unison Detune", "Unison Width",
+        "Phase", "Phase Mod"}},
+      {"sample", "Sampler", C::Oscillator, K::Source, {"Speed"}},
+      {"granular", "Granular", C::Oscillator, K::Source,
+       {"Position", "Grain Size", "Density", "Pitch", "Jitter"}},
+      {"convolve", "Convolution", C::Effect, K::Effect, {"Mix"}},
+      {"pink_noise", "Pink Noise", C::Noise, K::Source, {}},
+      {"brown_noise", "Brown Noise", C::Noise, K::Source, {}},
+      {"dc", "Constant", C::Utility, K::Constant, {"Value"}},
+      {"phasor", "Phasor", C::Modulator, K::Source, {"Rate", "Phase"}},
+      {"lfo", "LFO", C::Modulator, K::Source, {"Rate", "Phase"}},
+      {"env", "Envelope Follower", C::Modulator, K::Filter, {"Attack", "Release"}},
+      {"curve", "Curve LFO", C::Modulator, K::Source, {"Rate", "Phase"}},
+      {"note_hz", "Note Pitch", C::Utility, K::Source, {}},
+      {"ext_in", "Ext In", C::Utility, K::Source, {"Bus"}},
+      {"adsr", "ADSR", C::Envelope, K::Source,
+       {"Attack", "Decay", "Sustain", "Release", "Attack Curve", "Decay Curve", "Release Curve"}},
+      {"lowpass_hz", "Lowpass", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"highpass_hz", "Highpass", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"bandpass_hz", "Bandpass", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"notch_hz", "Notch", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"peak_hz", "Peak", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"bell_hz", "Bell EQ", C::Filter, K::Filter, {"Cutoff", "Q", "Gain"}},
+      {"lowshelf_hz", "Low Shelf", C::Filter, K::Filter, {"Cutoff", "Q", "Gain"}},
+      {"highshelf_hz", "High Shelf", C::Filter, K::Filter, {"Cutoff", "Q", "Gain"}},
+      {"morph_hz", "Morph Filter", C::Filter, K::Filter, {"Cutoff", "Q", "Morph"}},
+      {"dcblock_hz", "DC Blocker", C::Filter, K::Filter, {"Cutoff"}},
+      {"delay", "Delay", C::Effect, K::Filter, {"Time"}},
+      {"follow", "Smoother", C::Modulator, K::Filter, {"Time"}},
+      {"gain_computer", "Gain Computer", C::Modulator, K::Filter, {"Threshold", "Ratio", "Knee"}},
+      {"lin_to_db", "Lin→dB", C::Modulator, K::Filter, {"Floor"}},
+      {"db_to_lin", "dB→Lin", C::Modulator, K::Filter, {}},
+      {"gain_db", "Gain", C::Amp, K::Filter, {"Gain"}},
+      {"clip", "Clip", C::Effect, K::Effect, {}},
+      {"saturate", "Saturate", C::Effect, K::Effect, {"Drive"}},
+      {"exciter", "Exciter", C::Effect, K::Effect, {"Amount", "Freq"}},
+      {"bitcrush", "Bitcrush", C::Effect, K::Effect, {"Bits", "Downsample"}},
+      {"wavefolder", "Wavefolder", C::Effect, K::Effect, {"Drive"}},
+      {"normalize", "Normalize", C::Amp, K::Effect, {"Target", "Time"}},
+      {"drywet", "Dry/Wet", C::Effect, K::Effect, {"Wet", "Mix"}},
+      {"vca", "VCA", C::Amp, K::Effect, {"Gain"}},
+      {"scale", "Scale", C::Utility, K::Filter, {"Factor", "Offset"}},
+      {"fm_op", "FM Operator", C::Oscillator, K::Source, {"Freq", "Phase Mod", "Feedback"}},
+      {"curve_shape", "Curve Shaper", C::Modulator, K::Effect, {"Phase"}},
+      {"spectral", "Spectral", C::Effect, K::Effect, {}},
+      {"autotune", "Auto-Tune", C::Effect, K::Effect, {"Strength", "Retune"}},
+      {"compressor", "Compressor", C::Effect, K::Effect,
+       {"Threshold", "Ratio", "Attack", "Release", "Makeup", "Key"}},
+      {"upward_compressor", "Upward Compressor", C::Effect, K::Effect,
+       {"Threshold", "Ratio", "Attack", "Release", "Makeup", "Key"}},
+      {"moog_hz", "Ladder", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"allpass_hz", "Allpass", C::Filter, K::Filter, {"Cutoff", "Q"}},
+      {"limiter", "Limiter", C::Effect, K::Effect, {"Attack", "Release"}},
+      {"glue", "Glue", C::Effect, K::Effect, {"Amount"}},
+      {"chorus", "Chorus", C::Effect, K::Effect, {"Separation", "Variation", "Mod"}},
+      {"ensemble", "Ensemble", C::Effect, K::Effect, {"Rate", "Depth", "Mix"}},
+      {"reverb", "Reverb", C::Effect, K::Effect, {"Room Size", "Time", "Damping", "Mix"}},
+      {"reverb_stereo", "Stereo Reverb", C::Effect, K::Effect,
+       {"Room Size", "Time", "Damping", "Mix"}},
+      {"pan", "Pan", C::Effect, K::Effect, {"Pan"}},
+      {"widener", "Widener", C::Effect, K::Effect, {"Width"}},
+      {"ping_pong", "Ping-Pong Delay", C::Effect, K::Effect, {"Time", "Feedback"}},
+      {"mid_side", "Mid/Side", C::Effect, K::Effect, {"Width"}},
+      {"pluck", "Pluck", C::Effect, K::Effect, {"Freq", "Decay Per", "Damping"}},
+      {"flanger", "Flanger", C::Effect, K::Effect, {"Rate", "Feedback", "Min Delay", "Max Delay"}},
+      {"phaser", "Phaser", C::Effect, K::Effect, {"Rate", "Feedback"}},
+      {"pass", "Pass", C::Utility, K::Passthrough, {}},
+  };
+  // clang-format on
+  ASSERT_EQ(rows.size(), LEAF_OPS.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& want = rows[i];
+    const LeafOpDef& op = LEAF_OPS[i];
+    EXPECT_EQ(op.name, want.name) << i;
+    EXPECT_EQ(op.display_name, want.display) << want.name;
+    EXPECT_EQ(op.category, want.category) << want.name;
+    EXPECT_EQ(op.kind, want.kind) << want.name;
+    Names labels;
+    for (const auto& a : op.args) labels.push_back(a.label);
+    EXPECT_EQ(labels, want.labels) << want.name;
+  }
+}
+
 TEST(LeafOps, ArgumentCountsAndDefaults) {
   std::size_t total = 0;
   std::size_t with_default = 0;

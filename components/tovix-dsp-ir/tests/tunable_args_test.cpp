@@ -99,6 +99,16 @@ TEST(TunableArgs, OscillatorWithNestedFrequency) {
       EXPECT_FALSE(t.bindable) << t.arg;
       EXPECT_EQ(t.control_class, ControlClass::Setting) << t.arg;
     }
+    // Int ranges are given as floats.
+    if (t.arg == "octave") {
+      EXPECT_EQ(t.min, -4.0);
+      EXPECT_EQ(t.max, 4.0);
+    }
+    if (t.arg == "unison") {
+      EXPECT_EQ(t.min, 1.0);
+      EXPECT_EQ(t.max, 16.0);
+      EXPECT_EQ(t.current_value, 1.0);
+    }
     if (t.arg == "detune") {
       EXPECT_TRUE(t.bindable);
       EXPECT_EQ(t.control_class, ControlClass::Setting);
