@@ -164,9 +164,10 @@ class Parser {
         neg = ex.front() == '-';
         ex.remove_prefix(1);
       }
+      // Saturate far beyond any mantissa length, so that lead + exponent keeps its sign.
       for (char c : ex) {
         exponent = exponent * 10 + (c - '0');
-        if (exponent > 100000) break;
+        if (exponent > 100'000'000'000'000'000LL) break;
       }
       if (neg) exponent = -exponent;
     }

@@ -93,6 +93,26 @@ TEST(TextReader, NumbersAndStrings) {
   EXPECT_EQ(items[7].first(), (json::Position{2, 69}));
 }
 
+// Whether a number beyond the double range is too large or too small depends on its whole
+// exponent, however many digits the mantissa and the exponent take.
+TEST(TextReader, OutOfRangeNumbersWithLongMantissasAndExponents) {
+  const std::string zeros(2'000'000, '0');
+  const std::string huge = "0." + zeros + "1e10000000";       // 1e7999999
+  const std::string tiny = "1" + zeros + "e-10000000";        // 1e-7999999
+  const std::string neg_tiny = "-1" + zeros + "e-99999999999999999999";
+  auto h = json::parse_text(huge);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().text(), "number out of range at line 1 column " + std::to_string(huge.size()));
+  auto t = json::parse_text(tiny);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(t->kind, json::Kind::Float);
+  EXPECT_EQ(t->number, 0.0);
+  auto n = json::parse_text(neg_tiny);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_TRUE(std::signbit(n->number));
+  EXPECT_EQ(n->number, 0.0);
+}
+
 TEST(TextReader, MembersInTextOrderAndTheValueKeepsTheLastRepeat) {
   auto node = json::parse_text(R"({"b": 1, "a": 2, "b": 3})");
   ASSERT_TRUE(node);
