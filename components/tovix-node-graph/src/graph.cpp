@@ -10,6 +10,7 @@
 
 #include "stop.hpp"
 #include "tovix/json/error.hpp"
+#include "tovix/json/unicode.hpp"
 
 namespace tovix::node_graph {
 
@@ -239,45 +240,6 @@ NodeId fresh_id(NodeGraph& g, bool store) {
   }
   if (keep) g.next_id = static_cast<std::uint32_t>(LAST_ID);
   return lowest_free_id(g);
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// True when the text is empty or every character is Unicode white space.
-bool is_blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = 0;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(s[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -587,7 +549,7 @@ bool NodeGraph::set_enabled(NodeId id, bool enabled) {
 bool NodeGraph::set_name(NodeId id, std::optional<std::string> name) {
   Node* n = node(id);
   if (n == nullptr) return false;
-  if (!name || is_blank(*name)) {
+  if (!name || json::is_blank(*name)) {
     n->name.reset();
   } else {
     n->name = std::move(name);

@@ -141,6 +141,16 @@ TEST(SetParam, Table) {
   }
 }
 
+TEST(SetParam, UncarriedArgumentBecomesAPlainEntry) {
+  NodeGraph g;
+  place(g, 1, "lowpass_hz", {{"cutoff_hz", 500.0}});
+  ASSERT_TRUE(g.set_param(n(1), "q", 0.75));
+  const Node& f = *g.node(n(1));
+  EXPECT_EQ(f.args.size(), 2u);
+  EXPECT_EQ(f.baked("q"), 0.75);
+  EXPECT_FALSE(f.is_bound("q"));
+}
+
 TEST(SetParam, RefusesValuesTheStoredGraphCannotHold) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {

@@ -204,6 +204,22 @@ TEST(CreateRack, SelectionEdgeCases) {
     EXPECT_EQ(g.edges, (std::vector<Edge>{audio_edge(from(5), 4), audio_edge(from(1), 5)}));
   }
   {
+    // Two members fed by different outside nodes: two external sources.
+    NodeGraph g;
+    place(g, 1, "vca");
+    place(g, 2, "lowpass_hz");
+    place(g, 3, "highpass_hz");
+    place(g, 5, "vca");
+    g.edges = {audio_edge(from(1), 2), audio_edge(from(5), 3), audio_edge(from(2), 3)};
+    const NodeGraph before = g;
+    auto r = g.create_rack(std::nullopt, {n(2), n(3)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "ambiguous boundary: more than one external source feeds audio into the selection");
+    EXPECT_EQ(g.edges, before.edges);
+    EXPECT_EQ(g.nodes, before.nodes);
+  }
+  {
     // The graph's output and a member feeding outside.
     NodeGraph g;
     place(g, 1, "lowpass_hz");
@@ -280,6 +296,43 @@ TEST(MoveIntoRack, RefusalsInCheckOrder) {
     EXPECT_EQ(res.error().message(), c.message);
     EXPECT_EQ(h, g);
   }
+}
+
+// A move re-creates the rack: enabled again, last in the rack list, fed once from its single
+// external source with the fixed amount 1.0, and fed from the graph input again when its body
+// still reads the graph input although nothing fed the rack.
+TEST(MoveIntoRack, RecreatesTheRack) {
+  // 1 lowpass_hz -> 2 vca; 3 highpass_hz -> 4 saturate -> 5 clip. Rack A holds 1, rack B holds 4.
+  NodeGraph g;
+  place(g, 1, "lowpass_hz");
+  place(g, 2, "vca");
+  place(g, 3, "highpass_hz");
+  place(g, 4, "saturate");
+  place(g, 5, "clip");
+  g.edges = {audio_edge(INPUT, 1), audio_edge(from(1), 2), audio_edge(from(3), 4),
+             audio_edge(from(4), 5)};
+  auto a = g.create_rack("A", {n(1)});
+  auto b = g.create_rack("B", {n(4)});
+  ASSERT_TRUE(a && b);
+  g.disconnect(*a, AudioInlet{});  // nothing feeds A; its body still reads the graph input
+  ASSERT_TRUE(g.set_enabled(*a, false));
+  for (Edge& e : g.edges)
+    if (e.to == *b && is_audio(e.inlet)) e.amount = ModAmount::fixed(0.5);
+
+  ASSERT_TRUE(g.move_into_rack(*a, {n(2)}));
+  ASSERT_EQ(g.racks.size(), 2u);
+  EXPECT_EQ(g.racks[1].id, *a);  // moved to the end
+  EXPECT_TRUE(g.racks[1].enabled);
+  EXPECT_EQ(g.racks[1].name, "A");
+  EXPECT_EQ(g.audio_sources_of(*a), std::vector<Source>{INPUT});
+
+  ASSERT_TRUE(g.move_into_rack(*b, {n(5)}));
+  EXPECT_EQ(g.racks[1].id, *b);
+  EXPECT_EQ(ids_of(g.racks[1].body.nodes), (std::vector<std::uint32_t>{5, 4}));
+  std::vector<Edge> feeds;
+  for (const Edge& e : g.edges)
+    if (e.to == *b) feeds.push_back(e);
+  EXPECT_EQ(feeds, std::vector<Edge>{audio_edge(from(3), b->value)});  // amount 1.0 again
 }
 
 // A refusal found only after the rack has been dissolved still leaves the graph as it was.

@@ -77,6 +77,9 @@ TEST(RackRecord, DefaultsAndOmissions) {
       {"unchecked ports",
        R"({"id":2,"body":{"nodes":[],"edges":[]},"ports":[{"name":""},{"name":""},{"name":"x","targets":[{"node":9,"arg":"nope"}]}]})",
        R"({"id":2,"body":{"nodes":[],"edges":[],"output":null},"ports":[{"name":"","default":0.0},{"name":"","default":0.0},{"name":"x","targets":[{"node":9,"arg":"nope"}],"default":0.0}]})"},
+      {"unknown keys of ports and targets",
+       R"({"id":2,"body":{"nodes":[],"edges":[]},"ports":[{"name":"x","note":[1],"targets":[{"arg":"q","node":1,"why":{}}]}]})",
+       R"({"id":2,"body":{"nodes":[],"edges":[],"output":null},"ports":[{"name":"x","targets":[{"node":1,"arg":"q"}],"default":0.0}]})"},
   };
   for (const Case& c : cases) {
     for (auto read : {from_text<Rack>, from_value<Rack>}) {
