@@ -130,7 +130,7 @@ std::vector<Voice> signal_rate_voices() {
 
 // Mixes every voice's block into the output block.
 void render(std::vector<Voice>& voices, bool block_rate_cutoff, BlockBuffer& scratch, float* mix) {
-  for (std::size_t i = 0; i < MAX_BLOCK; ++i) mix[i] = 0.0f;
+  simd::fill(mix, MAX_BLOCK, 0.0f);
   for (Voice& voice : voices) {
     if (block_rate_cutoff) {
       const float rate = voice.lfo_rate;
@@ -140,7 +140,9 @@ void render(std::vector<Voice>& voices, bool block_rate_cutoff, BlockBuffer& scr
     }
     voice.unit->process(MAX_BLOCK, nullptr, scratch.outputs());
     const float* out = scratch.channel(0);
-    for (std::size_t i = 0; i < MAX_BLOCK; ++i) mix[i] += out[i];
+    for (std::size_t i = 0; i < MAX_BLOCK; i += simd::LANES) {
+      simd::store(mix + i, simd::load(mix + i) + simd::load(out + i));
+    }
   }
 }
 

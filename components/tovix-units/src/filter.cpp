@@ -2,7 +2,14 @@
 
 #include <cmath>
 
+#include "tovix/numeric/rules.hpp"
+
 namespace tovix::units {
+
+namespace {
+// Highest ladder cutoff as a fraction of the rate.
+constexpr double LADDER_MAX_CUTOFF_RATIO = 0.4999;
+}  // namespace
 
 // ---- one-pole lowpass ----
 
@@ -87,14 +94,18 @@ LadderLowpass::LadderLowpass(float cutoff_hz, float q) noexcept
 }
 
 void LadderLowpass::update() noexcept {
-  const double f = 2.0 * cutoff_ / rate_;
+  // The stages stay stable for cutoffs below half the rate: the cutoff is held in
+  // [0, 0.4999 rate] (NaN counts as 0) and the resonance in [-1e6, 1e6] (NaN counts as 0).
+  const double c = numeric::clamp_or(static_cast<double>(cutoff_), 0.0, LADDER_MAX_CUTOFF_RATIO * rate_, 0.0);
+  const double q = numeric::clamp_or(static_cast<double>(q_), -1e6, 1e6, 0.0);
+  const double f = 2.0 * c / rate_;
   p_ = f * (1.8 - 0.8 * f);
   k_ = 2.0 * std::sin(f * PI / 2.0) - 1.0;
   const double t = (1.0 - p_) * 1.386249;
-  rez_ = q_ * (t * t + 12.0 + 6.0 * t) / (t * t + 12.0 - 6.0 * t);
+  rez_ = q * (t * t + 12.0 + 6.0 * t) / (t * t + 12.0 - 6.0 * t);
 }
 void LadderLowpass::set_sample_rate(double rate) {
-  rate_ = rate;
+  rate_ = rate >= 1.0 ? rate : 1.0;
   update();
 }
 void LadderLowpass::set(const Setting& s) noexcept {

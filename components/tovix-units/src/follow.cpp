@@ -24,10 +24,13 @@ double pole_for(float halfway_s, double rate) noexcept {
   return three_stage_halfway_pole(static_cast<double>(halfway_s * static_cast<float>(rate)));
 }
 
-void route_smoother(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) {
-  // A constant stays the same constant (the first output equals the first input); a smoother
-  // adds no pure delay, so a latency passes through.
-  outputs[0] = inputs[0];
+void route_smoother(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs, FollowStart start) {
+  // A constant stays the same constant when the first output equals the first input; from zero,
+  // only a zero constant does (any other fades in). A smoother adds no pure delay, so a latency
+  // passes through.
+  const SignalInfo& x = inputs[0];
+  const bool fades_in = start == FollowStart::Zero && x.kind == SignalInfo::Kind::Constant && x.value != 0.0;
+  outputs[0] = fades_in ? SignalInfo::unknown() : x;
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ double three_stage_halfway_pole(double samples) noexcept {
   return 0.5 * (lo + hi);
 }
 
-Follow::Follow(float halfway_s) noexcept : halfway_s_(halfway_s) { update(); }
+Follow::Follow(float halfway_s, FollowStart start) noexcept : halfway_s_(halfway_s), start_(start) { update(); }
 
 void Follow::update() noexcept { pole_ = pole_for(halfway_s_, rate_); }
 
@@ -65,7 +68,7 @@ void Follow::set(const Setting& setting) noexcept {
 }
 
 void Follow::route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const {
-  route_smoother(inputs, outputs);
+  route_smoother(inputs, outputs, start_);
 }
 
 AFollow::AFollow(float attack_s, float release_s, FollowStart start) noexcept
@@ -89,7 +92,7 @@ void AFollow::set_sample_rate(double rate) {
 }
 
 void AFollow::route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const {
-  route_smoother(inputs, outputs);
+  route_smoother(inputs, outputs, start_);
 }
 
 }  // namespace tovix::units

@@ -4,11 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "tovix/units/fft.hpp"
 #include "tovix/units/simd.hpp"
+
+// The vector helpers of this file are inlined within it; no 256-bit vector is passed between
+// separately compiled functions, so the ABI note about such vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tovix::units {
 
@@ -34,7 +39,10 @@ inline V lit(float v) noexcept {
   }
 }
 inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
-inline simd::F4 pick(simd::I4 m, simd::F4 a, simd::F4 b) noexcept { return simd::select(m, a, b); }
+template <class M, class V>
+inline V pick(M m, V a, V b) noexcept {
+  return m ? a : b;
+}
 
 // sin(2 pi t) for t in [-0.25, 0.25]: odd Taylor polynomial to t^11 (error below 1e-7).
 template <class V>
@@ -54,6 +62,25 @@ inline V sin_cycle(V phase) noexcept {
   t = pick(t > 0.25f, 0.5f - t, t);
   t = pick(t < -0.25f, -0.5f - t, t);
   return -sin_quarter(t);
+}
+
+// out[i] = sin_cycle(phase[i]) for i < n. On x86 built for two instruction sets, picked at load
+// time: where the machine has 256-bit vectors (AVX), eight samples per step; elsewhere four.
+// Every sample gets the same value either way.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target_clones("avx", "default")))
+#endif
+void sine_block(const float* phase, float* out, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F8 p;
+    std::memcpy(&p, phase + i, sizeof p);
+    const F8 v = sin_cycle<F8>(p);
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i + simd::LANES <= n; i += simd::LANES) simd::store(out + i, sin_cycle<simd::F4>(simd::load(phase + i)));
+  for (; i < n; ++i) out[i] = sin_cycle<float>(phase[i]);
 }
 
 // The top 24 bits of a fixed-point phase as a float in [0, 1).
@@ -303,11 +330,7 @@ void Sine::process(std::size_t n, const float* const* input, float* const* outpu
     }
   }
   phase_ = p;
-  const std::size_t whole = n & ~(simd::LANES - 1);
-  for (std::size_t i = 0; i < whole; i += simd::LANES) {
-    simd::store(out + i, sin_cycle<simd::F4>(simd::load(ph + i)));
-  }
-  for (std::size_t i = whole; i < n; ++i) out[i] = sin_cycle<float>(ph[i]);
+  sine_block(ph, out, n);
 }
 
 // ---- band-limited wavetable ----

@@ -1,9 +1,14 @@
 #include "tovix/units/svf.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "tovix/units/simd.hpp"
+
+// The vector helpers of this file are inlined within it; no 256-bit vector is passed between
+// separately compiled functions, so the ABI note about such vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tovix::units {
 
@@ -79,15 +84,16 @@ SvfCoefficients<T> dispatch(SvfMode mode, T g, T q, T gain, T (*root)(T)) noexce
   return {};
 }
 
-// ---- single-precision coefficient rows, four samples at a time ----
+// ---- single-precision coefficient rows, several samples at a time ----
 //
-// Written once over the lane type V (float or simd::F4); every lane computes what the scalar
-// code would, so a sample's coefficients are the same whichever path computed them.
+// Written once over the lane type V (float, or a vector of four or eight floats); every lane
+// computes what the scalar code would, so a sample's coefficients are the same whichever path
+// computed them.
 
 // tan on [-pi/4, pi/4]: odd minimax polynomial, a couple of ulp. The polynomial in z = x^2 is
 // evaluated in pairs of terms (Estrin), which keeps its dependency chain short.
 template <class V>
-inline V tan_core_v(V x) noexcept {
+[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
   const V z = x * x;
   const V z2 = z * z;
   const V z4 = z2 * z2;
@@ -103,19 +109,45 @@ inline V lit(float v) noexcept {
   if constexpr (std::is_same_v<V, float>) {
     return v;
   } else {
-    return simd::splat(v);
+    return V{} + v;
   }
 }
 
+// Eight lanes, for the segmented block loop below (two four-lane halves where the machine has
+// no wider vectors; each lane computes the same values either way).
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
 inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
-inline simd::F4 pick(simd::I4 m, simd::F4 a, simd::F4 b) noexcept { return simd::select(m, a, b); }
+template <class M, class V>
+inline V pick(M m, V a, V b) noexcept {
+  return m ? a : b;
+}
 inline float root(float v) noexcept { return std::sqrt(v); }
 inline simd::F4 root(simd::F4 v) noexcept { return simd::sqrt(v); }
+inline F8 root(F8 v) noexcept {
+  simd::F4 lo, hi;
+  std::memcpy(&lo, &v, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
+  lo = simd::sqrt(lo);
+  hi = simd::sqrt(hi);
+  F8 r;
+  std::memcpy(&r, &lo, sizeof lo);
+  std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
+  return r;
+}
+inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
+inline bool any_lane(I8 m) noexcept {
+  simd::I4 lo, hi;
+  std::memcpy(&lo, &m, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+  return simd::any(lo | hi);
+}
 
 // g = tan(pi fc / sr), with the cutoff held in [0, 0.4999 sr] (NaN -> 0). Above pi/4 the tangent
 // is the reciprocal of tan(pi (sr/2 - fc) / sr), taken from the exact difference.
 template <class V>
-inline V guarded_g_v(V fc, float rate) noexcept {
+[[gnu::always_inline]] inline V guarded_g_v(V fc, float rate) noexcept {
   const float hi = MAX_CUTOFF_RATIO * rate;
   V f = pick(fc > 0.0f, fc, lit<V>(0.0f));
   f = pick(f < hi, f, lit<V>(hi));
@@ -127,7 +159,7 @@ inline V guarded_g_v(V fc, float rate) noexcept {
   if constexpr (std::is_same_v<V, float>) {
     return upper ? 1.0f / t : t;
   } else {
-    if (!simd::any(upper)) return t;  // the usual case: no division
+    if (!any_lane(upper)) return t;  // the usual case: no division
     return pick(upper, 1.0f / t, t);
   }
 }
@@ -138,7 +170,7 @@ struct Row {
 };
 
 template <class V>
-inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
+[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
   const V a1 = 1.0f / (1.0f + g * (g + k));
   const V a2 = g * a1;
   const V a3 = g * a2;
@@ -156,7 +188,7 @@ inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
 }
 
 template <SvfMode M, class V>
-inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
+[[gnu::always_inline]] inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
   const V g = guarded_g_v(fc, rate);
   const V zero = lit<V>(0.0f);
   V q = pick(q_in >= MIN_Q, q_in, lit<V>(MIN_Q));
@@ -192,57 +224,27 @@ inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = n
   return state_space_v<V>(g, k, zero, zero, zero + 1.0f);
 }
 
-// One block of coefficient rows, one per sample, for the control-input form. Sized for whole
-// groups of four.
-struct CoefficientRows {
-  alignas(16) float c11[MAX_BLOCK], c12[MAX_BLOCK], c21[MAX_BLOCK], c22[MAX_BLOCK];
-  alignas(16) float b1[MAX_BLOCK], b2[MAX_BLOCK], d0[MAX_BLOCK], d1[MAX_BLOCK], d2[MAX_BLOCK];
-};
-
 template <SvfMode M>
-void fill_rows(std::size_t groups, const float* fc, const float* q, const float* gain, float rate,
-               CoefficientRows& r, const float* k_of_q) noexcept {
-  using simd::F4;
-  for (std::size_t gi = 0; gi < groups; ++gi) {
-    const std::size_t i = gi * simd::LANES;
-    const Row<F4> c = row_v<M, F4>(simd::load(fc + i), simd::load(q + i), simd::load(gain + i), rate, k_of_q);
-    simd::store(r.c11 + i, c.c11);
-    simd::store(r.c12 + i, c.c12);
-    simd::store(r.c21 + i, c.c21);
-    simd::store(r.c22 + i, c.c22);
-    simd::store(r.b1 + i, c.b1);
-    simd::store(r.b2 + i, c.b2);
-    simd::store(r.d0 + i, c.d0);
-    simd::store(r.d1 + i, c.d1);
-    simd::store(r.d2 + i, c.d2);
-  }
+SvfCoefficients<float> single_row_of(float fc, float q, float gain, float rate) noexcept {
+  const Row<float> r = row_v<M, float>(fc, q, gain, rate);
+  return SvfCoefficients<float>{r.c11, r.c12, r.c21, r.c22, r.b1, r.b2, r.d0, r.d1, r.d2};
 }
 
-// Rows for `groups` groups of four samples; fc, q and gain hold 4 * groups values each.
-void fill_rows_for(SvfMode mode, std::size_t groups, const float* fc, const float* q, const float* gain,
-                   float rate, CoefficientRows& r, const float* k_of_q = nullptr) noexcept {
-  switch (mode) {
-    case SvfMode::Lowpass: return fill_rows<SvfMode::Lowpass>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Highpass: return fill_rows<SvfMode::Highpass>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Bandpass: return fill_rows<SvfMode::Bandpass>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Notch: return fill_rows<SvfMode::Notch>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Peak: return fill_rows<SvfMode::Peak>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Allpass: return fill_rows<SvfMode::Allpass>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Bell: return fill_rows<SvfMode::Bell>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Lowshelf: return fill_rows<SvfMode::Lowshelf>(groups, fc, q, gain, rate, r, k_of_q);
-    case SvfMode::Highshelf: return fill_rows<SvfMode::Highshelf>(groups, fc, q, gain, rate, r, k_of_q);
-  }
-}
-
-// The coefficients of one control setting, by the same lane code as the block rows.
+// The coefficients of one control setting, by the same code as the block rows (scalar lanes
+// compute what vector lanes do).
 SvfCoefficients<float> single_row(SvfMode mode, float fc, float q, float gain, float rate) noexcept {
-  const float f4[4] = {fc, fc, fc, fc};
-  const float q4[4] = {q, q, q, q};
-  const float g4[4] = {gain, gain, gain, gain};
-  CoefficientRows r;
-  fill_rows_for(mode, 1, f4, q4, g4, rate, r);
-  return SvfCoefficients<float>{r.c11[0], r.c12[0], r.c21[0], r.c22[0], r.b1[0],
-                                r.b2[0],  r.d0[0],  r.d1[0],  r.d2[0]};
+  switch (mode) {
+    case SvfMode::Lowpass: return single_row_of<SvfMode::Lowpass>(fc, q, gain, rate);
+    case SvfMode::Highpass: return single_row_of<SvfMode::Highpass>(fc, q, gain, rate);
+    case SvfMode::Bandpass: return single_row_of<SvfMode::Bandpass>(fc, q, gain, rate);
+    case SvfMode::Notch: return single_row_of<SvfMode::Notch>(fc, q, gain, rate);
+    case SvfMode::Peak: return single_row_of<SvfMode::Peak>(fc, q, gain, rate);
+    case SvfMode::Allpass: return single_row_of<SvfMode::Allpass>(fc, q, gain, rate);
+    case SvfMode::Bell: return single_row_of<SvfMode::Bell>(fc, q, gain, rate);
+    case SvfMode::Lowshelf: return single_row_of<SvfMode::Lowshelf>(fc, q, gain, rate);
+    case SvfMode::Highshelf: return single_row_of<SvfMode::Highshelf>(fc, q, gain, rate);
+  }
+  return {};
 }
 
 // Runs n samples with constant coefficients, two samples per step: the state jumps from s[n] to
@@ -288,62 +290,352 @@ inline void fixed_block(const SvfCoefficients<T>& c, T& state1, T& state2, const
   state2 = s2;
 }
 
-// Everything the two-sample recursion and its output pass need per pair of samples (2j, 2j+1),
-// from the coefficient rows of both samples: M = A[2j+1] A[2j], v = A[2j+1] B[2j] x[2j] +
-// B[2j+1] x[2j+1], the projection of the second output from the pair's first state
-// (D[2j+1] A[2j], D[2j+1] B[2j]), and the even/odd split of the inputs and output rows. These are
-// the products fixed_block forms from constant coefficients, in the same order, so the two paths
-// give the same values.
-struct PairRows {
-  alignas(16) float m11[MAX_BLOCK / 2], m12[MAX_BLOCK / 2], m21[MAX_BLOCK / 2], m22[MAX_BLOCK / 2];
-  alignas(16) float v1[MAX_BLOCK / 2], v2[MAX_BLOCK / 2];
-  alignas(16) float da1[MAX_BLOCK / 2], da2[MAX_BLOCK / 2], db[MAX_BLOCK / 2];
-  alignas(16) float d0e[MAX_BLOCK / 2], d1e[MAX_BLOCK / 2], d2e[MAX_BLOCK / 2], d0o[MAX_BLOCK / 2];
-  alignas(16) float xe[MAX_BLOCK / 2], xo[MAX_BLOCK / 2];
-};
+// ---- blocks whose coefficients change within the block ----
+//
+// The block is cut into eight segments of m = ceil(n / 8) samples that run side by side, one per
+// vector lane (lane L holds samples L m .. L m + m - 1). Each lane first runs its segment from a
+// zero state, keeping every output, the product P of its update matrices so far and each sample's
+// output row times that product (D P). A linear filter's output is its zero-state output plus
+// the response to its start state, so once the segments' true start states are known (one 2x2
+// step per segment: its end state is P times its start state plus its zero-state end), each
+// output adds its projection of its segment's start state. The results equal per-sample ticks up
+// to float rounding. Samples past n (in the last lanes) step with the identity, so the state
+// after the last lane is the state after sample n - 1.
 
-inline void split(const float* row, std::size_t i, simd::F4& even, simd::F4& odd) noexcept {
-  const simd::F4 a = simd::load(row + i);
-  const simd::F4 b = simd::load(row + i + 4);
-  even = __builtin_shuffle(a, b, simd::I4{0, 2, 4, 6});
-  odd = __builtin_shuffle(a, b, simd::I4{1, 3, 5, 7});
+constexpr std::size_t SEGMENTS = 8;
+
+inline simd::F4 zip_lo(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{0, 4, 1, 5}); }
+inline simd::F4 zip_hi(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{2, 6, 3, 7}); }
+inline simd::F4 low_halves(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{0, 1, 4, 5}); }
+inline simd::F4 high_halves(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{2, 3, 6, 7}); }
+
+// Transposes four vectors in place (a[i] lane L becomes a[L] lane i).
+inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexcept {
+  const simd::F4 t0 = zip_lo(a, b);
+  const simd::F4 t1 = zip_hi(a, b);
+  const simd::F4 t2 = zip_lo(c, d);
+  const simd::F4 t3 = zip_hi(c, d);
+  a = low_halves(t0, t2);
+  b = high_halves(t0, t2);
+  c = low_halves(t1, t3);
+  d = high_halves(t1, t3);
 }
 
-void fill_pairs(std::size_t octets, const CoefficientRows& r, const float* x, PairRows& p) noexcept {
+// to[S j + L] = from[L m + j] for j < m, L < S: the segments of `from` (S m values) side by side.
+[[gnu::always_inline]] inline void to_lanes(const float* from, std::size_t m, float* to) noexcept {
   using simd::F4;
-  for (std::size_t k = 0; k < octets; ++k) {
-    const std::size_t i = 8 * k;
-    const std::size_t j = 4 * k;
-    F4 c11a, c11b, c12a, c12b, c21a, c21b, c22a, c22b, b1a, b1b, b2a, b2b;
-    F4 d0a, d0b, d1a, d1b, d2a, d2b, xa, xb;
-    split(r.c11, i, c11a, c11b);
-    split(r.c12, i, c12a, c12b);
-    split(r.c21, i, c21a, c21b);
-    split(r.c22, i, c22a, c22b);
-    split(r.b1, i, b1a, b1b);
-    split(r.b2, i, b2a, b2b);
-    split(r.d0, i, d0a, d0b);
-    split(r.d1, i, d1a, d1b);
-    split(r.d2, i, d2a, d2b);
-    split(x, i, xa, xb);
-    simd::store(p.m11 + j, c11b * c11a + c12b * c21a);
-    simd::store(p.m12 + j, c11b * c12a + c12b * c22a);
-    simd::store(p.m21 + j, c21b * c11a + c22b * c21a);
-    simd::store(p.m22 + j, c21b * c12a + c22b * c22a);
-    const F4 e1 = c11b * b1a + c12b * b2a;
-    const F4 e2 = c21b * b1a + c22b * b2a;
-    simd::store(p.v1 + j, e1 * xa + b1b * xb);
-    simd::store(p.v2 + j, e2 * xa + b2b * xb);
-    simd::store(p.da1 + j, d1b * c11a + d2b * c21a);
-    simd::store(p.da2 + j, d1b * c12a + d2b * c22a);
-    simd::store(p.db + j, d1b * b1a + d2b * b2a);
-    simd::store(p.d0e + j, d0a);
-    simd::store(p.d1e + j, d1a);
-    simd::store(p.d2e + j, d2a);
-    simd::store(p.d0o + j, d0b);
-    simd::store(p.xe + j, xa);
-    simd::store(p.xo + j, xb);
+  if (m % 4 == 0) {
+    for (std::size_t j = 0; j < m; j += 4) {
+      for (std::size_t l = 0; l < SEGMENTS; l += 4) {
+        F4 a = simd::load(from + l * m + j);
+        F4 b = simd::load(from + (l + 1) * m + j);
+        F4 c = simd::load(from + (l + 2) * m + j);
+        F4 d = simd::load(from + (l + 3) * m + j);
+        transpose(a, b, c, d);
+        simd::store(to + SEGMENTS * j + l, a);
+        simd::store(to + SEGMENTS * (j + 1) + l, b);
+        simd::store(to + SEGMENTS * (j + 2) + l, c);
+        simd::store(to + SEGMENTS * (j + 3) + l, d);
+      }
+    }
+  } else {
+    for (std::size_t j = 0; j < m; ++j) {
+      for (std::size_t l = 0; l < SEGMENTS; ++l) to[SEGMENTS * j + l] = from[l * m + j];
+    }
   }
+}
+
+// to[L m + j] = from[S j + L]: back from side by side to sample order.
+[[gnu::always_inline]] inline void from_lanes(const float* from, std::size_t m, float* to) noexcept {
+  using simd::F4;
+  if (m % 4 == 0) {
+    for (std::size_t j = 0; j < m; j += 4) {
+      for (std::size_t l = 0; l < SEGMENTS; l += 4) {
+        F4 a = simd::load(from + SEGMENTS * j + l);
+        F4 b = simd::load(from + SEGMENTS * (j + 1) + l);
+        F4 c = simd::load(from + SEGMENTS * (j + 2) + l);
+        F4 d = simd::load(from + SEGMENTS * (j + 3) + l);
+        transpose(a, b, c, d);
+        simd::store(to + l * m + j, a);
+        simd::store(to + (l + 1) * m + j, b);
+        simd::store(to + (l + 2) * m + j, c);
+        simd::store(to + (l + 3) * m + j, d);
+      }
+    }
+  } else {
+    for (std::size_t j = 0; j < m; ++j) {
+      for (std::size_t l = 0; l < SEGMENTS; ++l) to[l * m + j] = from[SEGMENTS * j + l];
+    }
+  }
+}
+
+inline F8 load8(const float* p) noexcept {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store8(float* p, F8 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// Inputs of a segmented block: x and cutoff, and where they vary Q and gain, each S m values
+// side by side (to_lanes); a null q or gain means `q_held` / `gain_held` at every sample.
+struct LaneInputs {
+  const float* x;
+  const float* fc;
+  const float* q;
+  const float* gain;
+  float q_held;
+  float gain_held;
+};
+
+// Runs n samples as S segments side by side. `x` holds the inputs side by side (to_lanes);
+// `row_at(j, rows)` fills in the coefficient rows of step j of every lane, with the identity update for
+// samples past n.
+template <class RowAt>
+[[gnu::always_inline]] inline void run_segments(std::size_t n, const float* x_lanes, RowAt&& row_at,
+                                                float& state1, float& state2, float* y) noexcept {
+  constexpr std::size_t S = SEGMENTS;
+  const std::size_t m = (n + S - 1) / S;
+  const F8 zero = F8{} + 0.0f;
+  const F8 one = F8{} + 1.0f;
+
+  alignas(32) float yz[MAX_BLOCK];   // zero-state outputs, side by side
+  alignas(32) float dp1[MAX_BLOCK];  // D P, side by side
+  alignas(32) float dp2[MAX_BLOCK];
+  F8 z1 = zero, z2 = zero;
+  F8 p11 = one, p12 = zero, p21 = zero, p22 = one;
+  for (std::size_t j = 0; j < m; ++j) {
+    Row<F8> r;
+    row_at(j, r);
+    const F8 x = load8(x_lanes + S * j);
+    store8(yz + S * j, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
+    store8(dp1 + S * j, r.d1 * p11 + r.d2 * p21);
+    store8(dp2 + S * j, r.d1 * p12 + r.d2 * p22);
+    const F8 n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
+    const F8 n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
+    z1 = n1;
+    z2 = n2;
+    const F8 q11 = r.c11 * p11 + r.c12 * p21;
+    const F8 q12 = r.c11 * p12 + r.c12 * p22;
+    const F8 q21 = r.c21 * p11 + r.c22 * p21;
+    const F8 q22 = r.c21 * p12 + r.c22 * p22;
+    p11 = q11;
+    p12 = q12;
+    p21 = q21;
+    p22 = q22;
+  }
+  // The segments' start states, one from the other.
+  alignas(32) float start1[S];
+  alignas(32) float start2[S];
+  float s1 = state1;
+  float s2 = state2;
+  for (std::size_t l = 0; l < S; ++l) {
+    start1[l] = s1;
+    start2[l] = s2;
+    const float n1 = (p11[l] * s1 + p12[l] * s2) + z1[l];
+    const float n2 = (p21[l] * s1 + p22[l] * s2) + z2[l];
+    s1 = n1;
+    s2 = n2;
+  }
+  state1 = s1;
+  state2 = s2;
+  const F8 t1 = load8(start1);
+  const F8 t2 = load8(start2);
+  alignas(32) float ys[MAX_BLOCK];
+  for (std::size_t j = 0; j < m; ++j) {
+    store8(ys + S * j, load8(yz + S * j) + (load8(dp1 + S * j) * t1 + load8(dp2 + S * j) * t2));
+  }
+  if (S * m != n) {
+    alignas(32) float ordered[MAX_BLOCK];
+    from_lanes(ys, m, ordered);
+    simd::copy(y, ordered, n);
+  } else {
+    from_lanes(ys, m, y);
+  }
+}
+
+// Samples past n (lanes whose step j lies beyond the block) update with the identity.
+[[gnu::always_inline]] inline void hold_past_end(Row<F8>& r, std::size_t n, std::size_t m, std::size_t j) noexcept {
+  const auto mi = static_cast<std::int32_t>(m);
+  const I8 index = I8{0, 1, 2, 3, 4, 5, 6, 7} * mi + static_cast<std::int32_t>(j);
+  const I8 live = index < static_cast<std::int32_t>(n);
+  const F8 zero = F8{} + 0.0f;
+  const F8 one = F8{} + 1.0f;
+  r.c11 = live ? r.c11 : one;
+  r.c12 = live ? r.c12 : zero;
+  r.c21 = live ? r.c21 : zero;
+  r.c22 = live ? r.c22 : one;
+  r.b1 = live ? r.b1 : zero;
+  r.b2 = live ? r.b2 : zero;
+}
+
+// The control-input block: each lane's rows computed from its controls.
+template <SvfMode M>
+[[gnu::always_inline]] inline void segmented_block(std::size_t n, const LaneInputs& in, float rate,
+                                                   const float* k_of_q, float& state1, float& state2,
+                                                   SvfCoefficients<float>& last, float* y) noexcept {
+  constexpr std::size_t S = SEGMENTS;
+  const std::size_t m = (n + S - 1) / S;
+  const bool ragged = S * m != n;
+  const std::size_t last_j = (n - 1) % m;
+  const std::size_t last_lane = (n - 1) / m;
+  auto row_at = [&](std::size_t j, Row<F8>& r) __attribute__((always_inline)) {
+    const F8 qv = in.q != nullptr ? load8(in.q + S * j) : F8{} + in.q_held;
+    const F8 gv = in.gain != nullptr ? load8(in.gain + S * j) : F8{} + in.gain_held;
+    r = row_v<M, F8>(load8(in.fc + S * j), qv, gv, rate, k_of_q);
+    if (j == last_j) {
+      // The last sample's coefficients, kept for the next block.
+      const std::size_t l = last_lane;
+      last = SvfCoefficients<float>{r.c11[l], r.c12[l], r.c21[l], r.c22[l], r.b1[l],
+                                    r.b2[l],  r.d0[l],  r.d1[l],  r.d2[l]};
+    }
+    if (ragged) hold_past_end(r, n, m, j);
+  };
+  run_segments(n, in.x, row_at, state1, state2, y);
+}
+
+// A block with constant coefficients. x is in sample order; it is padded and put side by side
+// here.
+[[gnu::always_inline]] inline void constant_segmented_block(const SvfCoefficients<float>& c, float& state1,
+                                                            float& state2, const float* x, float* y,
+                                                            std::size_t n) noexcept {
+  constexpr std::size_t S = SEGMENTS;
+  const std::size_t m = (n + S - 1) / S;
+  const bool ragged = S * m != n;
+  const float* from = x;
+  alignas(32) float xpad[MAX_BLOCK];
+  if (ragged) {
+    simd::copy(xpad, x, n);
+    for (std::size_t i = n; i < S * m; ++i) xpad[i] = 0.0f;
+    from = xpad;
+  }
+  alignas(32) float lx[MAX_BLOCK];
+  to_lanes(from, m, lx);
+  const Row<F8> rows{F8{} + c.c11, F8{} + c.c12, F8{} + c.c21, F8{} + c.c22, F8{} + c.b1,
+                     F8{} + c.b2,  F8{} + c.d0,  F8{} + c.d1,  F8{} + c.d2};
+  auto row_at = [&](std::size_t j, Row<F8>& r) __attribute__((always_inline)) {
+    r = rows;
+    if (ragged) hold_past_end(r, n, m, j);
+  };
+  run_segments(n, lx, row_at, state1, state2, y);
+}
+
+template <class... A>
+[[gnu::always_inline]] inline void segmented_block_any(SvfMode mode, A&&... a) noexcept {
+  switch (mode) {
+    case SvfMode::Lowpass: return segmented_block<SvfMode::Lowpass>(a...);
+    case SvfMode::Highpass: return segmented_block<SvfMode::Highpass>(a...);
+    case SvfMode::Bandpass: return segmented_block<SvfMode::Bandpass>(a...);
+    case SvfMode::Notch: return segmented_block<SvfMode::Notch>(a...);
+    case SvfMode::Peak: return segmented_block<SvfMode::Peak>(a...);
+    case SvfMode::Allpass: return segmented_block<SvfMode::Allpass>(a...);
+    case SvfMode::Bell: return segmented_block<SvfMode::Bell>(a...);
+    case SvfMode::Lowshelf: return segmented_block<SvfMode::Lowshelf>(a...);
+    case SvfMode::Highshelf: return segmented_block<SvfMode::Highshelf>(a...);
+  }
+}
+
+// Built twice: for x86 machines with 256-bit vectors (AVX), where the eight lanes run as one (the
+// upper halves of the vector registers are cleared on the way out, so the four-lane code that
+// follows pays no penalty), and for the rest, as two halves. Both compute the same values, so a
+// block gives the same output on every machine.
+void segmented_block_narrow(SvfMode mode, std::size_t n, const LaneInputs& in, float rate, const float* k_of_q,
+                            float& state1, float& state2, SvfCoefficients<float>& last, float* y) noexcept {
+  segmented_block_any(mode, n, in, rate, k_of_q, state1, state2, last, y);
+}
+
+void constant_block_narrow(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x,
+                           float* y, std::size_t n) noexcept {
+  constant_segmented_block(c, state1, state2, x, y, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+__attribute__((target("avx"))) void segmented_block_wide(SvfMode mode, std::size_t n, const LaneInputs& in,
+                                                         float rate, const float* k_of_q, float& state1,
+                                                         float& state2, SvfCoefficients<float>& last,
+                                                         float* y) noexcept {
+  segmented_block_any(mode, n, in, rate, k_of_q, state1, state2, last, y);
+  __builtin_ia32_vzeroupper();
+}
+
+__attribute__((target("avx"))) void constant_block_wide(const SvfCoefficients<float>& c, float& state1,
+                                                        float& state2, const float* x, float* y,
+                                                        std::size_t n) noexcept {
+  constant_segmented_block(c, state1, state2, x, y, n);
+  __builtin_ia32_vzeroupper();
+}
+
+bool has_wide_vectors() noexcept {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return wide;
+}
+
+#else
+
+constexpr bool has_wide_vectors() noexcept { return false; }
+inline void segmented_block_wide(SvfMode mode, std::size_t n, const LaneInputs& in, float rate,
+                                 const float* k_of_q, float& state1, float& state2, SvfCoefficients<float>& last,
+                                 float* y) noexcept {
+  segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, last, y);
+}
+inline void constant_block_wide(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x,
+                                float* y, std::size_t n) noexcept {
+  constant_block_narrow(c, state1, state2, x, y, n);
+}
+
+#endif
+
+void segmented_block_for(SvfMode mode, std::size_t n, const LaneInputs& in, float rate, const float* k_of_q,
+                         float& state1, float& state2, SvfCoefficients<float>& last, float* y) noexcept {
+  if (has_wide_vectors()) {
+    segmented_block_wide(mode, n, in, rate, k_of_q, state1, state2, last, y);
+  } else {
+    segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, last, y);
+  }
+}
+
+// Shortest block that the constant-coefficient path runs as segments; shorter ones step through
+// fixed_block, whose setup costs less.
+constexpr std::size_t SEGMENTED_MIN = 16;
+
+// n samples with constant single-precision coefficients.
+void constant_block(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x, float* y,
+                    std::size_t n) noexcept {
+  if (n < SEGMENTED_MIN) {
+    fixed_block<float>(c, state1, state2, x, y, n);
+  } else if (has_wide_vectors()) {
+    constant_block_wide(c, state1, state2, x, y, n);
+  } else {
+    constant_block_narrow(c, state1, state2, x, y, n);
+  }
+}
+
+// How many of n samples have controls that differ from the previous sample's (exact comparison;
+// the sample before the first holds the last controls seen). `gain` is null when the response
+// takes none.
+std::uint64_t count_changes(std::size_t n, const float* fc, const float* q, const float* gain, float last_fc,
+                            float last_q, float last_gain) noexcept {
+  using simd::I4;
+  std::uint64_t changes = (fc[0] != last_fc) | (q[0] != last_q) | (gain != nullptr && gain[0] != last_gain);
+  I4 count{0, 0, 0, 0};
+  std::size_t i = 1;
+  if (gain != nullptr) {
+    for (; i + simd::LANES <= n; i += simd::LANES) {
+      count -= (simd::load(fc + i) != simd::load(fc + i - 1)) | (simd::load(q + i) != simd::load(q + i - 1)) |
+               (simd::load(gain + i) != simd::load(gain + i - 1));
+    }
+  } else {
+    for (; i + simd::LANES <= n; i += simd::LANES) {
+      count -= (simd::load(fc + i) != simd::load(fc + i - 1)) | (simd::load(q + i) != simd::load(q + i - 1));
+    }
+  }
+  for (; i < n; ++i) {
+    changes += (fc[i] != fc[i - 1]) | (q[i] != q[i - 1]) | (gain != nullptr && gain[i] != gain[i - 1]);
+  }
+  return changes + static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
 }
 
 }  // namespace
@@ -404,7 +696,11 @@ void Svf<T>::tick(const float* input, float* output) noexcept {
 
 template <class T>
 void Svf<T>::process(std::size_t n, const float* const* input, float* const* output) noexcept {
-  fixed_block<T>(c_, ic1_, ic2_, input[0], output[0], n);
+  if constexpr (std::is_same_v<T, float>) {
+    constant_block(c_, ic1_, ic2_, input[0], output[0], n);
+  } else {
+    fixed_block<T>(c_, ic1_, ic2_, input[0], output[0], n);
+  }
 }
 
 template <class T>
@@ -469,145 +765,53 @@ void SvfControl::process(std::size_t n, const float* const* input, float* const*
 
 void SvfControl::run(std::size_t n, const float* x, const float* fc, const float* q,
                      const float* gain, const float* morph, float* y) noexcept {
-  using simd::F4;
-  using simd::I4;
   if (n == 0) return;
   const bool has_gain = gain != nullptr && svf_has_gain(mode_);
 
-  // Controls with the previous sample in front (index 0), padded to whole groups of sixteen by
-  // repeating the last sample, so padded lanes never count as changes.
-  const std::size_t padded = (n + 15) & ~std::size_t{15};
-  struct Controls {
-    alignas(16) float fc[MAX_BLOCK + 4], q[MAX_BLOCK + 4], gain[MAX_BLOCK + 4];
-  } ctl;
-  ctl.fc[0] = last_cutoff_;
-  ctl.q[0] = last_q_;
-  ctl.gain[0] = last_gain_;
-  simd::copy(ctl.fc + 1, fc, n);
-  simd::copy(ctl.q + 1, q, n);
-  if (has_gain) {
-    simd::copy(ctl.gain + 1, gain, n);
-  } else {
-    simd::fill(ctl.gain + 1, n, last_gain_);
-  }
-  for (std::size_t i = n; i < padded; ++i) {
-    ctl.fc[i + 1] = ctl.fc[n];
-    ctl.q[i + 1] = ctl.q[n];
-    ctl.gain[i + 1] = ctl.gain[n];
-  }
   // Samples whose controls differ from the previous sample's.
-  I4 count{0, 0, 0, 0};
-  for (std::size_t i = 0; i < padded; i += simd::LANES) {
-    const I4 changed = (simd::load(ctl.fc + i + 1) != simd::load(ctl.fc + i)) |
-                       (simd::load(ctl.q + i + 1) != simd::load(ctl.q + i)) |
-                       (simd::load(ctl.gain + i + 1) != simd::load(ctl.gain + i));
-    count -= changed;
-  }
-  const auto changes = static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
+  const std::uint64_t changes = count_changes(n, fc, q, has_gain ? gain : nullptr, last_cutoff_, last_q_, last_gain_);
 
   if (changes == 0) {
-    fixed_block<float>(c_, ic1_, ic2_, x, y, n);
+    constant_block(c_, ic1_, ic2_, x, y, n);
   } else {
-    CoefficientRows r;
     // A Q held over the block: its reciprocal once (the same value the lanes would compute).
     float k_value = 0.0f;
     const float* k_of_q = nullptr;
-    if (simd::all_equal(ctl.q + 1, padded)) {
-      float qq = ctl.q[1] >= MIN_Q ? ctl.q[1] : MIN_Q;
+    const bool q_held = simd::all_equal(q, n);
+    if (q_held) {
+      float qq = q[0] >= MIN_Q ? q[0] : MIN_Q;
       qq = qq <= MAX_Q ? qq : MAX_Q;
       k_value = 1.0f / qq;
       k_of_q = &k_value;
     }
-    fill_rows_for(mode_, padded / simd::LANES, ctl.fc + 1, ctl.q + 1, ctl.gain + 1, rate_, r, k_of_q);
-    alignas(16) float xpad[MAX_BLOCK];
-    simd::copy(xpad, x, n);
-    for (std::size_t i = n; i < padded; ++i) xpad[i] = 0.0f;
-    PairRows pr;
-    fill_pairs(padded / 8, r, xpad, pr);
-
-    // Quads: the jump over four samples, Q = M[p+1] M[p] and w = M[p+1] v[p] + v[p+1] for the
-    // pairs p = 2k and p + 1, sixteen samples (four quads) at a time.
-    struct QuadRows {
-      alignas(16) float q11[MAX_BLOCK / 4], q12[MAX_BLOCK / 4], q21[MAX_BLOCK / 4], q22[MAX_BLOCK / 4];
-      alignas(16) float w1[MAX_BLOCK / 4], w2[MAX_BLOCK / 4];
-    } qr;
-    for (std::size_t k = 0; k < padded / 16; ++k) {
-      const std::size_t j = 8 * k;
-      F4 m11a, m11b, m12a, m12b, m21a, m21b, m22a, m22b, v1a, v1b, v2a, v2b;
-      split(pr.m11, j, m11a, m11b);
-      split(pr.m12, j, m12a, m12b);
-      split(pr.m21, j, m21a, m21b);
-      split(pr.m22, j, m22a, m22b);
-      split(pr.v1, j, v1a, v1b);
-      split(pr.v2, j, v2a, v2b);
-      const std::size_t o = 4 * k;
-      simd::store(qr.q11 + o, m11b * m11a + m12b * m21a);
-      simd::store(qr.q12 + o, m11b * m12a + m12b * m22a);
-      simd::store(qr.q21 + o, m21b * m11a + m22b * m21a);
-      simd::store(qr.q22 + o, m21b * m12a + m22b * m22a);
-      simd::store(qr.w1 + o, (m11b * v1a + m12b * v2a) + v1b);
-      simd::store(qr.w2 + o, (m21b * v1a + m22b * v2a) + v2b);
+    const bool gain_held = !has_gain || simd::all_equal(gain, n);
+    // Inputs side by side: eight segments of m samples. A block that does not fill the segments
+    // is padded: x with zeros, the controls by repeating the last sample.
+    const std::size_t m = (n + SEGMENTS - 1) / SEGMENTS;
+    const std::size_t whole = SEGMENTS * m;
+    alignas(32) float pad[4][MAX_BLOCK];
+    auto padded = [&](std::size_t slot, const float* from, bool zeros) -> const float* {
+      if (whole == n) return from;
+      simd::copy(pad[slot], from, n);
+      const float fill = zeros ? 0.0f : from[n - 1];
+      for (std::size_t i = n; i < whole; ++i) pad[slot][i] = fill;
+      return pad[slot];
+    };
+    alignas(32) float lx[MAX_BLOCK], lfc[MAX_BLOCK], lq[MAX_BLOCK], lgain[MAX_BLOCK];
+    to_lanes(padded(0, x, true), m, lx);
+    to_lanes(padded(1, fc, false), m, lfc);
+    LaneInputs lanes{lx, lfc, nullptr, nullptr, q[0], has_gain ? gain[0] : last_gain_};
+    if (!q_held) {
+      to_lanes(padded(2, q, false), m, lq);
+      lanes.q = lq;
     }
-
-    // The recursion, four samples per step; the state after the first pair of each quad hangs
-    // off the chain. Each pair's first state is kept for the output pass.
-    const std::size_t pairs = n / 2;
-    alignas(16) float st1[MAX_BLOCK / 2];
-    alignas(16) float st2[MAX_BLOCK / 2];
-    for (std::size_t j = pairs; j < ((pairs + 3) & ~std::size_t{3}); ++j) {
-      st1[j] = 0.0f;  // lanes past the last pair, computed and dropped by the output pass
-      st2[j] = 0.0f;
+    if (!gain_held) {
+      to_lanes(padded(3, gain, false), m, lgain);
+      lanes.gain = lgain;
     }
-    float s1 = ic1_;
-    float s2 = ic2_;
-    std::size_t j = 0;
-    for (; j + 2 <= pairs; j += 2) {
-      const std::size_t k = j / 2;
-      st1[j] = s1;
-      st2[j] = s2;
-      st1[j + 1] = (pr.m11[j] * s1 + pr.m12[j] * s2) + pr.v1[j];
-      st2[j + 1] = (pr.m21[j] * s1 + pr.m22[j] * s2) + pr.v2[j];
-      const float n1 = (qr.q11[k] * s1 + qr.q12[k] * s2) + qr.w1[k];
-      const float n2 = (qr.q21[k] * s1 + qr.q22[k] * s2) + qr.w2[k];
-      s1 = n1;
-      s2 = n2;
-    }
-    if (j < pairs) {
-      st1[j] = s1;
-      st2[j] = s2;
-      const float n1 = (pr.m11[j] * s1 + pr.m12[j] * s2) + pr.v1[j];
-      const float n2 = (pr.m21[j] * s1 + pr.m22[j] * s2) + pr.v2[j];
-      s1 = n1;
-      s2 = n2;
-    }
-    // Outputs of whole pairs, four pairs at a time, interleaved back into sample order.
-    alignas(16) float ytmp[MAX_BLOCK];
-    for (std::size_t j = 0; j < pairs; j += simd::LANES) {
-      const F4 xe = simd::load(pr.xe + j);
-      const F4 xo = simd::load(pr.xo + j);
-      const F4 t1 = simd::load(st1 + j);
-      const F4 t2 = simd::load(st2 + j);
-      const F4 ye = simd::load(pr.d0e + j) * xe + simd::load(pr.d1e + j) * t1 + simd::load(pr.d2e + j) * t2;
-      const F4 yo = (simd::load(pr.d0o + j) * xo + simd::load(pr.db + j) * xe) +
-                    (simd::load(pr.da1 + j) * t1 + simd::load(pr.da2 + j) * t2);
-      simd::store(ytmp + 2 * j, __builtin_shuffle(ye, yo, I4{0, 4, 1, 5}));
-      simd::store(ytmp + 2 * j + 4, __builtin_shuffle(ye, yo, I4{2, 6, 3, 7}));
-    }
-    simd::copy(y, ytmp, 2 * pairs);
-    if (n % 2 != 0) {
-      const std::size_t i = n - 1;
-      y[i] = r.d0[i] * x[i] + r.d1[i] * s1 + r.d2[i] * s2;
-      const float n1 = (r.c11[i] * s1 + r.c12[i] * s2) + r.b1[i] * x[i];
-      const float n2 = (r.c21[i] * s1 + r.c22[i] * s2) + r.b2[i] * x[i];
-      s1 = n1;
-      s2 = n2;
-    }
-    ic1_ = s1;
-    ic2_ = s2;
+    segmented_block_for(mode_, n, lanes, rate_, k_of_q, ic1_, ic2_, c_, y);
 
     const std::size_t l = n - 1;
-    c_ = SvfCoefficients<float>{r.c11[l], r.c12[l], r.c21[l], r.c22[l], r.b1[l],
-                                r.b2[l],  r.d0[l],  r.d1[l],  r.d2[l]};
     last_cutoff_ = fc[l];
     last_q_ = q[l];
     if (has_gain) last_gain_ = gain[l];

@@ -59,6 +59,25 @@ TEST(LadderLowpass, LowpassesAndResonatesNearTheTop) {
   for (float v : r) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Settings and rates outside the useful range never make the ladder blow up or go NaN.
+TEST(LadderLowpass, OutOfRangeSettingsAndRatesStayFinite) {
+  struct Case {
+    float cutoff, q;
+    double rate;
+  };
+  const Case cases[] = {
+      {30000.0f, 0.5f, 44100.0}, {20000.0f, 0.9f, 22050.0}, {-500.0f, 0.5f, 44100.0},
+      {NAN, 0.5f, 44100.0},      {1000.0f, 0.5f, 0.0},      {1000.0f, 0.5f, NAN},
+      {1000.0f, 4.0f, 44100.0},  {INFINITY, 1.0f, 48000.0},
+  };
+  for (const auto& c : cases) {
+    LadderLowpass f(c.cutoff, c.q);
+    f.set_sample_rate(c.rate);
+    const auto y = run_blocks(f, Channels{testing::noise(4096)}, 4096)[0];
+    for (float v : y) ASSERT_TRUE(std::isfinite(v)) << c.cutoff << " " << c.q << " " << c.rate;
+  }
+}
+
 TEST(LadderLowpass, BlockAndTickAgreeAndSettingsMoveTheCutoff) {
   LadderLowpass a(800.0f, 0.5f);
   LadderLowpass b = a;

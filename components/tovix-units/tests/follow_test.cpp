@@ -63,6 +63,24 @@ TEST(Follow, StartsFromItsFirstInputAndAgainAfterReset) {
   EXPECT_FLOAT_EQ(f.filter_mono(-0.3f), -0.3f);
 }
 
+// A follower that starts from zero fades in: a signal present from the first sample is a step
+// from zero, half covered at the halfway time (8 ms is 352.8 samples at 44100 Hz), and reset
+// starts the fade again.
+TEST(Follow, CanStartFromZeroAndFadeIn) {
+  Follow f(0.008f, FollowStart::Zero);
+  const std::size_t frames = 2000;
+  const Channels ones{std::vector<float>(frames, 1.0f)};
+  const auto y = run_blocks(f, ones, frames)[0];
+  EXPECT_GT(y[0], 0.0f);
+  EXPECT_LT(y[0], 1e-6f);
+  const auto k = static_cast<double>(std::find_if(y.begin(), y.end(), [](float v) { return v >= 0.5f; }) - y.begin());
+  EXPECT_GE(k, 352.8 - 1.0);
+  EXPECT_LT(k, 352.8 + 1.0);
+  f.reset();
+  const auto again = run_ticks(f, ones, frames)[0];
+  for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(again[i], y[i], 1e-7f) << i;
+}
+
 TEST(Follow, ZeroTimePassesThrough) {
   Follow f(0.0f);
   for (float x : {0.0f, 1.0f, -2.0f, 0.25f}) EXPECT_EQ(f.filter_mono(x), x);
@@ -172,6 +190,31 @@ TEST(Followers, PassConstantsAndLatencyThroughRouting) {
   f.route(in, out);
   EXPECT_EQ(out[0].kind, SignalInfo::Kind::Constant);
   EXPECT_EQ(out[0].value, 0.25);
+}
+
+// A follower that starts from zero fades a constant in, so only a zero constant stays known.
+TEST(Followers, RoutingKnowsThatAFollowerFromZeroFadesIn) {
+  struct Case {
+    FollowStart start;
+    SignalInfo input;
+    SignalInfo::Kind want;
+  };
+  const Case cases[] = {
+      {FollowStart::FirstInput, SignalInfo::constant(0.25), SignalInfo::Kind::Constant},
+      {FollowStart::Zero, SignalInfo::constant(0.25), SignalInfo::Kind::Unknown},
+      {FollowStart::Zero, SignalInfo::constant(0.0), SignalInfo::Kind::Constant},
+      {FollowStart::Zero, SignalInfo::latency(12.0), SignalInfo::Kind::Latency},
+  };
+  for (const auto& c : cases) {
+    Follow f(0.01f, c.start);
+    AFollow a(0.01f, 0.1f, c.start);
+    SignalInfo in[1] = {c.input};
+    SignalInfo out[1];
+    f.route(in, out);
+    EXPECT_EQ(out[0].kind, c.want) << c.input.value;
+    a.route(in, out);
+    EXPECT_EQ(out[0].kind, c.want) << c.input.value;
+  }
 }
 
 TEST(ThreeStageHalfwayPole, IsZeroForNoTimeAndGrowsWithTime) {

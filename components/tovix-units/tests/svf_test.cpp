@@ -142,13 +142,18 @@ TEST(Svf, SettingsMoveTheCutoff) {
 }
 
 TEST(Svf, BlockAndTickAgree) {
-  for (const auto& c : RESPONSES) {
-    Svf<float> a(c.mode, static_cast<float>(c.cutoff), static_cast<float>(c.q), 2.0f);
-    Svf<float> b = a;
-    const auto x = testing::noise(1000);
-    const auto ya = run_blocks(a, Channels{x}, 1000, 37)[0];
-    const auto yb = run_ticks(b, Channels{x}, 1000)[0];
-    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(ya[i], yb[i], 2e-5f) << c.name << " " << i;
+  // Short blocks step sample by sample; longer ones run as segments side by side, whole or not.
+  for (std::size_t block : {1u, 15u, 16u, 17u, 37u, 64u}) {
+    for (const auto& c : RESPONSES) {
+      Svf<float> a(c.mode, static_cast<float>(c.cutoff), static_cast<float>(c.q), 2.0f);
+      Svf<float> b = a;
+      const auto x = testing::noise(1000);
+      const auto ya = run_blocks(a, Channels{x}, 1000, block)[0];
+      const auto yb = run_ticks(b, Channels{x}, 1000)[0];
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_NEAR(ya[i], yb[i], 2e-5f) << c.name << " block " << block << " at " << i;
+      }
+    }
   }
 }
 
@@ -213,6 +218,58 @@ TEST(SvfControl, SteppedAndModulatedCutoffFollowTheReferenceFilter) {
     blocks.set_sample_rate(RATE);
     const auto yb = run_blocks(blocks, in, frames, block)[0];
     for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(yb[i], want[i], 1e-4) << "block " << block << " at " << i;
+  }
+}
+
+// Every response with cutoff, Q and gain all moving at once, against the per-sample state-space
+// filter run in double precision from the law's coefficients. The sweeps cross the whole cutoff
+// range (both branches of the tangent), reach a sharp resonance, and are run in every block
+// length, so blocks that do not fill the vector lanes and single-sample blocks are covered.
+TEST(SvfControl, EveryResponseFollowsTheLawUnderFullModulation) {
+  struct Case {
+    const char* name;
+    SvfMode mode;
+    double q_low, q_high;
+  };
+  const Case cases[] = {
+      {"lowpass", SvfMode::Lowpass, 0.5, 2.0},        {"lowpass sharp", SvfMode::Lowpass, 20.0, 40.0},
+      {"highpass", SvfMode::Highpass, 0.7, 3.0},      {"bandpass", SvfMode::Bandpass, 1.0, 8.0},
+      {"notch", SvfMode::Notch, 0.5, 2.0},            {"peak", SvfMode::Peak, 0.5, 4.0},
+      {"allpass", SvfMode::Allpass, 0.5, 2.0},        {"bell", SvfMode::Bell, 0.5, 3.0},
+      {"low shelf", SvfMode::Lowshelf, 0.5, 1.5},     {"high shelf", SvfMode::Highshelf, 0.5, 1.5},
+  };
+  const std::size_t frames = 3000;
+  for (const auto& c : cases) {
+    std::vector<float> cutoff(frames), q(frames), gain(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i);
+      // 20 Hz .. 23.9 kHz and back (above 0.4999 sr the cutoff is held at the limit).
+      cutoff[i] = static_cast<float>(20.0 * std::pow(1200.0, 0.5 - 0.5 * std::cos(t * 0.004)));
+      q[i] = static_cast<float>(c.q_low + (c.q_high - c.q_low) * (0.5 + 0.5 * std::sin(t * 0.013)));
+      gain[i] = static_cast<float>(std::pow(10.0, 0.6 * std::sin(t * 0.009)));
+    }
+    const auto x = testing::noise(frames, 0.5f);
+    std::vector<double> want(frames);
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto k = svf_coefficients<double>(c.mode, cutoff[i], q[i], gain[i], RATE);
+      const double xi = x[i];
+      want[i] = k.d0 * xi + k.d1 * s1 + k.d2 * s2;
+      const double n1 = k.c11 * s1 + k.c12 * s2 + k.b1 * xi;
+      const double n2 = k.c21 * s1 + k.c22 * s2 + k.b2 * xi;
+      s1 = n1;
+      s2 = n2;
+    }
+    Channels in{x, cutoff, q, gain};
+    for (std::size_t block : {1u, 5u, 8u, 9u, 31u, 57u, 64u}) {
+      SvfControl f(c.mode);
+      in.resize(f.inputs());
+      f.set_sample_rate(RATE);
+      const auto y = run_blocks(f, in, frames, block)[0];
+      for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_NEAR(y[i], want[i], 2e-4 * std::max(1.0, std::abs(want[i]))) << c.name << " block " << block << " at " << i;
+      }
+    }
   }
 }
 

@@ -60,7 +60,9 @@ class DcBlocker final : public UnitBase<DcBlocker> {
 //   rez = q (t^2 + 12 + 6 t) / (t^2 + 12 - 6 t).
 // Per sample: u = x - rez s3; s0 = (u + px) p - k s0; s1 = (s0 + ps0) p - k s1;
 //   s2 = (s1 + ps1) p - k s2; s3 = tanh((s2 + ps2) p - k s3); px = u, ps0..2 = s0..2; y = s3.
-// Settings: Cutoff, CutoffQ.
+// Settings: Cutoff, CutoffQ. Guards, so that no setting or rate makes it unstable or NaN: the
+// cutoff is held in [0, 0.4999 sr] (NaN counts as 0), the resonance in [-1e6, 1e6] (NaN counts as
+// 0) and the rate at 1 Hz or more.
 class LadderLowpass final : public UnitBase<LadderLowpass> {
  public:
   static constexpr std::uint64_t ID = 0x7f17000000000003ULL;

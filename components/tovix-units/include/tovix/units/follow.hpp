@@ -5,10 +5,11 @@
 // - AFollow: an attack/release follower; each stage uses the attack time while its input is
 //   above its state and the release time otherwise (rectify in front for a level detector).
 //
-// Both start from their first input: the first output after construction or reset equals the
-// first input, so a follower does not glide up from zero. An AFollow can instead start from zero
-// (a level detector whose first loud sample is attacked like any other). State and coefficients
-// are double precision so that long times still settle on their target.
+// Both start from their first input by default: the first output after construction or reset
+// equals the first input, so a follower does not glide up from zero. Either can instead start
+// from zero (a level detector whose first loud sample is attacked like any other, or a gain that
+// fades in). State and coefficients are double precision so that long times still settle on
+// their target.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +23,19 @@ namespace tovix::units {
 // equals 0.5. A count of 0 or less, or NaN, gives 0 (no smoothing).
 [[nodiscard]] double three_stage_halfway_pole(double samples) noexcept;
 
+// Where a follower starts after construction and reset.
+enum class FollowStart : std::uint8_t {
+  FirstInput,  // the first output equals the first input
+  Zero,        // the state starts at 0
+};
+
 // Smoothing follower, one input and one output.
 class Follow final : public FrameUnit<Follow, 1, 1> {
  public:
   static constexpr std::uint64_t ID = 0x75a2000000000001ULL;
 
   // `halfway_s`: seconds for the output to cover half of a step.
-  explicit Follow(float halfway_s) noexcept;
+  explicit Follow(float halfway_s, FollowStart start = FollowStart::FirstInput) noexcept;
 
   void step(const float* in, float* out) noexcept {
     const double x = in[0];
@@ -41,7 +48,10 @@ class Follow final : public FrameUnit<Follow, 1, 1> {
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override;
-  void reset() noexcept override { primed_ = false; }
+  void reset() noexcept override {
+    primed_ = start_ == FollowStart::Zero;
+    s0_ = s1_ = s2_ = 0.0;
+  }
   // SettingKind::Time sets a new halfway time (seconds); the state is kept.
   void set(const Setting& setting) noexcept override;
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override;
@@ -57,18 +67,13 @@ class Follow final : public FrameUnit<Follow, 1, 1> {
 
   // parameters
   float halfway_s_;
+  FollowStart start_;
   double rate_{DEFAULT_SAMPLE_RATE};
   // derived
   double pole_{0};
   // state
   double s0_{0}, s1_{0}, s2_{0};
-  bool primed_{false};
-};
-
-// Where a follower starts after construction and reset.
-enum class FollowStart : std::uint8_t {
-  FirstInput,  // the first output equals the first input
-  Zero,        // the state starts at 0
+  bool primed_{start_ == FollowStart::Zero};
 };
 
 // Attack/release follower, one input and one output.

@@ -18,10 +18,13 @@
 // The two trapezoidal integrator states (ic1, ic2) advance as
 //   v1 = a1 ic1 + a2 (x - ic2);  v2 = ic2 + a2 ic1 + a3 (x - ic2);  ic1' = 2 v1 - ic1;  ic2' = 2 v2 - ic2
 // which the units run in the equivalent state-space form (one 2x2 update plus input and output
-// rows), so that the per-sample dependency chain is one multiply and two adds. Block loops jump
-// several samples per step through products of update matrices (two for the fixed form, four for
-// the control-input form, whose per-sample coefficients are computed four lanes at a time); their
-// results equal per-sample ticks up to float rounding.
+// rows), so that the per-sample dependency chain is one multiply and two adds. Single-precision
+// blocks (of 16 samples or more for constant coefficients, any length for changing ones) run as
+// eight segments side by side, each from a zero state, and then add each segment's response to
+// its true start state (superposition); the control-input form computes its per-sample
+// coefficients eight lanes at a time. Shorter blocks and the double form jump two samples per
+// step through the squared update matrix. All give per-sample ticks' results up to float
+// rounding, and the same results on every machine.
 //
 // Guards, so that out-of-range controls never make the filter unstable or NaN: the cutoff is held
 // in [0, 0.4999 sr] (NaN counts as 0), Q in [1e-3, 1e6] and the gain in [1e-6, 1e6] (NaN counts
