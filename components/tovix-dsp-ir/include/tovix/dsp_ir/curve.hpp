@@ -9,6 +9,8 @@
 
 #include <span>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::dsp_ir {
 
 // One breakpoint: at input `x` the curve outputs `y`; `tension` bends the segment from this
@@ -40,11 +42,6 @@ inline constexpr double TENSION_EXPONENT_SCALE = -2.3;
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::CurvePoint> {
   static const Descriptor<dsp_ir::CurvePoint>& get();

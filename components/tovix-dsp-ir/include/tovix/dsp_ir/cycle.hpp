@@ -20,6 +20,7 @@
 #include "tovix/dsp_ir/curve.hpp"
 #include "tovix/wavetable/catalog.hpp"
 #include "tovix/wavetable/recipe.hpp"
+#include "tovix/json/fwd.hpp"
 
 namespace tovix::dsp_ir {
 
@@ -70,11 +71,6 @@ struct CycleSource {
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::BuiltinCycle> {
   static const Descriptor<dsp_ir::BuiltinCycle>& get();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::dsp_ir {
 
 enum class Direction : std::uint8_t { Forward, Reverse, PingPong };
@@ -18,11 +20,6 @@ enum class Direction : std::uint8_t { Forward, Reverse, PingPong };
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::Direction> {
   static const Descriptor<dsp_ir::Direction>& get();

@@ -14,6 +14,7 @@
 
 #include "tovix/wire/host_slot.hpp"
 #include "tovix/wire/slot_wire.hpp"
+#include "tovix/json/fwd.hpp"
 
 namespace tovix::dsp_ir {
 
@@ -55,11 +56,6 @@ struct ModAmount {
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::ModAmount> {
   static const Descriptor<dsp_ir::ModAmount>& get();

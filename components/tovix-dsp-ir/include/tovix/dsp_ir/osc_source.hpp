@@ -20,6 +20,7 @@
 #include "tovix/dsp_ir/sample.hpp"
 #include "tovix/wavetable/catalog.hpp"
 #include "tovix/wavetable/recipe.hpp"
+#include "tovix/json/fwd.hpp"
 
 namespace tovix::dsp_ir {
 
@@ -77,11 +78,6 @@ struct OscSource {
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::WavetableContent> {
   static const Descriptor<dsp_ir::WavetableContent>& get();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::dsp_ir {
 
 // The twelve pitch classes from C, indices 0..11.
@@ -21,11 +23,6 @@ enum class ScaleMode : std::uint8_t { Chromatic, Major, NaturalMinor };
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::PitchClass> {
   static const Descriptor<dsp_ir::PitchClass>& get();

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::dsp_ir {
 
 // The sustain loop of a sample: frames from `start` up to, not including, `end`.
@@ -98,11 +100,6 @@ class SampleBuffer {
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::SampleLoop> {
   static const Descriptor<dsp_ir::SampleLoop>& get();

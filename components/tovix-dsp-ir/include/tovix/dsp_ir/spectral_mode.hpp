@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::dsp_ir {
 
 // The four processes, each with its one number. (Declared outside SpectralMode so that their
@@ -64,11 +66,6 @@ struct SpectralMode {
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::SpectralMode> {
   static const Descriptor<dsp_ir::SpectralMode>& get();

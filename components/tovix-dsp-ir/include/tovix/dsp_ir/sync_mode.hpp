@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "tovix/dsp_ir/tempo_sync.hpp"
+#include "tovix/json/fwd.hpp"
 
 namespace tovix::dsp_ir {
 
@@ -43,11 +44,6 @@ struct SyncMode {
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::SyncMode> {
   static const Descriptor<dsp_ir::SyncMode>& get();

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::dsp_ir {
 
 enum class Division : std::uint8_t {
@@ -66,11 +68,6 @@ inline constexpr std::array<double, DIVISION_COUNT> DIVISION_BEATS{
 }  // namespace tovix::dsp_ir
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 template <>
 struct Describe<dsp_ir::Division> {
   static const Descriptor<dsp_ir::Division>& get();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::node_graph {
 
 class PortName {
@@ -39,11 +41,6 @@ class PortName {
 }  // namespace tovix::node_graph
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 // JSON form: a plain string; any other value fails with "invalid type: {}, expected a string".
 template <>
 struct Describe<node_graph::PortName> {

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tovix/json/fwd.hpp"
+
 namespace tovix::wire {
 
 inline constexpr std::size_t HOST_SLOT_COUNT = 213;
@@ -101,11 +103,6 @@ extern const std::array<SlotSpec, HOST_SLOT_COUNT> SLOTS;
 }  // namespace tovix::wire
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 // JSON form of a slot: written as its name ("macro_01"); read from the exact name (nothing trimmed
 // or case-folded) or from a one-member object {"name": null}. Schema "HostSlot": the names as a
 // string enumeration, "width" in an alternative of its own that carries its description. Use it

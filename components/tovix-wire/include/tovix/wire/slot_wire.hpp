@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "tovix/wire/host_slot.hpp"
+#include "tovix/json/fwd.hpp"
 
 namespace tovix::wire {
 
@@ -76,11 +77,6 @@ std::ostream& operator<<(std::ostream& out, const BadSlotWire& error);
 }  // namespace tovix::wire
 
 namespace tovix::json {
-template <class T>
-class Descriptor;
-template <class T>
-struct Describe;
-
 // JSON form of a wire: its text form as a string; reading passes the string, untrimmed, to
 // SlotWire::parse and fails with that parser's message word for word. Schema "SlotWire":
 // {"type": "string", "minLength": 1}. Use it through tovix/json/json.hpp.
