@@ -56,20 +56,6 @@ bool hidden(char32_t c) {
   return false;
 }
 
-void append_hex_escape(std::string& out, char32_t c) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += "\\u{";
-  bool started = false;
-  for (int shift = 20; shift >= 0; shift -= 4) {
-    const unsigned d = (static_cast<std::uint32_t>(c) >> shift) & 0xF;
-    if (d != 0 || started || shift == 0) {
-      out.push_back(HEX[d]);
-      started = true;
-    }
-  }
-  out.push_back('}');
-}
-
 }  // namespace
 
 std::string Error::text() const {

@@ -3,6 +3,8 @@
 // categories Cc, Cf, Cn, Cs, Mn, Mc and Me). Generated from the Unicode character database.
 #include "tovix/json/unicode.hpp"
 
+#include <string>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -310,5 +312,38 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 }
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
+
+void append_utf8(std::string& out, char32_t ch) {
+  const auto cp = static_cast<std::uint32_t>(ch);
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void append_hex_escape(std::string& out, char32_t ch) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned d = (static_cast<std::uint32_t>(ch) >> shift) & 0xF;
+    if (d != 0 || started || shift == 0) {
+      out.push_back(HEX[d]);
+      started = true;
+    }
+  }
+  out.push_back('}');
+}
 
 }  // namespace tovix::json

@@ -68,25 +68,6 @@ std::string to_decimal(std::size_t value) {
   return std::string(buf.data(), res.ptr);
 }
 
-// Appends a code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A character in single quotes: quote and backslash escaped, NUL as \0, anything that would not
 // show as itself as \u{hex}.
 std::string quote_char(char32_t ch) {
@@ -97,14 +78,9 @@ std::string quote_char(char32_t ch) {
   } else if (ch == 0) {
     out += "\\0";
   } else if (!json::is_printable(ch)) {
-    std::array<char, 16> buf{};
-    const auto res =
-        std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::uint32_t>(ch), 16);
-    out += "\\u{";
-    out.append(buf.data(), res.ptr);
-    out += '}';
+    json::append_hex_escape(out, ch);
   } else {
-    append_utf8(out, ch);
+    json::append_utf8(out, ch);
   }
   out += '\'';
   return out;

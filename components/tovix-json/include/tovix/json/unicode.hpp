@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tovix::json {
@@ -23,6 +24,13 @@ namespace tovix::json {
 
 // The text without leading and trailing Unicode white space. Malformed UTF-8 is never trimmed.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t ch);
+
+// Appends the escape of a code point used in messages: "\u{" + lower-case hex without leading
+// zeros + "}" (U+200B gives \u{200b}).
+void append_hex_escape(std::string& out, char32_t ch);
 
 // True when the text is empty or holds only Unicode white space.
 [[nodiscard]] bool is_blank(std::string_view text) noexcept;
