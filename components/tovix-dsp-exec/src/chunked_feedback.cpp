@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "invariant.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/delay.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::dsp_exec {
 
@@ -18,7 +18,7 @@ ChunkedFeedback::ChunkedFeedback(units::UnitBox body, double delay_s)
       body_in_(2),
       body_out_(2) {
   if (!body_ || body_->inputs() != 2 || body_->outputs() != 2) {
-    broken_invariant("chunked feedback body must have 2 inputs and 2 outputs");
+    numeric::broken_invariant("chunked feedback body must have 2 inputs and 2 outputs");
   }
 }
 

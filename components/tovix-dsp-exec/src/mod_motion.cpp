@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "invariant.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::dsp_exec {
 
@@ -53,7 +53,7 @@ ModMotionTap::ModMotionTap(units::UnitBox unit, std::shared_ptr<ModMotionCell> c
       cell_(std::move(cell)),
       enabled_(std::move(enabled)),
       range_(range) {
-  if (!unit_ || !cell_ || !enabled_) broken_invariant("motion tap needs a unit, a cell and a flag");
+  if (!unit_ || !cell_ || !enabled_) numeric::broken_invariant("motion tap needs a unit, a cell and a flag");
 }
 
 ModMotionTap::ModMotionTap(const ModMotionTap& other)

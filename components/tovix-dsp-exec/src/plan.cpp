@@ -1,10 +1,10 @@
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "invariant.hpp"
 
 namespace tovix::dsp_exec {
 
@@ -21,7 +21,7 @@ template <class... Args>
 [[noreturn]] void broken(const char* format, Args... args) noexcept {
   char text[160];
   std::snprintf(text, sizeof text, format, args...);
-  broken_invariant(text);
+  numeric::broken_invariant(text);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ PlanBuilder::PlanBuilder(std::size_t inputs, std::size_t outputs)
     : output_taps_(outputs), inputs_(inputs), outputs_(outputs) {}
 
 StepId PlanBuilder::add_unit(units::UnitBox unit) {
-  if (!unit) broken_invariant("add_unit: empty unit");
+  if (!unit) numeric::broken_invariant("add_unit: empty unit");
   Step step;
   step.input_count = unit->inputs();
   step.output_count = unit->outputs();

@@ -4,8 +4,8 @@
 #include <functional>
 #include <limits>
 
-#include "invariant.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::dsp_exec {
 
@@ -91,7 +91,7 @@ PresenceTap::PresenceTap(units::UnitBox unit, std::shared_ptr<PresenceCell> cell
       cell_(std::move(cell)),
       enabled_(std::move(enabled)),
       output_count_(outputs()) {
-  if (!unit_ || !cell_ || !enabled_) broken_invariant("presence tap needs a unit, a cell and a flag");
+  if (!unit_ || !cell_ || !enabled_) numeric::broken_invariant("presence tap needs a unit, a cell and a flag");
 }
 
 PresenceTap::PresenceTap(const PresenceTap& other)

@@ -7,11 +7,6 @@
 
 namespace tovix::dsp_ir {
 
-void broken_invariant(const char* message) noexcept {
-  std::fprintf(stderr, "tovix_dsp_ir: %s\n", message);
-  std::abort();
-}
-
 Path path_from_indices(std::span<const std::uint32_t> positions) {
   Path out;
   out.reserve(positions.size());

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "stop.hpp"
 #include "tovix/json/error.hpp"
 #include "tovix/json/unicode.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::node_graph {
 
@@ -36,11 +36,6 @@ std::string to_string(const Inlet& i) {
 
 ModAmount unit_amount() {
   return ModAmount::fixed(1.0);
-}
-
-void stop(const std::string& message) noexcept {
-  std::fprintf(stderr, "tovix_node_graph: %s\n", message.c_str());
-  std::abort();
 }
 
 // ---- Node ----------------------------------------------------------------------------------
@@ -278,7 +273,8 @@ ArgValues resolve_params(Op op, const std::map<std::string, double>& values) {
   for (const auto& [name, v] : values) {
     const dsp_ir::LeafArgDef* def = op.arg(name);
     if (def == nullptr)
-      stop("op " + dsp_ir::debug_string(op) + " has no arg " + json::debug_quoted(name));
+      numeric::broken_invariant("op " + dsp_ir::debug_string(op) + " has no arg " +
+                                json::debug_quoted(name));
     out.insert_or_assign(Arg(*def), v);
   }
   return out;
@@ -319,17 +315,18 @@ NodeId NodeGraph::add_node_full(std::string_view op_name,
                                 const std::map<std::string, json::Json>& struct_values) {
   const std::optional<Op> op = Op::from_name(op_name);
   if (!op)
-    stop("add_node: " + json::debug_quoted(op_name) +
-         " is not a catalog op \u2014 resolve untrusted names with Op::new");
+    numeric::broken_invariant("add_node: " + json::debug_quoted(op_name) +
+                              " is not a catalog op \u2014 resolve untrusted names with Op::new");
   StructMap structs;
   for (const auto& [name, value] : struct_values) {
     const dsp_ir::StructArgDef* def = op->struct_arg(name);
     if (def == nullptr)
-      stop("add_node_full: op " + json::debug_quoted(op->name()) + " has no struct arg " +
-           json::debug_quoted(name));
+      numeric::broken_invariant("add_node_full: op " + json::debug_quoted(op->name()) +
+                                " has no struct arg " + json::debug_quoted(name));
     auto param = StructParam::from_json(*def, json::View(value));
     if (!param)
-      stop("add_node_full: struct arg " + json::debug_quoted(name) + ": " + param.error().text());
+      numeric::broken_invariant("add_node_full: struct arg " + json::debug_quoted(name) + ": " +
+                                param.error().text());
     structs.insert_or_assign(StructArg(*def), std::move(*param));
   }
   return push_node(*op, resolve_params(*op, values), std::move(structs));
@@ -570,7 +567,7 @@ std::expected<void, SwapOpError> NodeGraph::swap_op(NodeId id, std::string_view 
         SwapOpError{SwapOpError::NotAVariant{current, std::string(new_op), std::move(names)}});
   }
   const std::optional<Op> next = Op::from_name(new_op);
-  if (!next) stop("op_variants listed an op that the catalogue lacks");
+  if (!next) numeric::broken_invariant("op_variants listed an op that the catalogue lacks");
 
   ArgMap args;
   for (auto& [arg, state] : n->args)

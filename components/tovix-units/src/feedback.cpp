@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "stop_program.hpp"
 #include "tovix/units/delay.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::units {
 
@@ -12,9 +12,9 @@ Feedback::Feedback(UnitBox body, double delay_s)
     : UnitBase<Feedback>(body ? body->inputs() : 0, body ? body->outputs() : 0),
       body_(std::move(body)),
       delay_s_(numeric::clamp_or(delay_s, 0.0, DELAY_MAX_S, 0.0)) {
-  if (!body_) detail::stop_program("feedback loop without a body");
+  if (!body_) numeric::broken_invariant("feedback loop without a body");
   if (body_->inputs() != body_->outputs()) {
-    detail::stop_program("feedback body must have as many inputs as outputs");
+    numeric::broken_invariant("feedback body must have as many inputs as outputs");
   }
   channels_ = body_->outputs();
   loop_in_.resize(channels_);

@@ -1,4 +1,5 @@
 #include "tovix/units/fft.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <kissfft/kiss_fft.h>
 #include <kissfft/kiss_fftr.h>
 
-#include "stop_program.hpp"
 
 namespace tovix::units {
 
@@ -19,7 +19,7 @@ namespace {
 
 void* make_plan(std::size_t size, bool inverse) {
   kiss_fftr_cfg cfg = kiss_fftr_alloc(static_cast<int>(size), inverse ? 1 : 0, nullptr, nullptr);
-  if (cfg == nullptr) detail::stop_program("FFT plan could not be allocated");
+  if (cfg == nullptr) numeric::broken_invariant("FFT plan could not be allocated");
   return cfg;
 }
 
@@ -27,7 +27,7 @@ void* make_plan(std::size_t size, bool inverse) {
 
 RealFft::RealFft(std::size_t size) : size_(size) {
   if (size < 2 || size % 2 != 0 || size > (1u << 30)) {
-    detail::stop_program("real FFT size must be even and at least 2");
+    numeric::broken_invariant("real FFT size must be even and at least 2");
   }
   forward_plan_ = make_plan(size, false);
   inverse_plan_ = make_plan(size, true);

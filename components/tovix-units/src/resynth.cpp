@@ -1,9 +1,9 @@
 #include "tovix/units/resynth.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "stop_program.hpp"
 
 namespace tovix::units {
 
@@ -11,7 +11,7 @@ namespace {
 
 std::size_t checked_window(std::size_t window) {
   if (window < 8 || window % 4 != 0) {
-    detail::stop_program("resynthesis window must be a multiple of 4 and at least 8");
+    numeric::broken_invariant("resynthesis window must be a multiple of 4 and at least 8");
   }
   return window;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "tovix/numeric/rules.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::wavetable {
 
@@ -81,11 +82,6 @@ void paint_bars(Canvas& canvas, const std::vector<float>& harmonics, std::size_t
   }
 }
 
-[[noreturn]] void png_encode_broken() {
-  std::fputs("in-memory PNG encode of a valid RGB buffer cannot fail\n", stderr);
-  std::abort();
-}
-
 void png_append(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
@@ -150,7 +146,7 @@ std::vector<std::uint8_t> encode_png(const RgbImage& image) {
     rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.width * 3);
   }
   std::vector<std::uint8_t> out;
-  if (!encode_into(image, rows, out)) png_encode_broken();
+  if (!encode_into(image, rows, out)) numeric::broken_invariant("in-memory PNG encode of a valid RGB buffer cannot fail");
   return out;
 }
 

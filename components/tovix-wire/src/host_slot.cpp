@@ -7,6 +7,7 @@
 
 #include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::wire {
 
@@ -260,19 +261,13 @@ static_assert(rows_in_slot_order(), "SLOTS rows must follow HostSlot order");
 static_assert(names_unique_and_plain(), "SLOTS names must be unique and hold no \"__t\"");
 static_assert(defaults_normalised(), "SLOTS defaults must lie in 0..1");
 
-[[noreturn]] void broken_invariant(const char* message) noexcept {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
 }  // namespace
 
 const SlotSpec& slot_spec(HostSlot slot) noexcept {
   for (const SlotSpec& row : SLOTS) {
     if (row.slot == slot) return row;
   }
-  broken_invariant("every HostSlot has a SLOTS row");
+  numeric::broken_invariant("every HostSlot has a SLOTS row");
 }
 
 std::optional<HostSlot> host_slot_from_wire(std::string_view text) noexcept {

@@ -32,11 +32,12 @@
 
 #include "tovix/units/oversample.hpp"
 #include "tovix/units/unit.hpp"
+#include "tovix/numeric/invariant.hpp"
 
 namespace tovix::dsp_exec {
 
-// Stops the program with a fixed message: the caller broke an invariant of its own making.
-[[noreturn]] void broken_invariant(const char* message) noexcept;
+// Broken invariants of a builder's own making stop the program with a fixed message.
+using numeric::broken_invariant;
 
 // The two-path polyphase allpass half-band filter of the unit library.
 using TwoPath = units::HalfBand;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "tovix/numeric/invariant.hpp"
+
 namespace tovix::dsp_ir {
 
 // One step of a location: into the nested expression of a named numeric argument (`Arg`), or
@@ -40,7 +42,7 @@ using Path = std::vector<PathSeg>;
 // Stops the program with a fixed message on standard error. Only for broken internal invariants
 // (a catalogue that the build-time checks let through, an enumeration value out of range); bad
 // input never comes here.
-[[noreturn]] void broken_invariant(const char* message) noexcept;
+using numeric::broken_invariant;
 
 // Debug of one step: Arg("mix") or Index(2).
 [[nodiscard]] std::string debug_string(const PathSeg& seg);
