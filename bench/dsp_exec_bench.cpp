@@ -53,13 +53,13 @@ void run(benchmark::State& state, units::Unit& unit) {
 }
 
 void BM_Oversampler2x(benchmark::State& state) {
-  dsp_exec::Oversampler2x os(soft_clip());
+  dsp_exec::BlockOversampler2x os(soft_clip());
   run(state, os);
 }
 BENCHMARK(BM_Oversampler2x);
 
 void BM_Oversampler4x(benchmark::State& state) {
-  dsp_exec::Oversampler4x os = dsp_exec::oversampler_4x(soft_clip());
+  dsp_exec::BlockOversampler4x os = dsp_exec::oversampler_4x(soft_clip());
   run(state, os);
 }
 BENCHMARK(BM_Oversampler4x);

@@ -96,17 +96,17 @@ units::UnitBox ModMotionPublisher::tap_range(units::UnitBox unit, float lo, floa
                                         MotionRange{lo, 1.0f / (hi - lo)});
 }
 
-ModMotionPublisher ModMotionInstaller::publisher(NodeId index, const std::string& param) const {
+ModMotionPublisher ModMotionInstaller::publisher(std::uint32_t index, const std::string& param) const {
   return ModMotionPublisher(bus_->ensure_cell(ModMotionKey{node_, index, param}),
                             bus_->enabled_flag());
 }
 
-ModMotionPublisher ModMotionInstaller::playhead_publisher(NodeId index) const {
+ModMotionPublisher ModMotionInstaller::playhead_publisher(std::uint32_t index) const {
   return ModMotionPublisher(bus_->ensure_cell(ModMotionKey{node_, index, std::nullopt}),
                             bus_->enabled_flag());
 }
 
-units::UnitBox ModMotionInstaller::wrap_param(NodeId index, const std::string& param,
+units::UnitBox ModMotionInstaller::wrap_param(std::uint32_t index, const std::string& param,
                                               units::UnitBox unit, float lo, float hi) const {
   if (lo >= hi) return unit;
   return publisher(index, param).tap_range(std::move(unit), lo, hi);

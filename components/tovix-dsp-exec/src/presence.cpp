@@ -147,12 +147,12 @@ void PresenceTap::process(std::size_t n, const float* const* input,
   m.publish(*cell_);
 }
 
-units::UnitBox PresenceInstaller::wrap(NodeId index, units::UnitBox unit) {
+units::UnitBox PresenceInstaller::wrap(std::uint32_t index, units::UnitBox unit) {
   auto cell = bus_->ensure_cell(PresenceKey{node_, index});
   return std::make_unique<PresenceTap>(std::move(unit), std::move(cell), bus_->enabled_flag());
 }
 
-void PresenceInstaller::alias_rack(NodeId rack, NodeId target) {
+void PresenceInstaller::alias_rack(std::uint32_t rack, std::uint32_t target) {
   bus_->alias(PresenceKey{node_, rack}, PresenceKey{node_, target});
 }
 

@@ -48,7 +48,7 @@ TEST(TwoPath, SectionsFollowTheAllpassRecurrence) {
 TEST(BlockOversampler, FirstSampleOfAnImpulseIsTheProductOfAllFourCoefficients) {
   // Interpolation gives (A1 A2, B1 B2); decimation feeds the later one through path A and the
   // earlier one through path B and averages: (A1A2 B1B2 + B1B2 A1A2) / 2.
-  Oversampler2x os(pass());
+  BlockOversampler2x os(pass());
   const float a = static_cast<float>(TwoPath::A1 * TwoPath::A2);
   const float b = static_cast<float>(TwoPath::B1 * TwoPath::B2);
   const double expected = (double(b) * TwoPath::A1 * TwoPath::A2 + double(a) * TwoPath::B1 * TwoPath::B2) * 0.5;
@@ -61,8 +61,8 @@ TEST(BlockOversampler, DcSettlesToOneAndSilenceAfterResetIsExactlyZero) {
     units::UnitBox unit;
   };
   std::vector<Case> cases;
-  cases.push_back({"2x", std::make_unique<Oversampler2x>(pass())});
-  cases.push_back({"4x", std::make_unique<Oversampler4x>(oversampler_4x(pass()))});
+  cases.push_back({"2x", std::make_unique<BlockOversampler2x>(pass())});
+  cases.push_back({"4x", std::make_unique<BlockOversampler4x>(oversampler_4x(pass()))});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> dc(2048, 1.0f);
@@ -78,7 +78,7 @@ TEST(BlockOversampler, DcSettlesToOneAndSilenceAfterResetIsExactlyZero) {
 }
 
 TEST(BlockOversampler, PassesALowSineAtUnityGain) {
-  Oversampler4x os = oversampler_4x(pass());
+  BlockOversampler4x os = oversampler_4x(pass());
   std::vector<float> x(4096);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(units::TAU * 1000.0 * double(i) / 44100.0));
   const auto y = run_blocks(os, x, 64);
@@ -147,7 +147,7 @@ TEST(BlockOversampler, HalfBandResponseRejectsImagesAndAliases) {
     // unit amplitude, and its image at 1741/4096 with amplitude |H(1741/4096)|.
     auto seen = std::make_shared<std::vector<float>>();
     seen->reserve(4 * N);
-    Oversampler2x os(std::make_unique<Capture>(seen));
+    BlockOversampler2x os(std::make_unique<Capture>(seen));
     std::vector<float> x(N);
     for (std::size_t k = 0; k < N; ++k) x[k] = float(std::sin(units::TAU * 307.0 * double(k) / 2048.0));
     run_blocks(os, x, 64);
@@ -169,7 +169,7 @@ TEST(BlockOversampler, HalfBandResponseRejectsImagesAndAliases) {
   for (const auto& c : cases) {
     // Decimation: an inner tone comes back at the base rate scaled by |H|.
     SCOPED_TRACE(c.name);
-    Oversampler2x os(std::make_unique<Tone>(c.doubled_f));
+    BlockOversampler2x os(std::make_unique<Tone>(c.doubled_f));
     const auto y = run_blocks(os, std::vector<float>(N, 0.0f), 64);
     EXPECT_NEAR(amplitude(y, N / 2, N / 2, c.base_cycles), c.amplitude, c.tolerance);
   }
@@ -194,8 +194,8 @@ TEST(BlockOversampler, InnerBlocksAndRates) {
     SCOPED_TRACE(c.name);
     auto log = std::make_shared<RecorderLog>();
     units::UnitBox inner = std::make_unique<Recorder>(1, 1, log);
-    units::UnitBox os = c.nested ? units::UnitBox(std::make_unique<Oversampler4x>(oversampler_4x(std::move(inner))))
-                                 : units::UnitBox(std::make_unique<Oversampler2x>(std::move(inner)));
+    units::UnitBox os = c.nested ? units::UnitBox(std::make_unique<BlockOversampler4x>(oversampler_4x(std::move(inner))))
+                                 : units::UnitBox(std::make_unique<BlockOversampler2x>(std::move(inner)));
     os->set_sample_rate(48000.0);
     ASSERT_EQ(log->rates, std::vector<double>{c.inner_rate});
     const auto x = noise(c.block);
@@ -205,8 +205,8 @@ TEST(BlockOversampler, InnerBlocksAndRates) {
 }
 
 TEST(BlockOversampler, EmptyBlockDoesNothing) {
-  Oversampler2x a(std::make_unique<OnePole>());
-  Oversampler2x b(std::make_unique<OnePole>());
+  BlockOversampler2x a(std::make_unique<OnePole>());
+  BlockOversampler2x b(std::make_unique<OnePole>());
   float sentinel = 42.0f;
   const float in0 = 5.0f;
   const float* in[1] = {&in0};
@@ -221,14 +221,14 @@ TEST(BlockOversampler, TicksAndBlocksGiveTheSameSamples) {
   // A one-pole inner does not care how its input is cut, so every cut of the outer signal must
   // give bit-identical output, ticks included.
   const auto x = noise(700);
-  Oversampler4x ref = oversampler_4x(std::make_unique<OnePole>());
+  BlockOversampler4x ref = oversampler_4x(std::make_unique<OnePole>());
   const auto expected = run_blocks(ref, x, 64);
   for (std::size_t block : {1u, 3u, 17u, 32u, 33u, 64u}) {
     SCOPED_TRACE(block);
-    Oversampler4x os = oversampler_4x(std::make_unique<OnePole>());
+    BlockOversampler4x os = oversampler_4x(std::make_unique<OnePole>());
     EXPECT_EQ(run_blocks(os, x, block), expected);
   }
-  Oversampler4x ticked = oversampler_4x(std::make_unique<OnePole>());
+  BlockOversampler4x ticked = oversampler_4x(std::make_unique<OnePole>());
   std::vector<float> y;
   for (float s : x) y.push_back(ticked.filter_mono(s));
   EXPECT_EQ(y, expected);
@@ -236,7 +236,7 @@ TEST(BlockOversampler, TicksAndBlocksGiveTheSameSamples) {
 
 TEST(BlockOversampler, CloneCarriesTheState) {
   const auto x = noise(300);
-  Oversampler2x os(std::make_unique<OnePole>());
+  BlockOversampler2x os(std::make_unique<OnePole>());
   run_blocks(os, x, 64);
   units::UnitBox copy = os.clone();
   EXPECT_EQ(run_blocks(*copy, x, 64), run_blocks(os, x, 64));
@@ -244,10 +244,10 @@ TEST(BlockOversampler, CloneCarriesTheState) {
 
 TEST(BlockOversampler, HashRoutingAndForwarding) {
   auto log = std::make_shared<RecorderLog>();
-  Oversampler4x os = oversampler_4x(std::make_unique<Recorder>(1, 1, log));
+  BlockOversampler4x os = oversampler_4x(std::make_unique<Recorder>(1, 1, log));
   const std::uint64_t h = 77;
-  const std::uint64_t inner = units::hash_step(units::hash_step(units::hash_step(h, Oversampler4x::ID),
-                                                                Oversampler2x::ID),
+  const std::uint64_t inner = units::hash_step(units::hash_step(units::hash_step(h, BlockOversampler4x::ID),
+                                                                BlockOversampler2x::ID),
                                                Recorder::ID);
   EXPECT_EQ(os.ping(true, h), inner);
 
@@ -288,11 +288,11 @@ TEST(BlockOversampler, KernelInnerReportsAnUnknownOutput) {
   EXPECT_EQ(out[0].kind, units::SignalInfo::Kind::Unknown);
   os.reset();
   EXPECT_EQ(os.inner().resets, 1);
-  EXPECT_EQ(os.ping(true, 9), units::hash_step(units::hash_step(9, Oversampler2x::ID), 5));
+  EXPECT_EQ(os.ping(true, 9), units::hash_step(units::hash_step(9, BlockOversampler2x::ID), 5));
 }
 
 TEST(BlockOversampler, ProcessingAllocatesNothing) {
-  Oversampler4x os = oversampler_4x(std::make_unique<OnePole>());
+  BlockOversampler4x os = oversampler_4x(std::make_unique<OnePole>());
   const auto x = noise(64);
   std::vector<float> y(64);
   const float* in[1] = {x.data()};
@@ -306,7 +306,7 @@ TEST(BlockOversampler, ProcessingAllocatesNothing) {
 }
 
 TEST(BlockOversamplerDeath, InnerUnitMustBeMono) {
-  EXPECT_DEATH(Oversampler2x(std::make_unique<units::Pass>(2)),
+  EXPECT_DEATH(BlockOversampler2x(std::make_unique<units::Pass>(2)),
                "oversampler inner unit must have 1 input and 1 output");
 }
 

@@ -35,7 +35,7 @@ struct Fixture {
   ModMotionInstaller installer{"voice", bus};
   Fixture() { bus->set_enabled(true); }
 
-  std::optional<float> value(NodeId index, std::optional<std::string> param) {
+  std::optional<float> value(std::uint32_t index, std::optional<std::string> param) {
     for (const auto& [key, v] : bus->snapshot()) {
       if (key.index == index && key.param == param) return v;
     }

@@ -156,7 +156,7 @@ TEST(ExecPlan, TickMatchesBlocksAndPlansNest) {
     const StepId a = outer.add_unit(std::make_unique<ExecPlan>(std::move(inner).build()));
     outer.set_port_taps(a, 0, {Tap::plan_input(0)});
     outer.set_port_taps(a, 1, {Tap::plan_input(1)});
-    const StepId o = outer.add_unit(std::make_unique<Oversampler2x>(std::make_unique<OnePole>()));
+    const StepId o = outer.add_unit(std::make_unique<BlockOversampler2x>(std::make_unique<OnePole>()));
     outer.set_port_taps(o, 0, {Tap::step_output(a, 0)});
     outer.set_output_taps(0, {Tap::step_output(o, 0)});
     outer.set_output_taps(1, {Tap::step_output(a, 0), Tap::plan_input(0)});

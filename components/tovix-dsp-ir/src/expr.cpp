@@ -516,7 +516,7 @@ std::string_view op_tag(const DspExpr& expr) noexcept {
 // ---- Reading ------------------------------------------------------------------------------------------
 
 json::Result<DspExpr> read_expr(const json::Json& value) {
-  return read_expr(json::View(value), json::ReadContext{false, 0});
+  return read_expr(json::View(value), json::ReadContext{json::ReadMode::direct, 0});
 }
 
 json::Result<DspExpr> read_expr(json::View v, json::ReadContext ctx) {
@@ -578,7 +578,7 @@ json::Result<LeafArg> read_leaf_arg(json::View v, json::ReadContext ctx) {
   json::Result<DspExpr> e = read_expr(v, ctx.as_buffered());
   if (e) return LeafArg::expression(std::move(*e));
   // Too deep is not a shape mismatch: say so rather than hide it behind the untagged message.
-  if (e.error().message() == json::RECURSION_LIMIT_MESSAGE) return std::unexpected(std::move(e.error()));
+  if (e.error().bare_message() == json::RECURSION_LIMIT_MESSAGE) return std::unexpected(std::move(e.error()));
   return std::unexpected(json::error_at(v, json::untagged_mismatch(LEAF_ARG_NAME)));
 }
 

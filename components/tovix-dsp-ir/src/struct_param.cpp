@@ -36,7 +36,7 @@ namespace {
 template <class T>
 std::expected<T, StructParamError> read_as(StructKind kind, json::View value) {
   auto r = json::read<T>(value, json::ReadContext{});
-  if (!r) return std::unexpected(StructParamError{r.error().text(), name_of(kind)});
+  if (!r) return std::unexpected(StructParamError{r.error().message_with_position(), name_of(kind)});
   return std::move(*r);
 }
 

@@ -38,7 +38,7 @@ TEST(ArgNameJson, StringBothWays) {
   EXPECT_EQ(read->str(), "anything at all");  // no check against the catalogue here
   const auto bad = json::from_value<ArgName>(json::Json(1.5));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "invalid type: floating point `1.5`, expected a string");
+  EXPECT_EQ(bad.error().bare_message(), "invalid type: floating point `1.5`, expected a string");
 }
 
 TEST(ArgNameJson, ArgumentMapsAsObjects) {
@@ -47,15 +47,15 @@ TEST(ArgNameJson, ArgumentMapsAsObjects) {
   EXPECT_EQ(json::to_text(args), R"({"Gain":-3.0,"cutoff":1000.0,"q":0.7})");
 
   const auto read = json::from_text<std::map<ArgName, double>>(R"({"q": 2, "Gain": 1.5})");
-  ASSERT_TRUE(read.has_value()) << read.error().text();
+  ASSERT_TRUE(read.has_value()) << read.error().message_with_position();
   EXPECT_EQ(*read, (std::map<ArgName, double>{{ArgName("Gain"), 1.5}, {ArgName("q"), 2.0}}));
 
   const auto not_object = json::from_value<std::map<ArgName, double>>(json::Json::array());
   ASSERT_FALSE(not_object.has_value());
-  EXPECT_EQ(not_object.error().message(), "invalid type: sequence, expected a map");
+  EXPECT_EQ(not_object.error().bare_message(), "invalid type: sequence, expected a map");
   const auto bad_entry = json::from_value<std::map<ArgName, double>>(json::Json{{"q", "x"}});
   ASSERT_FALSE(bad_entry.has_value());
-  EXPECT_EQ(bad_entry.error().message(), "invalid type: string \"x\", expected f64");
+  EXPECT_EQ(bad_entry.error().bare_message(), "invalid type: string \"x\", expected f64");
 }
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST(CurvePointJson, RefusesWithTheReaderMessages) {
 TEST(CurvePointJson, RepeatedKeyInTextIsRefused) {
   auto r = json::from_text<CurvePoint>(R"({"x":1,"x":2,"y":0})");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "duplicate field `x`");
-  EXPECT_EQ(r.error().text(), "duplicate field `x` at line 1 column 10");
+  EXPECT_EQ(r.error().bare_message(), "duplicate field `x`");
+  EXPECT_EQ(r.error().message_with_position(), "duplicate field `x` at line 1 column 10");
 }
 
 TEST(CurvePointJson, ReadsListsAndStopsAtTheFirstBadElement) {

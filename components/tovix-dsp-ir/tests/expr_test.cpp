@@ -42,7 +42,7 @@ json::Result<DspExpr> read(std::string_view text) {
 
 // Reads `text` as an element of a chain's stages, where nested reading rules apply.
 json::Result<DspExpr> read_nested(std::string_view text) {
-  return read_expr(json::View(parse(text)), json::ReadContext{true, 0});
+  return read_expr(json::View(parse(text)), json::ReadContext{json::ReadMode::buffered, 0});
 }
 
 double number(const DspExpr& e, std::string_view arg) {
@@ -159,7 +159,7 @@ TEST(ExprVariants, OpTagOfReadExpressions) {
   for (const Row& r : ROWS) {
     if (forms::forms()[r.index].shape != forms::Shape::Unit) continue;
     auto e = read_nested("[" + std::to_string(r.index) + "]");
-    ASSERT_TRUE(e) << e.error().message();
+    ASSERT_TRUE(e) << e.error().bare_message();
     EXPECT_EQ(op_tag(*e), r.tag);
     EXPECT_EQ(e->index(), r.index);
   }
@@ -217,7 +217,7 @@ TEST(ExprDefaults, AbsentNumericFieldsTakeTheCatalogueDefault) {
     }
     text += "}";
     auto e = read(text);
-    ASSERT_TRUE(e) << text << ": " << e.error().message();
+    ASSERT_TRUE(e) << text << ": " << e.error().bare_message();
     const LeafOpDef* row = lookup(f.tag);
     for (const LeafArgDef& a : row->args) {
       const double got = number(*e, a.name);
@@ -247,7 +247,7 @@ TEST(ExprDefaults, ShortArraysFillTheRestFromTheCatalogue) {
     }
     text += "]";
     auto e = read(text);
-    ASSERT_TRUE(e) << text << ": " << e.error().message();
+    ASSERT_TRUE(e) << text << ": " << e.error().bare_message();
     EXPECT_EQ(e->index(), f.index);
     const LeafOpDef* row = lookup(f.tag);
     for (const LeafArgDef& a : row->args) {
@@ -345,7 +345,7 @@ void expect_messages(const std::vector<MessageCase>& cases, bool nested) {
       ADD_FAILURE() << c.json << " read without error";
       continue;
     }
-    EXPECT_EQ(e.error().message(), c.message) << c.json;
+    EXPECT_EQ(e.error().bare_message(), c.message) << c.json;
     EXPECT_FALSE(e.error().position().has_value()) << c.json;
   }
 }
@@ -515,7 +515,7 @@ TEST(ExprReader, ValueMessages) {
 
 TEST(ExprReader, NestedTagsAcceptIndexes) {
   auto e = read(R"({"op": "chain", "stages": [{"op": 66}, [20, 1000, 0.7], {"op": 0, "stages": []}]})");
-  ASSERT_TRUE(e) << e.error().message();
+  ASSERT_TRUE(e) << e.error().bare_message();
   const auto& stages = e->get_if<E::Chain>()->stages;
   ASSERT_EQ(stages.size(), 3u);
   EXPECT_EQ(op_tag(stages[0]), "pass");
@@ -525,7 +525,7 @@ TEST(ExprReader, NestedTagsAcceptIndexes) {
   EXPECT_EQ(op_tag(stages[2]), "chain");
 
   auto body = read(R"({"op": "feedback", "body": ["delay", 0.5]})");
-  ASSERT_TRUE(body) << body.error().message();
+  ASSERT_TRUE(body) << body.error().bare_message();
   const auto* fb = body->get_if<E::Feedback>();
   ASSERT_NE(fb, nullptr);
   ASSERT_NE(fb->body, nullptr);
@@ -533,7 +533,7 @@ TEST(ExprReader, NestedTagsAcceptIndexes) {
 
   // As an argument's expression too.
   auto arg = read(R"({"op": "vca", "gain": {"op": 12, "value": 0.25}})");
-  ASSERT_TRUE(arg) << arg.error().message();
+  ASSERT_TRUE(arg) << arg.error().bare_message();
   const DspExpr* inner = leaf_arg(*arg, "gain")->as_expression();
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(op_tag(*inner), "dc");
@@ -543,7 +543,7 @@ TEST(ExprReader, UnitVariantsIgnoreOtherMembers) {
   for (std::string_view text : {R"({"op": "pass", "anything": [1, 2]})", R"(["pass"])",
                                 R"({"op": "noise", "gain": {"op": 1}})", R"({"op": "clip", "drive": 3})"}) {
     auto e = read(text);
-    ASSERT_TRUE(e) << text << ": " << e.error().message();
+    ASSERT_TRUE(e) << text << ": " << e.error().bare_message();
   }
   EXPECT_NE(read(R"({"op": "noise", "gain": "x"})")->get_if<E::Noise>(), nullptr);
 }
@@ -553,21 +553,21 @@ TEST(ExprReader, MembersFromTextCarryPositions) {
   ASSERT_TRUE(node);
   auto e = read_expr(json::View(*node), json::ReadContext{});
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(), "duplicate field `op`");
-  EXPECT_EQ(e.error().text(), "duplicate field `op` at line 1 column 19");
+  EXPECT_EQ(e.error().bare_message(), "duplicate field `op`");
+  EXPECT_EQ(e.error().message_with_position(), "duplicate field `op` at line 1 column 19");
 
   node = json::parse_text("{\"op\": \"lowpass_hz\",\n \"cutoff_hz\": 1}");
   ASSERT_TRUE(node);
   e = read_expr(json::View(*node), json::ReadContext{});
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text(), "missing field `q` at line 2 column 16");
+  EXPECT_EQ(e.error().message_with_position(), "missing field `q` at line 2 column 16");
 }
 
 // ---- Values read -----------------------------------------------------------------------------------
 
 TEST(ExprLeafArg, ThreeForms) {
   auto e = read(R"({"op": "bell_hz", "cutoff_hz": 440, "q": 440.0, "gain_db": {"bind": "macro_1__t3"}})");
-  ASSERT_TRUE(e) << e.error().message();
+  ASSERT_TRUE(e) << e.error().bare_message();
   EXPECT_EQ(number(*e, "cutoff_hz"), 440);
   EXPECT_EQ(number(*e, "q"), 440);
   const LeafArg* g = leaf_arg(*e, "gain_db");
@@ -591,8 +591,8 @@ TEST(ExprLeafArg, ThreeForms) {
   };
   for (const Case& c : cases) {
     json::Json v = parse(c.json);
-    auto a = read_leaf_arg(json::View(v), json::ReadContext{true, 0});
-    ASSERT_TRUE(a) << c.json << ": " << a.error().message();
+    auto a = read_leaf_arg(json::View(v), json::ReadContext{json::ReadMode::buffered, 0});
+    ASSERT_TRUE(a) << c.json << ": " << a.error().bare_message();
     EXPECT_EQ(a->form.index(), c.form) << c.json;
     if (c.form == 1) {
       EXPECT_EQ(a->as_bind()->bind, c.detail);
@@ -602,12 +602,12 @@ TEST(ExprLeafArg, ThreeForms) {
     }
   }
   json::Json big = parse("9007199254740993");
-  EXPECT_EQ(*read_leaf_arg(json::View(big), json::ReadContext{true, 0})->as_number(), 9007199254740992.0);
+  EXPECT_EQ(*read_leaf_arg(json::View(big), json::ReadContext{json::ReadMode::buffered, 0})->as_number(), 9007199254740992.0);
 }
 
 TEST(ExprLeaves, SourcesAndModulators) {
   auto osc = read(R"({"op": "oscillator", "freq_hz": 440})");
-  ASSERT_TRUE(osc) << osc.error().message();
+  ASSERT_TRUE(osc) << osc.error().bare_message();
   const auto* o = osc->get_if<E::Oscillator>();
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->source, OscSource::analog(BuiltinCycle::Sine));
@@ -615,7 +615,7 @@ TEST(ExprLeaves, SourcesAndModulators) {
   EXPECT_EQ(number(*osc, "unison"), 1);
 
   auto saw = read(R"({"op": "oscillator", "freq_hz": 1, "source": {"analog": {"shape": "saw"}}})");
-  ASSERT_TRUE(saw) << saw.error().message();
+  ASSERT_TRUE(saw) << saw.error().bare_message();
   EXPECT_EQ(saw->get_if<E::Oscillator>()->source, OscSource::analog(BuiltinCycle::Saw));
 
   for (std::string_view text : {R"({"op": "ext_in"})", R"(["ext_in"])"}) {
@@ -625,7 +625,7 @@ TEST(ExprLeaves, SourcesAndModulators) {
   }
 
   auto gr = read(R"(["granular", SAMPLE, 0.25, 50, 20, 1])");
-  ASSERT_TRUE(gr) << gr.error().message();
+  ASSERT_TRUE(gr) << gr.error().bare_message();
   const auto* g = gr->get_if<E::Granular>();
   ASSERT_EQ(g->sample.size(), 2u);
   EXPECT_EQ(g->sample.samples()[1], 0.5f);
@@ -640,7 +640,7 @@ TEST(ExprLeaves, SourcesAndModulators) {
   }
   auto lfo = read(R"j({"op": "lfo", "rate_hz": 2, "direction": {"reverse": {}},
                       "sync": {"mode": "locked", "division": "quarter"}, "content": {"formula": "sin(phase)"}})j");
-  ASSERT_TRUE(lfo) << lfo.error().message();
+  ASSERT_TRUE(lfo) << lfo.error().bare_message();
   const auto* l = lfo->get_if<E::Lfo>();
   EXPECT_EQ(l->direction, Direction::Reverse);
   EXPECT_EQ(l->sync, SyncMode::locked(Division::Quarter));
@@ -651,7 +651,7 @@ TEST(ExprLeaves, SourcesAndModulators) {
   EXPECT_EQ(curve->get_if<E::Curve>()->direction, Direction::Forward);
 
   auto shape = read(R"(["curve_shape", [[0, 0], {"x": 1, "y": 0.5, "tension": 1}]])");
-  ASSERT_TRUE(shape) << shape.error().message();
+  ASSERT_TRUE(shape) << shape.error().bare_message();
   const auto& points = shape->get_if<E::CurveShape>()->points;
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[1], (CurvePoint{1, 0.5, 1}));
@@ -663,14 +663,14 @@ TEST(ExprLeaves, FiltersPitchAndScaling) {
   EXPECT_EQ(number(*moog, "q"), 3);  // outside the catalogue range, taken as given
 
   auto spectral = read(R"({"op": "spectral", "mode": {"type": "freeze", "amount": 1}})");
-  ASSERT_TRUE(spectral) << spectral.error().message();
+  ASSERT_TRUE(spectral) << spectral.error().bare_message();
   EXPECT_EQ(spectral->get_if<E::Spectral>()->mode, SpectralMode::freeze(1));
 
   for (std::string_view text : {R"({"op": "autotune", "key": "a", "scale": "natural_minor"})",
                                 R"({"op": "autotune", "key": {"a": null}, "scale": {"natural_minor": {}}})",
                                 R"(["autotune", "a", "natural_minor"])"}) {
     auto e = read(text);
-    ASSERT_TRUE(e) << text << ": " << e.error().message();
+    ASSERT_TRUE(e) << text << ": " << e.error().bare_message();
     EXPECT_EQ(e->get_if<E::Autotune>()->key, PitchClass::A);
     EXPECT_EQ(e->get_if<E::Autotune>()->scale, ScaleMode::NaturalMinor);
     EXPECT_EQ(number(*e, "strength"), 1.0);
@@ -696,7 +696,7 @@ TEST(ExprLeaves, FiltersPitchAndScaling) {
 // last); the array form puts every element at its field's place.
 TEST(ExprLeaves, ArraysFollowTheFieldOrder) {
   auto phasor = read(R"(["phasor", 2, ["locked", "quarter"], "reverse", 0.25])");
-  ASSERT_TRUE(phasor) << phasor.error().message();
+  ASSERT_TRUE(phasor) << phasor.error().bare_message();
   EXPECT_EQ(phasor->get_if<E::Phasor>()->sync, SyncMode::locked(Division::Quarter));
   EXPECT_EQ(phasor->get_if<E::Phasor>()->direction, Direction::Reverse);
   EXPECT_EQ(number(*phasor, "rate_hz"), 2);
@@ -704,7 +704,7 @@ TEST(ExprLeaves, ArraysFollowTheFieldOrder) {
 
   for (std::string_view op : {"lfo", "curve"}) {
     auto e = read("[\"" + std::string(op) + R"j(", 2, {"formula": "sin(phase)"}, ["locked", "eighth"], "ping_pong", 0.5])j");
-    ASSERT_TRUE(e) << op << ": " << e.error().message();
+    ASSERT_TRUE(e) << op << ": " << e.error().bare_message();
     const auto* lfo = e->get_if<E::Lfo>();
     const auto* curve = e->get_if<E::Curve>();
     ASSERT_TRUE(op == "lfo" ? lfo != nullptr : curve != nullptr) << op;
@@ -715,23 +715,23 @@ TEST(ExprLeaves, ArraysFollowTheFieldOrder) {
   }
 
   auto osc = read(R"(["oscillator", 440, 0.1, 0.2, 1, 0.3, 2, 0.4, 0.5, 0.6, 0.7, {"analog": {"shape": "saw"}}])");
-  ASSERT_TRUE(osc) << osc.error().message();
+  ASSERT_TRUE(osc) << osc.error().bare_message();
   EXPECT_EQ(osc->get_if<E::Oscillator>()->source, OscSource::analog(BuiltinCycle::Saw));
   EXPECT_EQ(number(*osc, "unison"), 2);
   EXPECT_EQ(number(*osc, "phase_mod"), 0.7);
 
   auto tune = read(R"(["autotune", "d", "major", 0.5, 0.1])");
-  ASSERT_TRUE(tune) << tune.error().message();
+  ASSERT_TRUE(tune) << tune.error().bare_message();
   EXPECT_EQ(tune->get_if<E::Autotune>()->key, PitchClass::D);
   EXPECT_EQ(number(*tune, "retune_s"), 0.1);
 
   auto conv = read(R"(["convolve", SAMPLE, 0.3])");
-  ASSERT_TRUE(conv) << conv.error().message();
+  ASSERT_TRUE(conv) << conv.error().bare_message();
   EXPECT_EQ(conv->get_if<E::Convolve>()->ir.size(), 2u);
   EXPECT_EQ(number(*conv, "mix"), 0.3);
 
   auto pp = read(R"(["ping_pong", 0.25, 0.5, ["locked", "quarter"]])");
-  ASSERT_TRUE(pp) << pp.error().message();
+  ASSERT_TRUE(pp) << pp.error().bare_message();
   EXPECT_EQ(pp->get_if<E::PingPong>()->sync, SyncMode::locked(Division::Quarter));
   EXPECT_EQ(number(*pp, "feedback"), 0.5);
 }
@@ -756,14 +756,14 @@ TEST(ExprLeaves, DynamicsDelaysAndReverbs) {
   ASSERT_TRUE(delay);
   EXPECT_EQ(delay->get_if<E::Delay>()->sync, SyncMode::free_running());
   auto locked = read(R"({"op": "ping_pong", "time_s": 0.25, "feedback": 0.5, "sync": ["locked", "eighth"]})");
-  ASSERT_TRUE(locked) << locked.error().message();
+  ASSERT_TRUE(locked) << locked.error().bare_message();
   EXPECT_EQ(locked->get_if<E::PingPong>()->sync, SyncMode::locked(Division::Eighth));
 
   for (std::string_view text : {R"({"op": "reverb", "room_size": 20, "time_s": 2, "damping": 0.5})",
                                 R"({"op": "reverb_stereo", "room_size": 20, "time_s": 2, "damping": 0.5})",
                                 R"(["reverb", 20, 2, 0.5])", R"({"op": "convolve", "ir": SAMPLE})"}) {
     auto e = read(text);
-    ASSERT_TRUE(e) << text << ": " << e.error().message();
+    ASSERT_TRUE(e) << text << ": " << e.error().bare_message();
     EXPECT_EQ(number(*e, "mix"), 1.0);
   }
   auto ens = read(R"({"op": "ensemble", "rate_hz": 0.5, "depth": 0.6})");
@@ -817,7 +817,7 @@ TEST(ExprReader, NestingIsBounded) {
     const json::Json deep = c.build(c.depth);
     auto e = read_expr(deep);
     ASSERT_FALSE(e) << c.depth;
-    EXPECT_EQ(e.error().message(), json::RECURSION_LIMIT_MESSAGE) << c.depth;
+    EXPECT_EQ(e.error().bare_message(), json::RECURSION_LIMIT_MESSAGE) << c.depth;
   }
 }
 

@@ -31,13 +31,13 @@ json::Result<T> read_direct(std::string_view text) {
 // As buffered content.
 template <class T>
 json::Result<T> read_buffered(std::string_view text) {
-  return json::from_value<T>(parsed(text), json::ReadOptions{true});
+  return json::from_value<T>(parsed(text), json::ReadOptions{.mode = json::ReadMode::buffered});
 }
 
 // "" when the value reads, else the error text.
 template <class T>
 std::string outcome(const json::Result<T>& r) {
-  return r ? std::string() : r.error().text();
+  return r ? std::string() : r.error().message_with_position();
 }
 
 // One refused or accepted document: the expected message when read directly ("" = reads) and,

@@ -17,7 +17,7 @@ DspExpr read(std::string_view text) {
   json::Result<json::Json> v = json::parse_value(text);
   EXPECT_TRUE(v) << text;
   json::Result<DspExpr> e = read_expr(*v);
-  EXPECT_TRUE(e) << text << ": " << (e ? "" : e.error().message());
+  EXPECT_TRUE(e) << text << ": " << (e ? "" : e.error().bare_message());
   return std::move(*e);
 }
 

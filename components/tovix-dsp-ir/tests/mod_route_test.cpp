@@ -81,11 +81,11 @@ TEST(ModAmountJson, FromText) {
   // A repeated key makes the bound shape fail, which is the one untagged message.
   auto dup = json::from_text<ModAmount>(R"({"wire":"macro_01__t0","baked":0.25,"baked":0.5})");
   ASSERT_FALSE(dup.has_value());
-  EXPECT_EQ(dup.error().message(), "data did not match any variant of untagged enum ModAmount");
+  EXPECT_EQ(dup.error().bare_message(), "data did not match any variant of untagged enum ModAmount");
   // Malformed text is the text reader's own error.
   auto bad = json::from_text<ModAmount>("{\"wire\":");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "EOF while parsing a value");
+  EXPECT_EQ(bad.error().bare_message(), "EOF while parsing a value");
 }
 
 TEST(ModAmountJson, Writes) {

@@ -55,7 +55,7 @@ TEST(OpJson, ReadsKnownNamesAndRefusesOthers) {
       EXPECT_EQ(&got->def(), lookup(c.value.get<std::string>()));
     } else {
       ASSERT_FALSE(got.has_value()) << c.value.dump();
-      EXPECT_EQ(got.error().message(), c.message);
+      EXPECT_EQ(got.error().bare_message(), c.message);
       EXPECT_FALSE(got.error().position().has_value());  // a value in memory has no position
     }
   }
@@ -64,14 +64,14 @@ TEST(OpJson, ReadsKnownNamesAndRefusesOthers) {
 TEST(OpJson, TextErrorsCarryAPosition) {
   const auto unknown = json::from_text<Op>("\"Reverb\"");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message(), "unknown op \"Reverb\"");
+  EXPECT_EQ(unknown.error().bare_message(), "unknown op \"Reverb\"");
   ASSERT_TRUE(unknown.error().position().has_value());
   EXPECT_EQ(unknown.error().position()->line, 1u);
-  EXPECT_TRUE(unknown.error().text().starts_with("unknown op \"Reverb\" at line 1 column "));
+  EXPECT_TRUE(unknown.error().message_with_position().starts_with("unknown op \"Reverb\" at line 1 column "));
 
   const auto number = json::from_text<Op>("3");
   ASSERT_FALSE(number.has_value());
-  EXPECT_EQ(number.error().message(), "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(number.error().bare_message(), "invalid type: integer `3`, expected a string");
   EXPECT_TRUE(number.error().position().has_value());
 }
 

@@ -63,10 +63,10 @@ TEST(SpectralModeJson, Refusals) {
 
   auto twice = json::from_text<SpectralMode>(R"({"type":"blur","width":1,"width":2})");
   ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error().message(), "duplicate field `width`");
+  EXPECT_EQ(twice.error().bare_message(), "duplicate field `width`");
   auto tag_twice = json::from_text<SpectralMode>(R"({"type":"blur","type":"blur","width":1})");
   ASSERT_FALSE(tag_twice.has_value());
-  EXPECT_EQ(tag_twice.error().message(), "duplicate field `type`");
+  EXPECT_EQ(tag_twice.error().bare_message(), "duplicate field `type`");
 }
 
 TEST(SpectralModeJson, WritesAndReadsBack) {
@@ -82,7 +82,7 @@ TEST(SpectralModeJson, WritesAndReadsBack) {
   EXPECT_EQ(json::print(nan), R"({"semitones":null,"type":"pitch_shift"})");
   auto back = json::from_value<SpectralMode>(nan);
   ASSERT_FALSE(back.has_value());
-  EXPECT_EQ(back.error().text(), "invalid type: null, expected f64");
+  EXPECT_EQ(back.error().message_with_position(), "invalid type: null, expected f64");
   EXPECT_EQ(SpectralMode::gate(-3.0).value(), -3.0);
 }
 

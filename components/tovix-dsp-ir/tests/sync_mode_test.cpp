@@ -66,10 +66,10 @@ TEST(SyncModeJson, Refusals) {
 
   auto twice = json::from_text<SyncMode>(R"({"mode":"free","mode":"free"})");
   ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error().message(), "duplicate field `mode`");
+  EXPECT_EQ(twice.error().bare_message(), "duplicate field `mode`");
   auto division_twice = json::from_text<SyncMode>(R"({"mode":"locked","division":"half","division":"half"})");
   ASSERT_FALSE(division_twice.has_value());
-  EXPECT_EQ(division_twice.error().message(), "duplicate field `division`");
+  EXPECT_EQ(division_twice.error().bare_message(), "duplicate field `division`");
 }
 
 TEST(SyncModeJson, WritesTheTaggedObject) {

@@ -18,7 +18,7 @@ std::vector<TunableArg> tunables_of(std::string_view text) {
   json::Result<json::Json> v = json::parse_value(text);
   EXPECT_TRUE(v) << text;
   json::Result<DspExpr> e = read_expr(*v);
-  EXPECT_TRUE(e) << text << ": " << (e ? "" : e.error().message());
+  EXPECT_TRUE(e) << text << ": " << (e ? "" : e.error().bare_message());
   return e ? tunable_args(*e) : std::vector<TunableArg>{};
 }
 

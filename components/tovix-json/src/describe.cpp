@@ -147,7 +147,7 @@ Result<std::size_t> read_tag(View tag, ReadContext ctx, std::span<const std::str
       if (names[i] == s) return i;
     return std::unexpected(error_at(tag, unknown_variant(s, names)));
   }
-  if (ctx.buffered && tag.kind() == Kind::Unsigned) {
+  if (ctx.is_buffered() && tag.kind() == Kind::Unsigned) {
     if (tag.as_unsigned() < names.size()) return static_cast<std::size_t>(tag.as_unsigned());
     return std::unexpected(error_at(tag, invalid_value(tag.describe(), variant_index_expectation(names.size()))));
   }
@@ -155,7 +155,7 @@ Result<std::size_t> read_tag(View tag, ReadContext ctx, std::span<const std::str
 }
 
 Result<std::size_t> read_enum_name(View v, ReadContext ctx, std::span<const std::string> names) {
-  const bool streaming = v.from_text() && !ctx.buffered;
+  const bool streaming = v.from_text() && !ctx.is_buffered();
   auto lookup = [&](std::string_view n, std::optional<Position> at) -> Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == n) return i;
@@ -172,7 +172,7 @@ Result<std::size_t> read_enum_name(View v, ReadContext ctx, std::span<const std:
     auto idx = lookup(ms.front().key, ms.front().key_position);
     if (!idx) return idx;
     const View payload = ms.front().value;
-    const bool unit = payload.is_null() || (ctx.buffered && payload.is_object() && payload.size() == 0);
+    const bool unit = payload.is_null() || (ctx.is_buffered() && payload.is_object() && payload.size() == 0);
     if (!unit) return std::unexpected(error_at(payload, invalid_type(payload.describe(), EXPECT_UNIT)));
     if (ms.size() > 1) return std::unexpected(Error("expected value", payload.position()));
     return idx;

@@ -58,7 +58,7 @@ bool hidden(char32_t c) {
 
 }  // namespace
 
-std::string Error::text() const {
+std::string Error::message_with_position() const {
   if (!position_) return message_;
   return message_ + " at line " + std::to_string(position_->line) + " column " + std::to_string(position_->column);
 }

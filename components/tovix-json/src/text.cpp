@@ -348,7 +348,7 @@ class Parser {
       TextMember m;
       if (auto st = string_body(m.key); !st) return st;
       m.key_last = after(i_);
-      if (options_.reject_duplicate_keys) {
+      if (options_.duplicate_keys == DuplicateKeys::reject) {
         if (!seen.insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
       }
       skip_ws();

@@ -192,7 +192,7 @@ std::string View::describe() const {
 
 Result<ReadContext> enter(View value, ReadContext ctx) {
   if (ctx.depth >= MAX_DEPTH) return std::unexpected(Error(std::string(RECURSION_LIMIT_MESSAGE), value.position()));
-  return ReadContext{ctx.buffered, ctx.depth + 1};
+  return ReadContext{ctx.mode, ctx.depth + 1};
 }
 
 }  // namespace tovix::json

@@ -25,15 +25,15 @@ std::string value_message(std::string_view text, Setting setting = Setting::Dire
   auto value = json::parse_value(text);
   EXPECT_TRUE(value.has_value()) << text;
   if (!value) return "unparsable";
-  auto r = json::from_value<T>(*value, {.buffered = setting == Setting::Buffered});
-  return r ? std::string("ok") : r.error().text();
+  auto r = json::from_value<T>(*value, {.mode = setting == Setting::Buffered ? json::ReadMode::buffered : json::ReadMode::direct});
+  return r ? std::string("ok") : r.error().message_with_position();
 }
 
 // The full text (message and position) of reading JSON text as T, or "ok".
 template <class T>
 std::string text_message(std::string_view text) {
   auto r = json::from_text<T>(text);
-  return r ? std::string("ok") : r.error().text();
+  return r ? std::string("ok") : r.error().message_with_position();
 }
 
 json::Json parsed(std::string_view text) {
@@ -294,9 +294,9 @@ TEST(TextReading, TextOrderDuplicatesAndPositions) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->at("a"), 2.0);
   // ...unless the caller asks for duplicate keys to be refused.
-  auto strict = json::from_text<std::map<std::string, double>>(R"({"a": 1, "a": 2})", {.reject_duplicate_keys = true});
+  auto strict = json::from_text<std::map<std::string, double>>(R"({"a": 1, "a": 2})", {.duplicate_keys = json::DuplicateKeys::reject});
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().text(), "duplicate field `a` at line 1 column 12");
+  EXPECT_EQ(strict.error().message_with_position(), "duplicate field `a` at line 1 column 12");
 }
 
 TEST(TextReading, MalformedExternalFormsAreSyntaxErrors) {
@@ -318,9 +318,9 @@ TEST(TextReading, MalformedExternalFormsAreSyntaxErrors) {
   EXPECT_EQ(text_message<Mode>("3"), "expected value at line 1 column 1");
   EXPECT_EQ(text_message<Mode>(R"({"lowpass": null})"), "ok");
   // Buffered text reads like a buffered value, with positions.
-  auto b = json::from_text<Source>("{}", {.buffered = true});
+  auto b = json::from_text<Source>("{}", {.mode = json::ReadMode::buffered});
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().text(), "invalid value: map, expected map with a single key at line 1 column 2");
+  EXPECT_EQ(b.error().message_with_position(), "invalid value: map, expected map with a single key at line 1 column 2");
 }
 
 // Builds {"children": [{"children": [ ... ]}]} nested `levels` records deep without recursion.
@@ -341,14 +341,14 @@ TEST(NestingLimit, GuardsTypedReadersOverDeepValues) {
   EXPECT_TRUE(json::from_value<sample::Tree>(deep_tree(64)));
   auto too_deep = json::from_value<sample::Tree>(deep_tree(65));
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error().text(), "recursion limit exceeded");
+  EXPECT_EQ(too_deep.error().message_with_position(), "recursion limit exceeded");
   // Far deeper than any stack would take: refused, not a crash.
   auto huge = json::from_value<sample::Tree>(deep_tree(200000));
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().text(), "recursion limit exceeded");
+  EXPECT_EQ(huge.error().message_with_position(), "recursion limit exceeded");
   auto raw = json::from_value<json::Json>(deep_tree(200000));
   ASSERT_FALSE(raw);
-  EXPECT_EQ(raw.error().text(), "recursion limit exceeded");
+  EXPECT_EQ(raw.error().message_with_position(), "recursion limit exceeded");
   EXPECT_TRUE(json::from_value<json::Json>(deep_tree(64)));
 }
 
@@ -368,10 +368,10 @@ TEST(RoundTrip, PatchThroughTextAndValue) {
             R"({"kind":"harmonic_stack","amps":[1.0,0.5],"gain":2.0}],"source":{"analog":{"mode":"highpass"}},)"
             R"("amount":{"wire":"m","baked":-0.5},"tag":"ok_x","levels":{"a":1.0,"b":2.0},"gain":0.1,"way":"reverse"})");
   auto back = json::from_text<sample::Patch>(text);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(back) << back.error().message_with_position();
   EXPECT_EQ(json::to_text(*back), text);
   auto from_value = json::from_value<sample::Patch>(json::to_value(p));
-  ASSERT_TRUE(from_value) << from_value.error().text();
+  ASSERT_TRUE(from_value) << from_value.error().message_with_position();
   EXPECT_EQ(json::to_text(*from_value), text);
   EXPECT_EQ(from_value->gain, 0.1f);
   // The value form prints its keys sorted.
@@ -461,7 +461,7 @@ namespace {
 
 TEST(InternallyTagged, NewtypeCaseReadsTheOtherMembers) {
   auto r = json::from_value<Tagged>(*json::parse_value(R"({"type": "named", "label": "a"})"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().message_with_position();
   EXPECT_EQ(std::get<Named>(*r).label, "a");
   EXPECT_EQ(text_message<Tagged>(R"({"type": "named", "label": "a", "x": 1})"),
             "unknown field `x`, expected `label` at line 1 column 35");

@@ -61,11 +61,11 @@ TEST(Messages, ValueDescriptions) {
 }
 
 TEST(Messages, PositionIsAppendedOnlyWhenKnown) {
-  EXPECT_EQ(json::Error("expected value").text(), "expected value");
-  EXPECT_EQ(json::Error("expected value", json::Position{3, 14}).text(), "expected value at line 3 column 14");
+  EXPECT_EQ(json::Error("expected value").message_with_position(), "expected value");
+  EXPECT_EQ(json::Error("expected value", json::Position{3, 14}).message_with_position(), "expected value at line 3 column 14");
   json::Error e("x", json::Position{1, 2});
   e.locate(json::Position{9, 9});
-  EXPECT_EQ(e.text(), "x at line 1 column 2");  // the first (innermost) position stays
+  EXPECT_EQ(e.message_with_position(), "x at line 1 column 2");  // the first (innermost) position stays
 }
 
 TEST(QuotedText, DebugForm) {

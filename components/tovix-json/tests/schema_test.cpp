@@ -134,7 +134,7 @@ TEST(InputSchema, EverythingInlinedWithoutRootKeys) {
 }
 
 TEST(UnionSchemas, ByTagging) {
-  json::SchemaGen gen(json::SchemaSettings{true});
+  json::SchemaGen gen(json::SchemaSettings{.inline_subschemas = true});
   EXPECT_EQ(json::schema_use<sample::Shape>(gen), parsed(R"({"oneOf": [
       {"type": "object", "properties": {"kind": {"type": "string", "enum": ["sine"]}}, "required": ["kind"]},
       {"type": "object", "properties": {"kind": {"type": "string", "enum": ["pulse"]},

@@ -11,7 +11,7 @@ namespace {
 
 std::string parse_message(std::string_view text) {
   auto r = json::parse_text(text);
-  return r ? std::string("ok") : r.error().text();
+  return r ? std::string("ok") : r.error().message_with_position();
 }
 
 TEST(TextReader, SyntaxErrorsWithPositions) {
@@ -102,13 +102,13 @@ TEST(TextReader, OutOfRangeNumbersWithLongMantissasAndExponents) {
   const std::string neg_tiny = "-1" + zeros + "e-99999999999999999999";
   auto h = json::parse_text(huge);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().text(), "number out of range at line 1 column " + std::to_string(huge.size()));
+  EXPECT_EQ(h.error().message_with_position(), "number out of range at line 1 column " + std::to_string(huge.size()));
   auto t = json::parse_text(tiny);
-  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_TRUE(t) << t.error().message_with_position();
   EXPECT_EQ(t->kind, json::Kind::Float);
   EXPECT_EQ(t->number, 0.0);
   auto n = json::parse_text(neg_tiny);
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_TRUE(n) << n.error().message_with_position();
   EXPECT_TRUE(std::signbit(n->number));
   EXPECT_EQ(n->number, 0.0);
 }
@@ -123,9 +123,9 @@ TEST(TextReader, MembersInTextOrderAndTheValueKeepsTheLastRepeat) {
   EXPECT_EQ(node->members()[2].key_last, (json::Position{1, 20}));
   EXPECT_EQ(json::print(json::to_json(*node)), R"({"a":2,"b":3})");
 
-  auto strict = json::parse_value(R"({"b": 1, "a": {"x": 1, "x": 2}})", {.reject_duplicate_keys = true});
+  auto strict = json::parse_value(R"({"b": 1, "a": {"x": 1, "x": 2}})", {.duplicate_keys = json::DuplicateKeys::reject});
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().text(), "duplicate field `x` at line 1 column 26");
+  EXPECT_EQ(strict.error().message_with_position(), "duplicate field `x` at line 1 column 26");
 }
 
 TEST(TextWriter, CompactAndPretty) {

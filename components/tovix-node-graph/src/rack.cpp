@@ -40,7 +40,7 @@ Custom<T> positional_stops_at_end(std::string name, std::shared_ptr<const Record
   return Custom<T>(
       std::move(name),
       [record](View v, ReadContext ctx) -> Result<T> {
-        if (v.is_array() && v.from_text() && !ctx.buffered && v.size() > record->field_count()) {
+        if (v.is_array() && v.from_text() && !ctx.is_buffered() && v.size() > record->field_count()) {
           auto inner = enter(v, ctx);
           if (!inner) return std::unexpected(std::move(inner.error()));
           const std::vector<View> items = v.items();

@@ -19,11 +19,11 @@ json::Result<NodeGraph> read_value(std::string_view text) {
 
 std::string text_error(std::string_view text) {
   auto r = graph_from_text(text);
-  return r ? std::string("(read)") : r.error().text();
+  return r ? std::string("(read)") : r.error().message_with_position();
 }
 std::string value_error(std::string_view text) {
   auto r = read_value(text);
-  return r ? std::string("(read)") : r.error().text();
+  return r ? std::string("(read)") : r.error().message_with_position();
 }
 
 // The worked example: filter 0, modulator 1 on its cutoff by 0.3, limiter 2 as the output.
@@ -50,10 +50,10 @@ TEST(GraphDocument, WorkedExampleRoundTrips) {
   const NodeGraph g = example();
   EXPECT_EQ(graph_to_text(g), EXAMPLE_TEXT);
   auto from_text = graph_from_text(EXAMPLE_TEXT);
-  ASSERT_TRUE(from_text) << from_text.error().text();
+  ASSERT_TRUE(from_text) << from_text.error().message_with_position();
   EXPECT_EQ(*from_text, g);
   auto from_value = graph_from_value(graph_to_value(g));
-  ASSERT_TRUE(from_value) << from_value.error().text();
+  ASSERT_TRUE(from_value) << from_value.error().message_with_position();
   EXPECT_EQ(*from_value, g);
 
   // The value writer's keys print sorted.
@@ -97,10 +97,10 @@ TEST(GraphDocument, OmissionRules) {
   };
   for (const Case& c : cases) {
     auto t = graph_from_text(c.in);
-    ASSERT_TRUE(t) << c.what << ": " << t.error().text();
+    ASSERT_TRUE(t) << c.what << ": " << t.error().message_with_position();
     EXPECT_EQ(graph_to_text(*t), c.out) << c.what;
     auto v = read_value(c.in);
-    ASSERT_TRUE(v) << c.what << ": " << v.error().text();
+    ASSERT_TRUE(v) << c.what << ": " << v.error().message_with_position();
     EXPECT_EQ(*v, *t) << c.what;
   }
   // An absent counter, a null one and an unset one are one thing.
@@ -162,11 +162,11 @@ TEST(GraphDocument, RefusalsFromBothReaders) {
   for (const Case& c : cases) {
     auto t = graph_from_text(c.in);
     ASSERT_FALSE(t) << c.in;
-    EXPECT_EQ(t.error().message(), c.message) << c.in;
+    EXPECT_EQ(t.error().bare_message(), c.message) << c.in;
     EXPECT_TRUE(t.error().position().has_value()) << c.in;
     auto v = read_value(c.in);
     ASSERT_FALSE(v) << c.in;
-    EXPECT_EQ(v.error().message(), c.message) << c.in;
+    EXPECT_EQ(v.error().bare_message(), c.message) << c.in;
   }
 }
 
@@ -187,12 +187,12 @@ TEST(GraphDocument, WhereTheReadersDiffer) {
   EXPECT_EQ(value_error(number_source), "invalid type: integer `5`, expected string or map");
   const char* two_keys =
       R"({"nodes":[],"edges":[{"from":"graph_input","to":0,"inlet":{"param":"q","audio":null}}]})";
-  EXPECT_EQ(graph_from_text(two_keys).error().message(), "expected value");
-  EXPECT_EQ(read_value(two_keys).error().message(),
+  EXPECT_EQ(graph_from_text(two_keys).error().bare_message(), "expected value");
+  EXPECT_EQ(read_value(two_keys).error().bare_message(),
             "invalid value: map, expected map with a single key");
   const char* no_key = R"({"nodes":[],"edges":[{"from":{},"to":0,"inlet":"audio"}]})";
-  EXPECT_EQ(graph_from_text(no_key).error().message(), "expected value");
-  EXPECT_EQ(read_value(no_key).error().message(),
+  EXPECT_EQ(graph_from_text(no_key).error().bare_message(), "expected value");
+  EXPECT_EQ(read_value(no_key).error().bare_message(),
             "invalid value: map, expected map with a single key");
 }
 
@@ -208,7 +208,7 @@ std::string nested_racks(int depth) {
 TEST(GraphDocument, RacksNestThroughBodies) {
   const std::string text = nested_racks(3);
   auto g = graph_from_text(text);
-  ASSERT_TRUE(g) << g.error().text();
+  ASSERT_TRUE(g) << g.error().message_with_position();
   ASSERT_EQ(g->racks.size(), 1u);
   ASSERT_EQ(g->racks[0].body.racks.size(), 1u);
   EXPECT_EQ(g->racks[0].body.racks[0].body.racks[0].id, n(2));
@@ -220,7 +220,7 @@ TEST(GraphDocument, RacksNestThroughBodies) {
   // Each level is three arrays and objects deep; far past 128 levels the text reader stops.
   auto deep = graph_from_text(nested_racks(50));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
+  EXPECT_EQ(deep.error().bare_message(), "recursion limit exceeded");
 }
 
 // The graph is recursive through rack bodies; both schema settings still end, with the records

@@ -40,7 +40,7 @@ TEST(NodeRecord, WrittenFormOfTheExample) {
 
   for (auto read : {node_text, node_value}) {
     auto back = read(written(tune));
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_TRUE(back) << back.error().message_with_position();
     EXPECT_EQ(*back, tune);
   }
 }
@@ -80,7 +80,7 @@ TEST(NodeRecord, ReadAndWrittenBack) {
   for (const Case& c : cases) {
     for (auto read : {node_text, node_value}) {
       auto node = read(c.in);
-      ASSERT_TRUE(node) << c.what << ": " << node.error().text();
+      ASSERT_TRUE(node) << c.what << ": " << node.error().message_with_position();
       EXPECT_EQ(written(*node), c.out) << c.what;
     }
   }
@@ -131,7 +131,7 @@ TEST(NodeRecord, Refusals) {
     for (auto read : {node_text, node_value}) {
       auto node = read(c.in);
       ASSERT_FALSE(node) << c.in;
-      EXPECT_EQ(node.error().message(), c.message) << c.in;
+      EXPECT_EQ(node.error().bare_message(), c.message) << c.in;
     }
   }
 }
@@ -155,7 +155,7 @@ TEST(ArgumentState, EveryOtherShapeIsTheUntaggedRefusal) {
     const std::string text = std::string(R"({"id":1,"op":"vca","args":{"gain":)") + form + "}}";
     auto t = node_text(text);
     ASSERT_FALSE(t) << form;
-    EXPECT_EQ(t.error().message(), "data did not match any variant of untagged enum ArgStateWire")
+    EXPECT_EQ(t.error().bare_message(), "data did not match any variant of untagged enum ArgStateWire")
         << form;
     EXPECT_TRUE(t.error().position().has_value());
   }
@@ -164,10 +164,10 @@ TEST(ArgumentState, EveryOtherShapeIsTheUntaggedRefusal) {
 TEST(NodeRecord, RepeatedKeysInText) {
   auto dup = node_text(R"({"id":1,"op":"vca","op":"pass"})");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().text(), "duplicate field `op` at line 1 column 23");
+  EXPECT_EQ(dup.error().message_with_position(), "duplicate field `op` at line 1 column 23");
   // Inside `args` the later entry wins.
   auto later = node_text(R"({"id":1,"op":"vca","args":{"gain":0.1,"gain":0.7}})");
-  ASSERT_TRUE(later) << later.error().text();
+  ASSERT_TRUE(later) << later.error().message_with_position();
   EXPECT_EQ(later->baked("gain"), 0.7);
 }
 
@@ -175,7 +175,7 @@ TEST(NodeRecord, ConversionErrorsCarryThePositionInText) {
   auto r =
       graph_from_text("{\"nodes\":[\n{\"id\":1,\"op\":\"vca\",\"args\":{\"q\":1}}],\"edges\":[]}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "op `vca` has no arg `q` at line 2 column 34");
+  EXPECT_EQ(r.error().message_with_position(), "op `vca` has no arg `q` at line 2 column 34");
 }
 
 // Values that are not finite are written as null, which no reader takes back.
@@ -200,7 +200,7 @@ TEST(NodeRecord, StructParamsRoundTripAsLeafValues) {
       text,
       R"({"id":0,"op":"lfo","args":{"rate_hz":3.0},"struct_params":{"direction":"ping_pong"}})");
   auto back = node_text(text);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(back) << back.error().message_with_position();
   EXPECT_EQ(*back, *g.node(id));
 }
 

@@ -44,7 +44,7 @@ TEST(RackRecord, WorkedExample) {
 
   for (auto read : {from_text<Rack>, from_value<Rack>}) {
     auto back = read(json::to_text(r));
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_TRUE(back) << back.error().message_with_position();
     EXPECT_EQ(*back, r);
   }
   // The value writer's keys print sorted.
@@ -84,7 +84,7 @@ TEST(RackRecord, DefaultsAndOmissions) {
   for (const Case& c : cases) {
     for (auto read : {from_text<Rack>, from_value<Rack>}) {
       auto r = read(c.in);
-      ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message_with_position();
       EXPECT_EQ(json::to_text(*r), c.out) << c.what;
     }
   }
@@ -125,7 +125,7 @@ TEST(RackRecord, RefusalsFromBothReaders) {
     for (auto read : {from_text<Rack>, from_value<Rack>}) {
       auto r = read(c.in);
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error().message(), c.message) << c.in;
+      EXPECT_EQ(r.error().bare_message(), c.message) << c.in;
     }
   }
   const Case ports[] = {
@@ -142,7 +142,7 @@ TEST(RackRecord, RefusalsFromBothReaders) {
     for (auto read : {from_text<ControlPort>, from_value<ControlPort>}) {
       auto r = read(c.in);
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error().message(), c.message) << c.in;
+      EXPECT_EQ(r.error().bare_message(), c.message) << c.in;
     }
   }
   const Case targets[] = {
@@ -158,7 +158,7 @@ TEST(RackRecord, RefusalsFromBothReaders) {
     for (auto read : {from_text<PortTarget>, from_value<PortTarget>}) {
       auto r = read(c.in);
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error().message(), c.message) << c.in;
+      EXPECT_EQ(r.error().bare_message(), c.message) << c.in;
     }
   }
 }
@@ -181,39 +181,39 @@ TEST(RackRecord, OverLongArrays) {
   {
     auto v = from_value<Rack>(cases[0].in);
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), cases[0].value_message);
+    EXPECT_EQ(v.error().message_with_position(), cases[0].value_message);
     auto t = from_text<Rack>(cases[0].in);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().text(), cases[0].text_message);
+    EXPECT_EQ(t.error().message_with_position(), cases[0].text_message);
   }
   {
     auto v = from_value<PortTarget>(cases[1].in);
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), cases[1].value_message);
+    EXPECT_EQ(v.error().message_with_position(), cases[1].value_message);
     auto t = from_text<PortTarget>(cases[1].in);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().text(), cases[1].text_message);
+    EXPECT_EQ(t.error().message_with_position(), cases[1].text_message);
   }
   {
     auto v = from_value<ControlPort>(R"(["p",null,[],0,1])");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), "invalid length 5, expected fewer elements in array");
+    EXPECT_EQ(v.error().message_with_position(), "invalid length 5, expected fewer elements in array");
     auto t = from_text<ControlPort>(R"(["p",null,[],0,1])");
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().text(), "trailing characters at line 1 column 16");
+    EXPECT_EQ(t.error().message_with_position(), "trailing characters at line 1 column 16");
     // An error among the values comes before the trailing element.
     auto bad = from_text<ControlPort>(R"(["p",null,null,0,1])");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "invalid type: null, expected a sequence");
+    EXPECT_EQ(bad.error().bare_message(), "invalid type: null, expected a sequence");
   }
   // A comma before the closing bracket is a syntax error of its own.
   auto comma = from_text<PortTarget>(R"([1,"q",])");
   ASSERT_FALSE(comma);
-  EXPECT_EQ(comma.error().message(), "trailing comma");
+  EXPECT_EQ(comma.error().bare_message(), "trailing comma");
   // Graph, edge and node records keep the invalid length in text too.
   auto node = json::from_text<Node>(R"([1,"pass",{},{},null,true,0])");
   ASSERT_FALSE(node);
-  EXPECT_EQ(node.error().message(), "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(node.error().bare_message(), "invalid length 7, expected fewer elements in array");
 }
 
 TEST(RackRecord, NonFiniteDefaultIsWrittenAsNull) {
@@ -238,10 +238,10 @@ TEST(RackRecord, GraphsWithRacksRoundTrip) {
   ASSERT_TRUE(g.set_enabled(g.racks[0].id, false));
   const std::string text = graph_to_text(g);
   auto back = graph_from_text(text);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(back) << back.error().message_with_position();
   EXPECT_EQ(*back, g);
   auto value = graph_from_value(graph_to_value(g));
-  ASSERT_TRUE(value) << value.error().text();
+  ASSERT_TRUE(value) << value.error().message_with_position();
   EXPECT_EQ(*value, g);
   EXPECT_EQ(text.substr(text.size() - 13), R"(,"next_id":4})");
 }

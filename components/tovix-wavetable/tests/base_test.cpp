@@ -63,7 +63,7 @@ TEST(BaseJson, Reads) {
   };
   for (const Case& c : cases) {
     const auto r = read_both<Base>(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().bare_message();
     EXPECT_EQ(*r, c.expected) << c.text;
   }
   const auto by_index = read_both<Base>(R"({"kind": 4, "width": 0.5})", true);

@@ -284,7 +284,7 @@ TEST(CatalogJson, EveryRecipeRoundTrips) {
   for (const CatalogEntry& row : catalog()) {
     const json::Json value = json::to_value(row.recipe);
     const auto back = json::from_value<Recipe>(value);
-    ASSERT_TRUE(back.has_value()) << row.name << ": " << back.error().message();
+    ASSERT_TRUE(back.has_value()) << row.name << ": " << back.error().bare_message();
     EXPECT_EQ(*back, row.recipe) << row.name;
     const auto from_text = json::from_text<Recipe>(json::to_text(row.recipe));
     ASSERT_TRUE(from_text.has_value()) << row.name;

@@ -254,7 +254,7 @@ TEST(SweepJson, ReadsNumbersAndFromToObjects) {
   };
   for (const Case& c : cases) {
     const auto r = read_both<Sweep>(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().bare_message();
     EXPECT_EQ(*r, c.expected) << c.text;
   }
   for (const char* text : {R"("3")", "true", "null", "[1, 2]", R"({"from": 1})",
@@ -296,7 +296,7 @@ TEST(SpectralModJson, Reads) {
   };
   for (const Case& c : cases) {
     const auto r = read_both<SpectralMod>(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().bare_message();
     EXPECT_EQ(*r, c.expected) << c.text;
   }
 }
@@ -391,7 +391,7 @@ TEST(ShapeModJson, Reads) {
   };
   for (const Case& c : cases) {
     const auto r = read_both<ShapeMod>(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().bare_message();
     EXPECT_EQ(*r, c.expected) << c.text;
   }
   const auto by_index = read_both<ShapeMod>(R"({"kind": 1, "width": 0.25})", true);
@@ -438,10 +438,10 @@ TEST(ShapeModJson, Errors) {
   // Repeated keys are only visible in text.
   const auto twice_kind = json::from_text<ShapeMod>(R"({"kind": "fold", "kind": "warp", "drive": 1})");
   ASSERT_FALSE(twice_kind.has_value());
-  EXPECT_EQ(twice_kind.error().message(), "duplicate field `kind`");
+  EXPECT_EQ(twice_kind.error().bare_message(), "duplicate field `kind`");
   const auto twice_drive = json::from_text<ShapeMod>(R"({"kind": "fold", "drive": 1, "drive": 2})");
   ASSERT_FALSE(twice_drive.has_value());
-  EXPECT_EQ(twice_drive.error().message(), "duplicate field `drive`");
+  EXPECT_EQ(twice_drive.error().bare_message(), "duplicate field `drive`");
 }
 
 TEST(ShapeModJson, WritesSortedKeysAndTheShape) {

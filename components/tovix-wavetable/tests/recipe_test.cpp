@@ -268,7 +268,7 @@ TEST(RecipeJson, ReadsAndWritesBack) {
   };
   for (const Case& c : cases) {
     const auto r = read_both<Recipe>(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().bare_message();
     EXPECT_EQ(*r, c.expected) << c.text;
     EXPECT_EQ(written(*r), c.rewritten) << c.text;
   }

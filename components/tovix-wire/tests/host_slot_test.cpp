@@ -254,11 +254,11 @@ TEST(HostSlotJson, ReadsParsedValues) {
     SCOPED_TRACE(c.value.dump());
     const auto slot = json::from_value<HostSlot>(c.value);
     if (c.slot) {
-      ASSERT_TRUE(slot.has_value()) << slot.error().text();
+      ASSERT_TRUE(slot.has_value()) << slot.error().message_with_position();
       EXPECT_EQ(*slot, *c.slot);
     } else {
       ASSERT_FALSE(slot.has_value());
-      EXPECT_EQ(slot.error().text(), c.message);  // no position for a parsed value
+      EXPECT_EQ(slot.error().message_with_position(), c.message);  // no position for a parsed value
     }
   }
 }
@@ -295,11 +295,11 @@ TEST(HostSlotJson, ReadsText) {
     SCOPED_TRACE(c.text);
     const auto slot = json::from_text<HostSlot>(c.text);
     if (c.slot) {
-      ASSERT_TRUE(slot.has_value()) << slot.error().text();
+      ASSERT_TRUE(slot.has_value()) << slot.error().message_with_position();
       EXPECT_EQ(*slot, *c.slot);
     } else {
       ASSERT_FALSE(slot.has_value());
-      EXPECT_EQ(slot.error().message(), c.message);
+      EXPECT_EQ(slot.error().bare_message(), c.message);
       EXPECT_TRUE(slot.error().position().has_value());
     }
   }
@@ -319,7 +319,7 @@ TEST(HostSlotJson, TextErrorsCarryTheirPosition) {
   for (const Case& c : cases) {
     const auto slot = json::from_text<HostSlot>(c.text);
     ASSERT_FALSE(slot.has_value()) << c.text;
-    EXPECT_EQ(slot.error().text(), c.message);
+    EXPECT_EQ(slot.error().message_with_position(), c.message);
   }
 }
 

@@ -225,18 +225,18 @@ TEST(SlotWireJson, ReadsOnlyStringsThroughTheParser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
     for (const bool buffered : {false, true}) {
-      const auto from_value = json::from_value<SlotWire>(c.value, json::ReadOptions{buffered});
-      const auto from_text = json::from_text<SlotWire>(c.value.dump(), json::ReadOptions{buffered});
+      const auto from_value = json::from_value<SlotWire>(c.value, json::ReadOptions{.mode = buffered ? json::ReadMode::buffered : json::ReadMode::direct});
+      const auto from_text = json::from_text<SlotWire>(c.value.dump(), json::ReadOptions{.mode = buffered ? json::ReadMode::buffered : json::ReadMode::direct});
       if (c.wire) {
-        ASSERT_TRUE(from_value.has_value()) << from_value.error().text();
-        ASSERT_TRUE(from_text.has_value()) << from_text.error().text();
+        ASSERT_TRUE(from_value.has_value()) << from_value.error().message_with_position();
+        ASSERT_TRUE(from_text.has_value()) << from_text.error().message_with_position();
         EXPECT_EQ(*from_value, *c.wire);
         EXPECT_EQ(*from_text, *c.wire);
       } else {
         ASSERT_FALSE(from_value.has_value());
         ASSERT_FALSE(from_text.has_value());
-        EXPECT_EQ(from_value.error().text(), c.message);
-        EXPECT_EQ(from_text.error().message(), c.message);
+        EXPECT_EQ(from_value.error().message_with_position(), c.message);
+        EXPECT_EQ(from_text.error().bare_message(), c.message);
         EXPECT_TRUE(from_text.error().position().has_value());
       }
     }
@@ -260,7 +260,7 @@ TEST(SlotWireJson, TextErrorsCarryTheirPosition) {
   for (const Case& c : cases) {
     const auto wire = json::from_text<SlotWire>(c.text);
     ASSERT_FALSE(wire.has_value()) << c.text;
-    EXPECT_EQ(wire.error().text(), c.message);
+    EXPECT_EQ(wire.error().message_with_position(), c.message);
   }
   EXPECT_EQ(json::from_text<SlotWire>("\"macro\\u005f01\\u005f_t3\""),
             (SlotWire{HostSlot::Macro01, 3}));
@@ -271,20 +271,20 @@ TEST(SlotWireJson, TextErrorsCarryTheirPosition) {
 TEST(SlotWireJson, BadWireRejectsTheEnclosingRecord) {
   const auto ok = json::from_text<Binding>(
       R"({"slot": "macro_02", "plan_slot": {"toggle_01": null}, "param": "macro_02__t4"})");
-  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  ASSERT_TRUE(ok.has_value()) << ok.error().message_with_position();
   EXPECT_EQ(ok->slot, HostSlot::Macro02);
   EXPECT_EQ(ok->plan_slot, HostSlot::Toggle01);
   EXPECT_EQ(ok->param, (SlotWire{HostSlot::Macro02, 4}));
 
   const auto bad = json::from_text<Binding>(R"({"slot": "mix", "param": "mix__t-1"})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(),
+  EXPECT_EQ(bad.error().message_with_position(),
             "slot wire \"mix__t-1\" has non-numeric target \"-1\" at line 1 column 35");
 
   const auto bad_value =
       json::from_value<Binding>(json::Json{{"slot", "mix"}, {"param", "mix__t"}});
   ASSERT_FALSE(bad_value.has_value());
-  EXPECT_EQ(bad_value.error().text(), "slot wire \"mix__t\" has non-numeric target \"\"");
+  EXPECT_EQ(bad_value.error().message_with_position(), "slot wire \"mix__t\" has non-numeric target \"\"");
 }
 
 TEST(SlotWireJson, SchemaAndItsPlacement) {

@@ -200,14 +200,14 @@ class BlockOversampler final : public units::UnitBase<BlockOversampler<Inner>> {
 };
 
 // Twofold and fourfold oversampling of a boxed one-input, one-output unit.
-using Oversampler2x = BlockOversampler<units::UnitBox>;
-using Oversampler4x = BlockOversampler<BlockOversampler<units::UnitBox>>;
+using BlockOversampler2x = BlockOversampler<units::UnitBox>;
+using BlockOversampler4x = BlockOversampler<BlockOversampler<units::UnitBox>>;
 
-[[nodiscard]] inline Oversampler2x oversampler_2x(units::UnitBox inner) {
-  return Oversampler2x(std::move(inner));
+[[nodiscard]] inline BlockOversampler2x oversampler_2x(units::UnitBox inner) {
+  return BlockOversampler2x(std::move(inner));
 }
-[[nodiscard]] inline Oversampler4x oversampler_4x(units::UnitBox inner) {
-  return Oversampler4x(Oversampler2x(std::move(inner)));
+[[nodiscard]] inline BlockOversampler4x oversampler_4x(units::UnitBox inner) {
+  return BlockOversampler4x(BlockOversampler2x(std::move(inner)));
 }
 
 }  // namespace tovix::dsp_exec

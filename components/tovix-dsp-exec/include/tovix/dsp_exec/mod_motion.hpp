@@ -30,7 +30,7 @@ namespace tovix::dsp_exec {
 // A top-level graph node, a node inside its graph, and a parameter name (none for a playhead).
 struct ModMotionKey {
   std::string node;
-  NodeId index{0};
+  std::uint32_t index{0};
   std::optional<std::string> param;
 
   friend bool operator==(const ModMotionKey&, const ModMotionKey&) = default;
@@ -165,12 +165,12 @@ class ModMotionInstaller {
       : node_(std::move(node)), bus_(std::move(bus)) {}
 
   // Publisher for (node, index, param).
-  [[nodiscard]] ModMotionPublisher publisher(NodeId index, const std::string& param) const;
+  [[nodiscard]] ModMotionPublisher publisher(std::uint32_t index, const std::string& param) const;
   // Publisher for the playhead of (node, index).
-  [[nodiscard]] ModMotionPublisher playhead_publisher(NodeId index) const;
+  [[nodiscard]] ModMotionPublisher playhead_publisher(std::uint32_t index) const;
   // The unit tapped over [lo, hi]; when lo >= hi the unit comes back unwrapped and no cell is
   // created.
-  [[nodiscard]] units::UnitBox wrap_param(NodeId index, const std::string& param,
+  [[nodiscard]] units::UnitBox wrap_param(std::uint32_t index, const std::string& param,
                                           units::UnitBox unit, float lo, float hi) const;
 
   [[nodiscard]] const std::string& node() const noexcept { return node_; }

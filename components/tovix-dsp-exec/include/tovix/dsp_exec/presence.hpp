@@ -23,9 +23,6 @@
 
 namespace tovix::dsp_exec {
 
-// The id of a node or rack inside a node graph (nodes and racks share one id space).
-using NodeId = std::uint32_t;
-
 // Non-finite sample flags of a presence cell.
 inline constexpr std::uint8_t PRESENCE_NAN = 1;
 inline constexpr std::uint8_t PRESENCE_POS_INF = 2;
@@ -34,10 +31,10 @@ inline constexpr std::uint8_t PRESENCE_NEG_INF = 4;
 inline constexpr float PRESENCE_DECAY = 0.72f;
 
 // A top-level graph node (its text id, such as the voice node's) and a node or rack inside that
-// node's own graph.
+// node's own graph, by the number of its graph id (nodes and racks share one id space).
 struct PresenceKey {
   std::string node;
-  NodeId index{0};
+  std::uint32_t index{0};
   friend bool operator==(const PresenceKey&, const PresenceKey&) = default;
 };
 
@@ -61,7 +58,7 @@ struct PresenceCell {
 // One entry of a snapshot.
 struct PresenceLevel {
   std::string node;
-  NodeId index{0};
+  std::uint32_t index{0};
   float peak{0};
   std::uint8_t flags{0};
   friend bool operator==(const PresenceLevel&, const PresenceLevel&) = default;
@@ -148,9 +145,9 @@ class PresenceInstaller {
       : node_(std::move(node)), bus_(std::move(bus)) {}
 
   // A `PresenceTap` around `unit` on the cell of (node, index), registered when missing.
-  [[nodiscard]] units::UnitBox wrap(NodeId index, units::UnitBox unit);
+  [[nodiscard]] units::UnitBox wrap(std::uint32_t index, units::UnitBox unit);
   // A rack's presence shows its body output's level: (node, rack) aliases (node, target).
-  void alias_rack(NodeId rack, NodeId target);
+  void alias_rack(std::uint32_t rack, std::uint32_t target);
 
   [[nodiscard]] const std::string& node() const noexcept { return node_; }
   [[nodiscard]] const std::shared_ptr<PresenceBus>& bus() const noexcept { return bus_; }

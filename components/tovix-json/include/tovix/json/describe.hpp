@@ -686,7 +686,7 @@ class Record final : public Descriptor<T> {
     }
     if (items.size() > fields_.size()) {
       std::string expected =
-          ctx.buffered ? elements_in_sequence(fields_.size()) : std::string(EXPECT_FEWER_IN_ARRAY);
+          ctx.is_buffered() ? elements_in_sequence(fields_.size()) : std::string(EXPECT_FEWER_IN_ARRAY);
       return std::unexpected(Error(invalid_length(items.size(), expected), end));
     }
     return {};
@@ -1212,7 +1212,7 @@ Result<V> read_struct_payload(const UnionCore<V>& u, const Case<V>& c, View payl
     std::vector<Member> ms = payload.members();
     return c.read_members(ms, *inner, payload.position());
   }
-  if (payload.is_array() && ctx.buffered) {
+  if (payload.is_array() && ctx.is_buffered()) {
     auto inner = enter(payload, ctx);
     if (!inner) return std::unexpected(std::move(inner.error()));
     std::vector<View> items = payload.items();
@@ -1283,7 +1283,7 @@ Result<V> read_payload(const UnionCore<V>& u, const Case<V>& c, View payload, Re
   switch (c.shape) {
     case Case<V>::Shape::Unit:
       if (payload.is_null()) return c.make_unit();
-      if (ctx.buffered && payload.is_object() && payload.size() == 0) return c.make_unit();
+      if (ctx.is_buffered() && payload.is_object() && payload.size() == 0) return c.make_unit();
       return std::unexpected(error_at(payload, invalid_type(payload.describe(), EXPECT_UNIT)));
     case Case<V>::Shape::Newtype: return c.read_value(payload, ctx);
     case Case<V>::Shape::Struct: return read_struct_payload(u, c, payload, ctx);
@@ -1293,7 +1293,7 @@ Result<V> read_payload(const UnionCore<V>& u, const Case<V>& c, View payload, Re
 
 template <class V>
 Result<V> read_external(const UnionCore<V>& u, View v, ReadContext ctx) {
-  const bool streaming = v.from_text() && !ctx.buffered;
+  const bool streaming = v.from_text() && !ctx.is_buffered();
   if (v.is_string()) {
     std::string_view n = v.as_string();
     auto idx = u.find(n);
@@ -1341,7 +1341,7 @@ Result<V> read_untagged(const UnionCore<V>& u, View v, ReadContext ctx) {
       case Case<V>::Shape::Newtype: {
         auto r = c.read_value(v, b);
         if (r) return r;
-        if (r.error().message() == RECURSION_LIMIT_MESSAGE) return r;
+        if (r.error().bare_message() == RECURSION_LIMIT_MESSAGE) return r;
         break;
       }
       case Case<V>::Shape::Struct: {

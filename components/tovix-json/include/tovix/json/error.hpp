@@ -30,12 +30,13 @@ class Error {
   explicit Error(std::string message, std::optional<Position> position = std::nullopt)
       : message_(std::move(message)), position_(position) {}
 
-  // The bare message ("missing field `x`"), without a position.
-  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  // The bare message ("missing field `x`"), without a position: for callers that place the
+  // message inside a text of their own (another error's template, a JSON Pointer report).
+  [[nodiscard]] const std::string& bare_message() const noexcept { return message_; }
   [[nodiscard]] const std::optional<Position>& position() const noexcept { return position_; }
   // The message with " at line {} column {}" appended when the error carries a position. This is
   // the text to show to a user or an AI client.
-  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::string message_with_position() const;
 
   // Sets the position unless one is already set (the innermost reader's position wins).
   void locate(std::optional<Position> position) noexcept {

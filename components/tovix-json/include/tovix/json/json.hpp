@@ -111,7 +111,7 @@
 //   // Reading, writing, schemas:
 //   json::Result<Point> p = json::from_value<Point>(value);          // parsed value (sorted keys)
 //   json::Result<Point> q = json::from_text<Point>(R"({"x": 1})");    // text: positions added
-//   if (!q) report(q.error().text());         // "missing field `y` at line 1 column 8"
+//   if (!q) report(q.error().message_with_position());  // "missing field `y` at line 1 column 8"
 //   std::string text = json::to_text(*p);     // {"x":1.0,"y":2.0,"tension":0.0}
 //   json::Json value = json::to_value(*p);    // keys sorted when printed
 //   json::Json doc = json::document_schema<Point>();   // draft-07 root with definitions
@@ -121,7 +121,7 @@
 //   - direct on a Json value: members met in byte order; no positions;
 //   - from text: members met in text order, a repeated field is "duplicate field `{}`", errors
 //     carry " at line {} column {}", and malformed externally tagged values are "expected value";
-//   - buffered (ReadOptions::buffered, or inside internally tagged and untagged unions): a tag may
+//   - buffered (ReadMode::buffered, or inside internally tagged and untagged unions): a tag may
 //     be a variant index, {} stands for null as a unit payload, a struct payload may be an array,
 //     and an over-long positional array reports "{n} elements in sequence".
 //
@@ -149,26 +149,26 @@
 namespace tovix::json {
 
 struct ReadOptions {
-  // Read as buffered content (see above).
-  bool buffered = false;
-  // from_text only: refuse any object (records, maps and raw values alike) that repeats a key,
-  // with "duplicate field `{}`". Records refuse repeated fields in any case.
-  bool reject_duplicate_keys = false;
+  // ReadMode::buffered reads the value as buffered content (see above).
+  ReadMode mode = ReadMode::direct;
+  // from_text only: DuplicateKeys::reject refuses any object (records, maps and raw values alike)
+  // that repeats a key, with "duplicate field `{}`". Records refuse repeated fields in any case.
+  DuplicateKeys duplicate_keys = DuplicateKeys::last_wins;
 };
 
 // Reads a T from a parsed value.
 template <class T>
 [[nodiscard]] Result<T> from_value(const Json& value, ReadOptions options = {}) {
-  return read<T>(View(value), ReadContext{options.buffered, 0});
+  return read<T>(View(value), ReadContext{options.mode, 0});
 }
 
 // Reads a T from JSON text: syntax errors and reading errors carry their position; use
-// `error().text()` for the message with " at line {} column {}".
+// `error().message_with_position()` for the message with " at line {} column {}".
 template <class T>
 [[nodiscard]] Result<T> from_text(std::string_view text, ReadOptions options = {}) {
-  Result<TextNode> node = parse_text(text, TextOptions{options.reject_duplicate_keys});
+  Result<TextNode> node = parse_text(text, TextOptions{options.duplicate_keys});
   if (!node) return std::unexpected(std::move(node.error()));
-  return read<T>(View(*node), ReadContext{options.buffered, 0});
+  return read<T>(View(*node), ReadContext{options.mode, 0});
 }
 
 // Writes a T as a Json value (keys sorted, non-finite numbers null).
@@ -187,7 +187,7 @@ template <class T>
 // "definitions" of every named type reached (each use a "$ref": "#/definitions/Name").
 template <class T>
 [[nodiscard]] Json document_schema() {
-  SchemaGen gen(SchemaSettings{false});
+  SchemaGen gen(SchemaSettings{.inline_subschemas = false});
   std::string title;
   Json root;
   if constexpr (Described<T>) {
@@ -204,7 +204,7 @@ template <class T>
 // The tool input schema of T: every subschema inlined, no "$schema" or "title".
 template <class T>
 [[nodiscard]] Json input_schema() {
-  SchemaGen gen(SchemaSettings{true});
+  SchemaGen gen(SchemaSettings{.inline_subschemas = true});
   Json root;
   if constexpr (Described<T>) {
     root = Describe<T>::get().schema(gen);

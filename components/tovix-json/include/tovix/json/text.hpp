@@ -19,11 +19,16 @@
 
 namespace tovix::json {
 
+// What the text reader does with an object that names a key twice.
+enum class DuplicateKeys : std::uint8_t {
+  // Keep the later entry (typed record readers still refuse repeated fields of their own).
+  last_wins,
+  // Refuse it with "duplicate field `{key}`" at the second key, whatever reads the object.
+  reject,
+};
+
 struct TextOptions {
-  // Refuse an object that names a key twice, with "duplicate field `{key}`" at the second key.
-  // Off by default: typed record readers already refuse repeated fields, while maps and
-  // untyped values keep the later entry.
-  bool reject_duplicate_keys = false;
+  DuplicateKeys duplicate_keys = DuplicateKeys::last_wins;
 };
 
 // Parses one JSON value surrounded by optional whitespace (space, tab, line feed, carriage

@@ -150,18 +150,25 @@ struct Member {
   std::optional<Position> key_position;  // the key's closing quote, when read from text
 };
 
-// The setting in which a value is read.
+// How a reader treats the value it is given.
+enum class ReadMode : std::uint8_t {
+  // A value read as it stands.
+  direct,
+  // Content that an enclosing tagged or untagged reader captured first. There a variant index
+  // stands for a tag name, {} for null as a unit variant's payload, an array for a struct
+  // variant's payload, and an over-long positional array reports "{n} elements in sequence"
+  // instead of "fewer elements in array".
+  buffered,
+};
+
 struct ReadContext {
-  // Buffered: the value is content that an enclosing tagged or untagged reader captured first.
-  // There a variant index stands for a tag name, {} for null as a unit variant's payload, an array
-  // for a struct variant's payload, and an over-long positional array reports
-  // "{n} elements in sequence" instead of "fewer elements in array".
-  bool buffered = false;
+  ReadMode mode = ReadMode::direct;
   // Arrays and objects entered so far; readers refuse to go past MAX_DEPTH.
   std::uint32_t depth = 0;
 
-  [[nodiscard]] ReadContext as_buffered() const noexcept { return {true, depth}; }
-  [[nodiscard]] ReadContext as_direct() const noexcept { return {false, depth}; }
+  [[nodiscard]] bool is_buffered() const noexcept { return mode == ReadMode::buffered; }
+  [[nodiscard]] ReadContext as_buffered() const noexcept { return {ReadMode::buffered, depth}; }
+  [[nodiscard]] ReadContext as_direct() const noexcept { return {ReadMode::direct, depth}; }
 };
 
 // Checks the depth before a reader enters an array or object: fails with "recursion limit exceeded"
