@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tovix/dsp_ir/op_catalog.hpp"
+#include "tovix/json/describe.hpp"
 
 namespace {
 
@@ -35,17 +36,7 @@ struct Record {
 };
 
 std::string camel(std::string_view op) {
-  std::string out;
-  bool upper = true;
-  for (char c : op) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    out += upper ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : c;
-    upper = false;
-  }
-  return out + "Args";
+  return tovix::json::upper_camel(op) + "Args";
 }
 
 std::vector<Record> records() {

@@ -15,14 +15,9 @@ namespace {
 using dsp_ir::LeafArg;
 using units::Net;
 
-struct Fixture : ::testing::Test {
-  StaticBindResolver resolver;
-  Modulators mods;
-  SharedCell cell = units::make_cell(0.25f);
-  Fixture() { resolver.slots.emplace("macro_01__t0", cell); }
+struct ControlSourceTest : testing::ResolverFixture {
+  ControlSourceTest() : ResolverFixture(0.25f) {}
 };
-
-using ControlSourceTest = Fixture;
 
 TEST_F(ControlSourceTest, NumbersBecomeStaticNarrowedToFloat) {
   const double inf = std::numeric_limits<double>::infinity();

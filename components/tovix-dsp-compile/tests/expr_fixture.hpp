@@ -1,15 +1,14 @@
-// Test helpers: leaf expressions from JSON text, a resolver with cells under given keys, and
-// running a unit over a few samples.
+// Test helpers: leaf expressions from JSON text and a resolver with one bound cell.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string_view>
-#include <vector>
 
 #include "tovix/dsp_compile/bind.hpp"
 #include "tovix/dsp_compile/error.hpp"
+#include "tovix/dsp_compile/modulators.hpp"
 #include "tovix/dsp_ir/expr.hpp"
 #include "tovix/json/json.hpp"
 #include "tovix/units/unit.hpp"
@@ -32,23 +31,14 @@ inline dsp_ir::DspExpr expr(std::string_view text) {
   return std::move(*e);
 }
 
-// Ticks a one-input unit over `input`, one output channel per sample frame kept.
-inline std::vector<std::vector<float>> run(units::Unit& unit,
-                                           const std::vector<std::vector<float>>& frames) {
-  std::vector<std::vector<float>> out;
-  for (const auto& frame : frames) {
-    std::vector<float> o(unit.outputs(), 0.0f);
-    unit.tick(frame.data(), o.data());
-    out.push_back(std::move(o));
+// A resolver holding one cell under the key macro_01__t0, and a fresh Modulators record.
+struct ResolverFixture : ::testing::Test {
+  StaticBindResolver resolver;
+  Modulators mods;
+  SharedCell cell;
+  explicit ResolverFixture(float initial = 0.0f) : cell(units::make_cell(initial)) {
+    resolver.slots.emplace("macro_01__t0", cell);
   }
-  return out;
-}
-
-// Ticks a one-input, one-output unit over the samples.
-inline std::vector<float> run_mono(units::Unit& unit, const std::vector<float>& input) {
-  std::vector<float> out;
-  for (float x : input) out.push_back(unit.filter_mono(x));
-  return out;
-}
+};
 
 }  // namespace tovix::dsp_compile::testing

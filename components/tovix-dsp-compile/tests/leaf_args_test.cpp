@@ -13,12 +13,7 @@ namespace {
 
 using testing::expr;
 
-struct LeafArgsTest : ::testing::Test {
-  StaticBindResolver resolver;
-  Modulators mods;
-  SharedCell cell = units::make_cell(0.5f);
-  LeafArgsTest() { resolver.slots.emplace("macro_01__t0", cell); }
-};
+using LeafArgsTest = testing::ResolverFixture;
 
 TEST(LeafArgRecords, FollowTheCatalogue) {
   // Every op with numeric arguments has a record with one field per argument in catalogue order,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -107,6 +108,39 @@ TEST(Entry, OversamplesNonlinearOpsByTheFactor) {
     const int stages = dynamic_cast<const Block4*>(unit) ? 2 : dynamic_cast<const Block*>(unit) ? 1 : 0;
     EXPECT_EQ(stages, c.stages) << c.json << " x" << c.factor;
   }
+}
+
+TEST(Entry, APipeOfLeavesRendersAudio) {
+  // gain_db -6 >> vca (live) >> clip >> pan, run block-wise like the engine does.
+  StaticBindResolver resolver;
+  const SharedCell gain = units::make_cell(4.0f);
+  resolver.slots.emplace("macro_01__t0", gain);
+  units::Net net;
+  bool first = true;
+  for (const char* json : {R"({"op":"gain_db","gain_db":-6.0206})",
+                           R"({"op":"vca","gain":{"bind":"macro_01__t0"}})", R"({"op":"clip"})",
+                           R"({"op":"pan","pan":-1})"}) {
+    Modulators mods;
+    LeafResult r = compile(json, mods, resolver);
+    ASSERT_TRUE(r.has_value() && r->has_value()) << json;
+    units::Net leaf(std::move(**r));
+    net = first ? std::move(leaf) : std::move(net) >> std::move(leaf);
+    first = false;
+  }
+  ASSERT_TRUE(net.ok());
+  auto unit = std::move(net).into_unit();
+  ASSERT_TRUE(unit.has_value());
+  (*unit)->set_sample_rate(48000.0);
+  std::array<float, units::MAX_BLOCK> in{}, left{}, right{};
+  const float* ins[] = {in.data()};
+  float* outs[] = {left.data(), right.data()};
+  in.fill(0.2f);  // 0.2 x 0.5 x 4 = 0.4, under the clip
+  for (int b = 0; b < 20; ++b) (*unit)->process(units::MAX_BLOCK, ins, outs);
+  EXPECT_NEAR(left.back(), 0.4f, 1e-4f);
+  EXPECT_NEAR(right.back(), 0.0f, 1e-6f);
+  gain->set(40.0f);  // now clipped at 1
+  for (int b = 0; b < 20; ++b) (*unit)->process(units::MAX_BLOCK, ins, outs);
+  EXPECT_NEAR(left.back(), 1.0f, 1e-3f);
 }
 
 TEST(OversampleUnit, ShapesAndFactors) {

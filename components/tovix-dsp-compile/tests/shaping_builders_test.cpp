@@ -20,12 +20,7 @@ using testing::expr;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float INF = std::numeric_limits<float>::infinity();
 
-struct Builders : ::testing::Test {
-  StaticBindResolver resolver;
-  Modulators mods;
-  SharedCell cell = units::make_cell(0.0f);
-  Builders() { resolver.slots.emplace("macro_01__t0", cell); }
-
+struct Builders : testing::ResolverFixture {
   units::UnitBox build(const std::string& json) {
     LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
     EXPECT_TRUE(r.has_value()) << json << ": " << (r ? "" : r.error().message());
