@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "builder_support.hpp"
 #include "live_units.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
@@ -21,55 +22,9 @@
 namespace tovix::dsp_compile {
 namespace {
 
-using dsp_ir::DspExpr;
-using units::UnitBox;
+using namespace builder_support;
 
-LeafResult no_unit() {
-  return std::optional<UnitBox>{};
-}
-
-// The finished network as a builder's result.
-LeafResult finish(Net net, const dsp_ir::Path& path) {
-  auto unit = finish_net(std::move(net), path);
-  if (!unit) return std::unexpected(std::move(unit.error()));
-  return std::optional<UnitBox>(std::move(*unit));
-}
-
-template <class U>
-UnitBox box(U unit) {
-  return std::make_unique<U>(std::move(unit));
-}
-
-LeafResult unit_result(UnitBox unit) {
-  return std::optional<UnitBox>(std::move(unit));
-}
-
-template <class Record>
-bool is_op(const DspExpr& expr) {
-  return dsp_ir::op_tag(expr) == Record::OP;
-}
-
-// The audio input beside the adapted control networks: (x, c1, c2, ...).
-Net audio_with(Net control) {
-  return Net(units::Pass(1)) ^ as_signal_consumer(std::move(control));
-}
-Net audio_with(Net first, Net second) {
-  return audio_with(std::move(first)) ^ as_signal_consumer(std::move(second));
-}
-
-// A static value clamped into [lo, hi]; NaN takes the op's neutral value.
-float clamp_static(float v, float lo, float hi, float neutral) noexcept {
-  return numeric::clamp_or(v, lo, hi, neutral);
-}
-
-// The fixed 2x stage of the waveshapers around a finished network.
-LeafResult oversampled_result(Net net, const dsp_ir::Path& path) {
-  auto unit = finish_net(std::move(net), path);
-  if (!unit) return std::unexpected(std::move(unit.error()));
-  return unit_result(oversampled(std::move(*unit)));
-}
-
-// Equal-power crossfade d(1 - m) + w m.
+// Linear crossfade d(1 - m) + w m.
 float crossfade(float dry, float wet, float m) noexcept {
   return dry * (1.0f - m) + wet * m;
 }
@@ -276,7 +231,7 @@ LeafResult build_drywet(const DspExpr& expr, const BindResolver& resolver, Modul
   if (!args) return std::unexpected(std::move(args.error()));
   Net wet = std::move(args->wet).into_net();
   const float* fixed_mix = args->mix.static_value();
-  const auto mix_of = [](float m) { return clamp_static(m, 0.0f, 1.0f, NEUTRAL_MIX); };
+  const auto mix_of = [](float m) { return numeric::clamp_or(m, 0.0f, 1.0f, NEUTRAL_MIX); };
 
   const bool stereo_wet = wet.ok() && wet.inputs() == 0 && wet.outputs() == 2;
   if (!stereo_wet) {
@@ -328,7 +283,7 @@ LeafResult build_pan(const DspExpr& expr, const BindResolver& resolver, Modulato
   auto args = PanArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   if (const float* p = args->pan.static_value()) {
-    return finish(Net(units::Pan(clamp_static(*p, -1.0f, 1.0f, NEUTRAL_PAN))), path);
+    return finish(Net(units::Pan(numeric::clamp_or(*p, -1.0f, 1.0f, NEUTRAL_PAN))), path);
   }
   return finish(audio_with(std::move(args->pan).into_net()) >> Net(units::PanMod()), path);
 }
@@ -339,7 +294,7 @@ namespace {
 constexpr float WIDENER_MIN_S = 0.0001f;
 constexpr float WIDENER_MAX_S = 0.03f;
 float widener_delay_s(float width) noexcept {
-  return numeric::max(WIDENER_MAX_S * clamp_static(width, 0.0f, 1.0f, NEUTRAL_WIDTH),
+  return numeric::max(WIDENER_MAX_S * numeric::clamp_or(width, 0.0f, 1.0f, NEUTRAL_WIDTH),
                       WIDENER_MIN_S);
 }
 
@@ -379,14 +334,14 @@ LeafResult build_mid_side(const DspExpr& expr, const BindResolver& resolver,
   auto args = MidSideArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   if (const float* w = args->width.static_value()) {
-    const float width = clamp_static(*w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH);
+    const float width = numeric::clamp_or(*w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH);
     return finish(Net(units::map<2, 2>([width](float l, float r) { return MidSide{}(l, r, width); })),
                   path);
   }
   ControlWithBridge control = std::move(args->width).into_control();
   Net unit = (Net(units::Pass(2)) | control.control.reader()) >>
              Net(units::map<3, 2>([](float l, float r, float w) {
-               return MidSide{}(l, r, clamp_static(w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH));
+               return MidSide{}(l, r, numeric::clamp_or(w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH));
              }));
   return finish(with_bridge_stereo(std::move(unit), std::move(control.bridge)), path);
 }

@@ -110,6 +110,12 @@ TEST_F(LeafArgsTest, AllFixedRecordsNeedNoResolver) {
   ASSERT_FALSE(bound.has_value());
   EXPECT_EQ(bound.error(), CompileError::not_bindable("phase", {}, "curve_shape"));
 
+  auto speed = SampleArgs::from_expr(
+      expr(R"({"op":"sample","sample":{"rate":44100,"pcm16":""},"speed":{"bind":"macro_01__t0"}})"),
+      {});
+  ASSERT_FALSE(speed.has_value());
+  EXPECT_EQ(speed.error(), CompileError::not_bindable("speed", {}, "sample"));
+
   auto wrong = SampleArgs::from_expr(expr(R"({"op":"dc","value":0})"), {});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), CompileError::wrong_op("sample", "dc"));
