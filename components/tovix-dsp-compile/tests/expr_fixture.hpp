@@ -26,7 +26,7 @@ inline dsp_ir::DspExpr expr(std::string_view text) {
   EXPECT_TRUE(value.has_value()) << text;
   if (!value) return dsp_ir::DspExpr{dsp_ir::DspExpr::Pass{}};
   auto e = dsp_ir::read_expr(*value);
-  EXPECT_TRUE(e.has_value()) << text << ": " << (e ? "" : e.error().text());
+  EXPECT_TRUE(e.has_value()) << text << ": " << (e ? "" : e.error().message_with_position());
   if (!e) return dsp_ir::DspExpr{dsp_ir::DspExpr::Pass{}};
   return std::move(*e);
 }
