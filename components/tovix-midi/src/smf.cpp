@@ -156,7 +156,7 @@ std::string_view write_error_text(WriteError error) noexcept {
 std::vector<TrackEvent> track_events(const Track& track) {
   struct Timed {
     std::uint64_t tick;
-    int rank;  // note-off 0, note-on 1
+    int rank;  // note-off 0, note-on 1, note-off of a note of length 0: 2
     std::uint8_t key;
     std::uint8_t velocity;
   };
@@ -166,7 +166,9 @@ std::vector<TrackEvent> track_events(const Track& track) {
     const auto key = static_cast<std::uint8_t>(n.pitch & 0x7F);
     const auto vel = static_cast<std::uint8_t>(std::min<int>(std::max<int>(n.velocity, 1), 127));
     timed.push_back({n.start, 1, key, vel});
-    timed.push_back({note_end(n), 0, key, 0});
+    // A note of length 0 ends right after its own start: ahead of it, its note-off would close
+    // nothing and leave the note-on hanging in every reader.
+    timed.push_back({note_end(n), n.len == 0 ? 2 : 0, key, 0});
   }
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& a, const Timed& b) { return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank; });

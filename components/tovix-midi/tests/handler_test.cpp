@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tovix/json/json.hpp"
 
@@ -71,6 +73,32 @@ TEST(StudioHandler, Calls) {
   r = handler.handle(BridgeRequest::call("s_2", "inspect_song", Json::object()));
   ASSERT_FALSE(r.is_ok());
   EXPECT_EQ(r.error(), "no such MIDI instance \"s_2\" in this studio");
+}
+
+// The window's thread and the server thread share the set: tools that lock the set (new_song,
+// list_songs) and tools that lock a song run beside listings and renames without deadlock.
+TEST(StudioHandler, ConcurrentUse) {
+  const DocSetHandle docs = new_docs("s");
+  StudioHandler handler(docs);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&handler, t] {
+      for (int i = 0; i < 50; ++i) {
+        const Json notes = Json::parse(R"({"track": 0, "notes": [{"pitch": 60, "start_tick": 0, "len_tick": 1}]})");
+        EXPECT_TRUE(handler.handle(BridgeRequest::call("s_1", "add_notes", notes)).is_ok());
+        EXPECT_TRUE(handler.handle(BridgeRequest::call("s_1", "list_songs", nullptr)).is_ok());
+        EXPECT_TRUE(handler.handle(BridgeRequest::list_instances()).is_ok());
+        if (i % 10 == 0) handler.handle(BridgeRequest::call("s_1", "new_song", Json{{"name", std::to_string(t)}}));
+      }
+    });
+  }
+  threads.emplace_back([&docs] {
+    for (int i = 0; i < 200; ++i) rename_document(docs, 0, i % 2 ? "A" : "B");
+  });
+  for (auto& th : threads) th.join();
+  const BridgeResponse r = handler.handle(BridgeRequest::list_instances());
+  ASSERT_EQ(r.result().size(), 21u);
+  EXPECT_EQ(r.result()[0]["summary"], "200 note(s) @ 120 bpm");
 }
 
 }  // namespace

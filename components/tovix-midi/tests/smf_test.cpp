@@ -117,6 +117,21 @@ TEST(SmfWrite, TrackEventsOrderAndValues) {
   EXPECT_EQ(ev, expected);
 }
 
+TEST(SmfWrite, NotesOfLengthZeroEndAfterTheyStart) {
+  Track t{"", {{0, 10, 60, 100}, {10, 0, 60, 90}, {10, 5, 60, 80}}, 0};
+  using K = TrackEvent::Kind;
+  std::vector<std::pair<K, std::uint8_t>> order;
+  for (const TrackEvent& e : track_events(t))
+    if (e.kind == K::NoteOn || e.kind == K::NoteOff) order.emplace_back(e.kind, e.velocity);
+  EXPECT_EQ(order, (std::vector<std::pair<K, std::uint8_t>>{
+                       {K::NoteOn, 100}, {K::NoteOff, 0}, {K::NoteOn, 90}, {K::NoteOn, 80}, {K::NoteOff, 0}, {K::NoteOff, 0}}));
+  Song song;
+  song.tracks.push_back(t);
+  auto back = from_smf(must(to_smf(song)));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->tracks[0].notes, t.notes);  // read back whole, none left hanging
+}
+
 TEST(SmfWrite, RefusesWhatTheFormatCannotHold) {
   Song far;
   far.tracks.push_back(Track{"", {{MAX_DELTA_TICKS, 1, 60, 100}}, 0});

@@ -37,7 +37,8 @@ struct TrackEvent {
 };
 
 // The event list of one track: its name, then its notes as note-on/note-off pairs sorted by tick
-// with every note-off ahead of every note-on at the same tick, then End of Track.
+// with every note-off ahead of every note-on at the same tick (except the note-off of a note of
+// length 0, which follows the note-ons of its tick), then End of Track.
 [[nodiscard]] std::vector<TrackEvent> track_events(const Track& track);
 
 // Microseconds per quarter note for a tempo: 60,000,000 / bpm rounded half away from zero, clamped
