@@ -84,6 +84,8 @@ TEST(TovixSpecJson, ReaderMessages) {
        "invalid length 0, expected struct TovixIdentity with 3 elements"},
       {R"({"schema_version":1,)" + ident + "," + graph + "," + controls + R"(,"safety":{"max_nodes":1.5}})",
        "invalid type: floating point `1.5`, expected u32"},
+      {R"({"schema_version":1,)" + ident + "," + graph + "," + controls + R"(,"safety":{"estimated_cpu_relative":1e300}})",
+       "invalid value: floating point `1e+300`, expected f32"},
       {R"({"schema_version":1,)" + ident + "," + graph + "," + controls + R"(,"safety":[1,2,3,4,5]})",
        "invalid length 5, expected fewer elements in array"},
   };
