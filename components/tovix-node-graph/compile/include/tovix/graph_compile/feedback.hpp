@@ -1,0 +1,38 @@
+// Feedback analysis: the audio loops of a rack-free graph and the shapes the compiler can run.
+// A loop is a strongly connected part of the audio path; the compiler supports one simple ring per
+// loop with one entry node (the head) and one member whose signal returns into the head (the
+// tail).
+#pragma once
+
+#include <vector>
+
+#include "tovix/graph_compile/diagnostics.hpp"
+#include "tovix/graph_compile/walk.hpp"
+
+namespace tovix::graph_compile {
+
+// One analysed loop.
+struct FeedbackPlan {
+  std::vector<Source> external_sources;  // the head's audio sources from outside the loop
+  NodeSet members;
+  NodeId head;
+  NodeId tail;
+  friend bool operator==(const FeedbackPlan&, const FeedbackPlan&) = default;
+};
+
+// The loop of `node`: its audio descendants that are also its audio ancestors, within `allowed`.
+[[nodiscard]] NodeSet audio_scc(const NodeGraph& graph, NodeId node, const NodeSet& allowed);
+// True when an audio edge from `node` leads to an allowed node from which `node` is reached again.
+[[nodiscard]] bool on_audio_cycle(const NodeGraph& graph, NodeId node, const NodeSet& allowed);
+// True when some node on the audio path to the output is on an audio cycle.
+[[nodiscard]] bool has_feedback_loop(const NodeGraph& graph, NodeId output);
+// The members with an audio source that is the graph input or a node outside the loop, ascending.
+[[nodiscard]] std::vector<NodeId> loop_entries(const NodeGraph& graph, const NodeSet& members);
+
+// Appends the loop diagnostics of the audio path to `output`: at most one `modulation_feedback`,
+// then per loop in ascending order of its smallest id one of `coupled_feedback_loop`,
+// `multi_entry_loop`, `loop_tail_ambiguous`, or the edge rules `external_signal_into_loop` and
+// `loop_tapped_mid_loop` and `output_inside_loop`.
+void feedback_rules(const NodeGraph& graph, NodeId output, Errors& errors);
+
+}  // namespace tovix::graph_compile

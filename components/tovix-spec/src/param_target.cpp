@@ -1,0 +1,74 @@
+#include "tovix/spec/controls/param_target.hpp"
+
+#include "tovix/json/json.hpp"
+
+namespace tovix::json {
+
+using spec::ParamTarget;
+using spec::TargetCurve;
+
+namespace {
+
+constexpr const char* CURVE_DOC =
+    "Shape of the knob → parameter-value mapping for one [`ParamTarget`].\n\n"
+    "**Why curves at all.** A knob's 0..1 position is most naturally linear, but musically meaningful "
+    "parameters (filter cutoff frequencies, decay times, drive amounts) are perceptually non-linear. A "
+    "linear filter-cutoff knob with `[200, 20000]` Hz crushes every musically interesting value into the "
+    "lower 10% of the throw. A log-mapped knob distributes the audible range evenly across the rotation.\n\n"
+    "**Variants:** - [`Linear`](TargetCurve::Linear) — the default; `value = min + n * (max - min)`. Right "
+    "for percentages, depths, and any param already in its natural linear unit. - [`Log`](TargetCurve::Log) "
+    "— geometric / \"audio taper\" mapping. `value = min * (max/min)^n`. Equal knob turns = equal frequency "
+    "ratios (octaves). The natural choice for filter cutoffs and pitch-related parameters. Requires `min > 0` "
+    "and `max > 0`; falls back to Linear if either is non-positive. - [`Exp { tau }`](TargetCurve::Exp) — "
+    "exponential mapping with tunable steepness. Positive `tau` bunches values near `min` (slow start, fast "
+    "end — good for \"decay length\" knobs); negative `tau` bunches near `max` (fast start, slow end). `tau ≈ "
+    "±4` is a typical audio-taper feel; the limit `tau → 0` is Linear. - [`Stages { points "
+    "}`](TargetCurve::Stages) — piecewise-linear curve. Each `CurvePoint { x, y }` says \"at knob position "
+    "`x`, the normalized value (0..1) is `y`,\" interpolated linearly between adjacent points. `y` is then "
+    "scaled into `[min, max]`. This is the Velvet Arc shape: one knob doing qualitatively different things "
+    "across its travel (knob 0-30% subtle filter movement; 30-60% adds light distortion; 60-100% adds chops "
+    "and stutters). Points should be sorted ascending by `x` and span at least `[0.0, 1.0]`; out-of-range "
+    "knob positions clamp to the nearest endpoint.";
+
+constexpr const char* PARAM_DOC =
+    "The typed binding wire this target drives. Serialises as the bare `\"<slot>__t<n>\"` string (was the "
+    "free `param: String` field), so the JSON wire format is unchanged. The runtime keys its `ControlBridge` "
+    "slot on this same wire — a mismatch is now a parse/build error rather than a silent dead knob.";
+
+constexpr const char* TARGET_CURVE_DOC =
+    "Shape of the knob → value mapping. Defaults to [`TargetCurve::Linear`] so existing specs (and the JSON "
+    "wire format) stay backwards-compatible: targets without a `curve` field deserialise as Linear, identical "
+    "to the pre-curve behaviour.";
+
+constexpr const char* ARG_DOC =
+    "The dsp leaf arg this target drives (e.g. `cutoff_hz`, `q`, `gain`). Display-only — lets the UI format "
+    "the readout with the right unit (Hz / dB / …). `param` stays the host-slot wire name for runtime "
+    "routing. Empty on legacy/catalog targets; the UI then falls back to `param`.";
+
+}  // namespace
+
+const Descriptor<TargetCurve>& Describe<TargetCurve>::get() {
+  using V = decltype(TargetCurve::data);
+  static const auto d = wrapper(
+      "TargetCurve", &TargetCurve::data,
+      internally_tagged<V>("TargetCurve", "type", unit_case("linear"), unit_case("log"),
+                           struct_case("exp", field("tau", &TargetCurve::Exp::tau)),
+                           struct_case("stages", field("points", &TargetCurve::Stages::points)))
+          .doc(CURVE_DOC));
+  return d;
+}
+
+const Descriptor<ParamTarget>& Describe<ParamTarget>::get() {
+  static const auto d = Record<ParamTarget>(
+      "ParamTarget", {
+                         field("node_id", &ParamTarget::node_id),
+                         field("param", &ParamTarget::param).doc(PARAM_DOC),
+                         field("min", &ParamTarget::min),
+                         field("max", &ParamTarget::max),
+                         field("curve", &ParamTarget::curve).or_default(TargetCurve{}).omit_default().doc(TARGET_CURVE_DOC),
+                         field("arg", &ParamTarget::arg).defaulted().omit_default().doc(ARG_DOC),
+                     });
+  return d;
+}
+
+}  // namespace tovix::json
