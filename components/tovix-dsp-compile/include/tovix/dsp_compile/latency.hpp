@@ -1,0 +1,20 @@
+// Processing latency of an expression, in whole samples, read from the expression alone.
+#pragma once
+
+#include <cstdint>
+
+#include "tovix/dsp_ir/expr.hpp"
+
+namespace tovix::dsp_compile {
+
+// The latency of the unit that `expr` would build, at `sample_rate` (values up to 1, and NaN,
+// count as 1):
+// - feedback: its body; parallel, bus, branch: the largest child (0 without children); chain:
+//   the sum of its stages (saturating);
+// - a delay whose time is a plain number: time x rate rounded half away from zero, held to
+//   [0, 4294967295] (a NaN time gives 0); a bound or modulated time counts 0;
+// - any other leaf: the catalogue's fixed latency of the op (0 when it declares none).
+// Oversampling adds nothing to the count.
+[[nodiscard]] std::uint32_t total_latency_samples(const dsp_ir::DspExpr& expr, float sample_rate);
+
+}  // namespace tovix::dsp_compile

@@ -1,0 +1,394 @@
+// Builders of the shaping, gain, mixing and stereo ops. Each has a fixed path (every numeric
+// argument static: constants folded into the unit) and, where the op allows, a live path (the
+// arguments become control networks branched from the audio input and read per sample).
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "live_units.hpp"
+#include "tovix/dsp_compile/leaf_args.hpp"
+#include "tovix/dsp_compile/leaf_factory.hpp"
+#include "tovix/dsp_ir/curve.hpp"
+#include "tovix/dsp_ir/db.hpp"
+#include "tovix/numeric/rules.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/delay.hpp"
+#include "tovix/units/follow.hpp"
+#include "tovix/units/pan.hpp"
+
+namespace tovix::dsp_compile {
+namespace {
+
+using dsp_ir::DspExpr;
+using units::UnitBox;
+
+LeafResult no_unit() {
+  return std::optional<UnitBox>{};
+}
+
+// The finished network as a builder's result.
+LeafResult finish(Net net, const dsp_ir::Path& path) {
+  auto unit = finish_net(std::move(net), path);
+  if (!unit) return std::unexpected(std::move(unit.error()));
+  return std::optional<UnitBox>(std::move(*unit));
+}
+
+template <class U>
+UnitBox box(U unit) {
+  return std::make_unique<U>(std::move(unit));
+}
+
+LeafResult unit_result(UnitBox unit) {
+  return std::optional<UnitBox>(std::move(unit));
+}
+
+template <class Record>
+bool is_op(const DspExpr& expr) {
+  return dsp_ir::op_tag(expr) == Record::OP;
+}
+
+// The audio input beside the adapted control networks: (x, c1, c2, ...).
+Net audio_with(Net control) {
+  return Net(units::Pass(1)) ^ as_signal_consumer(std::move(control));
+}
+Net audio_with(Net first, Net second) {
+  return audio_with(std::move(first)) ^ as_signal_consumer(std::move(second));
+}
+
+// A static value clamped into [lo, hi]; NaN takes the op's neutral value.
+float clamp_static(float v, float lo, float hi, float neutral) noexcept {
+  return numeric::clamp_or(v, lo, hi, neutral);
+}
+
+// The fixed 2x stage of the waveshapers around a finished network.
+LeafResult oversampled_result(Net net, const dsp_ir::Path& path) {
+  auto unit = finish_net(std::move(net), path);
+  if (!unit) return std::unexpected(std::move(unit.error()));
+  return unit_result(oversampled(std::move(*unit)));
+}
+
+// Equal-power crossfade d(1 - m) + w m.
+float crossfade(float dry, float wet, float m) noexcept {
+  return dry * (1.0f - m) + wet * m;
+}
+
+// Neutral values taken by a NaN where a builder clamps.
+constexpr float NEUTRAL_MIX = 0.5f;
+constexpr float NEUTRAL_PAN = 0.0f;
+constexpr float NEUTRAL_WIDTH = 0.0f;       // widener: the shortest delay
+constexpr float NEUTRAL_MS_WIDTH = 1.0f;    // mid/side: the image unchanged
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shapers
+// ---------------------------------------------------------------------------------------------
+
+LeafResult build_clip(const DspExpr& expr, const BindResolver&, Modulators&,
+                      const dsp_ir::Path&) {
+  if (dsp_ir::op_tag(expr) != "clip") return no_unit();
+  return unit_result(
+      oversampled(box(units::shaper([](float x) { return numeric::clamp(x, -1.0f, 1.0f); }))));
+}
+
+namespace {
+
+// saturate and wavefolder: f(d x) with a static drive, f(x drive(t)) otherwise; always inside the
+// fixed 2x stage.
+template <class Record, class F>
+LeafResult drive_shaper(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                        const dsp_ir::Path& path, F f) {
+  if (!is_op<Record>(expr)) return no_unit();
+  auto args = Record::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  if (const float* d = args->drive.static_value()) {
+    const float drive = *d;
+    return oversampled_result(Net(units::shaper([f, drive](float x) { return f(drive * x); })),
+                              path);
+  }
+  Net net = audio_with(std::move(args->drive).into_net()) >>
+            Net(units::map<2, 1>([f](float x, float drive) { return f(x * drive); }));
+  return oversampled_result(std::move(net), path);
+}
+
+}  // namespace
+
+LeafResult build_saturate(const DspExpr& expr, const BindResolver& resolver,
+                          Modulators& modulators, const dsp_ir::Path& path) {
+  return drive_shaper<SaturateArgs>(expr, resolver, modulators, path,
+                                    [](float v) { return std::tanh(v); });
+}
+
+LeafResult build_wavefolder(const DspExpr& expr, const BindResolver& resolver,
+                            Modulators& modulators, const dsp_ir::Path& path) {
+  return drive_shaper<WavefolderArgs>(expr, resolver, modulators, path,
+                                      [](float v) { return std::sin(v); });
+}
+
+LeafResult build_scale(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                       const dsp_ir::Path& path) {
+  if (!is_op<ScaleArgs>(expr)) return no_unit();
+  auto args = ScaleArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* factor = args->factor.static_value();
+  const float* offset = args->offset.static_value();
+  if (factor != nullptr && offset != nullptr) {
+    const float f = *factor;
+    const float o = *offset;
+    return finish(Net(units::shaper([f, o](float x) { return x * f + o; })), path);
+  }
+  Net net = audio_with(std::move(args->factor).into_net(), std::move(args->offset).into_net()) >>
+            Net(units::map<3, 1>([](float x, float f, float o) { return x * f + o; }));
+  return finish(std::move(net), path);
+}
+
+namespace {
+
+// (a / b) mod 1 with the dividend's sign kept, plus 1 when negative: a fraction in [0, 1].
+float wrap_unit(float x) noexcept {
+  const float r = std::fmod(x, 1.0f);
+  return r < 0.0f ? r + 1.0f : r;
+}
+
+}  // namespace
+
+LeafResult build_curve_shape(const DspExpr& expr, const BindResolver&, Modulators&,
+                             const dsp_ir::Path& path) {
+  const auto* leaf = expr.get_if<DspExpr::CurveShape>();
+  if (leaf == nullptr) return no_unit();
+  auto args = CurveShapeArgs::from_expr(expr, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  float offset = wrap_unit(args->phase / 360.0f);
+  if (!std::isfinite(offset)) offset = 0.0f;  // an infinite phase has no position in the cycle
+  auto points = std::make_shared<const std::vector<dsp_ir::CurvePoint>>(leaf->points);
+  return finish(Net(units::shaper([points, offset](float x) {
+                  if (offset != 0.0f) x = wrap_unit(x + offset);
+                  return static_cast<float>(dsp_ir::eval_curve(*points, static_cast<double>(x)));
+                })),
+                path);
+}
+
+LeafResult build_lin_to_db(const DspExpr& expr, const BindResolver&, Modulators&,
+                           const dsp_ir::Path& path) {
+  if (!is_op<LinToDbArgs>(expr)) return no_unit();
+  auto args = LinToDbArgs::from_expr(expr, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float floor = dsp_ir::db_to_linear(args->floor_db);
+  return finish(Net(units::shaper([floor](float x) {
+                  return 20.0f * std::log10(numeric::max(std::fabs(x), floor));
+                })),
+                path);
+}
+
+LeafResult build_db_to_lin(const DspExpr& expr, const BindResolver&, Modulators&,
+                           const dsp_ir::Path& path) {
+  if (dsp_ir::op_tag(expr) != "db_to_lin") return no_unit();
+  return finish(db_to_amp(), path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gains
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// gain_db and vca: a constant multiplier for a static gain; otherwise the per-channel law
+// law(x, g) per sample, on one channel or, with stereo_audio, on two under one mono control.
+template <class Law>
+LeafResult gain_unit(BindableSrc gain, float static_factor, bool is_static,
+                     const Modulators& modulators, const dsp_ir::Path& path, Law law) {
+  if (is_static) return finish(Net(units::scale_by(static_factor)), path);
+  if (modulators.stereo_audio) {
+    return finish(stereo_audio_x_control(std::move(gain).into_net(),
+                                         [law] { return box(units::map<2, 1>(law)); }),
+                  path);
+  }
+  return finish(audio_with(std::move(gain).into_net()) >> Net(units::map<2, 1>(law)), path);
+}
+
+}  // namespace
+
+LeafResult build_gain_db(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                         const dsp_ir::Path& path) {
+  if (!is_op<GainDbArgs>(expr)) return no_unit();
+  auto args = GainDbArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* g = args->gain_db.static_value();
+  const float factor = g ? dsp_ir::db_to_linear(*g) : 0.0f;
+  return gain_unit(std::move(args->gain_db), factor, g != nullptr, modulators, path,
+                   [](float x, float db) { return x * dsp_ir::db_to_linear(db); });
+}
+
+LeafResult build_vca(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                     const dsp_ir::Path& path) {
+  if (!is_op<VcaArgs>(expr)) return no_unit();
+  auto args = VcaArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* g = args->gain.static_value();
+  const float factor = g ? *g : 0.0f;
+  return gain_unit(std::move(args->gain), factor, g != nullptr, modulators, path,
+                   units::Product{});
+}
+
+LeafResult build_pass(const DspExpr& expr, const BindResolver&, Modulators&,
+                      const dsp_ir::Path& path) {
+  if (dsp_ir::op_tag(expr) != "pass") return no_unit();
+  return finish(Net(units::Pass(1)), path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic gain
+// ---------------------------------------------------------------------------------------------
+
+LeafResult build_normalize(const DspExpr& expr, const BindResolver& resolver,
+                           Modulators& modulators, const dsp_ir::Path& path) {
+  if (!is_op<NormalizeArgs>(expr)) return no_unit();
+  auto args = NormalizeArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* target = args->target.static_value();
+  const float* time_s = args->time_s.static_value();
+  if (target != nullptr && time_s != nullptr) {
+    const float t = numeric::max(*target, 0.0f);
+    const float release = numeric::max(*time_s, 0.001f);
+    Net level = Net(units::shaper([](float x) { return std::fabs(x); })) >>
+                Net(units::AFollow(0.005f, release, units::FollowStart::Zero));
+    Net net = (Net(units::Pass(1)) ^ std::move(level)) >>
+              Net(units::map<2, 1>([t](float x, float lvl) {
+                return x * numeric::min(t / numeric::max(lvl, 0.001f), 4.0f);
+              }));
+    return finish(std::move(net), path);
+  }
+  Net net = audio_with(std::move(args->target).into_net(), std::move(args->time_s).into_net()) >>
+            Net(detail::LiveNormalize());
+  return finish(std::move(net), path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dry/wet
+// ---------------------------------------------------------------------------------------------
+
+LeafResult build_drywet(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                        const dsp_ir::Path& path) {
+  if (!is_op<DrywetArgs>(expr)) return no_unit();
+  auto args = DrywetArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  Net wet = std::move(args->wet).into_net();
+  const float* fixed_mix = args->mix.static_value();
+  const auto mix_of = [](float m) { return clamp_static(m, 0.0f, 1.0f, NEUTRAL_MIX); };
+
+  const bool stereo_wet = wet.ok() && wet.inputs() == 0 && wet.outputs() == 2;
+  if (!stereo_wet) {
+    Net feed = audio_with(std::move(wet));
+    if (fixed_mix != nullptr) {
+      const float m = mix_of(*fixed_mix);
+      return finish(std::move(feed) >> Net(units::map<2, 1>([m](float d, float w) {
+                      return crossfade(d, w, m);
+                    })),
+                    path);
+    }
+    Net net = (std::move(feed) ^ as_signal_consumer(std::move(args->mix).into_net())) >>
+              Net(units::map<3, 1>([mix_of](float d, float w, float m) {
+                return crossfade(d, w, mix_of(m));
+              }));
+    return finish(std::move(net), path);
+  }
+
+  // A stereo wet signal: two dry channels, each blended with the wet signal of its side.
+  Net feed = Net(units::Pass(2)) ^ (std::move(wet) | Net(units::Sink(2)));  // (dL, dR, wL, wR)
+  if (fixed_mix != nullptr) {
+    const float m = mix_of(*fixed_mix);
+    return finish(std::move(feed) >> Net(units::map<4, 2>([m](float dl, float dr, float wl, float wr) {
+                    return std::array<float, 2>{crossfade(dl, wl, m), crossfade(dr, wr, m)};
+                  })),
+                  path);
+  }
+  Net mix = mono_fold(std::move(args->mix).into_net());
+  // A mix network that listens hears the average of the two dry channels.
+  Net mix_fed = mix.inputs() >= 1
+                    ? Net(units::map<2, 1>([](float l, float r) { return (l + r) * 0.5f; })) >>
+                          as_signal_consumer(std::move(mix))
+                    : std::move(mix) | Net(units::Sink(2));
+  Net net = (std::move(feed) ^ std::move(mix_fed)) >>
+            Net(units::map<5, 2>([mix_of](float dl, float dr, float wl, float wr, float m) {
+              const float c = mix_of(m);
+              return std::array<float, 2>{crossfade(dl, wl, c), crossfade(dr, wr, c)};
+            }));
+  return finish(std::move(net), path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stereo placement
+// ---------------------------------------------------------------------------------------------
+
+LeafResult build_pan(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                     const dsp_ir::Path& path) {
+  if (!is_op<PanArgs>(expr)) return no_unit();
+  auto args = PanArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  if (const float* p = args->pan.static_value()) {
+    return finish(Net(units::Pan(clamp_static(*p, -1.0f, 1.0f, NEUTRAL_PAN))), path);
+  }
+  return finish(audio_with(std::move(args->pan).into_net()) >> Net(units::PanMod()), path);
+}
+
+namespace {
+
+// The widener's inter-channel delay for a width: max(0.03 clamp(width, 0, 1), 0.0001) s.
+constexpr float WIDENER_MIN_S = 0.0001f;
+constexpr float WIDENER_MAX_S = 0.03f;
+float widener_delay_s(float width) noexcept {
+  return numeric::max(WIDENER_MAX_S * clamp_static(width, 0.0f, 1.0f, NEUTRAL_WIDTH),
+                      WIDENER_MIN_S);
+}
+
+}  // namespace
+
+LeafResult build_widener(const DspExpr& expr, const BindResolver& resolver,
+                         Modulators& modulators, const dsp_ir::Path& path) {
+  if (!is_op<WidenerArgs>(expr)) return no_unit();
+  auto args = WidenerArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  if (const float* w = args->width.static_value()) {
+    const double seconds = widener_delay_s(*w);
+    return finish(Net(units::Pass(1)) ^ Net(units::Delay(seconds)), path);
+  }
+  Net time = as_signal_consumer(std::move(args->width).into_net()) >>
+             Net(units::shaper([](float w) { return widener_delay_s(w); }));
+  Net right = (Net(units::Pass(1)) ^ std::move(time)) >>
+              Net(units::TapDelay(WIDENER_MIN_S, WIDENER_MAX_S));
+  return finish(Net(units::Pass(1)) ^ std::move(right), path);
+}
+
+namespace {
+
+struct MidSide {
+  std::array<float, 2> operator()(float l, float r, float w) const noexcept {
+    const float m = (l + r) / 2.0f;
+    const float s = (l - r) / 2.0f * w;
+    return {m + s, m - s};
+  }
+};
+
+}  // namespace
+
+LeafResult build_mid_side(const DspExpr& expr, const BindResolver& resolver,
+                          Modulators& modulators, const dsp_ir::Path& path) {
+  if (!is_op<MidSideArgs>(expr)) return no_unit();
+  auto args = MidSideArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  if (const float* w = args->width.static_value()) {
+    const float width = clamp_static(*w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH);
+    return finish(Net(units::map<2, 2>([width](float l, float r) { return MidSide{}(l, r, width); })),
+                  path);
+  }
+  ControlWithBridge control = std::move(args->width).into_control();
+  Net unit = (Net(units::Pass(2)) | control.control.reader()) >>
+             Net(units::map<3, 2>([](float l, float r, float w) {
+               return MidSide{}(l, r, clamp_static(w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH));
+             }));
+  return finish(with_bridge_stereo(std::move(unit), std::move(control.bridge)), path);
+}
+
+}  // namespace tovix::dsp_compile
