@@ -11,6 +11,54 @@
 
 namespace tovix::graph_compile {
 
+std::string GraphCompileError::message() const {
+  return std::visit(
+      [](const auto& k) -> std::string {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Graph>) {
+          std::string text = "graph isn't well-formed: ";
+          for (std::size_t i = 0; i < k.messages.size(); ++i) {
+            if (i > 0) text += "; ";
+            text += k.messages[i];
+          }
+          return text;
+        } else if constexpr (std::is_same_v<K, Compile>) {
+          return k.error.message();
+        } else if constexpr (std::is_same_v<K, Modulator>) {
+          return "modulator: " + k.message;
+        } else if constexpr (std::is_same_v<K, UnsupportedFeedback>) {
+          return "unsupported feedback: " + k.message;
+        } else if constexpr (std::is_same_v<K, FeedbackArity>) {
+          return feedback_arity_text(k.inputs, k.outputs);
+        } else if constexpr (std::is_same_v<K, UnresolvedCycle>) {
+          return "the graph still has an unresolved cycle";
+        } else {
+          return "node " + node_graph::to_string(k.node) + " is a composition op, not a leaf";
+        }
+      },
+      kind);
+}
+
+GraphCompileError legacy_error(const Errors& errors) {
+  for (const TovixError& e : errors) {
+    if (const auto* a = e.get_if<TovixError::FeedbackArity>())
+      return {GraphCompileError::FeedbackArity{a->inputs, a->outputs}};
+    if (e.get_if<TovixError::BindUnresolved>() || e.get_if<TovixError::NetAssemblyError>())
+      return {GraphCompileError::Compile{dsp_compile::CompileError::net_rejected({}, e.message())}};
+    if (e.get_if<TovixError::ResidualCycle>()) return {GraphCompileError::UnresolvedCycle{}};
+  }
+  const std::vector<std::string> loops = loop_messages(errors);
+  if (!loops.empty()) {
+    std::string text;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      if (i > 0) text += "; ";
+      text += loops[i];
+    }
+    return {GraphCompileError::UnsupportedFeedback{std::move(text)}};
+  }
+  return {GraphCompileError::Graph{messages(errors)}};
+}
+
 bool needs_repairs(const NodeGraph& graph, NodeId output, Gate gate) {
   for (const node_graph::Node& n : graph.nodes)
     if (n.op->signal.dc == dsp_ir::DcBehavior::Accumulates) return true;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "feedback_detail.hpp"
+#include "tovix/numeric/invariant.hpp"
 #include "walk_detail.hpp"
 
 namespace tovix::graph_compile {
@@ -166,6 +167,30 @@ bool has_feedback_loop(const NodeGraph& graph, NodeId output) {
 
 std::vector<NodeId> loop_entries(const NodeGraph& graph, const NodeSet& members) {
   return detail::loop_entries(detail::GraphIndex(graph), members);
+}
+
+std::expected<std::vector<FeedbackPlan>, GraphCompileError> analyze_feedback(
+    const NodeGraph& graph, const NodeSet& allowed) {
+  const detail::GraphIndex index(graph);
+  std::vector<FeedbackPlan> plans;
+  for (NodeSet& members : detail::find_loops(index, allowed)) {
+    if (members.empty()) numeric::broken_invariant("non-empty SCC");
+    const detail::LoopShape shape = detail::loop_shape(index, members);
+    if (!shape.head || shape.tails.size() != 1)
+      return std::unexpected(GraphCompileError{GraphCompileError::UnresolvedCycle{}});
+    FeedbackPlan plan;
+    for (const std::uint32_t e : index.into(*shape.head)) {
+      const Edge& edge = index.edge(e);
+      if (!node_graph::is_audio(edge.inlet)) continue;
+      const auto from = node_graph::source_node(edge.from);
+      if (!from || !members.contains(*from)) plan.external_sources.push_back(edge.from);
+    }
+    plan.members = std::move(members);
+    plan.head = *shape.head;
+    plan.tail = shape.tails.front();
+    plans.push_back(std::move(plan));
+  }
+  return plans;
 }
 
 namespace {
