@@ -9,16 +9,8 @@ namespace {
 
 using namespace testing;  // NOLINT
 
-// input -> 1 delay -> 2 lowpass -> 1 (back edge 2 -> 1); output 2.
 NodeGraph ring() {
-  NodeGraph g;
-  place(g, 1, "delay", {{"time_s", 0.1}});
-  place(g, 2, "lowpass_hz", {{"cutoff_hz", 500.0}, {"q", 0.7}});
-  audio(g, INPUT, 1);
-  audio(g, from(1), 2);
-  audio(g, from(2), 1);
-  g.output = n(2);
-  return g;
+  return delay_ring();
 }
 
 Errors feedback(const NodeGraph& g) {

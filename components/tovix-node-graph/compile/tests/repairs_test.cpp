@@ -34,15 +34,8 @@ TEST(DcRepairs, BlockerAfterAnAccumulatingOp) {
   EXPECT_EQ(g.param_sources_of(n(4), "cutoff_hz"), std::vector<Source>{from(11)});
 }
 
-// input -> 1 delay -> 2 <op> -> 1; output 2.
 NodeGraph loop_with(std::string_view op, const std::map<std::string, double>& args = {}) {
-  NodeGraph g;
-  place(g, 1, "delay", {{"time_s", 0.1}});
-  place(g, 2, op, args);
-  audio(g, INPUT, 1);
-  audio(g, from(1), 2);
-  audio(g, from(2), 1);
-  g.output = n(2);
+  NodeGraph g = delay_ring(op, args);
   g.next_id = 20;
   return g;
 }

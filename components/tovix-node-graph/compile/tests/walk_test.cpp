@@ -53,13 +53,7 @@ TEST(Walks, ReachableAndParticipating) {
 }
 
 TEST(Walks, CyclesAndLongChains) {
-  NodeGraph g;
-  place(g, 1, "delay", {{"time_s", 0.1}});
-  place(g, 2, "lowpass_hz", {{"cutoff_hz", 500.0}, {"q", 0.7}});
-  audio(g, INPUT, 1);
-  audio(g, from(1), 2);
-  audio(g, from(2), 1);
-  g.output = n(2);
+  const NodeGraph g = delay_ring();
   EXPECT_EQ(audio_reachable(g, n(2)), set_of({1, 2}));
   EXPECT_EQ(audio_scc(g, n(1), all_node_ids(g)), set_of({1, 2}));
   EXPECT_TRUE(on_audio_cycle(g, n(2), all_node_ids(g)));
