@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "tovix/graph_compile/validate.hpp"
 
 namespace tovix::graph_compile {
 namespace {
@@ -127,6 +128,39 @@ TEST(Flatten, Errors) {
   EXPECT_EQ(flatten(no_out).error(), TovixError(TovixError::RackOutputMissing{n(10)}));
   EXPECT_EQ(rack_output(no_out.racks, n(99)).error(),
             TovixError(TovixError::RackOutputMissing{n(99)}));
+}
+
+TEST(Flatten, ToneRack) {
+  // Rack 4 "Tone": body filter 1, port cutoff_hz -> (1, cutoff_hz), default 1200; the graph
+  // input feeds the rack, the rack feeds limiter 2 (the output); lfo 3 may drive the port.
+  NodeGraph g;
+  Rack tone;
+  tone.id = n(4);
+  tone.name = "Tone";
+  place(tone.body, 1, "lowpass_hz", {{"cutoff_hz", 500.0}, {"q", 0.7}});
+  audio(tone.body, INPUT, 1);
+  tone.body.output = n(1);
+  tone.ports.push_back({PortName("cutoff_hz"), std::nullopt, {{n(1), ArgName("cutoff_hz")}},
+                        1200.0});
+  g.racks.push_back(tone);
+  place(g, 2, "limiter", {{"attack_s", 0.002}, {"release_s", 0.1}});
+  place(g, 3, "lfo", {{"rate_hz", 1.0}});
+  audio(g, INPUT, 4);
+  audio(g, from(4), 2);
+  g.output = n(2);
+
+  const auto idle = flatten(g);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->node(n(1))->baked("cutoff_hz"), 1200.0);
+  EXPECT_EQ(idle->audio_sources_of(n(1)), std::vector<Source>{INPUT});
+  EXPECT_EQ(idle->audio_sources_of(n(2)), std::vector<Source>{from(1)});
+
+  route(g, from(3), 4, "cutoff_hz", 0.3);
+  const auto driven = flatten(g);
+  ASSERT_TRUE(driven);
+  EXPECT_EQ(driven->node(n(1))->baked("cutoff_hz"), 500.0);
+  EXPECT_EQ(driven->route_amount(from(3), n(1), "cutoff_hz"), dsp_ir::ModAmount::fixed(0.3));
+  EXPECT_TRUE(validate_graph_typed(g).empty());
 }
 
 TEST(Flatten, CreatingOrUnwrappingARackKeepsTheFlatWiring) {
