@@ -475,6 +475,11 @@ struct TovixError {
 
 using Errors = std::vector<TovixError>;
 
+// The text form of an error is its message.
+[[nodiscard]] inline std::string to_string(const TovixError& error) {
+  return error.message();
+}
+
 // "feedback body must be 1→1, got {}→{}", with the stereo-op sentence when either count is
 // above 1. Shared by the `feedback_arity` rule and the compile error of the same name.
 [[nodiscard]] std::string feedback_arity_text(std::uint32_t inputs, std::uint32_t outputs);
