@@ -198,7 +198,7 @@ TEST(Diagnostics, NoOutputSerialisesInFieldOrderAndSortedAsAValueTree) {
             R"(set_output to mark the final node","rule":"no_output","severity":"error"}])");
 }
 
-TEST(Diagnostics, FormsOnlyTheSpecLevelChecksBuild) {
+TEST(Diagnostics, FormsOnlyDocumentChecksBuild) {
   // Rules 39 to 44 have no error variant: the tools build their records directly.
   const Diagnostic unnamed{Rule::UnnamedModule, Loc{Loc::Module{"osc", 2}}, Severity::Warning,
                            FixHint{FixHint::SetModuleName{"osc", 2, "Module 2"}}, "unnamed"};

@@ -83,7 +83,7 @@ enum class Rule : std::uint8_t {
   RackPortTargetMissing,
   RackDuplicatePort,
   RackPortUnknown,
-  // Spec-level rules, built as Diagnostic records by the tools' own checks.
+  // Rules about a whole TovixSpec document, built as Diagnostic records by the tools' checks.
   UnnamedModule,
   DuplicateControlName,  // 40
   UngroupedNodes,
