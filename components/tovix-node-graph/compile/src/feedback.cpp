@@ -1,110 +1,130 @@
 #include "tovix/graph_compile/feedback.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <optional>
 
 #include "feedback_detail.hpp"
+#include "tovix/numeric/invariant.hpp"
 #include "walk_detail.hpp"
 
 namespace tovix::graph_compile {
 
 namespace detail {
 
-// Strongly connected components (Tarjan) of the edges that `next` yields, over the nodes that
-// `admit` accepts, walked without recursion. Gives the component number of every admitted node
-// reached from the roots, and the size of each component.
+// Strongly connected components (Tarjan, without recursion) of a graph over the sorted ids
+// `ids`, whose edges `next` lists per id (targets outside `ids` are skipped).
 struct Components {
-  std::unordered_map<std::uint32_t, std::uint32_t> of;
-  std::vector<std::uint32_t> size;
+  std::vector<NodeId> ids;          // ascending
+  std::vector<std::uint32_t> comp;  // component of ids[i]
+  std::vector<std::uint32_t> size;  // nodes per component
+
+  [[nodiscard]] std::uint32_t of(NodeId id) const {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+    return comp[static_cast<std::size_t>(it - ids.begin())];
+  }
 };
 
-template <class Roots, class Admit, class Next>
-Components strongly_connected(const Roots& roots, Admit admit, Next next) {
+template <class Next>
+Components strongly_connected(std::vector<NodeId> ids, Next next) {
   Components c;
-  std::unordered_map<std::uint32_t, std::uint32_t> order;  // discovery index
-  std::unordered_map<std::uint32_t, std::uint32_t> low;
-  std::vector<std::uint32_t> stack;
-  std::unordered_map<std::uint32_t, bool> on_stack;
-  struct Frame {
-    std::uint32_t node;
-    std::vector<std::uint32_t> succ;
-    std::size_t at{0};
+  c.ids = std::move(ids);
+  const std::size_t n = c.ids.size();
+  const auto dense = [&](NodeId id) -> std::optional<std::uint32_t> {
+    const auto it = std::lower_bound(c.ids.begin(), c.ids.end(), id);
+    if (it == c.ids.end() || *it != id) return std::nullopt;
+    return static_cast<std::uint32_t>(it - c.ids.begin());
   };
-  std::vector<Frame> frames;
-  std::uint32_t counter = 0;
+  // Successor lists in one array.
+  std::vector<std::uint32_t> start(n + 1, 0);
+  std::vector<std::uint32_t> targets;
+  std::vector<NodeId> buffer;
+  for (std::size_t v = 0; v < n; ++v) {
+    buffer.clear();
+    next(c.ids[v], buffer);
+    for (const NodeId w : buffer)
+      if (const auto d = dense(w)) targets.push_back(*d);
+    start[v + 1] = static_cast<std::uint32_t>(targets.size());
+  }
 
+  constexpr std::uint32_t UNSEEN = 0xffffffffU;
+  std::vector<std::uint32_t> order(n, UNSEEN);
+  std::vector<std::uint32_t> low(n, 0);
+  std::vector<char> on_stack(n, 0);
+  c.comp.assign(n, 0);
+  std::vector<std::uint32_t> stack;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;  // (node, next successor slot)
+  std::uint32_t counter = 0;
   const auto open = [&](std::uint32_t v) {
     order[v] = low[v] = counter++;
     stack.push_back(v);
-    on_stack[v] = true;
-    Frame f{v, {}, 0};
-    next(v, f.succ);
-    frames.push_back(std::move(f));
+    on_stack[v] = 1;
+    frames.emplace_back(v, start[v]);
   };
-
-  for (const std::uint32_t root : roots) {
-    if (!admit(root) || order.contains(root)) continue;
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (order[root] != UNSEEN) continue;
     open(root);
     while (!frames.empty()) {
-      Frame& f = frames.back();
-      if (f.at < f.succ.size()) {
-        const std::uint32_t w = f.succ[f.at++];
-        if (!admit(w)) continue;
-        if (!order.contains(w)) {
+      auto& [v, at] = frames.back();
+      if (at < start[v + 1]) {
+        const std::uint32_t w = targets[at++];
+        if (order[w] == UNSEEN)
           open(w);
-        } else if (on_stack[w]) {
-          low[f.node] = std::min(low[f.node], order[w]);
-        }
+        else if (on_stack[w] != 0)
+          low[v] = std::min(low[v], order[w]);
         continue;
       }
-      const std::uint32_t v = f.node;
+      const std::uint32_t done = v;
       frames.pop_back();
-      if (!frames.empty()) {
-        const std::uint32_t parent = frames.back().node;
-        low[parent] = std::min(low[parent], low[v]);
-      }
-      if (low[v] != order[v]) continue;
+      if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+      if (low[done] != order[done]) continue;
       const auto comp = static_cast<std::uint32_t>(c.size.size());
       c.size.push_back(0);
       std::uint32_t w = 0;
       do {
         w = stack.back();
         stack.pop_back();
-        on_stack[w] = false;
-        c.of[w] = comp;
+        on_stack[w] = 0;
+        c.comp[w] = comp;
         ++c.size[comp];
-      } while (w != v);
+      } while (w != done);
     }
   }
   return c;
 }
 
 std::vector<NodeSet> find_loops(const GraphIndex& index, const NodeSet& allowed) {
-  std::vector<std::uint32_t> roots;
-  roots.reserve(allowed.size());
-  for (const NodeId id : allowed) roots.push_back(id.value);
+  bool self_edge = false;
   const Components c = strongly_connected(
-      roots, [&](std::uint32_t v) { return allowed.contains(NodeId(v)); },
-      [&](std::uint32_t v, std::vector<std::uint32_t>& out) {
-        for (const std::uint32_t e : index.out_of(NodeId(v))) {
+      std::vector<NodeId>(allowed.begin(), allowed.end()),
+      [&](NodeId v, std::vector<NodeId>& out) {
+        for (const std::uint32_t e : index.out_of(v)) {
           const Edge& edge = index.edge(e);
-          if (node_graph::is_audio(edge.inlet)) out.push_back(edge.to.value);
+          if (!node_graph::is_audio(edge.inlet)) continue;
+          out.push_back(edge.to);
+          if (edge.to == v) self_edge = true;
         }
       });
   // A single node is a loop only with an audio edge to itself.
-  std::vector<bool> self(c.size.size(), false);
-  for (const NodeId id : allowed)
-    for (const std::uint32_t e : index.out_of(id)) {
-      const Edge& edge = index.edge(e);
-      if (node_graph::is_audio(edge.inlet) && edge.to == id) self[c.of.at(id.value)] = true;
-    }
-  std::vector<NodeSet> loops(c.size.size());
-  for (const NodeId id : allowed) loops[c.of.at(id.value)].insert(id);
+  std::vector<char> self(c.size.size(), 0);
+  if (self_edge)
+    for (std::size_t i = 0; i < c.ids.size(); ++i)
+      for (const std::uint32_t e : index.out_of(c.ids[i])) {
+        const Edge& edge = index.edge(e);
+        if (node_graph::is_audio(edge.inlet) && edge.to == c.ids[i]) self[c.comp[i]] = 1;
+      }
+  // Components in ascending order of their smallest id: the order in which ascending ids first
+  // meet them.
+  std::vector<std::int64_t> slot(c.size.size(), -1);
   std::vector<NodeSet> out;
-  for (std::size_t i = 0; i < loops.size(); ++i)
-    if (loops[i].size() > 1 || self[i]) out.push_back(std::move(loops[i]));
-  std::sort(out.begin(), out.end(),
-            [](const NodeSet& a, const NodeSet& b) { return *a.begin() < *b.begin(); });
+  for (std::size_t i = 0; i < c.ids.size(); ++i) {
+    const std::uint32_t k = c.comp[i];
+    if (c.size[k] < 2 && self[k] == 0) continue;
+    if (slot[k] < 0) {
+      slot[k] = static_cast<std::int64_t>(out.size());
+      out.emplace_back();
+    }
+    out[static_cast<std::size_t>(slot[k])].insert(c.ids[i]);
+  }
   return out;
 }
 
@@ -168,21 +188,45 @@ std::vector<NodeId> loop_entries(const NodeGraph& graph, const NodeSet& members)
   return detail::loop_entries(detail::GraphIndex(graph), members);
 }
 
+std::expected<std::vector<FeedbackPlan>, GraphCompileError> analyze_feedback(
+    const NodeGraph& graph, const NodeSet& allowed) {
+  const detail::GraphIndex index(graph);
+  std::vector<FeedbackPlan> plans;
+  for (NodeSet& members : detail::find_loops(index, allowed)) {
+    if (members.empty()) numeric::broken_invariant("non-empty SCC");
+    const detail::LoopShape shape = detail::loop_shape(index, members);
+    if (!shape.head || shape.tails.size() != 1)
+      return std::unexpected(GraphCompileError{GraphCompileError::UnresolvedCycle{}});
+    FeedbackPlan plan;
+    for (const std::uint32_t e : index.into(*shape.head)) {
+      const Edge& edge = index.edge(e);
+      if (!node_graph::is_audio(edge.inlet)) continue;
+      const auto from = node_graph::source_node(edge.from);
+      if (!from || !members.contains(*from)) plan.external_sources.push_back(edge.from);
+    }
+    plan.members = std::move(members);
+    plan.head = *shape.head;
+    plan.tail = shape.tails.front();
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
 namespace {
 
 // The components of the wires of every kind between any ids the edges name. A parameter edge
 // M -> T closes a loop (T reaches M again) exactly when M and T share a component.
 detail::Components wire_components(const detail::GraphIndex& index) {
-  std::vector<std::uint32_t> roots;
+  std::vector<NodeId> ids;
   for (const Edge& e : index.edges()) {
-    if (const auto from = node_graph::source_node(e.from)) roots.push_back(from->value);
-    roots.push_back(e.to.value);
+    if (const auto from = node_graph::source_node(e.from)) ids.push_back(*from);
+    ids.push_back(e.to);
   }
-  return detail::strongly_connected(
-      roots, [](std::uint32_t) { return true; },
-      [&](std::uint32_t v, std::vector<std::uint32_t>& out) {
-        for (const std::uint32_t e : index.out_of(NodeId(v))) out.push_back(index.edge(e).to.value);
-      });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return detail::strongly_connected(std::move(ids), [&](NodeId v, std::vector<NodeId>& out) {
+    for (const std::uint32_t e : index.out_of(v)) out.push_back(index.edge(e).to);
+  });
 }
 
 // The first parameter edge, in edge order, from a node M into a node T with both in `among`,
@@ -193,7 +237,7 @@ std::optional<TovixError> modulation_loop(const detail::GraphIndex& index,
     if (node_graph::is_audio(e.inlet)) continue;
     const auto from = node_graph::source_node(e.from);
     if (!from || !among.contains(*from) || !among.contains(e.to)) continue;
-    if (*from == e.to || wires.of.at(from->value) == wires.of.at(e.to.value))
+    if (*from == e.to || wires.of(*from) == wires.of(e.to))
       return TovixError::ModulationFeedback{*from, e.to};
   }
   return std::nullopt;

@@ -198,6 +198,21 @@ TEST(Diagnostics, NoOutputSerialisesInFieldOrderAndSortedAsAValueTree) {
             R"(set_output to mark the final node","rule":"no_output","severity":"error"}])");
 }
 
+TEST(Diagnostics, FormsOnlyDocumentChecksBuild) {
+  // Rules 39 to 44 have no error variant: the tools build their records directly.
+  const Diagnostic unnamed{Rule::UnnamedModule, Loc{Loc::Module{"osc", 2}}, Severity::Warning,
+                           FixHint{FixHint::SetModuleName{"osc", 2, "Module 2"}}, "unnamed"};
+  EXPECT_EQ(json::to_text(unnamed),
+            R"({"rule":"unnamed_module","loc":{"module":{"node":"osc","module":2}},)"
+            R"("severity":"warning","hint":{"set_module_name":{"node":"osc","module":2,)"
+            R"("current":"Module 2"}},"message":"unnamed"})");
+  EXPECT_EQ(json::to_text(FixHint{FixHint::MoveToMasterFx{"reverb"}}),
+            R"({"move_to_master_fx":{"op":"reverb"}})");
+  EXPECT_EQ(json::to_text(FixHint{FixHint::CallListNodeOps{}}), R"("call_list_node_ops")");
+  EXPECT_EQ(to_string(TovixError(TovixError::ResidualCycle{})),
+            "the graph still has an unresolved cycle");
+}
+
 TEST(Diagnostics, RuleIdsAndSeverityMasks) {
   const std::vector<std::string_view> tail = {"unnamed_module", "duplicate_control_name",
                                               "ungrouped_nodes", "global_fx_in_voice",

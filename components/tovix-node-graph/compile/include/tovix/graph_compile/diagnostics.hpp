@@ -83,7 +83,7 @@ enum class Rule : std::uint8_t {
   RackPortTargetMissing,
   RackDuplicatePort,
   RackPortUnknown,
-  // Spec-level rules, built as Diagnostic records by the tools' own checks.
+  // Rules about a whole TovixSpec document, built as Diagnostic records by the tools' checks.
   UnnamedModule,
   DuplicateControlName,  // 40
   UngroupedNodes,
@@ -474,6 +474,11 @@ struct TovixError {
 };
 
 using Errors = std::vector<TovixError>;
+
+// The text form of an error is its message.
+[[nodiscard]] inline std::string to_string(const TovixError& error) {
+  return error.message();
+}
 
 // "feedback body must be 1→1, got {}→{}", with the stereo-op sentence when either count is
 // above 1. Shared by the `feedback_arity` rule and the compile error of the same name.

@@ -4,8 +4,10 @@
 // tail).
 #pragma once
 
+#include <expected>
 #include <vector>
 
+#include "tovix/graph_compile/compile.hpp"
 #include "tovix/graph_compile/diagnostics.hpp"
 #include "tovix/graph_compile/walk.hpp"
 
@@ -28,6 +30,12 @@ struct FeedbackPlan {
 [[nodiscard]] bool has_feedback_loop(const NodeGraph& graph, NodeId output);
 // The members with an audio source that is the graph input or a node outside the loop, ascending.
 [[nodiscard]] std::vector<NodeId> loop_entries(const NodeGraph& graph, const NodeSet& members);
+
+// One plan per loop of the allowed set (the audio path to the output), in ascending order of each
+// loop's smallest id; empty for a loop-free path. `UnresolvedCycle` for a loop with several
+// entries or without a single tail.
+[[nodiscard]] std::expected<std::vector<FeedbackPlan>, GraphCompileError> analyze_feedback(
+    const NodeGraph& graph, const NodeSet& allowed);
 
 // Appends the loop diagnostics of the audio path to `output`: at most one `modulation_feedback`,
 // then per loop in ascending order of its smallest id one of `coupled_feedback_loop`,

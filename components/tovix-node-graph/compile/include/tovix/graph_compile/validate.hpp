@@ -1,5 +1,5 @@
 // Validating a node graph: the structural rules every graph meets first, and the whole diagnostic
-// pass (rack rules, flattening, then every rule family on the flat graph) that tools and the spec
+// pass (rack rules, flattening, then every rule family on the flat graph) that tools and the TovixSpec
 // validator read.
 #pragma once
 
