@@ -6,6 +6,7 @@
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/resynth.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::kernels {
 
@@ -99,22 +100,36 @@ PitchTracker::Result PitchTracker::push(float x) noexcept {
 
 float PitchTracker::analyse() noexcept {
   const std::size_t n = ring_.size();
-  float energy = 0.0f;
+  double energy = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    linear_[k] = ring_[(write_pos_ + k) & mask_];
-    energy += ring_[k] * ring_[k];
+    const float v = ring_[(write_pos_ + k) & mask_];
+    linear_[k] = v;
+    energy += static_cast<double>(v) * static_cast<double>(v);
   }
-  if (std::sqrt(energy / static_cast<float>(n)) < 0.01f) return 0.0f;
+  if (std::sqrt(static_cast<float>(energy) / static_cast<float>(n)) < 0.01f) return 0.0f;
+  // Energies of the two windows of each lag from running sums: a covers samples 0 .. n - L - 1,
+  // b covers L .. n - 1; the lags grow, so both windows shrink by one sample per lag.
+  double aa = 0.0;
+  for (std::size_t k = 0; k + min_lag_ < n; ++k) aa += static_cast<double>(linear_[k]) * linear_[k];
+  double bb = 0.0;
+  for (std::size_t k = min_lag_; k < n; ++k) bb += static_cast<double>(linear_[k]) * linear_[k];
+  const float* x = linear_.data();
   for (std::uint32_t lag = min_lag_; lag <= max_lag_; ++lag) {
-    float ab = 0.0f, aa = 0.0f, bb = 0.0f;
-    const float* a = linear_.data();
-    const float* b = linear_.data() + lag;
-    for (std::size_t k = 0; k + lag < n; ++k) {
-      ab += a[k] * b[k];
-      aa += a[k] * a[k];
-      bb += b[k] * b[k];
+    const std::size_t count = n - lag;
+    const float* b = x + lag;
+    // Four lanes of partial sums, then the tail.
+    units::simd::F4 acc = units::simd::splat(0.0f);
+    std::size_t k = 0;
+    for (; k + units::simd::LANES <= count; k += units::simd::LANES) {
+      acc += units::simd::load(x + k) * units::simd::load(b + k);
     }
-    corr_[lag - min_lag_] = ab / numeric::max(std::sqrt(aa * bb), EPS);
+    float ab = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; k < count; ++k) ab += x[k] * b[k];
+    const float norm = static_cast<float>(std::sqrt(numeric::max(aa, 0.0) * numeric::max(bb, 0.0)));
+    corr_[lag - min_lag_] = ab / numeric::max(norm, EPS);
+    // Next lag: a loses its last sample, b its first.
+    aa -= static_cast<double>(x[count - 1]) * x[count - 1];
+    bb -= static_cast<double>(b[0]) * b[0];
   }
   const std::size_t len = corr_.size();
   if (len < 3) return 0.0f;

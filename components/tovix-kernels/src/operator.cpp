@@ -17,7 +17,8 @@ float period_of(double rate) noexcept { return static_cast<float>(1.0 / numeric:
 }  // namespace
 
 float wrap_unit(float v) noexcept {
-  const float r = std::fmod(v, 1.0f);
+  // v - trunc(v) is the exact remainder of a truncating division by 1 (as fmod gives it).
+  const float r = v - std::trunc(v);
   return r < 0.0f ? r + 1.0f : r;
 }
 
