@@ -41,13 +41,8 @@ void move_position(BlockBuffer& in, std::size_t c, std::size_t& t) {
   }
 }
 
-void BM_WavetableMovingTable(benchmark::State& state) {
-  kernels::WavetableOsc osc(factory_tables(), 0.0f);
-  osc.set_sample_rate(48000.0);
-  osc.reset();
-  BlockBuffer in(3), out(1);
-  in.clear();
-  std::fill_n(in.channel(0), MAX_BLOCK, 220.0f);
+// Runs an oscillator whose input 1 is the morph position, moving it every block.
+void run_moving(benchmark::State& state, units::Unit& osc, BlockBuffer& in, BlockBuffer& out) {
   std::size_t t = 0;
   units::DenormalGuard guard;
   for (auto _ : state) {
@@ -56,6 +51,16 @@ void BM_WavetableMovingTable(benchmark::State& state) {
     benchmark::DoNotOptimize(out.channel(0));
   }
   per_sample(state);
+}
+
+void BM_WavetableMovingTable(benchmark::State& state) {
+  kernels::WavetableOsc osc(factory_tables(), 0.0f);
+  osc.set_sample_rate(48000.0);
+  osc.reset();
+  BlockBuffer in(3), out(1);
+  in.clear();
+  std::fill_n(in.channel(0), MAX_BLOCK, 220.0f);
+  run_moving(state, osc, in, out);
 }
 BENCHMARK(BM_WavetableMovingTable);
 
@@ -69,14 +74,7 @@ void BM_UnisonStack16(benchmark::State& state) {
   std::fill_n(in.channel(0), MAX_BLOCK, 110.0f);
   std::fill_n(in.channel(2), MAX_BLOCK, 25.0f);
   std::fill_n(in.channel(3), MAX_BLOCK, 1.0f);
-  std::size_t t = 0;
-  units::DenormalGuard guard;
-  for (auto _ : state) {
-    move_position(in, 1, t);
-    osc.process(MAX_BLOCK, in.inputs(), out.outputs());
-    benchmark::DoNotOptimize(out.channel(0));
-  }
-  per_sample(state);
+  run_moving(state, osc, in, out);
 }
 BENCHMARK(BM_UnisonStack16);
 

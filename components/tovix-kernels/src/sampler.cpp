@@ -55,8 +55,7 @@ float VariSampler::step(float rate, float gate) noexcept {
 // ---- GranularSampler ----
 
 GranularSampler::GranularSampler(dsp_ir::SampleBuffer wave) noexcept
-    : UnitBase(5, 1),
-      wave_(std::move(wave)),
+    : wave_(std::move(wave)),
       len_(wave_.size()),
       source_rate_(numeric::max(wave_.rate(), 1.0)),
       rate_ratio_(source_rate_ / units::DEFAULT_SAMPLE_RATE) {}
@@ -91,7 +90,7 @@ void GranularSampler::spawn(float position, double size_s, float pitch, float ji
   g.length = numeric::saturating_cast<std::uint32_t>(numeric::max(host_rate_ * size_s, 1.0));
 }
 
-float GranularSampler::step(const float* in) noexcept {
+float GranularSampler::next(const float* in) noexcept {
   if (len_ == 0) return 0.0f;
   spawn_acc_ += static_cast<double>(numeric::min(numeric::max(in[3], 0.0f), 200.0f)) / host_rate_;
   if (spawn_acc_ >= 1.0) {
@@ -118,14 +117,6 @@ float GranularSampler::step(const float* in) noexcept {
   }
   count_ = kept;
   return sum;
-}
-
-void GranularSampler::process(std::size_t n, const float* const* input, float* const* output) noexcept {
-  float in[5];
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < 5; ++c) in[c] = input[c][i];
-    output[0][i] = step(in);
-  }
 }
 
 }  // namespace tovix::kernels
