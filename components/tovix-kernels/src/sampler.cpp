@@ -20,7 +20,8 @@ float read_at(std::span<const float> s, double x) noexcept {
 
 VariSampler::VariSampler(dsp_ir::SampleBuffer wave, std::optional<std::pair<double, double>> loop) noexcept
     : UnitBase(2, 1),
-      loop_region_(loop),
+      // A region that is empty or reversed would never let the position pass its end.
+      loop_region_(loop && loop->first < loop->second ? loop : std::nullopt),
       wave_(std::move(wave)),
       len_(wave_.size()),
       source_rate_(numeric::max(wave_.rate(), 1.0)) {}

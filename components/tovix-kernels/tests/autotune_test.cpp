@@ -103,6 +103,35 @@ TEST(AutotuneControl, SettledRatioTable) {
   }
 }
 
+TEST(AutotuneControl, AnalysisTimingAndLevelThreshold) {
+  // At 44100 Hz every fourth sample is kept (kept sample k is input 4k - 1). The write that fills
+  // the 512-sample ring (k = 512) starts the countdown of 128, so the first analysis runs at
+  // k = 640, input 2559; then one every 129 kept samples.
+  auto ctl = make_control(C, MAJOR);
+  const std::size_t n = 3000;
+  const Signal x = sine(225.0f, n);
+  std::size_t first = n;
+  for (std::size_t i = 0; i < n && first == n; ++i) {
+    const float frame[3] = {x[i], 1.0f, 0.0f};
+    float out = 0.0f;
+    ctl.tick(frame, &out);
+    if (ctl.target_cents() != 0.0f) first = i;
+  }
+  EXPECT_EQ(first, 2559u);
+
+  // The level gate is an rms of 0.01 over the ring.
+  struct Case {
+    float amplitude;
+    bool corrects;
+  } cases[] = {{0.0141f, false}, {0.0142f, true}, {1.0f, true}};
+  for (const auto& c : cases) {
+    auto quiet = make_control(C, MAJOR);
+    const Signal y = sine(225.0f, 6000, c.amplitude);
+    testing::run_blocks(quiet, {y, Signal(6000, 1.0f), Signal(6000, 0.0f)}, 6000);
+    EXPECT_EQ(quiet.target_cents() != 0.0f, c.corrects) << c.amplitude;
+  }
+}
+
 TEST(AutotuneControl, SilenceAndReset) {
   auto ctl = make_control(C, MAJOR);
   const std::size_t n = 20000;
