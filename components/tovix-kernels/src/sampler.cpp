@@ -9,10 +9,11 @@ namespace tovix::kernels {
 namespace {
 float read_at(std::span<const float> s, double x) noexcept {
   const std::size_t len = s.size();
-  const double fl = std::floor(x);
-  const std::size_t i = fl > 0.0 ? static_cast<std::size_t>(fl) : 0;
-  if (i + 1 < len) return s[i] + (s[i + 1] - s[i]) * static_cast<float>(x - fl);
-  return s[len - 1];
+  // floor(x) + 1 < len exactly when x < len - 1; NaN reads the last frame too.
+  if (!(x < static_cast<double>(len - 1))) return s[len - 1];
+  // Positions never go below 0; truncation is the floor there.
+  const std::size_t i = x > 0.0 ? static_cast<std::size_t>(x) : 0;
+  return s[i] + (s[i + 1] - s[i]) * static_cast<float>(x - static_cast<double>(i));
 }
 }  // namespace
 

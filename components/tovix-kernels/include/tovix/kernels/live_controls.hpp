@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tovix/kernels/operator.hpp"
 #include "tovix/units/net.hpp"
 #include "tovix/units/unit.hpp"
 
@@ -119,10 +120,8 @@ class LivePhasor final : public units::FrameUnit<LivePhasor, 1, 1> {
   void reset() noexcept override { phase_ = 0.0f; }
   void step(const float* in, float* out) noexcept {
     out[0] = phase_;
-    // A NaN or negative rate counts as 0; reduced into [0, 1) as v - trunc(v).
-    const float v = phase_ + (in[0] > 0.0f ? in[0] : 0.0f) / sample_rate_;
-    const float r = v - std::trunc(v);
-    phase_ = r < 0.0f ? r + 1.0f : r;
+    // A NaN or negative rate counts as 0.
+    phase_ = wrap_unit(phase_ + (in[0] > 0.0f ? in[0] : 0.0f) / sample_rate_);
   }
 
  private:
