@@ -1,5 +1,6 @@
 // The automate-all pass: macro slots for unbound arguments and rack ports, depth slots for
 // unbound modulation routes, and the knob positions seeded after an apply.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,119 @@ TEST(AutoBindMacros, VisualKeptOrCompleted) {
     EXPECT_EQ(auto_bind_macros(s).bound, 3u);
     EXPECT_EQ(s.visual, c.expected);
   }
+}
+
+// fx: in -> lowpass n0 -> out, an lfo n1 modulating its cutoff by `a` and its q by `b`.
+TovixSpec routed_spec(dsp_ir::ModAmount a, dsp_ir::ModAmount b) {
+  ng::NodeGraph g;
+  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", 1000.0}, {"q", 0.7}}, {});
+  const ng::NodeId lfo = g.add_node_full("lfo", {{"rate_hz", 2.0}}, {});
+  g.connect(ng::Source(ng::GraphInput{}), lp, ng::Inlet(ng::AudioInlet{}));
+  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", a);
+  g.connect_route(ng::source_of(lfo), lp, "q", b);
+  g.output = lp;
+  return assemble("Routes", TovixFamily::Utility, std::move(g));
+}
+
+std::optional<dsp_ir::ModAmount> amount(const TovixSpec& s, const char* param) {
+  return s.graph.node(SpecNodeId("fx"))->dsp->route_amount(ng::source_of(ng::NodeId(1)), ng::NodeId(0), param);
+}
+
+TEST(AutoBindDepths, BindsEveryUnboundRoute) {
+  TovixSpec s = routed_spec(dsp_ir::ModAmount::fixed(0.5), dsp_ir::ModAmount{1.7});  // 1.7: stored out of range
+  s.controls.bindings = {binding(depth(1), "Taken")};
+  auto_bind_depths(s);
+  const std::vector<Row> expected = {
+      {"depth_01", "Taken", "fx", "", 0.0, 1.0},
+      {"depth_02", "Cutoff Depth", "fx", "cutoff_hz", -1.0, 1.0},
+      {"depth_03", "Q Depth", "fx", "q", -1.0, 1.0},
+  };
+  EXPECT_EQ(rows(s), expected);
+  EXPECT_EQ(s.controls.bindings[1].targets[0], pt("fx", depth(2), 0, -1.0, 1.0, "cutoff_hz"));
+  EXPECT_EQ(s.controls.bindings[2].origin, BindingOrigin::Auto);
+  EXPECT_EQ(amount(s, "cutoff_hz"), dsp_ir::ModAmount::bound(depth(2), 0, 0.5));
+  EXPECT_EQ(amount(s, "q"), dsp_ir::ModAmount::bound(depth(3), 0, 1.0));
+  EXPECT_FALSE(s.visual.has_value());
+
+  // Bound routes are skipped: a second pass changes nothing.
+  const TovixSpec once = s;
+  auto_bind_depths(s);
+  EXPECT_EQ(s, once);
+}
+
+TEST(AutoBindDepths, GateAndExhaustion) {
+  // The instrument starter's only route is the amp gate.
+  TovixSpec synth = empty_synth_shell("Syn");
+  auto_bind_depths(synth);
+  EXPECT_EQ(synth, empty_synth_shell("Syn"));
+
+  // One depth slot left for two routes: nothing is bound.
+  TovixSpec s = routed_spec(dsp_ir::ModAmount::fixed(0.5), dsp_ir::ModAmount::fixed(-0.25));
+  for (int i = 1; i <= 63; ++i) s.controls.bindings.push_back(binding(depth(i), "D"));
+  const TovixSpec before = s;
+  auto_bind_depths(s);
+  EXPECT_EQ(s, before);
+
+  // With two left, both are bound.
+  s.controls.bindings.pop_back();
+  auto_bind_depths(s);
+  EXPECT_EQ(binding_slots(s).back(), "depth_64");
+  EXPECT_EQ(rows(s).back().label, "Q Depth");
+  EXPECT_EQ(amount(s, "q"), dsp_ir::ModAmount::bound(depth(64), 0, -0.25));
+}
+
+TEST(FreshSlotSeeds, NewAndMovedBindings) {
+  TovixSpec previous = bind_spec();
+  ASSERT_TRUE(previous.graph.node_mut(SpecNodeId("fx"))->dsp->set_param(ng::NodeId(0), "q", 0.25));
+  ASSERT_TRUE(apply_macro_plan(previous, std::vector{plan("Q", macro(1), {mt("fx", 0, "q", 0, 1)})}).has_value());
+
+  struct Case {
+    std::string what;
+    std::function<void(TovixSpec&)> edit;  // applied to a copy of `previous`
+    std::vector<SlotSeed> expected;
+  };
+  auto fx = [](TovixSpec& s) -> ng::NodeGraph& { return *s.graph.node_mut(SpecNodeId("fx"))->dsp; };
+  const std::vector<Case> cases = {
+      {"unchanged", [](TovixSpec&) {}, {}},
+      {"range changed, rest kept", [](TovixSpec& s) { s.controls.bindings[0].targets[0].max = 4.0; }, {}},
+      {"rest moved", [&](TovixSpec& s) { fx(s).set_param(ng::NodeId(0), "q", 0.5); }, {{"macro_01", 0.4999999999999982}}},
+      {"rest no longer found under the argument", [](TovixSpec& s) { s.controls.bindings[0].targets[0].arg = "Q"; }, {}},
+      {"leaf unbound", [](TovixSpec& s) { revert_slot_leaves(s, macro(1)); }, {}},
+      {"new binding",
+       [](TovixSpec& s) {
+         ASSERT_TRUE(apply_macro_plan(s, std::vector{plan("Drive", macro(2), {mt("fx", 1, "drive", 0, 10)})}).has_value());
+       },
+       {{"macro_02", 0.24999999999999822}}},
+      {"flat range",
+       [](TovixSpec& s) {
+         ASSERT_TRUE(apply_macro_plan(s, std::vector{plan("D", macro(2), {mt("fx", 1, "drive", 2.5, 2.5)})}).has_value());
+       },
+       {{"macro_02", 0.0}}},
+      {"same slot, other node",
+       [](TovixSpec& s) {
+         ASSERT_TRUE(apply_macro_plan(s, std::vector{plan("G", macro(1), {mt("amp", 0, "gain_db", -6, 10)})}).has_value());
+       },
+       {{"macro_01", 1.7763568394002505e-15}}},
+  };
+  for (const Case& c : cases) {
+    TovixSpec next = previous;
+    c.edit(next);
+    const std::vector<SlotSeed> got = fresh_slot_seeds(next, previous);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.expected[i]) << c.what << " " << got[i].position;
+  }
+
+  // Against an empty previous spec every resting binding is fresh; a depth binding rests at its
+  // route's baked amount; two bindings of one slot give two seeds.
+  TovixSpec routes = routed_spec(dsp_ir::ModAmount::fixed(0.5), dsp_ir::ModAmount::fixed(-1.0));
+  auto_bind_depths(routes);
+  routes.controls.bindings.push_back(routes.controls.bindings[0]);
+  const std::vector<SlotSeed> seeds = fresh_slot_seeds(routes, bind_spec());
+  ASSERT_EQ(seeds.size(), 3u);
+  EXPECT_EQ(seeds[0].slot, "depth_01");
+  EXPECT_NEAR(seeds[0].position, 0.75, 0x1p-47);
+  EXPECT_EQ(seeds[1], (SlotSeed{"depth_02", 1.7763568394002505e-15}));
+  EXPECT_EQ(seeds[2], seeds[0]);
 }
 
 }  // namespace
