@@ -236,6 +236,21 @@ TEST(ApplyMacroPlan, ErrorsLeaveTheSpecUnchanged) {
   }
 }
 
+// A slot has 256 wires (t0..t255): a 257th target is refused instead of reusing a wire number.
+TEST(ApplyMacroPlan, AtMost256TargetsPerSlot) {
+  TovixSpec s = bind_spec();
+  MacroPlan wide = plan("Wide", macro(1), std::vector<MacroTarget>(256, mt("fx", 0, "q")));
+  ASSERT_TRUE(apply_macro_plan(s, std::vector{wide}).has_value());
+  EXPECT_EQ(s.controls.bindings.at(0).targets.back().param, (wire::SlotWire{macro(1), 255}));
+
+  wide.targets.push_back(mt("fx", 1, "drive"));
+  const TovixSpec before = s;
+  const auto r = apply_macro_plan(s, std::vector{wide});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "node SpecNodeId(\"fx\") graph binding: graph node 1 arg \"drive\" not found");
+  EXPECT_EQ(s, before);
+}
+
 TEST(ApplyMacroPlan, MacroPoolExhausted) {
   TovixSpec s = bind_spec();
   for (int i = 1; i <= 128; ++i) s.controls.bindings.push_back(binding(macro(i), "M" + std::to_string(i)));
