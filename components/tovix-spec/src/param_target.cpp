@@ -1,6 +1,58 @@
 #include "tovix/spec/controls/param_target.hpp"
 
+#include <cmath>
+
 #include "tovix/json/json.hpp"
+
+namespace tovix::spec {
+
+namespace {
+
+double linear(double t, double min, double max) noexcept { return t * (max - min) + min; }
+
+}  // namespace
+
+double ParamTarget::map_normalized(double t) const noexcept {
+  if (t < 0.0) {
+    t = 0.0;
+  } else if (t > 1.0) {
+    t = 1.0;
+  }
+  if (std::holds_alternative<TargetCurve::Log>(curve.data)) {
+    if ((min > 0.0 && max > 0.0) || (min < 0.0 && max < 0.0)) return std::pow(max / min, t) * min;
+    return linear(t, min, max);
+  }
+  if (const auto* e = std::get_if<TargetCurve::Exp>(&curve.data)) {
+    if (std::abs(e->tau) < 1e-9) return linear(t, min, max);
+    return ((std::exp(t * e->tau) - 1.0) / (std::exp(e->tau) - 1.0)) * (max - min) + min;
+  }
+  if (const auto* s = std::get_if<TargetCurve::Stages>(&curve.data))
+    return (max - min) * dsp_ir::eval_curve(s->points, t) + min;
+  return linear(t, min, max);
+}
+
+double ParamTarget::normalized_for(double value) const noexcept {
+  constexpr int STEPS = 48;
+  const double start = map_normalized(0.0);
+  const double end = map_normalized(1.0);
+  if (std::abs(end - start) < 0x1p-52) return 0.0;
+  const bool rising = end > start;
+  double lo = 0.0;
+  double hi = 1.0;
+  for (int i = 0; i < STEPS; ++i) {
+    const double mid = (lo + hi) * 0.5;
+    const double y = map_normalized(mid);
+    if (rising ? value > y : y > value) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const double result = (lo + hi) * 0.5;
+  return result < 0.0 ? 0.0 : (result > 1.0 ? 1.0 : result);
+}
+
+}  // namespace tovix::spec
 
 namespace tovix::json {
 

@@ -44,6 +44,16 @@ struct ParamTarget {
   TargetCurve curve;      // linear unless given
   std::string arg;        // the leaf argument's name, for display only; may be empty
 
+  // The parameter value at knob position `t`: t is clamped to [0, 1] (NaN passes through) and
+  // mapped through the range and the curve. A log curve over ends of opposite sign or with a
+  // zero end, and an exp curve with |tau| < 1e-9, map linearly. Pure, allocation-free, bounded
+  // work: safe on the audio thread.
+  [[nodiscard]] double map_normalized(double t) const noexcept;
+  // The knob position whose mapped value is `value`: the midpoint of the last interval after 48
+  // bisection steps, so always strictly inside (0, 1); 0 when both ends map to the same value
+  // (within 2^-52). For a non-monotonic curve, one position that brackets the value.
+  [[nodiscard]] double normalized_for(double value) const noexcept;
+
   friend bool operator==(const ParamTarget&, const ParamTarget&) = default;
 };
 
