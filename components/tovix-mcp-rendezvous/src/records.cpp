@@ -2,6 +2,7 @@
 #include "tovix/mcp_rendezvous/records.hpp"
 
 #include "tovix/json/json.hpp"
+#include "utf8.hpp"
 
 namespace tovix::json {
 
@@ -82,16 +83,7 @@ namespace tovix::mcp_rendezvous {
 
 namespace {
 
-// True when every string of the value (object keys included) is valid UTF-8: what a peer's JSON
-// reader needs to accept the line.
-bool valid_utf8(std::string_view text) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    if (json::next_code_point(text, i) == U'\uFFFD' && text.substr(at, 3) != REPLACEMENT) return false;
-  }
-  return true;
-}
+using detail::valid_utf8;
 
 bool strings_valid(const json::Json& value) {
   if (value.is_string()) return valid_utf8(value.get_ref<const std::string&>());
