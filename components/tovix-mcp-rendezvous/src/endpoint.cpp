@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "tovix/json/json.hpp"
-#include "utf8.hpp"
+#include "tovix/json/unicode.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
 
 namespace tovix::mcp_rendezvous {
@@ -39,7 +39,6 @@ Wire to_wire(const ImageEndpoint& e) {
   return TcpWire{std::get<Tcp>(e.transport).port, e.token};
 }
 
-using detail::valid_utf8;
 
 std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   // A leftover from an earlier failure is never reused: its permissions may be wider than ours.
@@ -70,7 +69,7 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 
 std::expected<std::string, IoError> ImageEndpoint::to_text() const {
   if (const auto* unix_socket = std::get_if<UnixSocket>(&transport)) {
-    if (!valid_utf8(unix_socket->path.native())) return std::unexpected(IoError::invalid_data(std::string(INVALID_PATH_TEXT)));
+    if (!json::is_valid_utf8(unix_socket->path.native())) return std::unexpected(IoError::invalid_data(std::string(INVALID_PATH_TEXT)));
   }
   return json::to_text(*this);
 }

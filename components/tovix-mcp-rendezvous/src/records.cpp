@@ -2,7 +2,7 @@
 #include "tovix/mcp_rendezvous/records.hpp"
 
 #include "tovix/json/json.hpp"
-#include "utf8.hpp"
+#include "tovix/json/unicode.hpp"
 
 namespace tovix::json {
 
@@ -83,16 +83,15 @@ namespace tovix::mcp_rendezvous {
 
 namespace {
 
-using detail::valid_utf8;
 
 bool strings_valid(const json::Json& value) {
-  if (value.is_string()) return valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_string()) return json::is_valid_utf8(value.get_ref<const std::string&>());
   if (value.is_array()) {
     for (const auto& item : value)
       if (!strings_valid(item)) return false;
   } else if (value.is_object()) {
     for (const auto& [key, item] : value.items())
-      if (!valid_utf8(key) || !strings_valid(item)) return false;
+      if (!json::is_valid_utf8(key) || !strings_valid(item)) return false;
   }
   return true;
 }
@@ -111,7 +110,7 @@ std::optional<std::string> write_response(const BridgeResponse& response) {
   const bool valid = std::visit(
       [](const auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ResponseOk>) return strings_valid(r.result);
-        else return valid_utf8(r.error);
+        else return json::is_valid_utf8(r.error);
       },
       response.data);
   if (!valid) return std::nullopt;

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "tovix/mcp_rendezvous/paths.hpp"
-#include "utf8.hpp"
+#include "tovix/json/unicode.hpp"
 
 namespace tovix::mcp_rendezvous {
 
@@ -179,7 +179,7 @@ std::expected<std::string, IoError> LineReader::read_line() {
     start_ += take;
     if (nl) break;
   }
-  if (!detail::valid_utf8(line))
+  if (!json::is_valid_utf8(line))
     return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
   return line;
 }
