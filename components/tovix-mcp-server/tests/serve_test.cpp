@@ -32,9 +32,10 @@ const fs::path& test_home() {
     ::setenv("HOME", p.c_str(), 1);
     ::setenv("TOVIX_LOG", "info", 1);
     obs::init("mcp");
+    static const fs::path* const doomed = new fs::path(p);  // outlives the statics, for atexit
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(test_home(), ec);
+      fs::remove_all(*doomed, ec);
     });
     return p;
   }();
