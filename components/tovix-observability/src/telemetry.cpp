@@ -219,31 +219,31 @@ void start_sampler() {
 
 namespace tovix::json {
 
-namespace tm = tovix::observability::telemetry;
+namespace tel = tovix::observability::telemetry;
 
-const Descriptor<tm::DiagnosticsSample>& Describe<tm::DiagnosticsSample>::get() {
-  static const auto d = Record<tm::DiagnosticsSample>("DiagnosticsSample", {
-                                                                               field("cpu_pct", &tm::DiagnosticsSample::cpu_pct),
-                                                                               field("peak", &tm::DiagnosticsSample::peak),
-                                                                               field("dc", &tm::DiagnosticsSample::dc),
-                                                                               field("voices", &tm::DiagnosticsSample::voices),
-                                                                               field("xruns", &tm::DiagnosticsSample::xruns),
-                                                                               field("max_block_ms", &tm::DiagnosticsSample::max_block_ms),
-                                                                               field("deadline_ms", &tm::DiagnosticsSample::deadline_ms),
+const Descriptor<tel::DiagnosticsSample>& Describe<tel::DiagnosticsSample>::get() {
+  static const auto d = Record<tel::DiagnosticsSample>("DiagnosticsSample", {
+                                                                               field("cpu_pct", &tel::DiagnosticsSample::cpu_pct),
+                                                                               field("peak", &tel::DiagnosticsSample::peak),
+                                                                               field("dc", &tel::DiagnosticsSample::dc),
+                                                                               field("voices", &tel::DiagnosticsSample::voices),
+                                                                               field("xruns", &tel::DiagnosticsSample::xruns),
+                                                                               field("max_block_ms", &tel::DiagnosticsSample::max_block_ms),
+                                                                               field("deadline_ms", &tel::DiagnosticsSample::deadline_ms),
                                                                            });
   return d;
 }
 
-const Descriptor<tm::DiagnosticsSnapshot>& Describe<tm::DiagnosticsSnapshot>::get() {
-  static const auto d = Record<tm::DiagnosticsSnapshot>("DiagnosticsSnapshot", {
-                                                                                   field("instance", &tm::DiagnosticsSnapshot::instance),
-                                                                                   field("kind", &tm::DiagnosticsSnapshot::kind),
-                                                                                   field("logging_on", &tm::DiagnosticsSnapshot::logging_on),
-                                                                                   field("active", &tm::DiagnosticsSnapshot::active),
-                                                                                   field("latest", &tm::DiagnosticsSnapshot::latest),
-                                                                                   field("max_cpu_pct", &tm::DiagnosticsSnapshot::max_cpu_pct),
-                                                                                   field("recent_xruns", &tm::DiagnosticsSnapshot::recent_xruns),
-                                                                                   field("history", &tm::DiagnosticsSnapshot::history),
+const Descriptor<tel::DiagnosticsSnapshot>& Describe<tel::DiagnosticsSnapshot>::get() {
+  static const auto d = Record<tel::DiagnosticsSnapshot>("DiagnosticsSnapshot", {
+                                                                                   field("instance", &tel::DiagnosticsSnapshot::instance),
+                                                                                   field("kind", &tel::DiagnosticsSnapshot::kind),
+                                                                                   field("logging_on", &tel::DiagnosticsSnapshot::logging_on),
+                                                                                   field("active", &tel::DiagnosticsSnapshot::active),
+                                                                                   field("latest", &tel::DiagnosticsSnapshot::latest),
+                                                                                   field("max_cpu_pct", &tel::DiagnosticsSnapshot::max_cpu_pct),
+                                                                                   field("recent_xruns", &tel::DiagnosticsSnapshot::recent_xruns),
+                                                                                   field("history", &tel::DiagnosticsSnapshot::history),
                                                                                });
   return d;
 }
