@@ -157,7 +157,9 @@ TEST(Init, CrashesAreLoggedOnceThenReported) {
   const Case cases[] = {
       {"uncaught exception on another thread", SIGABRT, " ERROR PANIC: uncaught exception: worker failed\n",
        "location=\"terminate\""},
+#ifndef __SANITIZE_THREAD__  // the thread sanitizer takes fatal signals over
       {"fatal signal", SIGSEGV, " ERROR PANIC: fatal signal 11 (SIGSEGV)\n", "location=\"signal 11\""},
+#endif
   };
   for (const Case& c : cases) {
     TempHome home;
