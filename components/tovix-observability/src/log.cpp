@@ -1,5 +1,6 @@
 #include "tovix/observability/log.hpp"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,6 +154,29 @@ std::atomic<bool> g_crash_logged{false};
 constexpr std::array<int, 5> FATAL_SIGNALS{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, FATAL_SIGNALS.size()> g_previous_actions{};
 
+// Where an uncaught exception was thrown: an exception that no handler takes ends the program
+// before the stack is unwound, so the thrower is the first frame outside this hook and the C++
+// runtime. Without debug information it reads "binary(+offset)" rather than file and line.
+std::string throw_site() {
+  std::array<void*, 64> frames{};
+  const int n = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  const auto object_of = [](const void* address) -> const char* {
+    Dl_info info{};
+    return ::dladdr(address, &info) != 0 ? info.dli_fname : nullptr;
+  };
+  const char* self = object_of(reinterpret_cast<const void*>(&throw_site));
+  const char* runtime = object_of(reinterpret_cast<const void*>(&std::terminate));
+  int i = 0;
+  while (i < n && object_of(frames[i]) == self) ++i;
+  while (i < n && runtime != self && object_of(frames[i]) == runtime) ++i;
+  if (i >= n) return "unknown";
+  char** symbols = ::backtrace_symbols(frames.data() + i, 1);
+  if (symbols == nullptr) return "unknown";
+  std::string site = symbols[0];
+  std::free(symbols);
+  return site;
+}
+
 void on_terminate() {
   std::string description = "terminate called without an active exception";
   if (std::exception_ptr current = std::current_exception()) {
@@ -164,9 +188,7 @@ void on_terminate() {
       description = "uncaught exception of an unknown type";
     }
   }
-  // The innermost frames are this hook and the runtime's; the thrower is further out, and the
-  // backtrace shows it.
-  log_panic(description, "terminate");
+  log_panic(description, throw_site());
   g_crash_logged.store(true);
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();

@@ -156,9 +156,10 @@ TEST(Init, CrashesAreLoggedOnceThenReported) {
   };
   const Case cases[] = {
       {"uncaught exception on another thread", SIGABRT, " ERROR PANIC: uncaught exception: worker failed\n",
-       "location=\"terminate\""},
+       // the thrower's frame: this test binary, not the hook or the C++ runtime
+       "tovix_observability_tests(+0x"},
 #ifndef __SANITIZE_THREAD__  // the thread sanitizer takes fatal signals over
-      {"fatal signal", SIGSEGV, " ERROR PANIC: fatal signal 11 (SIGSEGV)\n", "location=\"signal 11\""},
+      {"fatal signal", SIGSEGV, " ERROR PANIC: fatal signal 11 (SIGSEGV)\n", "signal 11"},
 #endif
   };
   for (const Case& c : cases) {
@@ -175,7 +176,11 @@ TEST(Init, CrashesAreLoggedOnceThenReported) {
     for (const auto& e : fs::directory_iterator(home.logs())) text += slurp(e.path());
     EXPECT_EQ(count_of(text, " ERROR PANIC: "), 1u) << c.what << "\n" << text;
     EXPECT_EQ(count_of(text, c.line), 1u) << c.what << "\n" << text;
-    EXPECT_EQ(count_of(text, c.location), 1u) << c.what;
+    const std::size_t location = text.find(" location=\"");
+    ASSERT_NE(location, std::string::npos) << text;
+    const std::size_t start = location + 11;
+    const std::string value = text.substr(start, text.find('"', start) - start);
+    EXPECT_NE(value.find(c.location), std::string::npos) << c.what << ": " << value;
   }
 }
 
