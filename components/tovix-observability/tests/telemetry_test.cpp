@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "test_home.hpp"
 #include "tovix/json/json.hpp"
 #include "tovix/observability/log.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace obs = tovix::observability;
 namespace tel = tovix::observability::telemetry;
@@ -43,6 +45,19 @@ TEST(Telemetry, BlockBudget) {
   EXPECT_EQ(tel::block_budget_ns(512, -1.0), 0u);
   EXPECT_EQ(tel::block_budget_ns(512, std::nan("")), 0u);
   EXPECT_EQ(tel::block_budget_ns(4'000'000'000u, 1e-12), UINT64_MAX);
+}
+
+TEST(Telemetry, AudioPathNeitherAllocatesNorFrees) {
+  auto handle = tel::register_instance("audio-path", "synth");
+  tel::Telemetry& t = handle.telemetry();
+  const tovix::testing::AllocationScope scope;
+  for (int i = 0; i < 1000; ++i) t.note_block(256, 44100.0, 1000u + static_cast<std::uint64_t>(i), 0.1f * (i % 7), -0.2f, 3);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(scope.frees(), 0u);
+  EXPECT_EQ(t.blocks.load(), 1000u);
+  EXPECT_EQ(std::bit_cast<float>(t.peak_bits.load()), 0.6f);
+  EXPECT_EQ(std::bit_cast<float>(t.dc_bits.load()), 0.2f);
+  EXPECT_EQ(t.max_block_ns.load(), 1999u);
 }
 
 TEST(Telemetry, NeverProcessedHasNoSample) {
