@@ -41,10 +41,8 @@ std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream&
 }
 
 void send_response(Stream& connection, const BridgeResponse& response) {
-  std::string line;
-  line.reserve(128);
-  if (auto text = mcp_rendezvous::write_response(response)) line = std::move(*text);
-  else line = UNSERIALIZABLE_LINE;
+  std::optional<std::string> text = mcp_rendezvous::write_response(response);
+  std::string line = text ? std::move(*text) : std::string(UNSERIALIZABLE_LINE);
   line.push_back('\n');
   (void)connection.write_all(line);
 }
