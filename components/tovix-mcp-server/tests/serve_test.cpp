@@ -190,6 +190,27 @@ TEST(Serve, HandlerPanicIsLogged) {
   EXPECT_NE(text.find(R"(location="bridge request handler")"), std::string::npos);
 }
 
+TEST(Serve, TcpListenerPublishesItsPort) {
+  auto listener = rv::Listener::bind_tcp(0);
+  ASSERT_TRUE(listener) << listener.error().text();
+  const std::uint16_t port = std::get<rv::Tcp>(listener->transport()).port;
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "9-00000009.json";
+  std::thread([l = std::move(*listener), descriptor]() mutable {
+    static EchoHandler handler;
+    (void)server::serve_on(std::move(l), descriptor, handler);
+  }).detach();
+  for (int i = 0; i < 500 && !fs::exists(descriptor); ++i) std::this_thread::sleep_for(10ms);
+  auto ep = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(ep) << ep.error().text();
+  EXPECT_EQ(ep->transport, rv::Listen(rv::Tcp{port}));
+  EXPECT_NE(ep->token, running_server().endpoint.token);  // a token per server
+  auto s = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->write_all(ep->token + "\n{\"op\":\"list_instances\"}\n"));
+  rv::LineReader reader(*s, 8192, 4096);
+  EXPECT_EQ(reader.read_line().value(), R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
+}
+
 TEST(Serve, FailedStartsLeaveAnErrorFileAndAWarning) {
   const fs::path dir = test_home() / ".tovix" / "instances";
   fs::create_directories(dir);
