@@ -167,6 +167,7 @@ std::string throw_site() {
   const char* self = object_of(reinterpret_cast<const void*>(&throw_site));
   const char* runtime = object_of(reinterpret_cast<const void*>(&std::terminate));
   int i = 0;
+  while (i < n && object_of(frames[i]) != self) ++i;  // an interposed backtrace (sanitizers)
   while (i < n && object_of(frames[i]) == self) ++i;
   while (i < n && runtime != self && object_of(frames[i]) == runtime) ++i;
   if (i >= n) return "unknown";
