@@ -313,6 +313,15 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 
+bool is_valid_utf8(std::string_view text) noexcept {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (next_code_point(text, i) == U'\uFFFD' && text.substr(at, 3) != REPLACEMENT) return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t ch) {
   const auto cp = static_cast<std::uint32_t>(ch);
   if (cp < 0x80) {

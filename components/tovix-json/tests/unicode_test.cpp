@@ -62,3 +62,16 @@ TEST(Unicode, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
   EXPECT_TRUE(json::is_blank(" \t\u3000"));
   EXPECT_FALSE(json::is_blank(" \u200b "));
 }
+
+TEST(Unicode, ValidUtf8) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},          {"plain", true},         {"\u00e9\u4e2d\U0001f600", true}, {"\xEF\xBF\xBD", true},
+      {"\xff", false},     {"a\xc3", false},        {"\xc0\xaf", false},              {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::is_valid_utf8(c.text), c.valid) << c.text.size();
+}

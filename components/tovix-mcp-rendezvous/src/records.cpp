@@ -2,6 +2,7 @@
 #include "tovix/mcp_rendezvous/records.hpp"
 
 #include "tovix/json/json.hpp"
+#include "tovix/json/unicode.hpp"
 
 namespace tovix::json {
 
@@ -82,25 +83,15 @@ namespace tovix::mcp_rendezvous {
 
 namespace {
 
-// True when every string of the value (object keys included) is valid UTF-8: what a peer's JSON
-// reader needs to accept the line.
-bool valid_utf8(std::string_view text) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    if (json::next_code_point(text, i) == U'\uFFFD' && text.substr(at, 3) != REPLACEMENT) return false;
-  }
-  return true;
-}
 
 bool strings_valid(const json::Json& value) {
-  if (value.is_string()) return valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_string()) return json::is_valid_utf8(value.get_ref<const std::string&>());
   if (value.is_array()) {
     for (const auto& item : value)
       if (!strings_valid(item)) return false;
   } else if (value.is_object()) {
     for (const auto& [key, item] : value.items())
-      if (!valid_utf8(key) || !strings_valid(item)) return false;
+      if (!json::is_valid_utf8(key) || !strings_valid(item)) return false;
   }
   return true;
 }
@@ -119,7 +110,7 @@ std::optional<std::string> write_response(const BridgeResponse& response) {
   const bool valid = std::visit(
       [](const auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ResponseOk>) return strings_valid(r.result);
-        else return valid_utf8(r.error);
+        else return json::is_valid_utf8(r.error);
       },
       response.data);
   if (!valid) return std::nullopt;

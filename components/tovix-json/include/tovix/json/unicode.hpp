@@ -32,6 +32,9 @@ void append_utf8(std::string& out, char32_t ch);
 // zeros + "}" (U+200B gives \u{200b}).
 void append_hex_escape(std::string& out, char32_t ch);
 
+// True when the text is well-formed UTF-8 (U+FFFD written out counts as well-formed).
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
 // True when the text is empty or holds only Unicode white space.
 [[nodiscard]] bool is_blank(std::string_view text) noexcept;
 

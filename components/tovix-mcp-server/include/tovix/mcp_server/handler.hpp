@@ -8,6 +8,7 @@
 #pragma once
 
 #include <concepts>
+#include <utility>
 
 #include "tovix/mcp_rendezvous/records.hpp"
 

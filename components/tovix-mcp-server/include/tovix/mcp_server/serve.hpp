@@ -1,0 +1,134 @@
+// The bridge line server: publishes a process's descriptor and answers one exchange per
+// connection, one connection at a time, on the calling thread.
+//
+// Per connection: the token line (compared after trimming white space; a mismatch closes without
+// a reply), the request line (blank: closed without a reply; not a request: the failure
+// "bad request json: {reader's message}"), the handler's answer (a handler that throws: the
+// failure "internal error: the request handler panicked"), one compact response line, close.
+// A stalled client cannot hold the server: each read waits at most `read_timeout`, and a line may
+// not exceed `max_line` bytes (either closes the connection without a reply).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+
+#include "tovix/mcp_rendezvous/io_error.hpp"
+#include "tovix/mcp_rendezvous/paths.hpp"
+#include "tovix/mcp_rendezvous/socket.hpp"
+#include "tovix/mcp_server/handler.hpp"
+
+namespace tovix::mcp_server {
+
+using mcp_rendezvous::IoError;
+using mcp_rendezvous::Listener;
+using mcp_rendezvous::Stream;
+
+inline constexpr std::size_t READ_BUFFER_BYTES = 8192;
+inline constexpr std::string_view BAD_REQUEST_PREFIX = "bad request json: ";
+inline constexpr std::string_view HANDLER_PANICKED = "internal error: the request handler panicked";
+inline constexpr std::string_view UNSERIALIZABLE_LINE =
+    R"({"ok":false,"error":"internal error: response not serializable"})";
+inline constexpr std::string_view SERVE_FAILED_PREFIX = "serve failed: ";
+// The serving thread of a plug-in process (Linux keeps the first 15 bytes of a thread name).
+inline constexpr std::string_view BRIDGE_THREAD_NAME = "tovix-mcp-bridge";
+
+struct ServeLimits {
+  // Longest wait for any read of the token and request lines.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
+  // Longest accepted line; requests carry inline audio, so this is far above any real request.
+  std::size_t max_line = std::size_t{512} << 20;
+};
+
+namespace detail {
+
+// Makes the token and publishes the descriptor for the listener's transport.
+[[nodiscard]] std::expected<std::string, IoError> publish(const Listener& listener,
+                                                          const std::filesystem::path& descriptor);
+// Reads the token and request lines. None: close without a reply. Otherwise the request, or the
+// response that answers a line that is no request.
+[[nodiscard]] std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream& connection,
+                                                                                       std::string_view token,
+                                                                                       const ServeLimits& limits);
+// Writes the response line (or the fixed line when it cannot be written as JSON); errors dropped.
+void send_response(Stream& connection, const BridgeResponse& response);
+// Logs a handler's exception as a crash of the serving thread.
+void log_handler_panic(std::exception_ptr failure);
+// Logs a failed start and writes "<stem>.err".
+void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error);
+// A short pause after a failed accept, so that a persistent failure does not spin.
+void pause_after_accept_failure();
+
+}  // namespace detail
+
+// Serves one accepted connection.
+template <Handler H>
+void serve_connection(Stream connection, std::string_view token, H& handler, const ServeLimits& limits = {}) {
+  auto exchange = detail::read_exchange(connection, token, limits);
+  if (!exchange) return;
+  BridgeResponse response;
+  if (auto* request = std::get_if<BridgeRequest>(&*exchange)) {
+    try {
+      response = handler.handle(std::move(*request));
+    } catch (...) {
+      detail::log_handler_panic(std::current_exception());
+      response = BridgeResponse::failure(std::string(HANDLER_PANICKED));
+    }
+  } else {
+    response = std::move(std::get<BridgeResponse>(*exchange));
+  }
+  detail::send_response(connection, response);
+}
+
+// Publishes the descriptor for `listener` at `descriptor` with a fresh token, then serves for
+// ever. Returns only when publishing fails, with that error (the listener is closed; its socket
+// file stays).
+template <Handler H>
+[[nodiscard]] IoError serve_on(Listener listener, const std::filesystem::path& descriptor, H& handler,
+                               const ServeLimits& limits = {}) {
+  auto token = detail::publish(listener, descriptor);
+  if (!token) {
+    listener.close();
+    return std::move(token.error());
+  }
+  for (;;) {
+    auto connection = listener.accept();
+    if (!connection) {
+      detail::pause_after_accept_failure();
+      continue;
+    }
+    serve_connection(std::move(*connection), *token, handler, limits);
+  }
+}
+
+// Creates the descriptor's folder (owner only), binds "<stem>.sock" beside it and serves. Returns
+// only when serving cannot start, with the error.
+template <Handler H>
+[[nodiscard]] IoError serve_bound(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) {
+  if (const auto parent = descriptor.parent_path(); !parent.empty()) {
+    if (std::error_code ec = mcp_rendezvous::create_private_dirs(parent)) return IoError{ec, {}};
+  }
+  auto listener = Listener::bind_native(descriptor);
+  if (!listener) return std::move(listener.error());
+  return serve_on(std::move(*listener), descriptor, handler, limits);
+}
+
+// `serve_bound`, and when it cannot start: a warning in the log and the error file
+// "<stem>.err" holding "serve failed: {error}" (no line end). The body of a plug-in's bridge thread.
+template <Handler H>
+void serve_or_report(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) {
+  const IoError error = serve_bound(descriptor, handler, limits);
+  detail::report_serve_failure(descriptor, error);
+}
+
+}  // namespace tovix::mcp_server

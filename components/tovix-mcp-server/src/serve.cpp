@@ -1,0 +1,80 @@
+#include "tovix/mcp_server/serve.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tovix/json/unicode.hpp"
+#include "tovix/mcp_rendezvous/endpoint.hpp"
+#include "tovix/observability/log.hpp"
+
+namespace tovix::mcp_server::detail {
+
+namespace obs = tovix::observability;
+
+std::expected<std::string, IoError> publish(const Listener& listener, const std::filesystem::path& descriptor) {
+  auto token = mcp_rendezvous::new_token();
+  if (!token) return token;
+  const mcp_rendezvous::ImageEndpoint endpoint{listener.transport(), *token};
+  if (auto written = endpoint.write(descriptor); !written) return std::unexpected(std::move(written.error()));
+  return token;
+}
+
+std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream& connection, std::string_view token,
+                                                                         const ServeLimits& limits) {
+  auto reader_end = connection.try_clone();
+  if (!reader_end) return std::nullopt;
+  if (limits.read_timeout.count() > 0 && !reader_end->set_read_timeout(limits.read_timeout)) return std::nullopt;
+  mcp_rendezvous::LineReader reader(*reader_end, READ_BUFFER_BYTES, limits.max_line);
+
+  auto first = reader.read_line();
+  if (!first) return std::nullopt;
+  // An empty stream gives an empty line, which no token equals.
+  if (!mcp_rendezvous::tokens_equal(json::trim_white_space(*first), token)) return std::nullopt;
+
+  auto second = reader.read_line();
+  if (!second || json::is_blank(*second)) return std::nullopt;
+  auto request = mcp_rendezvous::read_request(*second);
+  if (!request) return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + request.error().text());
+  return std::move(*request);
+}
+
+void send_response(Stream& connection, const BridgeResponse& response) {
+  std::optional<std::string> text = mcp_rendezvous::write_response(response);
+  std::string line = text ? std::move(*text) : std::string(UNSERIALIZABLE_LINE);
+  line.push_back('\n');
+  (void)connection.write_all(line);
+}
+
+void log_handler_panic(std::exception_ptr failure) {
+  std::string description = "exception of an unknown type";
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    description = e.what();
+  } catch (...) {
+  }
+  obs::log_panic(description, "bridge request handler");
+}
+
+void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error) {
+  const std::string message = std::string(SERVE_FAILED_PREFIX) + error.text();
+  obs::emit(obs::Level::Warn, "tovix_mcp_bridge::server",
+            "tovix-mcp-bridge: " + descriptor.string() + " — " + message);
+  const auto path = mcp_rendezvous::sibling_path(descriptor, "err");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t n = ::write(fd, message.data() + done, message.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void pause_after_accept_failure() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+}  // namespace tovix::mcp_server::detail

@@ -1,0 +1,249 @@
+#include "tovix/mcp_server/serve.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tovix/mcp_rendezvous/endpoint.hpp"
+#include "tovix/observability/log.hpp"
+
+namespace server = tovix::mcp_server;
+namespace rv = tovix::mcp_rendezvous;
+namespace obs = tovix::observability;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A home of our own for the whole binary, so that the log and the descriptors stay out of the
+// real one; the log is set up once.
+const fs::path& test_home() {
+  static const fs::path home = [] {
+    std::string pattern = (fs::temp_directory_path() / "tovix-serve-XXXXXX").string();
+    fs::path p = ::mkdtemp(pattern.data());
+    ::setenv("HOME", p.c_str(), 1);
+    ::setenv("TOVIX_LOG", "info", 1);
+    obs::init("mcp");
+    static const fs::path* const doomed = new fs::path(p);  // outlives the statics, for atexit
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(*doomed, ec);
+    });
+    return p;
+  }();
+  return home;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Answers with the request as the client's own text; the tool "panic" throws, the tool "garbled"
+// answers with a text that is not UTF-8.
+struct EchoHandler {
+  server::BridgeResponse handle(server::BridgeRequest request) {
+    if (const auto* call = std::get_if<rv::CallRequest>(&request.op)) {
+      if (call->name == "panic") throw std::runtime_error("tool blew up");
+      if (call->name == "garbled") return server::BridgeResponse::failure("\xff");
+    }
+    return server::BridgeResponse::success(rv::write_request(request));
+  }
+};
+
+// One server for the binary, serving on its own thread for the rest of the process.
+struct RunningServer {
+  fs::path descriptor;
+  rv::ImageEndpoint endpoint;
+};
+
+const RunningServer& running_server() {
+  static const RunningServer s = [] {
+    RunningServer out;
+    out.descriptor = test_home() / ".tovix" / "instances" / "1-0000abcd.json";
+    std::thread([descriptor = out.descriptor] {
+      static EchoHandler handler;
+      server::ServeLimits limits;
+      limits.read_timeout = 300ms;
+      limits.max_line = 4096;
+      (void)server::serve_bound(descriptor, handler, limits);
+    }).detach();
+    for (int i = 0; i < 500 && !fs::exists(out.descriptor); ++i) std::this_thread::sleep_for(10ms);
+    auto ep = rv::ImageEndpoint::read(out.descriptor);
+    if (!ep) throw std::runtime_error("no descriptor: " + ep.error().text());
+    out.endpoint = *ep;
+    return out;
+  }();
+  return s;
+}
+
+// Sends `bytes` (then ends the sending side unless `keep_open`), and reads until the server closes.
+std::string exchange(std::string_view bytes, bool keep_open = false) {
+  auto s = rv::Stream::connect(running_server().endpoint.transport);
+  if (!s) return "<connect failed: " + s.error().text() + ">";
+  if (!bytes.empty() && !s->write_all(bytes)) return "<write failed>";
+  if (!keep_open) s->shutdown_write();
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto n = s->read(std::span(buf));
+    if (!n || *n == 0) break;
+    got.append(buf, *n);
+  }
+  return got;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(Serve, PublishesAPrivateDescriptorAndSocket) {
+  const RunningServer& s = running_server();
+  EXPECT_EQ(mode_of(s.descriptor), 0600u);
+  EXPECT_EQ(mode_of(s.descriptor.parent_path()), 0700u);
+  const auto& sock = std::get<rv::UnixSocket>(s.endpoint.transport);
+  EXPECT_EQ(sock.path, rv::sibling_path(s.descriptor, "sock"));
+  EXPECT_EQ(mode_of(sock.path), 0600u);
+  EXPECT_EQ(s.endpoint.token.size(), 32u);
+  // The token never reaches the log.
+  const fs::path log = obs::log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log");
+  EXPECT_EQ(slurp(log).find(s.endpoint.token), std::string::npos);
+}
+
+TEST(Serve, WireContract) {
+  const std::string token = running_server().endpoint.token;
+  const std::string list = R"({"op":"list_instances"})";
+  const std::string echoed_list = R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string expected;  // "" = closed with nothing written back
+    bool prefix_only = false;
+  };
+  const Case cases[] = {
+      {"token with blanks and CR", "  " + token + " \r\n" + list + "\n", echoed_list},
+      {"wrong token", std::string(32, '0') + "\n" + list + "\n", ""},
+      {"token of another length", token + "0\n" + list + "\n", ""},
+      {"empty stream", "", ""},
+      {"token only", token + "\n", ""},
+      {"blank request", token + "\n   \n", ""},
+      {"request '{'", token + "\n{\n", R"({"ok":false,"error":"bad request json: )", true},
+      {"trailing word", token + "\n" + list + " word\n",
+       R"({"ok":false,"error":"bad request json: trailing characters at line 1 column )", true},
+      {"trailing blanks", token + "\n" + list + "   \t\n", echoed_list},
+      {"last line without line end", token + "\n" + list, echoed_list},
+      {"bytes after the request ignored", token + "\n" + list + "\nmore\nand more\n", echoed_list},
+      {"unknown op", token + "\n{\"op\":\"nope\"}\n", R"({"ok":false,"error":"bad request json: unknown variant `nope`)", true},
+      {"request not UTF-8", token + "\n{\"op\":\"tools\",\"instance\":\"\xff\"}\n", ""},
+      {"line over the cap", token + "\n" + std::string(5000, ' ') + list + "\n", ""},
+      {"call defaults arguments", token + "\n{\"op\":\"call\",\"name\":\"t\",\"instance\":\"a\"}\n",
+       R"({"ok":true,"result":"{\"op\":\"call\",\"instance\":\"a\",\"name\":\"t\",\"arguments\":{}}"})" "\n"},
+      {"panicking handler", token + "\n{\"op\":\"call\",\"instance\":\"a\",\"name\":\"panic\"}\n",
+       R"({"ok":false,"error":"internal error: the request handler panicked"})" "\n"},
+      {"unserializable response", token + "\n{\"op\":\"call\",\"instance\":\"a\",\"name\":\"garbled\"}\n",
+       R"({"ok":false,"error":"internal error: response not serializable"})" "\n"},
+      {"served after a panic", token + "\n" + list + "\n", echoed_list},
+  };
+  for (const Case& c : cases) {
+    const std::string got = exchange(c.sent);
+    if (c.prefix_only) {
+      EXPECT_TRUE(got.starts_with(c.expected)) << c.what << ": " << got;
+      EXPECT_TRUE(got.ends_with("\"}\n")) << c.what << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.what;
+    }
+  }
+}
+
+TEST(Serve, StalledClientIsDroppedAndOthersAreServed) {
+  const std::string token = running_server().endpoint.token;
+  const auto start = std::chrono::steady_clock::now();
+  // Connects, sends the token and then nothing, keeping the connection open.
+  std::string stalled;
+  std::thread staller([&] { stalled = exchange(token + "\n", /*keep_open=*/true); });
+  std::this_thread::sleep_for(50ms);
+  const std::string after = exchange(token + "\n{\"op\":\"tools\",\"instance\":\"x\"}\n");
+  staller.join();
+  EXPECT_EQ(stalled, "");
+  EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"x\"}"})" "\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Serve, HandlerPanicIsLogged) {
+  const std::string token = running_server().endpoint.token;
+  (void)exchange(token + "\n{\"op\":\"call\",\"instance\":\"a\",\"name\":\"panic\"}\n");
+  const fs::path log = obs::log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log");
+  const std::string text = slurp(log);
+  EXPECT_NE(text.find(" ERROR PANIC: tool blew up\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(location="bridge request handler")"), std::string::npos);
+}
+
+TEST(Serve, TcpListenerPublishesItsPort) {
+  auto listener = rv::Listener::bind_tcp(0);
+  ASSERT_TRUE(listener) << listener.error().text();
+  const std::uint16_t port = std::get<rv::Tcp>(listener->transport()).port;
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "9-00000009.json";
+  std::thread([l = std::move(*listener), descriptor]() mutable {
+    static EchoHandler handler;
+    (void)server::serve_on(std::move(l), descriptor, handler);
+  }).detach();
+  for (int i = 0; i < 500 && !fs::exists(descriptor); ++i) std::this_thread::sleep_for(10ms);
+  auto ep = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(ep) << ep.error().text();
+  EXPECT_EQ(ep->transport, rv::Listen(rv::Tcp{port}));
+  EXPECT_NE(ep->token, running_server().endpoint.token);  // a token per server
+  auto s = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->write_all(ep->token + "\n{\"op\":\"list_instances\"}\n"));
+  rv::LineReader reader(*s, 8192, 4096);
+  EXPECT_EQ(reader.read_line().value(), R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
+}
+
+TEST(Serve, FailedStartsLeaveAnErrorFileAndAWarning) {
+  const fs::path dir = test_home() / ".tovix" / "instances";
+  fs::create_directories(dir);
+  EchoHandler handler;
+
+  // A directory occupies the temporary descriptor's name: no descriptor, the socket stays, the
+  // error file holds the whole message.
+  const fs::path blocked = dir / "2-00000002.json";
+  fs::create_directories(rv::sibling_path(blocked, "json.tmp") / "inside");
+  server::serve_or_report(blocked, handler);
+  EXPECT_FALSE(fs::exists(blocked));
+  EXPECT_TRUE(fs::exists(rv::sibling_path(blocked, "sock")));
+  const std::string err = slurp(rv::sibling_path(blocked, "err"));
+  EXPECT_TRUE(err.starts_with("serve failed: ")) << err;
+  EXPECT_EQ(err.find('\n'), std::string::npos);
+
+  // The instances folder cannot be made: only the warning remains.
+  std::ofstream(test_home() / "not-a-dir") << "x";
+  const fs::path unreachable = test_home() / "not-a-dir" / "3-00000003.json";
+  server::serve_or_report(unreachable, handler);
+
+  // serve_bound reports the error to its caller and writes no error file.
+  const fs::path other = dir / "4-00000004.json";
+  fs::create_directories(rv::sibling_path(other, "json.tmp") / "inside");
+  const server::IoError e = server::serve_bound(other, handler);
+  EXPECT_FALSE(e.text().empty());
+  EXPECT_FALSE(fs::exists(rv::sibling_path(other, "err")));
+
+  const std::string log = slurp(obs::log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log"));
+  const std::string first = "  WARN tovix-mcp-bridge: " + blocked.string() + " — " + err + "\n";
+  EXPECT_NE(log.find(first), std::string::npos) << log;
+  EXPECT_NE(log.find("  WARN tovix-mcp-bridge: " + unreachable.string() + " — serve failed: "), std::string::npos);
+  EXPECT_EQ(log.find(other.string()), std::string::npos);
+}
+
+}  // namespace
