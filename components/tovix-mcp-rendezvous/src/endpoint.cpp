@@ -113,7 +113,7 @@ std::expected<ImageEndpoint, IoError> ImageEndpoint::read(const std::filesystem:
   }
   ::close(fd);
   auto record = from_text(text);
-  if (!record) return std::unexpected(IoError::invalid_data(record.error().text()));
+  if (!record) return std::unexpected(IoError::invalid_data(record.error().message_with_position()));
   return std::move(*record);
 }
 

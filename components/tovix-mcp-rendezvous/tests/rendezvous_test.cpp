@@ -149,7 +149,7 @@ TEST(Descriptor, WrittenFormAndReaders) {
   for (const Case& c : cases) {
     auto r = rv::ImageEndpoint::from_text(c.text);
     if (c.expected) {
-      ASSERT_TRUE(r) << c.text << ": " << r.error().text();
+      ASSERT_TRUE(r) << c.text << ": " << r.error().message_with_position();
       EXPECT_EQ(*r, *c.expected);
     } else {
       EXPECT_FALSE(r) << c.text;

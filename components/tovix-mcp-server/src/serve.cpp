@@ -36,7 +36,7 @@ std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream&
   auto second = reader.read_line();
   if (!second || json::is_blank(*second)) return std::nullopt;
   auto request = mcp_rendezvous::read_request(*second);
-  if (!request) return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + request.error().text());
+  if (!request) return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + request.error().message_with_position());
   return std::move(*request);
 }
 
