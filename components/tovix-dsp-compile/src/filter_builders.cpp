@@ -1,0 +1,165 @@
+// Builders of the filter ops. With every argument a number, a filter holds constant coefficients
+// (computed once, and again when the rate is set); with any argument live or a signal, the
+// arguments become control networks branched from the audio input and the filter takes them as
+// further inputs, recomputing its coefficients only at samples where they change. No builder
+// clamps cutoff, Q, gain or morph.
+
+#include <algorithm>
+#include <memory>
+
+#include "builder_support.hpp"
+#include "tovix/dsp_compile/leaf_args.hpp"
+#include "tovix/dsp_compile/leaf_factory.hpp"
+#include "tovix/dsp_ir/db.hpp"
+#include "tovix/kernels/control_rate.hpp"
+#include "tovix/kernels/live_controls.hpp"
+#include "tovix/numeric/rules.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/filter.hpp"
+#include "tovix/units/svf.hpp"
+
+namespace tovix::dsp_compile {
+namespace {
+
+using namespace builder_support;
+using units::SvfMode;
+
+// lowpass, highpass, bandpass, notch, peak and allpass: (cutoff, q).
+template <class Record>
+LeafResult svf_two(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                   const dsp_ir::Path& path, SvfMode mode) {
+  if (!is_op<Record>(expr)) return no_unit();
+  auto args = Record::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* c = args->cutoff_hz.static_value();
+  const float* q = args->q.static_value();
+  if (c != nullptr && q != nullptr) return finish(Net(units::Svf<float>(mode, *c, *q)), path);
+  Net net = audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net()) >>
+            Net(units::SvfControl(mode));
+  return finish(std::move(net), path);
+}
+
+// bell and shelves: (cutoff, q, gain in dB), the gain taken as 10^(dB/20).
+template <class Record>
+LeafResult svf_gain(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                    const dsp_ir::Path& path, SvfMode mode) {
+  if (!is_op<Record>(expr)) return no_unit();
+  auto args = Record::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* c = args->cutoff_hz.static_value();
+  const float* q = args->q.static_value();
+  const float* g = args->gain_db.static_value();
+  if (c != nullptr && q != nullptr && g != nullptr) {
+    return finish(Net(units::Svf<float>(mode, *c, *q, dsp_ir::db_to_linear(*g))), path);
+  }
+  // A two-channel gain network is folded to one channel before the conversion.
+  Net gain = mono_fold(std::move(args->gain_db).into_net()) >> db_to_amp();
+  Net net = (audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net()) ^
+             as_signal_consumer(std::move(gain))) >>
+            Net(units::SvfControl(mode));
+  return finish(std::move(net), path);
+}
+
+}  // namespace
+
+LeafResult build_lowpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                            const dsp_ir::Path& path) {
+  return svf_two<LowpassHzArgs>(expr, resolver, modulators, path, SvfMode::Lowpass);
+}
+
+LeafResult build_highpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                             const dsp_ir::Path& path) {
+  return svf_two<HighpassHzArgs>(expr, resolver, modulators, path, SvfMode::Highpass);
+}
+
+LeafResult build_bandpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                             const dsp_ir::Path& path) {
+  return svf_two<BandpassHzArgs>(expr, resolver, modulators, path, SvfMode::Bandpass);
+}
+
+LeafResult build_notch_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                          const dsp_ir::Path& path) {
+  return svf_two<NotchHzArgs>(expr, resolver, modulators, path, SvfMode::Notch);
+}
+
+LeafResult build_peak_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                         const dsp_ir::Path& path) {
+  return svf_two<PeakHzArgs>(expr, resolver, modulators, path, SvfMode::Peak);
+}
+
+LeafResult build_allpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                            const dsp_ir::Path& path) {
+  return svf_two<AllpassHzArgs>(expr, resolver, modulators, path, SvfMode::Allpass);
+}
+
+LeafResult build_bell_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                         const dsp_ir::Path& path) {
+  return svf_gain<BellHzArgs>(expr, resolver, modulators, path, SvfMode::Bell);
+}
+
+LeafResult build_lowshelf_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                             const dsp_ir::Path& path) {
+  return svf_gain<LowshelfHzArgs>(expr, resolver, modulators, path, SvfMode::Lowshelf);
+}
+
+LeafResult build_highshelf_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                              const dsp_ir::Path& path) {
+  return svf_gain<HighshelfHzArgs>(expr, resolver, modulators, path, SvfMode::Highshelf);
+}
+
+LeafResult build_morph_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                          const dsp_ir::Path& path) {
+  if (!is_op<MorphHzArgs>(expr)) return no_unit();
+  auto args = MorphHzArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* c = args->cutoff_hz.static_value();
+  const float* q = args->q.static_value();
+  const float* m = args->morph.static_value();
+  if (c != nullptr && q != nullptr && m != nullptr) {
+    Net fixed = Net(units::Pass(1)) | Net(units::Constant(std::vector<float>{*c, *q, *m}));
+    return finish(std::move(fixed) >> Net(units::MorphFilter()), path);
+  }
+  Net net = (audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net()) ^
+             as_signal_consumer(std::move(args->morph).into_net())) >>
+            Net(units::MorphFilter());
+  return finish(std::move(net), path);
+}
+
+LeafResult build_moog_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                         const dsp_ir::Path& path) {
+  if (!is_op<MoogHzArgs>(expr)) return no_unit();
+  auto args = MoogHzArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float* c = args->cutoff_hz.static_value();
+  const float* q = args->q.static_value();
+  if (c != nullptr && q != nullptr) return finish(Net(units::LadderLowpass(*c, *q)), path);
+
+  constexpr float INITIAL_CUTOFF = 1000.0f;
+  constexpr float INITIAL_Q = 0.5f;
+  const float cutoff = c != nullptr ? *c : INITIAL_CUTOFF;
+  const float resonance = q != nullptr ? *q : INITIAL_Q;
+  auto cutoff_net = finish_net(as_signal_consumer(std::move(args->cutoff_hz).into_net()), path);
+  if (!cutoff_net) return std::unexpected(std::move(cutoff_net.error()));
+  auto q_net = finish_net(as_signal_consumer(std::move(args->q).into_net()), path);
+  if (!q_net) return std::unexpected(std::move(q_net.error()));
+  if ((*cutoff_net)->inputs() != 1 || (*cutoff_net)->outputs() != 1 || (*q_net)->inputs() != 1 ||
+      (*q_net)->outputs() != 1) {
+    return std::unexpected(CompileError::net_rejected(
+        path, "the cutoff and q networks of a live ladder filter must have one input and one output"));
+  }
+  const unsigned factor = std::max(modulators.oversample, 1u);
+  modulators.oversample = 1;  // the ladder oversamples itself; the entry must not wrap it again
+  return unit_result(std::make_unique<kernels::ControlRateCutoffQ>(factor, std::move(*cutoff_net),
+                                                                   std::move(*q_net), cutoff, resonance));
+}
+
+LeafResult build_dcblock_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                            const dsp_ir::Path& path) {
+  if (!is_op<DcblockHzArgs>(expr)) return no_unit();
+  auto args = DcblockHzArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  if (const float* c = args->cutoff_hz.static_value()) return finish(Net(units::DcBlocker(*c)), path);
+  return finish(audio_with(std::move(args->cutoff_hz).into_net()) >> Net(kernels::LiveDcBlock()), path);
+}
+
+}  // namespace tovix::dsp_compile
