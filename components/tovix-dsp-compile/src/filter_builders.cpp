@@ -62,50 +62,22 @@ LeafResult svf_gain(const DspExpr& expr, const BindResolver& resolver, Modulator
 
 }  // namespace
 
-LeafResult build_lowpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                            const dsp_ir::Path& path) {
-  return svf_two<LowpassHzArgs>(expr, resolver, modulators, path, SvfMode::Lowpass);
-}
-
-LeafResult build_highpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                             const dsp_ir::Path& path) {
-  return svf_two<HighpassHzArgs>(expr, resolver, modulators, path, SvfMode::Highpass);
-}
-
-LeafResult build_bandpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                             const dsp_ir::Path& path) {
-  return svf_two<BandpassHzArgs>(expr, resolver, modulators, path, SvfMode::Bandpass);
-}
-
-LeafResult build_notch_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                          const dsp_ir::Path& path) {
-  return svf_two<NotchHzArgs>(expr, resolver, modulators, path, SvfMode::Notch);
-}
-
-LeafResult build_peak_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                         const dsp_ir::Path& path) {
-  return svf_two<PeakHzArgs>(expr, resolver, modulators, path, SvfMode::Peak);
-}
-
-LeafResult build_allpass_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                            const dsp_ir::Path& path) {
-  return svf_two<AllpassHzArgs>(expr, resolver, modulators, path, SvfMode::Allpass);
-}
-
-LeafResult build_bell_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                         const dsp_ir::Path& path) {
-  return svf_gain<BellHzArgs>(expr, resolver, modulators, path, SvfMode::Bell);
-}
-
-LeafResult build_lowshelf_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                             const dsp_ir::Path& path) {
-  return svf_gain<LowshelfHzArgs>(expr, resolver, modulators, path, SvfMode::Lowshelf);
-}
-
-LeafResult build_highshelf_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                              const dsp_ir::Path& path) {
-  return svf_gain<HighshelfHzArgs>(expr, resolver, modulators, path, SvfMode::Highshelf);
-}
+// One builder per response: the record's op, its argument record, and the SVF response.
+#define TOVIX_SVF_BUILDER(name, family, Record, mode)                                      \
+  LeafResult build_##name(const DspExpr& expr, const BindResolver& resolver,             \
+                          Modulators& modulators, const dsp_ir::Path& path) {            \
+    return family<Record>(expr, resolver, modulators, path, SvfMode::mode);               \
+  }
+TOVIX_SVF_BUILDER(lowpass_hz, svf_two, LowpassHzArgs, Lowpass)
+TOVIX_SVF_BUILDER(highpass_hz, svf_two, HighpassHzArgs, Highpass)
+TOVIX_SVF_BUILDER(bandpass_hz, svf_two, BandpassHzArgs, Bandpass)
+TOVIX_SVF_BUILDER(notch_hz, svf_two, NotchHzArgs, Notch)
+TOVIX_SVF_BUILDER(peak_hz, svf_two, PeakHzArgs, Peak)
+TOVIX_SVF_BUILDER(allpass_hz, svf_two, AllpassHzArgs, Allpass)
+TOVIX_SVF_BUILDER(bell_hz, svf_gain, BellHzArgs, Bell)
+TOVIX_SVF_BUILDER(lowshelf_hz, svf_gain, LowshelfHzArgs, Lowshelf)
+TOVIX_SVF_BUILDER(highshelf_hz, svf_gain, HighshelfHzArgs, Highshelf)
+#undef TOVIX_SVF_BUILDER
 
 LeafResult build_morph_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                           const dsp_ir::Path& path) {
