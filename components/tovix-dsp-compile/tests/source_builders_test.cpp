@@ -12,6 +12,9 @@
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_compile/sources.hpp"
 #include "tovix/dsp_exec/external.hpp"
+#include "tovix/dsp_ir/cycle.hpp"
+#include "tovix/kernels/wavetable.hpp"
+#include "tovix/wavetable/render.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::dsp_compile {
@@ -241,6 +244,34 @@ TEST_F(Sources, WavetableContents) {
   EXPECT_NE(static_cycle_table(cycle), static_cycle_table(std::vector<float>{0.0f, 1.0f, 0.5f, -1.0f}));
 }
 
+TEST_F(Sources, VoicesShareTheirTables) {
+  // A static content: one table for all five voices of a unit, and for every unit (synth voice)
+  // compiled from the same content.
+  const auto content = dsp_ir::WavetableContent::points({{0.0, 0.0, 0.0}, {0.5, 1.0, 0.0}, {1.0, 0.0, 0.0}});
+  auto cycle = dsp_ir::render_bipolar_cycle(content.cycle_source(), 256, 0.0);
+  ASSERT_TRUE(cycle.has_value());
+  wavetable::loudness_normalize(*cycle);
+  const std::string points =
+      R"({"op":"oscillator","freq_hz":220,"unison":5,"source":{"wavetable":{"points":[[0,0],[0.5,1],[1,0]]}}})";
+  units::UnitBox first = build(points);
+  const units::SharedTable table = static_cycle_table(*cycle);
+  EXPECT_EQ(table.use_count(), 1 + 5);
+  units::UnitBox second = build(points);
+  EXPECT_EQ(table.use_count(), 1 + 10);
+
+  // A moving table: 32 frames rendered once, their tables shared by every unit.
+  auto frames = wavetable::TableRef::from_name("pwm_sweep")->recipe().render_frames(32);
+  ASSERT_TRUE(frames.has_value());
+  for (auto& f : *frames) wavetable::loudness_normalize(f);
+  const std::string moving =
+      R"({"op":"oscillator","freq_hz":220,"unison":3,"source":{"wavetable":{"table":"pwm_sweep"}}})";
+  units::UnitBox a = build(moving);
+  units::UnitBox b = build(moving);
+  const kernels::MorphTables tables = kernels::morph_tables(*frames);
+  EXPECT_EQ(tables->size(), 32u);
+  EXPECT_EQ(tables.use_count(), 1 + 2);
+}
+
 dsp_ir::DspExpr loaded(dsp_ir::SampleBuffer sample) {
   dsp_ir::DspExpr e = expr(R"({"op":"oscillator","freq_hz":441})");
   e.get_if<dsp_ir::DspExpr::Oscillator>()->source = dsp_ir::OscSource::loaded(std::move(sample));
@@ -255,6 +286,16 @@ TEST_F(Sources, LoadedTables) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(6.2831853f * static_cast<float>(i) / 100.0f);
   units::UnitBox short_sample = build(loaded(dsp_ir::SampleBuffer::from_samples(samples, SR)));
   EXPECT_GT(peak(render(*short_sample, 400)), 0.5f);
+  // A sample shorter than a frame is one frame; a long one at most 64.
+  const kernels::MorphTables one = kernels::morph_tables(kernels::sample_cycles(samples, 2048));
+  EXPECT_EQ(one->size(), 1u);
+  EXPECT_EQ(one.use_count(), 1 + 1);
+  const std::vector<float> long_sample(1000000, 0.25f);
+  units::UnitBox many = build(loaded(dsp_ir::SampleBuffer::from_samples(long_sample, SR)));
+  const kernels::MorphTables cut = kernels::morph_tables(kernels::sample_cycles(long_sample, 2048));
+  EXPECT_EQ(cut->size(), 64u);
+  EXPECT_EQ(cut.use_count(), 1 + 1);
+  EXPECT_GT(peak(render(*many, 64)), 0.0f);
 }
 
 dsp_ir::DspExpr sample_expr(dsp_ir::SampleBuffer buffer, float speed) {
