@@ -4,6 +4,8 @@
 // and granular players; with the unison stack and the wavetable sources they use.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -216,10 +218,12 @@ std::expected<Net, CompileError> morph_from_cycles(WavetableArgs args,
 }
 
 units::SharedTable static_cycle_table(std::span<const float> cycle) {
-  // Keyed by the cycle's samples; entries nobody holds any more are dropped on the next miss.
+  // Keyed by the bits of the cycle's samples (a total order, NaN included); entries nobody holds
+  // any more are dropped on the next miss.
   static std::mutex mutex;
-  static std::map<std::vector<float>, std::weak_ptr<const units::BandLimitedTable>> cache;
-  std::vector<float> key(cycle.begin(), cycle.end());
+  static std::map<std::vector<std::uint32_t>, std::weak_ptr<const units::BandLimitedTable>> cache;
+  std::vector<std::uint32_t> key(cycle.size());
+  std::transform(cycle.begin(), cycle.end(), key.begin(), [](float x) { return std::bit_cast<std::uint32_t>(x); });
   const std::lock_guard lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) {
     if (auto live = it->second.lock()) return live;
