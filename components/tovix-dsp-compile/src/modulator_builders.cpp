@@ -64,9 +64,10 @@ std::expected<ShapeTable, CompileError> modulation_shape(const dsp_ir::CycleSour
 
 namespace {
 
-// x mod 1 into [0, 1) (Euclidean; a remainder that rounds up to 1 is 0; NaN stays NaN).
+// x mod 1 into [0, 1) (Euclidean; NaN stays NaN). x - floor(x) is exact in floating point, so
+// this equals the Euclidean remainder without its division.
 float wrap01(float x) noexcept {
-  const float r = numeric::rem_euclid(x, 1.0f);
+  const float r = x - std::floor(x);
   return r < 1.0f ? r : 0.0f;
 }
 
@@ -99,7 +100,9 @@ float read_shape(const std::vector<float>& table, float p) noexcept {
   const double d = static_cast<double>(n) * static_cast<double>(p);
   if (!std::isfinite(d)) return numeric::clamp_or(table[0], 0.0f, 1.0f, 0.0f);
   const double fl = std::floor(d);
-  const auto i = static_cast<std::size_t>(numeric::rem_euclid(fl, static_cast<double>(n))) % n;
+  const double size = static_cast<double>(n);
+  const double wrapped = fl >= 0.0 && fl < size ? fl : numeric::rem_euclid(fl, size);
+  const auto i = static_cast<std::size_t>(wrapped) % n;
   const auto f = static_cast<float>(d - fl);
   const float y = f * table[(i + 1) % n] + (1.0f - f) * table[i];
   return numeric::clamp(y, 0.0f, 1.0f);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,8 +116,16 @@ units::PanGains voice_pan(float width, float position) noexcept {
 
 Net unison_ratio_stage(const ControlSource& detune, float position) {
   if (const float* d = detune.static_value()) return Net(units::scale_by(voice_ratio(*d, position)));
+  // The ratio is recomputed only when the detune changes.
   return (Net(units::Pass(1)) | detune.reader()) >>
-         Net(units::map<2, 1>([position](float f, float d) { return f * voice_ratio(d, position); }));
+         Net(units::map<2, 1>([position, last = std::numeric_limits<float>::quiet_NaN(),
+                               ratio = 1.0f](float f, float d) mutable {
+           if (!(d == last)) {
+             last = d;
+             ratio = voice_ratio(d, position);
+           }
+           return f * ratio;
+         }));
 }
 
 std::optional<Net> unison_pan_stage(const ControlSource& width, bool stereo, float position) {
@@ -125,9 +134,14 @@ std::optional<Net> unison_pan_stage(const ControlSource& width, bool stereo, flo
     const units::PanGains g = voice_pan(*w, position);
     return Net(units::scale_by(g.left)) ^ Net(units::scale_by(g.right));
   }
+  // The gains are recomputed only when the width changes.
   return (Net(units::Pass(1)) | width.reader()) >>
-         Net(units::map<2, 2>([position](float x, float w) {
-           const units::PanGains g = voice_pan(w, position);
+         Net(units::map<2, 2>([position, last = std::numeric_limits<float>::quiet_NaN(),
+                               g = units::PanGains{}](float x, float w) mutable {
+           if (!(w == last)) {
+             last = w;
+             g = voice_pan(w, position);
+           }
            return std::array<float, 2>{x * g.left, x * g.right};
          }));
 }
