@@ -63,10 +63,10 @@ LeafResult svf_gain(const DspExpr& expr, const BindResolver& resolver, Modulator
 }  // namespace
 
 // One builder per response: the record's op, its argument record, and the SVF response.
-#define TOVIX_SVF_BUILDER(name, family, Record, mode)                                      \
-  LeafResult build_##name(const DspExpr& expr, const BindResolver& resolver,             \
-                          Modulators& modulators, const dsp_ir::Path& path) {            \
-    return family<Record>(expr, resolver, modulators, path, SvfMode::mode);               \
+#define TOVIX_SVF_BUILDER(name, family, Record, mode)                         \
+  LeafResult build_##name(const DspExpr& expr, const BindResolver& resolver,  \
+                          Modulators& modulators, const dsp_ir::Path& path) { \
+    return family<Record>(expr, resolver, modulators, path, SvfMode::mode);   \
   }
 TOVIX_SVF_BUILDER(lowpass_hz, svf_two, LowpassHzArgs, Lowpass)
 TOVIX_SVF_BUILDER(highpass_hz, svf_two, HighpassHzArgs, Highpass)
@@ -117,21 +117,24 @@ LeafResult build_moog_hz(const DspExpr& expr, const BindResolver& resolver, Modu
   if ((*cutoff_net)->inputs() != 1 || (*cutoff_net)->outputs() != 1 || (*q_net)->inputs() != 1 ||
       (*q_net)->outputs() != 1) {
     return std::unexpected(CompileError::net_rejected(
-        path, "the cutoff and q networks of a live ladder filter must have one input and one output"));
+        path,
+        "the cutoff and q networks of a live ladder filter must have one input and one output"));
   }
   const unsigned factor = std::max(modulators.oversample, 1u);
   modulators.oversample = 1;  // the ladder oversamples itself; the entry must not wrap it again
-  return unit_result(std::make_unique<kernels::ControlRateCutoffQ>(factor, std::move(*cutoff_net),
-                                                                   std::move(*q_net), cutoff, resonance));
+  return unit_result(std::make_unique<kernels::ControlRateCutoffQ>(
+      factor, std::move(*cutoff_net), std::move(*q_net), cutoff, resonance));
 }
 
-LeafResult build_dcblock_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                            const dsp_ir::Path& path) {
+LeafResult build_dcblock_hz(const DspExpr& expr, const BindResolver& resolver,
+                            Modulators& modulators, const dsp_ir::Path& path) {
   if (!is_op<DcblockHzArgs>(expr)) return no_unit();
   auto args = DcblockHzArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
-  if (const float* c = args->cutoff_hz.static_value()) return finish(Net(units::DcBlocker(*c)), path);
-  return finish(audio_with(std::move(args->cutoff_hz).into_net()) >> Net(kernels::LiveDcBlock()), path);
+  if (const float* c = args->cutoff_hz.static_value())
+    return finish(Net(units::DcBlocker(*c)), path);
+  return finish(audio_with(std::move(args->cutoff_hz).into_net()) >> Net(kernels::LiveDcBlock()),
+                path);
 }
 
 }  // namespace tovix::dsp_compile

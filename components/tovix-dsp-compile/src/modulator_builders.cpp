@@ -30,23 +30,24 @@ using dsp_ir::Direction;
 // Tempo sync
 // ---------------------------------------------------------------------------------------------
 
-std::expected<Net, CompileError> resolve_sync(SyncKind kind, const BindResolver& resolver, std::string_view op,
-                                              double division_beats, const dsp_ir::Path& path) {
+std::expected<Net, CompileError> resolve_sync(SyncKind kind, const BindResolver& resolver,
+                                              std::string_view op, double division_beats,
+                                              const dsp_ir::Path& path) {
   if (kind == SyncKind::Phase) {
     SharedCell beats = resolver.transport_beats();
-    if (!beats) return std::unexpected(CompileError::unbound_slot("sync", path, op, "<host transport>"));
+    if (!beats)
+      return std::unexpected(CompileError::unbound_slot("sync", path, op, "<host transport>"));
     const double length = numeric::max(division_beats, 0.001);
-    return Net(units::CellReader(std::move(beats))) >>
-           Net(units::shaper([length](float b) {
+    return Net(units::CellReader(std::move(beats))) >> Net(units::shaper([length](float b) {
              return static_cast<float>(numeric::rem_euclid(static_cast<double>(b) / length, 1.0));
            })) >>
            Net(units::Follow(0.008f));
   }
   SharedCell bpm = resolver.transport_bpm();
   if (!bpm) return std::unexpected(CompileError::unbound_slot("sync", path, op, "<host tempo>"));
-  return Net(units::CellReader(std::move(bpm))) >>
-         Net(units::shaper([division_beats](float tempo) {
-           return static_cast<float>(division_beats * 60.0 / numeric::max(static_cast<double>(tempo), 1e-6));
+  return Net(units::CellReader(std::move(bpm))) >> Net(units::shaper([division_beats](float tempo) {
+           return static_cast<float>(division_beats * 60.0 /
+                                     numeric::max(static_cast<double>(tempo), 1e-6));
          })) >>
          Net(units::Follow(0.01f));
 }
@@ -55,7 +56,8 @@ std::expected<Net, CompileError> resolve_sync(SyncKind kind, const BindResolver&
 // Shape table and phase stage
 // ---------------------------------------------------------------------------------------------
 
-std::expected<ShapeTable, CompileError> modulation_shape(const dsp_ir::CycleSource& source, std::string_view op,
+std::expected<ShapeTable, CompileError> modulation_shape(const dsp_ir::CycleSource& source,
+                                                         std::string_view op,
                                                          const dsp_ir::Path& path) {
   auto cycle = dsp_ir::render_bipolar_cycle(source, SHAPE_TABLE_SIZE, 0.0);
   if (!cycle) return std::unexpected(bad_recipe(op, cycle.error(), path));
@@ -91,7 +93,8 @@ float direction_map(Direction direction, float p) noexcept {
 }
 
 Net phase_stage(float offset, Direction direction) {
-  return Net(units::shaper([offset, direction](float x) { return direction_map(direction, wrap01(offset + x)); }));
+  return Net(units::shaper(
+      [offset, direction](float x) { return direction_map(direction, wrap01(offset + x)); }));
 }
 
 float read_shape(const std::vector<float>& table, float p) noexcept {
@@ -135,11 +138,14 @@ float idle_number(std::string_view op) {
 
 // A free-running ramp at a fixed rate in Hz. The phase accumulator runs per sample so that the
 // ramp jumps from the end of a cycle to its start in one sample.
-Net fixed_ramp(float rate) { return Net(units::Constant(rate)) >> Net(units::Phasor(0.0f)); }
+Net fixed_ramp(float rate) {
+  return Net(units::Constant(rate)) >> Net(units::Phasor(0.0f));
+}
 
 template <class Leaf, class Record>
-LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                           const dsp_ir::Path& path, dsp_ir::BuiltinCycle fallback, bool clamp_negative_rate) {
+LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,
+                           Modulators& modulators, const dsp_ir::Path& path,
+                           dsp_ir::BuiltinCycle fallback, bool clamp_negative_rate) {
   const auto* leaf = expr.get_if<Leaf>();
   if (leaf == nullptr) return no_unit();
   auto args = Record::from_expr(expr, resolver, modulators, path);
@@ -163,8 +169,10 @@ LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver, Mo
   } else {
     phase = std::move(args->rate_hz).into_net() >> Net(units::Phasor(0.0f));
   }
-  Net shaped = phase_to_mod_shape(std::move(phase), std::move(*table), leaf->direction, modulators.playhead, offset);
-  if (division) shaped = idle_hold(std::move(shaped), resolver.transport_playing(), idle_number(op));
+  Net shaped = phase_to_mod_shape(std::move(phase), std::move(*table), leaf->direction,
+                                  modulators.playhead, offset);
+  if (division)
+    shaped = idle_hold(std::move(shaped), resolver.transport_playing(), idle_number(op));
   return finish(std::move(shaped), path);
 }
 
@@ -176,8 +184,8 @@ LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver, Mo
 
 LeafResult build_lfo(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                      const dsp_ir::Path& path) {
-  return shape_modulator<DspExpr::Lfo, LfoArgs>(expr, resolver, modulators, path, dsp_ir::BuiltinCycle::Sine,
-                                                false);
+  return shape_modulator<DspExpr::Lfo, LfoArgs>(expr, resolver, modulators, path,
+                                                dsp_ir::BuiltinCycle::Sine, false);
 }
 
 LeafResult build_curve(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
@@ -204,8 +212,10 @@ LeafResult build_phasor(const DspExpr& expr, const BindResolver& resolver, Modul
   } else {
     phase = std::move(args->rate_hz).into_net() >> Net(kernels::LivePhasor());
   }
-  Net ramp = tap_playhead(std::move(phase) >> phase_stage(offset, leaf->direction), modulators.playhead);
-  if (division) ramp = idle_hold(std::move(ramp), resolver.transport_playing(), idle_number("phasor"));
+  Net ramp =
+      tap_playhead(std::move(phase) >> phase_stage(offset, leaf->direction), modulators.playhead);
+  if (division)
+    ramp = idle_hold(std::move(ramp), resolver.transport_playing(), idle_number("phasor"));
   return finish(std::move(ramp), path);
 }
 
@@ -213,12 +223,14 @@ LeafResult build_adsr(const DspExpr& expr, const BindResolver& resolver, Modulat
                       const dsp_ir::Path& path) {
   if (!is_op<AdsrArgs>(expr)) return no_unit();
   SharedCell gate = resolver.gate();
-  if (!gate) return std::unexpected(CompileError::unbound_slot("attack_s", path, "adsr", "<synth voice>"));
+  if (!gate)
+    return std::unexpected(CompileError::unbound_slot("attack_s", path, "adsr", "<synth voice>"));
   auto args = AdsrArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   AdsrArgs& a = *args;
-  const float* v[] = {a.attack_s.static_value(),     a.decay_s.static_value(),     a.sustain.static_value(),
-                      a.release_s.static_value(),    a.attack_curve.static_value(), a.decay_curve.static_value(),
+  const float* v[] = {a.attack_s.static_value(),     a.decay_s.static_value(),
+                      a.sustain.static_value(),      a.release_s.static_value(),
+                      a.attack_curve.static_value(), a.decay_curve.static_value(),
                       a.release_curve.static_value()};
   bool all_static = true;
   for (const float* p : v) all_static = all_static && p != nullptr;
@@ -231,10 +243,13 @@ LeafResult build_adsr(const DspExpr& expr, const BindResolver& resolver, Modulat
                                             curve(*v[6])));
     return finish(std::move(env), path);
   }
-  Net inputs = Net(units::CellReader(std::move(gate))) | mono_fold(std::move(a.attack_s).into_net()) |
-               mono_fold(std::move(a.decay_s).into_net()) | mono_fold(std::move(a.sustain).into_net()) |
-               mono_fold(std::move(a.release_s).into_net()) | mono_fold(std::move(a.attack_curve).into_net()) |
-               mono_fold(std::move(a.decay_curve).into_net()) | mono_fold(std::move(a.release_curve).into_net());
+  Net inputs =
+      Net(units::CellReader(std::move(gate))) | mono_fold(std::move(a.attack_s).into_net()) |
+      mono_fold(std::move(a.decay_s).into_net()) | mono_fold(std::move(a.sustain).into_net()) |
+      mono_fold(std::move(a.release_s).into_net()) |
+      mono_fold(std::move(a.attack_curve).into_net()) |
+      mono_fold(std::move(a.decay_curve).into_net()) |
+      mono_fold(std::move(a.release_curve).into_net());
   return finish(std::move(inputs) >> Net(kernels::AdsrVar()), path);
 }
 

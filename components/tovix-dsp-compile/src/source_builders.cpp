@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -66,7 +66,9 @@ float octave_factor(float octave) noexcept {
   return std::ldexp(1.0f, numeric::round_to<std::int32_t>(octave));
 }
 
-float cents_factor(float cents) noexcept { return std::exp2(cents / 1200.0f); }
+float cents_factor(float cents) noexcept {
+  return std::exp2(cents / 1200.0f);
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ Net tuned_freq_source(BindableSrc freq, BindableSrc detune, float octave) {
     Net cents = mono_fold(std::move(detune).into_net());
     return (std::move(net) | std::move(cents)) >> Net(units::map<2, 1>([k](float hz, float c) {
              return hz * k *
-                    cents_factor(numeric::clamp_or(c, -MAX_LIVE_DETUNE_CENTS, MAX_LIVE_DETUNE_CENTS, 0.0f));
+                    cents_factor(
+                        numeric::clamp_or(c, -MAX_LIVE_DETUNE_CENTS, MAX_LIVE_DETUNE_CENTS, 0.0f));
            }));
   }
   const float m = k * cents_factor(*d);
@@ -107,7 +110,8 @@ float voice_ratio(float cents, float position) noexcept {
 }
 
 units::PanGains voice_pan(float width, float position) noexcept {
-  const float q = numeric::clamp(numeric::clamp_or(width, 0.0f, 1.0f, 0.0f) * position, -1.0f, 1.0f);
+  const float q =
+      numeric::clamp(numeric::clamp_or(width, 0.0f, 1.0f, 0.0f) * position, -1.0f, 1.0f);
   const float a = (q + 1.0f) * 0.5f * (static_cast<float>(units::PI) / 2.0f);
   return {std::cos(a), std::sin(a)};
 }
@@ -115,7 +119,8 @@ units::PanGains voice_pan(float width, float position) noexcept {
 }  // namespace
 
 Net unison_ratio_stage(const ControlSource& detune, float position) {
-  if (const float* d = detune.static_value()) return Net(units::scale_by(voice_ratio(*d, position)));
+  if (const float* d = detune.static_value())
+    return Net(units::scale_by(voice_ratio(*d, position)));
   // The ratio is recomputed only when the detune changes.
   return (Net(units::Pass(1)) | detune.reader()) >>
          Net(units::map<2, 1>([position, last = std::numeric_limits<float>::quiet_NaN(),
@@ -146,8 +151,8 @@ std::optional<Net> unison_pan_stage(const ControlSource& width, bool stereo, flo
          }));
 }
 
-Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start, ControlWithBridge detune,
-                       ControlWithBridge width, bool stereo) {
+Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
+                       ControlWithBridge detune, ControlWithBridge width, bool stereo) {
   const std::vector<float> positions = unison_positions(n);
   std::optional<Net> sum;
   for (std::size_t i = 0; i < n; ++i) {
@@ -174,12 +179,15 @@ Net voices(const VoiceMaker& make, Net freq, std::size_t count, double start,
   if (count <= 1) return std::move(freq) >> make(start);
   const float* w = unison_width.static_value();
   const bool stereo = w == nullptr || *w > 1e-6f;
-  return std::move(freq) >> build_unison_stack(make, count, start, std::move(unison_detune).into_control(),
+  return std::move(freq) >> build_unison_stack(make, count, start,
+                                               std::move(unison_detune).into_control(),
                                                std::move(unison_width).into_control(), stereo);
 }
 
 // The fixed 6000 Hz, Q 0.5 lowpass that softens the saw.
-Net soft_saw_filter() { return Net(units::Svf<float>(units::SvfMode::Lowpass, 6000.0f, 0.5f)); }
+Net soft_saw_filter() {
+  return Net(units::Svf<float>(units::SvfMode::Lowpass, 6000.0f, 0.5f));
+}
 
 VoiceMaker analog_maker(BuiltinCycle shape) {
   switch (shape) {
@@ -221,7 +229,8 @@ std::expected<Net, CompileError> morph_from_cycles(WavetableArgs args,
   Net freq = tuned_freq_source(std::move(args.freq), std::move(args.detune), args.octave);
   Net position = mono_fold(std::move(args.position).into_net());
   if (form.voices <= 1) {
-    Net inputs = std::move(freq) | std::move(position) | mono_fold(std::move(args.phase_mod).into_net());
+    Net inputs =
+        std::move(freq) | std::move(position) | mono_fold(std::move(args.phase_mod).into_net());
     return std::move(inputs) >> Net(kernels::WavetableOsc(tables, s));
   }
   const std::vector<float> offsets = unison_positions(form.voices);
@@ -237,7 +246,8 @@ units::SharedTable static_cycle_table(std::span<const float> cycle) {
   static std::mutex mutex;
   static std::map<std::vector<std::uint32_t>, std::weak_ptr<const units::BandLimitedTable>> cache;
   std::vector<std::uint32_t> key(cycle.size());
-  std::transform(cycle.begin(), cycle.end(), key.begin(), [](float x) { return std::bit_cast<std::uint32_t>(x); });
+  std::transform(cycle.begin(), cycle.end(), key.begin(),
+                 [](float x) { return std::bit_cast<std::uint32_t>(x); });
   const std::lock_guard lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) {
     if (auto live = it->second.lock()) return live;
@@ -263,7 +273,8 @@ const wavetable::Recipe* moving_recipe(const dsp_ir::WavetableContent& content) 
 }  // namespace
 
 std::expected<Net, CompileError> build_wavetable_source(const dsp_ir::WavetableContent& content,
-                                                        WavetableArgs args, const dsp_ir::Path& path) {
+                                                        WavetableArgs args,
+                                                        const dsp_ir::Path& path) {
   if (content.is_position_dependent()) {
     if (const auto* formula = std::get_if<std::string>(&content.data)) {
       return morph_from_cycles(std::move(args), kernels::formula_morph_cycles(*formula), path);
@@ -310,14 +321,16 @@ Net idle_hold(Net unit, const SharedCell& run, float idle) {
   Net gate = Net(units::CellReader(run)) >> Net(units::Follow(0.008f, units::FollowStart::Zero));
   Net fed = ins == 0 ? std::move(unit) | std::move(gate)
                      : std::move(unit) ^ (std::move(gate) | Net(units::Sink(ins)));
-  return std::move(fed) >> Net(units::map<2, 1>([idle](float x, float g) { return g * (x - idle) + idle; }));
+  return std::move(fed) >>
+         Net(units::map<2, 1>([idle](float x, float g) { return g * (x - idle) + idle; }));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Builders
 // ---------------------------------------------------------------------------------------------
 
-LeafResult build_noise(const DspExpr& expr, const BindResolver&, Modulators&, const dsp_ir::Path& path) {
+LeafResult build_noise(const DspExpr& expr, const BindResolver&, Modulators&,
+                       const dsp_ir::Path& path) {
   if (dsp_ir::op_tag(expr) != "noise") return no_unit();
   return finish(Net(units::WhiteNoise()), path);
 }
@@ -342,7 +355,8 @@ LeafResult build_note_hz(const DspExpr& expr, const BindResolver& resolver, Modu
                          const dsp_ir::Path& path) {
   if (dsp_ir::op_tag(expr) != "note_hz") return no_unit();
   SharedCell cell = resolver.note_hz();
-  if (!cell) return std::unexpected(CompileError::unbound_slot("note_hz", path, "note_hz", "<synth voice>"));
+  if (!cell)
+    return std::unexpected(CompileError::unbound_slot("note_hz", path, "note_hz", "<synth voice>"));
   return finish(Net(units::CellReader(std::move(cell))), path);
 }
 
@@ -380,7 +394,9 @@ LeafResult build_fm_op(const DspExpr& expr, const BindResolver& resolver, Modula
 namespace {
 
 // A start phase in degrees the phase-modulation kernels can take (a non-finite one starts at 0).
-float kernel_degrees(float degrees) noexcept { return std::isfinite(degrees) ? degrees : 0.0f; }
+float kernel_degrees(float degrees) noexcept {
+  return std::isfinite(degrees) ? degrees : 0.0f;
+}
 
 Net pulse_osc(OscillatorArgs& a) {
   const double s = start_phase(a.phase);
@@ -413,9 +429,15 @@ Net phase_mod_analog(BuiltinCycle shape, OscillatorArgs& a) {
 }
 
 WavetableArgs wavetable_args(OscillatorArgs& a, bool phase_mod) {
-  WavetableArgs w{std::move(a.freq_hz),       std::move(a.position),     std::move(a.detune),
-                  std::move(a.unison_detune), std::move(a.unison_width), std::move(a.phase_mod),
-                  a.octave,                   a.unison,                  a.phase};
+  WavetableArgs w{std::move(a.freq_hz),
+                  std::move(a.position),
+                  std::move(a.detune),
+                  std::move(a.unison_detune),
+                  std::move(a.unison_width),
+                  std::move(a.phase_mod),
+                  a.octave,
+                  a.unison,
+                  a.phase};
   if (phase_mod) {
     w.unison = 1.0f;
     w.unison_detune = BindableSrc::fixed(0.0f);
@@ -431,8 +453,8 @@ LeafResult net_result(std::expected<Net, CompileError> net, const dsp_ir::Path& 
 
 }  // namespace
 
-LeafResult build_oscillator(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                            const dsp_ir::Path& path) {
+LeafResult build_oscillator(const DspExpr& expr, const BindResolver& resolver,
+                            Modulators& modulators, const dsp_ir::Path& path) {
   const auto* leaf = expr.get_if<DspExpr::Oscillator>();
   if (leaf == nullptr) return no_unit();
   auto read = OscillatorArgs::from_expr(expr, resolver, modulators, path);
@@ -445,18 +467,20 @@ LeafResult build_oscillator(const DspExpr& expr, const BindResolver& resolver, M
     if (pm) return finish(phase_mod_analog(shape, a), path);
     if (shape == BuiltinCycle::Pulse) return finish(pulse_osc(a), path);
     Net freq = tuned_freq_source(std::move(a.freq_hz), std::move(a.detune), a.octave);
-    return finish(voices(analog_maker(shape), std::move(freq), unison_count(a.unison),
-                         start_phase(a.phase), std::move(a.unison_detune), std::move(a.unison_width)),
-                  path);
+    return finish(
+        voices(analog_maker(shape), std::move(freq), unison_count(a.unison), start_phase(a.phase),
+               std::move(a.unison_detune), std::move(a.unison_width)),
+        path);
   }
   if (const auto* content = std::get_if<dsp_ir::WavetableContent>(&leaf->source.data)) {
     return net_result(build_wavetable_source(*content, wavetable_args(a, pm), path), path);
   }
   const dsp_ir::SampleBuffer& sample = std::get<dsp_ir::LoadedSource>(leaf->source.data).sample;
   if (sample.size() == 0) return finish(Net(units::Constant(0.0f)), path);
-  return net_result(morph_from_cycles(wavetable_args(a, pm),
-                                      kernels::sample_cycles(sample.samples(), sample.frame_size()), path),
-                    path);
+  return net_result(
+      morph_from_cycles(wavetable_args(a, pm),
+                        kernels::sample_cycles(sample.samples(), sample.frame_size()), path),
+      path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -476,7 +500,8 @@ LeafResult build_sample(const DspExpr& expr, const BindResolver& resolver, Modul
   std::optional<std::pair<double, double>> loop;
   if (const auto& region = wave.loop_region()) {
     const std::uint64_t end = std::min<std::uint64_t>(region->end, wave.size());
-    if (region->start < end) loop.emplace(static_cast<double>(region->start), static_cast<double>(end));
+    if (region->start < end)
+      loop.emplace(static_cast<double>(region->start), static_cast<double>(end));
   }
 
   Net rate = Net(units::Constant(speed));
@@ -497,7 +522,8 @@ LeafResult build_granular(const DspExpr& expr, const BindResolver& resolver, Mod
   if (leaf->sample.size() == 0) return finish(Net(units::Constant(0.0f)), path);
   auto args = GranularArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
-  Net inputs = std::move(args->position).into_net() | mono_fold(std::move(args->grain_size_ms).into_net()) |
+  Net inputs = std::move(args->position).into_net() |
+               mono_fold(std::move(args->grain_size_ms).into_net()) |
                mono_fold(std::move(args->pitch).into_net()) |
                mono_fold(std::move(args->density_hz).into_net()) |
                mono_fold(std::move(args->jitter).into_net());

@@ -41,7 +41,8 @@ double gain_at(units::Unit& unit, double hz) {
   std::size_t allocations = 0;
   for (std::size_t done = 0; done < total; done += units::MAX_BLOCK) {
     for (std::size_t i = 0; i < units::MAX_BLOCK; ++i) {
-      in.channel(0)[i] = static_cast<float>(std::sin(units::TAU * hz * static_cast<double>(done + i) / SR));
+      in.channel(0)[i] =
+          static_cast<float>(std::sin(units::TAU * hz * static_cast<double>(done + i) / SR));
     }
     const tovix::testing::AllocationScope scope;
     unit.process(units::MAX_BLOCK, in.inputs(), out.outputs());
@@ -49,7 +50,8 @@ double gain_at(units::Unit& unit, double hz) {
     if (done < settle) continue;
     for (std::size_t i = 0; i < units::MAX_BLOCK; ++i) {
       const double w = units::TAU * hz * static_cast<double>(done + i) / SR;
-      acc += static_cast<double>(out.channel(0)[i]) * std::complex<double>(std::sin(w), std::cos(w));
+      acc +=
+          static_cast<double>(out.channel(0)[i]) * std::complex<double>(std::sin(w), std::cos(w));
     }
   }
   EXPECT_EQ(allocations, 0u);
@@ -57,7 +59,9 @@ double gain_at(units::Unit& unit, double hz) {
 }
 
 // The output after a long run of a constant input.
-double dc_gain(units::Unit& unit) { return render(unit, 44100, 1.0f).back(); }
+double dc_gain(units::Unit& unit) {
+  return render(unit, 44100, 1.0f).back();
+}
 
 TEST_F(Filters, ResponsesOnBothPaths) {
   struct Case {
@@ -73,7 +77,8 @@ TEST_F(Filters, ResponsesOnBothPaths) {
       {"lowpass_hz", R"("q":0.707)", 1000, 0.707, 2e-3},  // -3.01 dB
       {"highpass_hz", R"("q":0.707)", 1000, 0.707, 2e-3},
       {"bandpass_hz", R"("q":1)", 1000, 1.0, 2e-3},
-      {"bandpass_hz", R"("q":4)", 1000, 4.0, 1e-2},  // no normalisation: the band output is q at the centre
+      {"bandpass_hz", R"("q":4)", 1000, 4.0,
+       1e-2},  // no normalisation: the band output is q at the centre
       {"notch_hz", R"("q":1)", 1000, 0.0, 2e-3},
       {"peak_hz", R"("q":0.707)", 1000, 1.414, 3e-3},
       {"allpass_hz", R"("q":1)", 1000, 1.0, 2e-3},
@@ -93,7 +98,8 @@ TEST_F(Filters, ResponsesOnBothPaths) {
     units::UnitBox fixed = build(head + "1000," + c.args + "}");
     cell->set(1000.0f);
     units::UnitBox live = build(head + R"({"bind":"macro_01__t0"},)" + c.args + "}");
-    EXPECT_NEAR(gain_at(*fixed, c.hz), c.expected, c.tolerance) << c.op << " " << c.args << " at " << c.hz;
+    EXPECT_NEAR(gain_at(*fixed, c.hz), c.expected, c.tolerance)
+        << c.op << " " << c.args << " at " << c.hz;
     EXPECT_NEAR(gain_at(*live, c.hz), c.expected, c.tolerance)
         << "live " << c.op << " " << c.args << " at " << c.hz;
   }
@@ -107,7 +113,8 @@ TEST_F(Filters, LiveGainAndQFollowTheirSources) {
   cell->set(2.0f);
   EXPECT_NEAR(gain_at(*lp, 1000), 2.0, 5e-3);
   mods.arg_units.emplace("gain_db", std::make_unique<units::Constant>(6.0f));
-  units::UnitBox bell = build(R"({"op":"bell_hz","cutoff_hz":1000,"q":1,"gain_db":{"op":"dc","value":6}})");
+  units::UnitBox bell =
+      build(R"({"op":"bell_hz","cutoff_hz":1000,"q":1,"gain_db":{"op":"dc","value":6}})");
   EXPECT_NEAR(gain_at(*bell, 1000), std::pow(10.0, 6.0 / 20.0), 2e-3);
   // Out-of-range values pass unchanged.
   units::UnitBox wide = build(R"({"op":"lowpass_hz","cutoff_hz":1000,"q":20})");
@@ -116,12 +123,15 @@ TEST_F(Filters, LiveGainAndQFollowTheirSources) {
 
 TEST_F(Filters, MorphBlendsPeakAndInput) {
   // At DC the peak response (high minus low) is -1: (peak + morph x) / 2.
-  const std::pair<float, double> cases[] = {{0.0f, -0.5}, {1.0f, 0.0}, {-1.0f, -1.0}, {0.5f, -0.25}};
+  const std::pair<float, double> cases[] = {
+      {0.0f, -0.5}, {1.0f, 0.0}, {-1.0f, -1.0}, {0.5f, -0.25}};
   for (auto [morph, expected] : cases) {
-    units::UnitBox fixed = build(R"({"op":"morph_hz","cutoff_hz":1000,"q":0.707,"morph":)" + std::to_string(morph) + "}");
+    units::UnitBox fixed = build(R"({"op":"morph_hz","cutoff_hz":1000,"q":0.707,"morph":)" +
+                                 std::to_string(morph) + "}");
     EXPECT_NEAR(dc_gain(*fixed), expected, 1e-4) << morph;
     cell->set(morph);
-    units::UnitBox live = build(R"({"op":"morph_hz","cutoff_hz":1000,"q":0.707,"morph":{"bind":"macro_01__t0"}})");
+    units::UnitBox live =
+        build(R"({"op":"morph_hz","cutoff_hz":1000,"q":0.707,"morph":{"bind":"macro_01__t0"}})");
     EXPECT_NEAR(dc_gain(*live), expected, 1e-4) << "live " << morph;
   }
 }

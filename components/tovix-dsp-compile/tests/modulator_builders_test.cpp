@@ -33,7 +33,9 @@ struct Modulation : testing::ResolverFixture {
     resolver.set_transport_playing(playing);
     resolver.set_transport_bpm(bpm);
   }
-  void with_voice() { resolver.set_note_sources(units::make_cell(440.0f), gate, units::make_cell(1.0f)); }
+  void with_voice() {
+    resolver.set_note_sources(units::make_cell(440.0f), gate, units::make_cell(1.0f));
+  }
 
   units::UnitBox build(const std::string& json) {
     LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
@@ -49,7 +51,8 @@ struct Modulation : testing::ResolverFixture {
 };
 
 TEST(ModulationLaws, PhaseOffsetDirectionAndTableRead) {
-  const std::pair<float, float> offsets[] = {{0, 0}, {90, 0.25f}, {-90, 0.75f}, {450, 0.25f}, {1e30f, 0}};
+  const std::pair<float, float> offsets[] = {
+      {0, 0}, {90, 0.25f}, {-90, 0.75f}, {450, 0.25f}, {1e30f, 0}};
   for (auto [degrees, offset] : offsets) EXPECT_FLOAT_EQ(phase_offset(degrees), offset) << degrees;
 
   struct Case {
@@ -65,17 +68,21 @@ TEST(ModulationLaws, PhaseOffsetDirectionAndTableRead) {
   EXPECT_FLOAT_EQ(phase_stage(0.0f, Direction::Reverse).unit()->filter_mono(-0.25f), 0.25f);
 
   const std::vector<float> table = {0.0f, 0.5f, 1.0f, 0.2f};
-  EXPECT_FLOAT_EQ(read_shape(table, 3.5f / 4.0f), 0.1f);  // halfway from the last entry to the first
+  EXPECT_FLOAT_EQ(read_shape(table, 3.5f / 4.0f),
+                  0.1f);  // halfway from the last entry to the first
   EXPECT_FLOAT_EQ(read_shape(table, 0.125f), 0.25f);
   EXPECT_FLOAT_EQ(read_shape(std::vector<float>{2.0f, 2.0f}, 0.3f), 1.0f);  // clamped
   EXPECT_EQ(read_shape({}, 0.3f), 0.0f);
 }
 
 TEST_F(Modulation, AdsrNeedsAVoice) {
-  EXPECT_EQ(fail(R"({"op":"adsr","attack_s":0.01,"decay_s":0.1,"sustain":0.5,"release_s":0.1})"), CompileError::unbound_slot("attack_s", {}, "adsr", "<synth voice>"));
-  // The voice check comes before the arguments: an unbound argument is not what is reported.
-  EXPECT_EQ(fail(R"({"op":"adsr","attack_s":0.01,"decay_s":0.1,"sustain":{"bind":"nope__t0"},"release_s":0.1})"),
+  EXPECT_EQ(fail(R"({"op":"adsr","attack_s":0.01,"decay_s":0.1,"sustain":0.5,"release_s":0.1})"),
             CompileError::unbound_slot("attack_s", {}, "adsr", "<synth voice>"));
+  // The voice check comes before the arguments: an unbound argument is not what is reported.
+  EXPECT_EQ(
+      fail(
+          R"({"op":"adsr","attack_s":0.01,"decay_s":0.1,"sustain":{"bind":"nope__t0"},"release_s":0.1})"),
+      CompileError::unbound_slot("attack_s", {}, "adsr", "<synth voice>"));
 }
 
 TEST_F(Modulation, AdsrStaticClampsAndLiveFollowsTheGate) {
@@ -156,15 +163,18 @@ TEST_F(Modulation, FreeRunningLfoCurveAndPhasor) {
   // A live rate drives the ramp accumulator (lfo, curve) or the live phasor.
   cell->set(441.0f);
   for (const char* op : {"phasor", "lfo", "curve"}) {
-    units::UnitBox live = build(std::string(R"({"op":")") + op + R"(","rate_hz":{"bind":"macro_01__t0"}})");
+    units::UnitBox live =
+        build(std::string(R"({"op":")") + op + R"(","rate_hz":{"bind":"macro_01__t0"}})");
     const std::vector<float> v = render(*live, 300);
-    for (std::size_t i = 100; i < 200; ++i) EXPECT_NEAR(v[i], v[i + 100], 1e-3f) << op << " at " << i;
+    for (std::size_t i = 100; i < 200; ++i)
+      EXPECT_NEAR(v[i], v[i + 100], 1e-3f) << op << " at " << i;
   }
 }
 
 TEST_F(Modulation, LockedToTheTransport) {
   for (const char* op : {"lfo", "curve", "phasor"}) {
-    EXPECT_EQ(fail(std::string(R"({"op":")") + op + R"(","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})"),
+    EXPECT_EQ(fail(std::string(R"({"op":")") + op +
+                   R"(","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})"),
               CompileError::unbound_slot("sync", {}, op, "<host transport>"));
   }
   auto tempo = resolve_sync(SyncKind::Period, resolver, "delay", 1.0, {});
@@ -175,13 +185,15 @@ TEST_F(Modulation, LockedToTheTransport) {
   // At a steady position of 2.25 beats a quarter-note phase settles at 0.25, an eighth-triplet
   // one (a third of a beat) at 0.75.
   beats->set(2.25f);
-  units::UnitBox quarter = build(R"({"op":"phasor","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})");
+  units::UnitBox quarter =
+      build(R"({"op":"phasor","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})");
   EXPECT_NEAR(render(*quarter, 4410).back(), 0.25f, 1e-4f);
-  units::UnitBox triplet = build(R"({"op":"phasor","rate_hz":1,"sync":{"mode":"locked","division":"eighth_triplet"}})");
+  units::UnitBox triplet =
+      build(R"({"op":"phasor","rate_hz":1,"sync":{"mode":"locked","division":"eighth_triplet"}})");
   EXPECT_NEAR(render(*triplet, 4410).back(), 0.75f, 1e-4f);
   // The rate is still read (a bound slot must resolve) but does nothing.
-  units::UnitBox rated =
-      build(R"({"op":"phasor","rate_hz":1,"rate_hz":{"bind":"macro_01__t0"},"sync":{"mode":"locked","division":"quarter"}})");
+  units::UnitBox rated = build(
+      R"({"op":"phasor","rate_hz":1,"rate_hz":{"bind":"macro_01__t0"},"sync":{"mode":"locked","division":"quarter"}})");
   EXPECT_NEAR(render(*rated, 4410).back(), 0.25f, 1e-4f);
 
   // The period at 120 bpm: half a second per beat.
@@ -193,7 +205,8 @@ TEST_F(Modulation, LockedToTheTransport) {
 
   // A locked lfo follows the beats: a beat at 120 bpm is one cycle of a quarter.
   beats->set(0.0f);
-  units::UnitBox lfo = build(R"({"op":"lfo","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})");
+  units::UnitBox lfo =
+      build(R"({"op":"lfo","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})");
   render(*lfo, 4410);
   beats->set(0.25f);
   EXPECT_NEAR(render(*lfo, 4410).back(), 1.0f, 1e-3f);  // the sine's crest a quarter cycle in
@@ -208,9 +221,12 @@ TEST_F(Modulation, IdleHoldWhileTheTransportStops) {
     float idle;
   };
   const Case cases[] = {
-      {R"({"op":"lfo","rate_hz":1,"phase":270,"sync":{"mode":"locked","division":"quarter"}})", 1.0f},
-      {R"({"op":"curve","rate_hz":1,"phase":90,"sync":{"mode":"locked","division":"quarter"}})", 0.0f},
-      {R"({"op":"phasor","rate_hz":1,"phase":90,"sync":{"mode":"locked","division":"quarter"}})", 1.0f},
+      {R"({"op":"lfo","rate_hz":1,"phase":270,"sync":{"mode":"locked","division":"quarter"}})",
+       1.0f},
+      {R"({"op":"curve","rate_hz":1,"phase":90,"sync":{"mode":"locked","division":"quarter"}})",
+       0.0f},
+      {R"({"op":"phasor","rate_hz":1,"phase":90,"sync":{"mode":"locked","division":"quarter"}})",
+       1.0f},
   };
   for (const Case& c : cases) {
     units::UnitBox unit = build(c.json);
@@ -233,14 +249,15 @@ TEST_F(Modulation, PlayheadTap) {
   bus->set_enabled(true);
   const dsp_exec::ModMotionInstaller installer("n1", bus);
   mods.playhead = installer.playhead_publisher(0);
-  units::UnitBox ramp = build(R"({"op":"phasor","rate_hz":1,"rate_hz":441,"phase":90,"direction":"reverse"})");
+  units::UnitBox ramp =
+      build(R"({"op":"phasor","rate_hz":1,"rate_hz":441,"phase":90,"direction":"reverse"})");
   const std::vector<float> y = render(*ramp, 40);
   EXPECT_FLOAT_EQ(mods.playhead->cell()->value(), y.back());
   // The lfo publishes its direction-mapped phase, not its shape.
   Modulators lfo_mods;
   lfo_mods.playhead = installer.playhead_publisher(1);
-  LeafResult lfo = compile_leaf_with_modulators(expr(R"({"op":"lfo","rate_hz":1,"rate_hz":0,"phase":45})"), resolver,
-                                                lfo_mods, {});
+  LeafResult lfo = compile_leaf_with_modulators(
+      expr(R"({"op":"lfo","rate_hz":1,"rate_hz":0,"phase":45})"), resolver, lfo_mods, {});
   ASSERT_TRUE(lfo.has_value());
   render(*lfo->value(), 64);
   EXPECT_FLOAT_EQ(lfo_mods.playhead->cell()->value(), 0.125f);
@@ -252,7 +269,8 @@ TEST_F(Modulation, ShapeContents) {
       R"j({"op":"curve","rate_hz":1,"content":{"recipe":{"base":{"kind":"formula","formula":"sin(tau*phase)"},"spectral":[{"kind":"tilt","db_per_octave":-2}]}}})j");
   EXPECT_EQ(e, bad_recipe("curve", wavetable::RecipeError::spectral_on_formula(), {}));
   // Drawn points: a ramp from 0 to 1 read at 0.25 gives 0.25.
-  units::UnitBox drawn = build(R"({"op":"lfo","rate_hz":0,"phase":90,"content":{"points":[[0,0],[1,1]]}})");
+  units::UnitBox drawn =
+      build(R"({"op":"lfo","rate_hz":0,"phase":90,"content":{"points":[[0,0],[1,1]]}})");
   EXPECT_NEAR(render(*drawn, 64).back(), 0.25f, 2e-3f);
   auto table = modulation_shape(dsp_ir::CycleSource{}, "lfo", {});
   ASSERT_TRUE(table.has_value());

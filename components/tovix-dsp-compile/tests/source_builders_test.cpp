@@ -14,8 +14,8 @@
 #include "tovix/dsp_exec/external.hpp"
 #include "tovix/dsp_ir/cycle.hpp"
 #include "tovix/kernels/wavetable.hpp"
-#include "tovix/wavetable/render.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/wavetable/render.hpp"
 
 namespace tovix::dsp_compile {
 namespace {
@@ -47,11 +47,11 @@ float peak(const std::vector<float>& x) {
 }
 
 TEST(SourceLaws, StartPhaseUnisonCountAndPositions) {
-  const std::pair<float, float> phases[] = {{0, 0},    {90, 0.25f},  {450, 0.25f}, {-90, 0.75f},
-                                            {360, 0},  {-720, 0},    {NaN, 0},     {1e30f, 0}};
+  const std::pair<float, float> phases[] = {{0, 0},   {90, 0.25f}, {450, 0.25f}, {-90, 0.75f},
+                                            {360, 0}, {-720, 0},   {NaN, 0},     {1e30f, 0}};
   for (auto [degrees, s] : phases) EXPECT_FLOAT_EQ(start_phase(degrees), s) << degrees;
 
-  const std::pair<float, std::size_t> counts[] = {{1, 1}, {0, 1},  {-3, 1},  {NaN, 1},
+  const std::pair<float, std::size_t> counts[] = {{1, 1},    {0, 1},    {-3, 1},  {NaN, 1},
                                                   {1.4f, 1}, {2.5f, 3}, {40, 16}, {1e30f, 16}};
   for (auto [unison, n] : counts) EXPECT_EQ(unison_count(unison), n) << unison;
 
@@ -69,8 +69,9 @@ TEST_F(Sources, FrequencyOctaveAndDetune) {
   };
   const Case cases[] = {
       {440, 0, 0, 0, false, 440.0f},
-      {440, 150, 0, 0, false, 440.0f * std::exp2(150.0f / 1200.0f)},  // a static detune is not clamped
-      {440, 0, 0, 150, true, 440.0f * std::exp2(100.0f / 1200.0f)},   // a live one is
+      {440, 150, 0, 0, false,
+       440.0f * std::exp2(150.0f / 1200.0f)},  // a static detune is not clamped
+      {440, 0, 0, 150, true, 440.0f * std::exp2(100.0f / 1200.0f)},  // a live one is
       {440, 0, 0, -150, true, 440.0f * std::exp2(-100.0f / 1200.0f)},
       {440, 0, 1.5f, 0, false, 1760.0f},
       {440, 0, -1.5f, 0, false, 110.0f},
@@ -83,7 +84,8 @@ TEST_F(Sources, FrequencyOctaveAndDetune) {
     Net net = tuned_freq_source(BindableSrc::fixed(c.freq), std::move(detune), c.octave);
     ASSERT_TRUE(net.ok());
     ASSERT_EQ(net.inputs(), 0u);
-    EXPECT_FLOAT_EQ(net.unit()->get_mono(), c.expected) << c.freq << " " << c.detune << " " << c.octave;
+    EXPECT_FLOAT_EQ(net.unit()->get_mono(), c.expected)
+        << c.freq << " " << c.detune << " " << c.octave;
   }
   // A fully static frequency is one constant; a factor of 1 adds no multiplier.
   Net fixed = tuned_freq_source(BindableSrc::fixed(440), BindableSrc::fixed(0), 0);
@@ -113,11 +115,13 @@ TEST_F(Sources, AnalogShapesStartAtTheirPhase) {
   }
   // Every shape plays at its frequency: a 441 Hz tone repeats every 100 samples.
   for (const char* shape : {"sine", "saw", "square", "triangle", "soft_saw", "pulse"}) {
-    units::UnitBox unit = build(std::string(R"({"op":"oscillator","freq_hz":441,"source":{"analog":{"shape":")") +
-                                shape + R"("}}})");
+    units::UnitBox unit =
+        build(std::string(R"({"op":"oscillator","freq_hz":441,"source":{"analog":{"shape":")") +
+              shape + R"("}}})");
     const std::vector<float> y = render(*unit, 600);
     EXPECT_GT(peak(y), 0.5f) << shape;
-    for (std::size_t i = 300; i < 500; ++i) EXPECT_NEAR(y[i], y[i + 100], 2e-3f) << shape << " at " << i;
+    for (std::size_t i = 300; i < 500; ++i)
+      EXPECT_NEAR(y[i], y[i + 100], 2e-3f) << shape << " at " << i;
   }
 }
 
@@ -137,15 +141,18 @@ TEST_F(Sources, UnisonStacksVoices) {
   struct Ratio {
     float detune, position, expected;
   };
-  const Ratio ratios[] = {{10, -1, std::exp2(-10.0f / 1200)}, {10, 0, 1.0f}, {10, 1, std::exp2(10.0f / 1200)},
-                          {80, 1, std::exp2(50.0f / 1200)},   {-20, 1, 1.0f}, {30, 0.5f, std::exp2(15.0f / 1200)}};
+  const Ratio ratios[] = {
+      {10, -1, std::exp2(-10.0f / 1200)}, {10, 0, 1.0f},  {10, 1, std::exp2(10.0f / 1200)},
+      {80, 1, std::exp2(50.0f / 1200)},   {-20, 1, 1.0f}, {30, 0.5f, std::exp2(15.0f / 1200)}};
   for (const Ratio& r : ratios) {
-    EXPECT_FLOAT_EQ(unison_ratio_stage(ControlSource::fixed(r.detune), r.position).unit()->filter_mono(100.0f),
-                    100.0f * r.expected)
+    EXPECT_FLOAT_EQ(
+        unison_ratio_stage(ControlSource::fixed(r.detune), r.position).unit()->filter_mono(100.0f),
+        100.0f * r.expected)
         << r.detune << " at " << r.position;
     cell->set(r.detune);
-    EXPECT_FLOAT_EQ(unison_ratio_stage(ControlSource::live(cell), r.position).unit()->filter_mono(100.0f),
-                    100.0f * r.expected)
+    EXPECT_FLOAT_EQ(
+        unison_ratio_stage(ControlSource::live(cell), r.position).unit()->filter_mono(100.0f),
+        100.0f * r.expected)
         << "live " << r.detune << " at " << r.position;
   }
 
@@ -163,7 +170,8 @@ TEST_F(Sources, UnisonStacksVoices) {
   for (const Pan& p : pans) {
     for (bool live : {false, true}) {
       cell->set(p.width);
-      auto stage = unison_pan_stage(live ? ControlSource::live(cell) : ControlSource::fixed(p.width), true, p.position);
+      auto stage = unison_pan_stage(
+          live ? ControlSource::live(cell) : ControlSource::fixed(p.width), true, p.position);
       ASSERT_TRUE(stage.has_value());
       float out[2];
       const float in[2] = {1.0f, 0.0f};
@@ -181,7 +189,8 @@ TEST_F(Sources, UnisonChannelsFollowWidthAndPhaseModulation) {
     std::size_t outputs;
   };
   // (Saws: four sines a quarter cycle apart would cancel.)
-  const std::string saw = R"({"op":"oscillator","freq_hz":220,"source":{"analog":{"shape":"saw"}},)";
+  const std::string saw =
+      R"({"op":"oscillator","freq_hz":220,"source":{"analog":{"shape":"saw"}},)";
   const std::string osc = R"({"op":"oscillator","freq_hz":220,)";
   const Case cases[] = {
       {saw + R"("unison":4})", 1u},
@@ -192,11 +201,18 @@ TEST_F(Sources, UnisonChannelsFollowWidthAndPhaseModulation) {
       {saw + R"("unison":4,"unison_width":0.5,"phase_mod":-0.0})", 2u},
       {saw + R"("unison":4,"unison_width":0.5,"phase_mod":0.001})", 1u},
       {saw + R"("unison":4,"unison_width":0.5,"phase_mod":{"bind":"macro_01__t0"}})", 1u},
-      {osc + R"("unison":8,"unison_width":0.5,"width":{"bind":"macro_01__t0"},"source":{"analog":{"shape":"pulse"}}})", 1u},
-      {osc + R"("unison":8,"unison_width":0.5,"width":0.3,"source":{"analog":{"shape":"pulse"}}})", 2u},
-      {osc + R"("unison":5,"unison_width":0.5,"source":{"wavetable":{"points":[[0,0],[0.5,1],[1,0]]}}})", 2u},
+      {osc +
+           R"("unison":8,"unison_width":0.5,"width":{"bind":"macro_01__t0"},"source":{"analog":{"shape":"pulse"}}})",
+       1u},
+      {osc + R"("unison":8,"unison_width":0.5,"width":0.3,"source":{"analog":{"shape":"pulse"}}})",
+       2u},
+      {osc +
+           R"("unison":5,"unison_width":0.5,"source":{"wavetable":{"points":[[0,0],[0.5,1],[1,0]]}}})",
+       2u},
       {osc + R"("unison":5,"unison_width":0.5,"source":{"wavetable":{"table":"pwm_sweep"}}})", 2u},
-      {osc + R"("unison":5,"unison_width":0.5,"phase_mod":1,"source":{"wavetable":{"table":"pwm_sweep"}}})", 1u},
+      {osc +
+           R"("unison":5,"unison_width":0.5,"phase_mod":1,"source":{"wavetable":{"table":"pwm_sweep"}}})",
+       1u},
   };
   for (const Case& c : cases) {
     units::UnitBox unit = build(c.json);
@@ -210,14 +226,16 @@ TEST_F(Sources, UnisonChannelsFollowWidthAndPhaseModulation) {
 
 TEST_F(Sources, BoundStaticArgumentsAreRefused) {
   for (const char* arg : {"octave", "unison", "phase"}) {
-    EXPECT_EQ(fail(std::string(R"({"op":"oscillator","freq_hz":220,")") + arg + R"(":{"bind":"macro_01__t0"}})"),
+    EXPECT_EQ(fail(std::string(R"({"op":"oscillator","freq_hz":220,")") + arg +
+                   R"(":{"bind":"macro_01__t0"}})"),
               CompileError::not_bindable(arg, {}, "oscillator"));
   }
 }
 
 TEST_F(Sources, WavetableContents) {
   // The default content plays a loudness-normalised sine: rms 0.25, so a peak of 0.25 sqrt 2.
-  units::UnitBox sine = build(R"({"op":"oscillator","freq_hz":441,"source":{"wavetable":"default"}})");
+  units::UnitBox sine =
+      build(R"({"op":"oscillator","freq_hz":441,"source":{"wavetable":"default"}})");
   EXPECT_NEAR(peak(render(*sine, 2000)), 0.25f * std::sqrt(2.0f), 5e-3f);
 
   // A recipe that cannot render fails with its own text.
@@ -226,11 +244,14 @@ TEST_F(Sources, WavetableContents) {
   EXPECT_EQ(e, bad_recipe("oscillator", wavetable::RecipeError::spectral_on_formula(), {}));
 
   // Moving contents sweep their frames with the position.
-  for (const char* content : {R"({"table":"pwm_sweep"})", R"j({"formula":"sin(tau*phase*(1+pos))"})j"}) {
-    units::UnitBox at0 = build(std::string(R"({"op":"oscillator","freq_hz":441,"position":0,"source":{"wavetable":)") +
-                               content + "}}");
-    units::UnitBox at1 = build(std::string(R"({"op":"oscillator","freq_hz":441,"position":1,"source":{"wavetable":)") +
-                               content + "}}");
+  for (const char* content :
+       {R"({"table":"pwm_sweep"})", R"j({"formula":"sin(tau*phase*(1+pos))"})j"}) {
+    units::UnitBox at0 = build(
+        std::string(R"({"op":"oscillator","freq_hz":441,"position":0,"source":{"wavetable":)") +
+        content + "}}");
+    units::UnitBox at1 = build(
+        std::string(R"({"op":"oscillator","freq_hz":441,"position":1,"source":{"wavetable":)") +
+        content + "}}");
     const std::vector<float> a = render(*at0, 400);
     const std::vector<float> b = render(*at1, 400);
     float diff = 0.0f;
@@ -241,13 +262,15 @@ TEST_F(Sources, WavetableContents) {
   // Equal static cycles share one band-limited table.
   const std::vector<float> cycle = {0.0f, 1.0f, 0.0f, -1.0f};
   EXPECT_EQ(static_cycle_table(cycle), static_cycle_table(cycle));
-  EXPECT_NE(static_cycle_table(cycle), static_cycle_table(std::vector<float>{0.0f, 1.0f, 0.5f, -1.0f}));
+  EXPECT_NE(static_cycle_table(cycle),
+            static_cycle_table(std::vector<float>{0.0f, 1.0f, 0.5f, -1.0f}));
 }
 
 TEST_F(Sources, VoicesShareTheirTables) {
   // A static content: one table for all five voices of a unit, and for every unit (synth voice)
   // compiled from the same content.
-  const auto content = dsp_ir::WavetableContent::points({{0.0, 0.0, 0.0}, {0.5, 1.0, 0.0}, {1.0, 0.0, 0.0}});
+  const auto content =
+      dsp_ir::WavetableContent::points({{0.0, 0.0, 0.0}, {0.5, 1.0, 0.0}, {1.0, 0.0, 0.0}});
   auto cycle = dsp_ir::render_bipolar_cycle(content.cycle_source(), 256, 0.0);
   ASSERT_TRUE(cycle.has_value());
   wavetable::loudness_normalize(*cycle);
@@ -283,7 +306,8 @@ TEST_F(Sources, LoadedTables) {
   EXPECT_EQ(peak(render(*empty, 128)), 0.0f);
 
   std::vector<float> samples(100);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(6.2831853f * static_cast<float>(i) / 100.0f);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = std::sin(6.2831853f * static_cast<float>(i) / 100.0f);
   units::UnitBox short_sample = build(loaded(dsp_ir::SampleBuffer::from_samples(samples, SR)));
   EXPECT_GT(peak(render(*short_sample, 400)), 0.5f);
   // A sample shorter than a frame is one frame; a long one at most 64.
@@ -329,7 +353,8 @@ TEST_F(Sources, SamplePlayerRootPitchAndLoop) {
   const std::vector<float> y = render(*looped, 1200);
   EXPECT_NEAR(y[999], 0.999f, 1e-6f);
   EXPECT_NEAR(y[1000], 0.900f, 1e-6f);
-  units::UnitBox unlooped = build(sample_expr(buffer.with_loop(dsp_ir::SampleLoop{1000, 5000}), 1.0f));
+  units::UnitBox unlooped =
+      build(sample_expr(buffer.with_loop(dsp_ir::SampleLoop{1000, 5000}), 1.0f));
   EXPECT_EQ(render(*unlooped, 1200)[1100], 0.0f);  // played to its end
 
   units::UnitBox empty = build(sample_expr(dsp_ir::SampleBuffer{}, 1.0f));
@@ -339,15 +364,18 @@ TEST_F(Sources, SamplePlayerRootPitchAndLoop) {
 TEST_F(Sources, GranularPlayer) {
   std::vector<float> tone(44100);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(0.05f * static_cast<float>(i));
-  dsp_ir::DspExpr e = expr(R"({"op":"granular","sample":{"rate":44100,"pcm16":""},"grain_size_ms":50,"density_hz":40,"pitch":1})");
+  dsp_ir::DspExpr e = expr(
+      R"({"op":"granular","sample":{"rate":44100,"pcm16":""},"grain_size_ms":50,"density_hz":40,"pitch":1})");
   e.get_if<dsp_ir::DspExpr::Granular>()->sample = dsp_ir::SampleBuffer::from_samples(tone, SR);
   mods.arg_units.emplace("pitch", std::make_unique<units::Constant>(1.0f));
-  e.get_if<dsp_ir::DspExpr::Granular>()->pitch = dsp_ir::LeafArg::expression(expr(R"({"op":"dc","value":1})"));
+  e.get_if<dsp_ir::DspExpr::Granular>()->pitch =
+      dsp_ir::LeafArg::expression(expr(R"({"op":"dc","value":1})"));
   units::UnitBox unit = build(e);
   ASSERT_EQ(unit->inputs(), 0u);
   EXPECT_GT(peak(render(*unit, 8192)), 0.1f);
 
-  dsp_ir::DspExpr silent = expr(R"({"op":"granular","sample":{"rate":44100,"pcm16":""},"grain_size_ms":50,"density_hz":40,"pitch":1})");
+  dsp_ir::DspExpr silent = expr(
+      R"({"op":"granular","sample":{"rate":44100,"pcm16":""},"grain_size_ms":50,"density_hz":40,"pitch":1})");
   units::UnitBox empty = build(silent);
   EXPECT_EQ(peak(render(*empty, 64)), 0.0f);
 }
@@ -369,10 +397,12 @@ TEST_F(Sources, NoiseColours) {
 }
 
 TEST_F(Sources, NotePitchSideChainAndConstant) {
-  EXPECT_EQ(fail(R"({"op":"note_hz"})"), CompileError::unbound_slot("note_hz", {}, "note_hz", "<synth voice>"));
-  EXPECT_EQ(fail(R"({"op":"note_hz"})").message(),
-            "at path []: leaf op \"note_hz\" arg \"note_hz\" is bound to slot \"<synth voice>\" but no "
-            "`SharedCell` was registered for that slot");
+  EXPECT_EQ(fail(R"({"op":"note_hz"})"),
+            CompileError::unbound_slot("note_hz", {}, "note_hz", "<synth voice>"));
+  EXPECT_EQ(
+      fail(R"({"op":"note_hz"})").message(),
+      "at path []: leaf op \"note_hz\" arg \"note_hz\" is bound to slot \"<synth voice>\" but no "
+      "`SharedCell` was registered for that slot");
   SharedCell note = units::make_cell(330.0f);
   resolver.set_note_sources(note, units::make_cell(0.0f), units::make_cell(0.0f));
   units::UnitBox pitch = build(R"({"op":"note_hz"})");
@@ -410,8 +440,8 @@ TEST_F(Sources, FmOperatorAndPhaseModulatedShapes) {
   units::UnitBox pm = build(R"({"op":"oscillator","freq_hz":441,"phase_mod":1.5707964})");
   EXPECT_NEAR(render(*pm, 1)[0], 1.0f, 1e-5f);
   // The pulse under phase modulation is +1 while the width exceeds the phase.
-  units::UnitBox pulse =
-      build(R"({"op":"oscillator","freq_hz":441,"width":0.25,"phase_mod":0.001,"source":{"analog":{"shape":"pulse"}}})");
+  units::UnitBox pulse = build(
+      R"({"op":"oscillator","freq_hz":441,"width":0.25,"phase_mod":0.001,"source":{"analog":{"shape":"pulse"}}})");
   const std::vector<float> p = render(*pulse, 100);
   EXPECT_EQ(p[10], 1.0f);
   EXPECT_EQ(p[50], -1.0f);

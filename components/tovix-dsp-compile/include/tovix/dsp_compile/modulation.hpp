@@ -40,9 +40,8 @@ inline constexpr std::size_t SHAPE_TABLE_SIZE = 2048;
 
 // The cycle rendered at morph position 0 and mapped to clamp(0.5 x + 0.5, 0, 1); a render error
 // becomes the "recipe" error of `op`.
-[[nodiscard]] std::expected<ShapeTable, CompileError> modulation_shape(const dsp_ir::CycleSource& source,
-                                                                       std::string_view op,
-                                                                       const dsp_ir::Path& path);
+[[nodiscard]] std::expected<ShapeTable, CompileError> modulation_shape(
+    const dsp_ir::CycleSource& source, std::string_view op, const dsp_ir::Path& path);
 
 // A phase offset in degrees as a fraction of a cycle in [0, 1) (Euclidean; non-finite gives 0).
 [[nodiscard]] float phase_offset(float degrees) noexcept;

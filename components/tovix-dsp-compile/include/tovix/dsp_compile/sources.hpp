@@ -115,7 +115,8 @@ struct WavetableArgs {
 
 // The network with every output sample also published to the playhead cell; unchanged without a
 // publisher.
-[[nodiscard]] Net tap_playhead(Net unit, const std::optional<dsp_exec::ModMotionPublisher>& playhead);
+[[nodiscard]] Net tap_playhead(Net unit,
+                               const std::optional<dsp_exec::ModMotionPublisher>& playhead);
 
 // The network held at `idle` while the run cell reads 0: g (x - idle) + idle with g the run
 // cell smoothed by a follower of 0.008 s halfway time starting from 0. Unchanged without a cell.
