@@ -169,6 +169,19 @@ TEST_F(Filters, LadderOnBothPathsAndItsOversampling) {
   EXPECT_EQ(k->last_q(), 0.5f);
 }
 
+TEST_F(Filters, ControlNetworksOfThreeChannelsAreRefused) {
+  // No adapter folds three channels: the filter is refused with an error, never built askew.
+  for (const char* op : {"lowpass_hz", "moog_hz"}) {
+    Modulators m;
+    m.arg_units.emplace("cutoff_hz", std::make_unique<units::Constant>(std::vector<float>{1, 2, 3}));
+    LeafResult r = compile_leaf_with_modulators(
+        expr(std::string(R"({"op":")") + op + R"(","cutoff_hz":{"op":"dc","value":1},"q":0.5})"),
+        resolver, m, {});
+    ASSERT_FALSE(r.has_value()) << op;
+    EXPECT_NE(r.error().get_if<CompileError::NetRejected>(), nullptr) << r.error().message();
+  }
+}
+
 TEST_F(Filters, DcBlockers) {
   units::UnitBox fixed = build(R"({"op":"dcblock_hz","cutoff_hz":10})");
   EXPECT_NEAR(dc_gain(*fixed), 0.0, 1e-4);
