@@ -24,59 +24,51 @@ namespace {
 using namespace builder_support;
 using units::SvfMode;
 
-// lowpass, highpass, bandpass, notch, peak and allpass: (cutoff, q).
+// The state-variable responses: (cutoff, q), and for the bell and shelves a gain in dB taken as
+// 10^(dB/20).
 template <class Record>
-LeafResult svf_two(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                   const dsp_ir::Path& path, SvfMode mode) {
+LeafResult svf_builder(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                       const dsp_ir::Path& path, SvfMode mode) {
+  constexpr bool HAS_GAIN = requires(Record r) {
+    r.gain_db;
+  };
   if (!is_op<Record>(expr)) return no_unit();
   auto args = Record::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   const float* c = args->cutoff_hz.static_value();
   const float* q = args->q.static_value();
-  if (c != nullptr && q != nullptr) return finish(Net(units::Svf<float>(mode, *c, *q)), path);
-  Net net = audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net()) >>
-            Net(units::SvfControl(mode));
-  return finish(std::move(net), path);
-}
-
-// bell and shelves: (cutoff, q, gain in dB), the gain taken as 10^(dB/20).
-template <class Record>
-LeafResult svf_gain(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
-                    const dsp_ir::Path& path, SvfMode mode) {
-  if (!is_op<Record>(expr)) return no_unit();
-  auto args = Record::from_expr(expr, resolver, modulators, path);
-  if (!args) return std::unexpected(std::move(args.error()));
-  const float* c = args->cutoff_hz.static_value();
-  const float* q = args->q.static_value();
-  const float* g = args->gain_db.static_value();
-  if (c != nullptr && q != nullptr && g != nullptr) {
-    return finish(Net(units::Svf<float>(mode, *c, *q, dsp_ir::db_to_linear(*g))), path);
+  const float* g = nullptr;
+  if constexpr (HAS_GAIN) g = args->gain_db.static_value();
+  if (c != nullptr && q != nullptr && (!HAS_GAIN || g != nullptr)) {
+    const float gain = g != nullptr ? dsp_ir::db_to_linear(*g) : 1.0f;
+    return finish(Net(units::Svf<float>(mode, *c, *q, gain)), path);
   }
-  // A two-channel gain network is folded to one channel before the conversion.
-  Net gain = mono_fold(std::move(args->gain_db).into_net()) >> db_to_amp();
-  Net net = (audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net()) ^
-             as_signal_consumer(std::move(gain))) >>
-            Net(units::SvfControl(mode));
-  return finish(std::move(net), path);
+  Net net = audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net());
+  if constexpr (HAS_GAIN) {
+    // A two-channel gain network is folded to one channel before the conversion.
+    Net gain = mono_fold(std::move(args->gain_db).into_net()) >> db_to_amp();
+    net = std::move(net) ^ as_signal_consumer(std::move(gain));
+  }
+  return finish(std::move(net) >> Net(units::SvfControl(mode)), path);
 }
 
 }  // namespace
 
 // One builder per response: the record's op, its argument record, and the SVF response.
-#define TOVIX_SVF_BUILDER(name, family, Record, mode)                         \
-  LeafResult build_##name(const DspExpr& expr, const BindResolver& resolver,  \
-                          Modulators& modulators, const dsp_ir::Path& path) { \
-    return family<Record>(expr, resolver, modulators, path, SvfMode::mode);   \
+#define TOVIX_SVF_BUILDER(name, Record, mode)                                    \
+  LeafResult build_##name(const DspExpr& expr, const BindResolver& resolver,     \
+                          Modulators& modulators, const dsp_ir::Path& path) {    \
+    return svf_builder<Record>(expr, resolver, modulators, path, SvfMode::mode); \
   }
-TOVIX_SVF_BUILDER(lowpass_hz, svf_two, LowpassHzArgs, Lowpass)
-TOVIX_SVF_BUILDER(highpass_hz, svf_two, HighpassHzArgs, Highpass)
-TOVIX_SVF_BUILDER(bandpass_hz, svf_two, BandpassHzArgs, Bandpass)
-TOVIX_SVF_BUILDER(notch_hz, svf_two, NotchHzArgs, Notch)
-TOVIX_SVF_BUILDER(peak_hz, svf_two, PeakHzArgs, Peak)
-TOVIX_SVF_BUILDER(allpass_hz, svf_two, AllpassHzArgs, Allpass)
-TOVIX_SVF_BUILDER(bell_hz, svf_gain, BellHzArgs, Bell)
-TOVIX_SVF_BUILDER(lowshelf_hz, svf_gain, LowshelfHzArgs, Lowshelf)
-TOVIX_SVF_BUILDER(highshelf_hz, svf_gain, HighshelfHzArgs, Highshelf)
+TOVIX_SVF_BUILDER(lowpass_hz, LowpassHzArgs, Lowpass)
+TOVIX_SVF_BUILDER(highpass_hz, HighpassHzArgs, Highpass)
+TOVIX_SVF_BUILDER(bandpass_hz, BandpassHzArgs, Bandpass)
+TOVIX_SVF_BUILDER(notch_hz, NotchHzArgs, Notch)
+TOVIX_SVF_BUILDER(peak_hz, PeakHzArgs, Peak)
+TOVIX_SVF_BUILDER(allpass_hz, AllpassHzArgs, Allpass)
+TOVIX_SVF_BUILDER(bell_hz, BellHzArgs, Bell)
+TOVIX_SVF_BUILDER(lowshelf_hz, LowshelfHzArgs, Lowshelf)
+TOVIX_SVF_BUILDER(highshelf_hz, HighshelfHzArgs, Highshelf)
 #undef TOVIX_SVF_BUILDER
 
 LeafResult build_morph_hz(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
