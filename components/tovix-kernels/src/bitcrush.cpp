@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "tovix/kernels/operator.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::kernels {
 
 float crush_quantize(float v, float scale) noexcept {
   const float y = v * scale;
-  return std::trunc(y + std::copysign(0.49999997f, y)) / scale;
+  return trunc_f32(y + std::copysign(0.49999997f, y)) / scale;
 }
 
 float crush_scale(float bits) noexcept { return std::exp2(numeric::max(bits, 1.0f) - 1.0f); }

@@ -1,72 +1,10 @@
 #include "tovix/kernels/control_rate.hpp"
 
 #include <cmath>
-#include <numbers>
 
 #include "tovix/numeric/invariant.hpp"
 
 namespace tovix::kernels {
-
-// ---- MoogKernel ----
-
-void MoogKernel::update() noexcept {
-  const double f = 2.0 * cutoff_ / sample_rate_;
-  p_ = f * (1.8 - 0.8 * f);
-  k_ = 2.0 * std::sin(f * std::numbers::pi / 2.0) - 1.0;
-  const double t = (1.0 - p_) * 1.386249;
-  rez_ = q_ * (t * t + 12.0 + 6.0 * t) / (t * t + 12.0 - 6.0 * t);
-}
-
-float MoogKernel::tick(float xf) noexcept {
-  const double x = static_cast<double>(xf);
-  const double u = x - rez_ * s3_;
-  s0_ = (u + px_) * p_ - k_ * s0_;
-  s1_ = (s0_ + ps0_) * p_ - k_ * s1_;
-  s2_ = (s1_ + ps1_) * p_ - k_ * s2_;
-  s3_ = std::tanh((s2_ + ps2_) * p_ - k_ * s3_);
-  px_ = u;
-  ps0_ = s0_;
-  ps1_ = s1_;
-  ps2_ = s2_;
-  return static_cast<float>(s3_);
-}
-
-void MoogKernel::process(std::size_t n, const float* const* input, float* const* output) noexcept {
-  const float* in = input[0];
-  float* out = output[0];
-  const double p = p_, k = k_, rez = rez_;
-  double s0 = s0_, s1 = s1_, s2 = s2_, s3 = s3_, px = px_, ps0 = ps0_, ps1 = ps1_, ps2 = ps2_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double u = static_cast<double>(in[i]) - rez * s3;
-    s0 = (u + px) * p - k * s0;
-    s1 = (s0 + ps0) * p - k * s1;
-    s2 = (s1 + ps1) * p - k * s2;
-    s3 = std::tanh((s2 + ps2) * p - k * s3);
-    px = u;
-    ps0 = s0;
-    ps1 = s1;
-    ps2 = s2;
-    out[i] = static_cast<float>(s3);
-  }
-  s0_ = s0, s1_ = s1, s2_ = s2, s3_ = s3, px_ = px, ps0_ = ps0, ps1_ = ps1, ps2_ = ps2;
-}
-
-void MoogKernel::set(const units::Setting& setting) noexcept {
-  if (setting.kind == units::SettingKind::Cutoff) {
-    cutoff_ = static_cast<double>(setting.a);
-  } else if (setting.kind == units::SettingKind::CutoffQ) {
-    cutoff_ = static_cast<double>(setting.a);
-    q_ = static_cast<double>(setting.b);
-  } else {
-    return;
-  }
-  update();
-}
-
-void MoogKernel::reset() noexcept {
-  s0_ = s1_ = s2_ = s3_ = 0.0;
-  px_ = ps0_ = ps1_ = ps2_ = 0.0;
-}
 
 // ---- MoogCore ----
 
@@ -83,9 +21,8 @@ MoogCore::MoogCore(unsigned factor, MoogKernel kernel)
                           : decltype(form_)(std::in_place_type<Oversampled4x>, Oversampled2x(kernel))) {}
 
 float MoogCore::tick(float x) noexcept {
-  if (auto* k = std::get_if<Native>(&form_)) return k->tick(x);
   float y = 0.0f;
-  std::visit(Overloaded{[](Native&) {}, [&](auto& os) { os.tick(&x, &y); }}, form_);
+  std::visit([&](auto& f) { f.tick(&x, &y); }, form_);
   return y;
 }
 
@@ -125,7 +62,7 @@ MoogKernel& MoogCore::kernel() noexcept {
 ControlRateCutoffQ::ControlRateCutoffQ(unsigned factor, units::UnitBox cutoff_net, units::UnitBox q_net,
                                        float cutoff, float q)
     : UnitBase(1, 1),
-      core_(factor, MoogKernel(static_cast<double>(cutoff), static_cast<double>(q))),
+      core_(factor, MoogKernel(cutoff, q)),
       cutoff_net_(std::move(cutoff_net)),
       q_net_(std::move(q_net)),
       last_cutoff_(cutoff),

@@ -24,7 +24,7 @@ float curve_progress(float level, float curve) noexcept {
 
 // ---- AdsrVar ----
 
-float AdsrVar::step(const float* in) noexcept {
+float AdsrVar::next(const float* in) noexcept {
   const float gate = in[0];
   const float attack = in[1];
   const float decay = in[2];
@@ -92,14 +92,6 @@ float AdsrVar::step(const float* in) noexcept {
       return gate > 0.0f ? start_attack() : release_step();
   }
   return level_;
-}
-
-void AdsrVar::process(std::size_t n, const float* const* input, float* const* output) noexcept {
-  float frame[8];
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < 8; ++c) frame[c] = input[c][i];
-    output[0][i] = step(frame);
-  }
 }
 
 void AdsrVar::reset() noexcept {

@@ -11,15 +11,10 @@ constexpr float TWO_PI = dsp_ir::TWO_PI_F32;
 
 float advance(float phase, float f, float period) noexcept {
   const float v = phase + f * period;
-  return v - std::floor(v);
+  return v - floor_f32(v);
 }
 float period_of(double rate) noexcept { return static_cast<float>(1.0 / numeric::max(rate, 1.0)); }
 }  // namespace
-
-float wrap_unit(float v) noexcept {
-  const float r = std::fmod(v, 1.0f);
-  return r < 0.0f ? r + 1.0f : r;
-}
 
 float start_phase_from_degrees(float degrees) noexcept { return wrap_unit(degrees / 360.0f); }
 

@@ -9,10 +9,11 @@ namespace tovix::kernels {
 namespace {
 float read_at(std::span<const float> s, double x) noexcept {
   const std::size_t len = s.size();
-  const double fl = std::floor(x);
-  const std::size_t i = fl > 0.0 ? static_cast<std::size_t>(fl) : 0;
-  if (i + 1 < len) return s[i] + (s[i + 1] - s[i]) * static_cast<float>(x - fl);
-  return s[len - 1];
+  // floor(x) + 1 < len exactly when x < len - 1; NaN reads the last frame too.
+  if (!(x < static_cast<double>(len - 1))) return s[len - 1];
+  // Positions never go below 0; truncation is the floor there.
+  const std::size_t i = x > 0.0 ? static_cast<std::size_t>(x) : 0;
+  return s[i] + (s[i + 1] - s[i]) * static_cast<float>(x - static_cast<double>(i));
 }
 }  // namespace
 
@@ -20,7 +21,8 @@ float read_at(std::span<const float> s, double x) noexcept {
 
 VariSampler::VariSampler(dsp_ir::SampleBuffer wave, std::optional<std::pair<double, double>> loop) noexcept
     : UnitBase(2, 1),
-      loop_region_(loop),
+      // A region that is empty or reversed would never let the position pass its end.
+      loop_region_(loop && loop->first < loop->second ? loop : std::nullopt),
       wave_(std::move(wave)),
       len_(wave_.size()),
       source_rate_(numeric::max(wave_.rate(), 1.0)) {}
@@ -55,8 +57,7 @@ float VariSampler::step(float rate, float gate) noexcept {
 // ---- GranularSampler ----
 
 GranularSampler::GranularSampler(dsp_ir::SampleBuffer wave) noexcept
-    : UnitBase(5, 1),
-      wave_(std::move(wave)),
+    : wave_(std::move(wave)),
       len_(wave_.size()),
       source_rate_(numeric::max(wave_.rate(), 1.0)),
       rate_ratio_(source_rate_ / units::DEFAULT_SAMPLE_RATE) {}
@@ -91,7 +92,7 @@ void GranularSampler::spawn(float position, double size_s, float pitch, float ji
   g.length = numeric::saturating_cast<std::uint32_t>(numeric::max(host_rate_ * size_s, 1.0));
 }
 
-float GranularSampler::step(const float* in) noexcept {
+float GranularSampler::next(const float* in) noexcept {
   if (len_ == 0) return 0.0f;
   spawn_acc_ += static_cast<double>(numeric::min(numeric::max(in[3], 0.0f), 200.0f)) / host_rate_;
   if (spawn_acc_ >= 1.0) {
@@ -118,14 +119,6 @@ float GranularSampler::step(const float* in) noexcept {
   }
   count_ = kept;
   return sum;
-}
-
-void GranularSampler::process(std::size_t n, const float* const* input, float* const* output) noexcept {
-  float in[5];
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < 5; ++c) in[c] = input[c][i];
-    output[0][i] = step(in);
-  }
 }
 
 }  // namespace tovix::kernels

@@ -15,10 +15,8 @@ namespace {
 constexpr float TWO_PI = 6.2831855f;
 constexpr float DEFAULT_PERIOD = static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE);
 
-float frac(float v) noexcept {
-  const float r = v - std::trunc(v);
-  return r < 0.0f ? r + 1.0f : r;
-}
+// Fractional part, plus 1 when negative.
+float frac(float v) noexcept { return wrap_unit(v); }
 
 // Morph read of one voice (see the file comment).
 float morph_read(const std::vector<units::SharedTable>& tables, float f, float rate, float phase,
@@ -27,16 +25,16 @@ float morph_read(const std::vector<units::SharedTable>& tables, float f, float r
   if (n == 0) return 0.0f;
   const float pos = numeric::clamp(position, 0.0f, 1.0f);
   const float m = pos * static_cast<float>(n - 1);
-  const float fl = std::floor(m);
+  const float fl = floor_f32(m);
   // NaN positions read the first frame.
   const std::size_t i0 = fl >= 0.0f ? std::min(static_cast<std::size_t>(fl), n - 1) : 0;
   const std::size_t i1 = std::min(i0 + 1, n - 1);
   const float t = m - static_cast<float>(i0);
-  std::uint64_t h0 = hint;
   std::uint64_t h1 = hint;
-  const float a0 = tables[i0]->read_at(f, rate, phase, h0);
+  const float a0 = tables[i0]->read_at(f, rate, phase, hint);
+  // With nothing to blend the result is a0 exactly (table samples are finite).
+  if (i1 == i0 || t == 0.0f) return a0;
   const float a1 = tables[i1]->read_at(f, rate, phase, h1);
-  hint = h0;
   return (a1 - a0) * t + a0;
 }
 

@@ -122,6 +122,11 @@ TEST(ControlRateCutoffQ, ResetKeepsTheSettingsAndResonanceStaysBounded) {
   EXPECT_EQ(f.last_cutoff(), 600.0f);
   f.set(units::Setting::gain(3.0f));
   EXPECT_EQ(f.kernel().q(), static_cast<double>(0.1f));
+  // A cutoff beyond half the rate is held below it: the ladder stays finite.
+  auto high = units::make_cell(40000.0f);
+  ControlRateCutoffQ wild(1, cell_net(high), cell_net(units::make_cell(0.9f)), 40000.0f, 0.9f);
+  const auto wild_out = testing::run_blocks(wild, kick, 4000)[0];
+  for (float v : wild_out) ASSERT_TRUE(std::isfinite(v));
   // A clone is deep: it keeps its own filter state and nets.
   auto copy = f.clone();
   EXPECT_EQ(copy->ping(true, 1), f.ping(true, 1));

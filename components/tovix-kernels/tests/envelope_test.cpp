@@ -21,12 +21,6 @@ Channels adsr_inputs(const Signal& gate, float a, float d, float s, float r, flo
           Signal(n, r),  Signal(n, ac), Signal(n, dc), Signal(n, rc)};
 }
 
-Signal gate_pattern(std::initializer_list<std::pair<float, std::size_t>> runs) {
-  Signal g;
-  for (auto [v, n] : runs) g.insert(g.end(), n, v);
-  return g;
-}
-
 TEST(CurveShape, FixedPointsOfTheCurves) {
   struct Case {
     float x, c, expect;
@@ -63,7 +57,7 @@ TEST(AdsrVar, FiguresAt44100) {
 
   // Release 0 ends within five samples.
   AdsrVar r;
-  const Signal g3 = gate_pattern({{1.0f, 10}, {0.0f, 6}});
+  const Signal g3 = testing::runs({{1.0f, 10}, {0.0f, 6}});
   const auto y3 = testing::run_ticks(r, adsr_inputs(g3, 0.0f, 0.0f, 0.8f, 0.0f), g3.size())[0];
   EXPECT_EQ(y3[9], 0.8f);
   EXPECT_NEAR(y3[10], 0.8f * (1.0f - 0.2267574f), 1e-6f);
@@ -76,7 +70,7 @@ TEST(AdsrVar, RetriggerContinuesFromThePresentLevel) {
   // the gate rises again: the attack goes on from there without a jump.
   AdsrVar adsr;
   const float step = static_cast<float>(1.0 / 44100.0) / 0.01f;
-  const Signal gate = gate_pattern({{1.0f, 176}, {0.0f, 110}, {1.0f, 20}});
+  const Signal gate = testing::runs({{1.0f, 176}, {0.0f, 110}, {1.0f, 20}});
   const auto y = testing::run_ticks(adsr, adsr_inputs(gate, 0.01f, 0.1f, 0.5f, 0.01f), gate.size())[0];
   EXPECT_NEAR(y[175], 0.4f, 0.01f);
   EXPECT_NEAR(y[285], 0.3f, 0.01f);
@@ -88,7 +82,7 @@ TEST(AdsrVar, RetriggerContinuesFromThePresentLevel) {
 TEST(AdsrVar, SustainIsLiveUntilTheRelease) {
   AdsrVar adsr;
   const std::size_t n = 600;
-  Signal gate = gate_pattern({{1.0f, 400}, {0.0f, 200}});
+  Signal gate = testing::runs({{1.0f, 400}, {0.0f, 200}});
   Channels in = adsr_inputs(gate, 0.0f, 0.001f, 0.5f, 0.5f);
   for (std::size_t i = 300; i < n; ++i) in[3][i] = 0.8f;  // sustain moved in Sustain
   for (std::size_t i = 450; i < n; ++i) in[3][i] = 0.1f;  // and during the release
@@ -102,7 +96,7 @@ TEST(AdsrVar, SustainIsLiveUntilTheRelease) {
 
 TEST(AdsrVar, CurvesAreClampedToEight) {
   AdsrVar a, b;
-  const Signal gate = gate_pattern({{1.0f, 300}, {0.0f, 300}});
+  const Signal gate = testing::runs({{1.0f, 300}, {0.0f, 300}});
   const auto ya = testing::run_ticks(a, adsr_inputs(gate, 0.003f, 0.002f, 0.3f, 0.004f, 20.0f, -20.0f, 20.0f), 600)[0];
   const auto yb = testing::run_ticks(b, adsr_inputs(gate, 0.003f, 0.002f, 0.3f, 0.004f, 8.0f, -8.0f, 8.0f), 600)[0];
   EXPECT_EQ(ya, yb);
@@ -125,7 +119,7 @@ TEST(CurvedAdsr, StartsOnlyAfterTheGateWasLow) {
   // High from the start: nothing until it falls and rises.
   const auto held = run_fixed(env, Signal(4000, 1.0f));
   EXPECT_EQ(*std::max_element(held.begin(), held.end()), 0.0f);
-  const auto y = run_fixed(env, gate_pattern({{0.0f, 200}, {1.0f, 4000}}));
+  const auto y = run_fixed(env, testing::runs({{0.0f, 200}, {1.0f, 4000}}));
   // The attack begins one to two segments (about 1.5 to 5 ms) after the rise.
   EXPECT_EQ(y[200 + 60], 0.0f);
   EXPECT_GT(y[200 + 250], 0.0f);
@@ -137,7 +131,7 @@ TEST(CurvedAdsr, OneSampleGateDipRetriggers) {
   // wherever the dip falls relative to the 2 ms evaluation grid.
   for (std::size_t dip = 3000; dip < 3100; dip += 9) {
     auto env = curved_adsr_live(0.005f, 0.0f, 0.005f, 0.0f, 0.0f, 0.01f, 0.0f);
-    Signal gate = gate_pattern({{0.0f, 10}, {1.0f, 4000}});
+    Signal gate = testing::runs({{0.0f, 10}, {1.0f, 4000}});
     gate[dip] = 0.0f;
     const auto y = run_fixed(env, gate);
     EXPECT_EQ(y[dip - 1], 0.0f) << dip;
@@ -149,7 +143,7 @@ TEST(CurvedAdsr, ReleaseDuringAttackKeepsTheContourRunning) {
   // Attack 100 ms, release 50 ms, gate falls after 20 ms: the output rises a little longer while
   // the release factor falls, then is 0 once the release time has passed.
   auto env = curved_adsr_live(0.1f, 0.0f, 0.1f, 0.0f, 1.0f, 0.05f, 0.0f);
-  const auto y = run_fixed(env, gate_pattern({{0.0f, 10}, {1.0f, 882}, {0.0f, 4410}}));
+  const auto y = run_fixed(env, testing::runs({{0.0f, 10}, {1.0f, 882}, {0.0f, 4410}}));
   const auto peak = std::max_element(y.begin(), y.end()) - y.begin();
   EXPECT_GT(peak, 892);
   EXPECT_LT(y[peak], 0.3f);
@@ -160,7 +154,7 @@ TEST(CurvedAdsr, ReleaseDuringAttackKeepsTheContourRunning) {
 TEST(CurvedAdsr, CopiesShareTheirTimeCellsAndResetKeepsThem) {
   auto env = curved_adsr_live(0.001f, 0.0f, 0.001f, 0.0f, 2.0f, 0.001f, 0.0f);
   EXPECT_EQ(env.function().sustain, 1.0f);  // clamped
-  run_fixed(env, gate_pattern({{0.0f, 100}, {1.0f, 400}}));
+  run_fixed(env, testing::runs({{0.0f, 100}, {1.0f, 400}}));
   auto copy = env.clone();
   auto& c = static_cast<CurvedAdsr&>(*copy);
   EXPECT_EQ(c.function().release_time, env.function().release_time);

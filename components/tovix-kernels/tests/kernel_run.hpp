@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "tovix/testing/alloc_counter.hpp"
@@ -25,6 +27,13 @@ inline Channels constant_inputs(std::initializer_list<float> values, std::size_t
   Channels c;
   for (float v : values) c.emplace_back(frames, v);
   return c;
+}
+
+// Runs of constant values: {{1, 10}, {0, 5}} is ten ones, then five zeros.
+inline Signal runs(std::initializer_list<std::pair<float, std::size_t>> parts) {
+  Signal g;
+  for (auto [v, n] : parts) g.insert(g.end(), n, v);
+  return g;
 }
 
 inline Channels run_blocks(units::Unit& unit, const Channels& input, std::size_t frames,

@@ -20,12 +20,6 @@ dsp_ir::SampleBuffer ramp(std::size_t frames, double rate = 44100.0) {
   return dsp_ir::SampleBuffer::from_samples(s, rate);
 }
 
-Signal gate_runs(std::initializer_list<std::pair<float, std::size_t>> runs) {
-  Signal g;
-  for (auto [v, n] : runs) g.insert(g.end(), n, v);
-  return g;
-}
-
 TEST(VariSampler, PlaybackTable) {
   // 100 frames, loop 20..60, rate 1 at the sample's own rate.
   struct Case {
@@ -35,9 +29,9 @@ TEST(VariSampler, PlaybackTable) {
     std::vector<std::pair<std::size_t, float>> expect;  // (output index, value)
   } cases[] = {
       {"loops while held", Signal(500, 1.0f), 1.0f, {{0, 0.0f}, {59, 0.059f}, {60, 0.020f}, {100, 0.020f}, {499, 0.059f}}},
-      {"gate falls inside the loop", gate_runs({{1.0f, 70}, {0.0f, 200}}), 1.0f,
+      {"gate falls inside the loop", testing::runs({{1.0f, 70}, {0.0f, 200}}), 1.0f,
        {{69, 0.029f}, {70, 0.030f}, {99, 0.059f}, {100, 0.060f}, {139, 0.099f}, {140, 0.0f}, {269, 0.0f}}},
-      {"rising gate after the end restarts", gate_runs({{1.0f, 70}, {0.0f, 100}, {1.0f, 3}}), 1.0f,
+      {"rising gate after the end restarts", testing::runs({{1.0f, 70}, {0.0f, 100}, {1.0f, 3}}), 1.0f,
        {{139, 0.099f}, {140, 0.0f}, {169, 0.0f}, {170, 0.0f}, {171, 0.001f}, {172, 0.002f}}},
       {"a gate low from the start never releases", Signal(300, 0.0f), 1.0f, {{60, 0.020f}, {299, 0.059f}}},
       {"rate below 0.01 plays at 0.01", Signal(300, 1.0f), -5.0f, {{100, 0.001f}, {200, 0.002f}}},

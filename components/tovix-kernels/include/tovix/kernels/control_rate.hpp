@@ -13,57 +13,14 @@
 #include <variant>
 
 #include "tovix/dsp_exec/halfband.hpp"
+#include "tovix/units/filter.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::kernels {
 
-// The ladder: plain data, copying it copies the filter. Usable as the inner kernel of a
-// dsp_exec::BlockOversampler.
-class MoogKernel {
- public:
-  static constexpr std::uint64_t ID = 0xc0a7000000000001ULL;
-
-  MoogKernel(double cutoff, double q) noexcept : cutoff_(cutoff), q_(q) { update(); }
-
-  [[nodiscard]] float tick(float x) noexcept;
-  void process(std::size_t n, const float* const* input, float* const* output) noexcept;
-  void set_sample_rate(double rate) noexcept {
-    sample_rate_ = rate;
-    update();
-  }
-  // Cutoff, or cutoff and q; other settings are ignored.
-  void set(const units::Setting& setting) noexcept;
-  void reset() noexcept;
-  [[nodiscard]] std::uint64_t ping(bool, std::uint64_t hash) const noexcept {
-    return units::hash_step(hash, ID);
-  }
-  void set_cutoff_q(double cutoff, double q) noexcept {
-    cutoff_ = cutoff;
-    q_ = q;
-    update();
-  }
-
-  [[nodiscard]] double cutoff() const noexcept { return cutoff_; }
-  [[nodiscard]] double q() const noexcept { return q_; }
-  [[nodiscard]] double sample_rate() const noexcept { return sample_rate_; }
-  [[nodiscard]] double rez() const noexcept { return rez_; }
-  [[nodiscard]] double p() const noexcept { return p_; }
-  [[nodiscard]] double k() const noexcept { return k_; }
-  [[nodiscard]] double output() const noexcept { return s3_; }
-
- private:
-  void update() noexcept;
-
-  double cutoff_;
-  double q_;
-  double sample_rate_{units::DEFAULT_SAMPLE_RATE};
-  double rez_{0};
-  double p_{0};
-  double k_{0};
-  double s0_{0}, s1_{0}, s2_{0}, s3_{0};
-  double px_{0};
-  double ps0_{0}, ps1_{0}, ps2_{0};
-};
+// The ladder: the unit library's four-pole ladder lowpass (double precision, tanh on the last
+// stage, cutoff held below half the rate). Plain data: copying it copies the filter.
+using MoogKernel = units::LadderLowpass;
 
 // The ladder at factor 1, 2 or 4, chosen at construction.
 class MoogCore {
@@ -81,9 +38,7 @@ class MoogCore {
   void set(const units::Setting& setting) noexcept;
   void reset() noexcept;
   [[nodiscard]] std::uint64_t ping(bool probe, std::uint64_t hash);
-  void set_cutoff_q(float cutoff, float q) noexcept {
-    kernel().set_cutoff_q(static_cast<double>(cutoff), static_cast<double>(q));
-  }
+  void set_cutoff_q(float cutoff, float q) noexcept { kernel().set(units::Setting::cutoff_q(cutoff, q)); }
   [[nodiscard]] unsigned factor() const noexcept;
   // The innermost kernel.
   [[nodiscard]] MoogKernel& kernel() noexcept;

@@ -28,14 +28,12 @@ namespace tovix::kernels {
 
 enum class AdsrStage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
 
-class AdsrVar final : public units::UnitBase<AdsrVar> {
+class AdsrVar final : public units::FrameUnit<AdsrVar, 8, 1> {
  public:
   static constexpr std::uint64_t ID = 0xad5e000000000001ULL;
-  AdsrVar() noexcept : UnitBase(8, 1) {}
 
   std::uint64_t type_id() const noexcept override { return ID; }
-  void tick(const float* input, float* output) noexcept override { output[0] = step(input); }
-  void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
+  void step(const float* input, float* output) noexcept { output[0] = next(input); }
   void set_sample_rate(double rate) override { sample_period_ = static_cast<float>(1.0 / rate); }
   void reset() noexcept override;
 
@@ -43,7 +41,7 @@ class AdsrVar final : public units::UnitBase<AdsrVar> {
   [[nodiscard]] float level() const noexcept { return level_; }
 
  private:
-  float step(const float* in) noexcept;
+  float next(const float* in) noexcept;
 
   float sample_period_{static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE)};
   float progress_{0};

@@ -15,6 +15,7 @@
 // start at phase 0 and return to their start phase on reset.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "tovix/dsp_ir/cycle.hpp"
@@ -22,8 +23,22 @@
 
 namespace tovix::kernels {
 
-// Reduction into [0, 1): truncating remainder, plus 1 when negative.
-[[nodiscard]] float wrap_unit(float v) noexcept;
+// trunc(v) for floats without a library call (exact: every float of magnitude 2^23 or more is
+// already whole; infinities and NaN give NaN, which callers treat like any other NaN).
+[[nodiscard]] inline float trunc_f32(float v) noexcept {
+  if (std::fabs(v) < 8388608.0f) return static_cast<float>(static_cast<std::int32_t>(v));
+  return v == v && std::fabs(v) != INFINITY ? v : v - v;
+}
+// floor(v), exact in the same way.
+[[nodiscard]] inline float floor_f32(float v) noexcept {
+  const float t = trunc_f32(v);
+  return v < t ? t - 1.0f : t;
+}
+// Reduction into [0, 1): truncating remainder (v - trunc(v), exact), plus 1 when negative.
+[[nodiscard]] inline float wrap_unit(float v) noexcept {
+  const float r = v - trunc_f32(v);
+  return r < 0.0f ? r + 1.0f : r;
+}
 // A start phase in degrees as a fraction of a cycle in [0, 1).
 [[nodiscard]] float start_phase_from_degrees(float degrees) noexcept;
 

@@ -59,7 +59,7 @@ struct Grain {
   std::uint32_t length{1};
 };
 
-class GranularSampler final : public units::UnitBase<GranularSampler> {
+class GranularSampler final : public units::FrameUnit<GranularSampler, 5, 1> {
  public:
   static constexpr std::uint64_t ID = 0x5a3b000000000002ULL;
   static constexpr std::size_t MAX_GRAINS = 256;
@@ -68,8 +68,7 @@ class GranularSampler final : public units::UnitBase<GranularSampler> {
   explicit GranularSampler(dsp_ir::SampleBuffer wave) noexcept;
 
   std::uint64_t type_id() const noexcept override { return ID; }
-  void tick(const float* input, float* output) noexcept override { output[0] = step(input); }
-  void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
+  void step(const float* input, float* output) noexcept { output[0] = next(input); }
   void set_sample_rate(double rate) override;
   void reset() noexcept override;
 
@@ -77,7 +76,7 @@ class GranularSampler final : public units::UnitBase<GranularSampler> {
   [[nodiscard]] const Grain& grain(std::size_t i) const noexcept { return grains_[i]; }
 
  private:
-  float step(const float* in) noexcept;
+  float next(const float* in) noexcept;
   void spawn(float position, double size_s, float pitch, float jitter) noexcept;
 
   // Live grains in spawn order: the first count_ entries.
