@@ -207,28 +207,6 @@ TOVIX_NOT_BUILT_YET(dcblock_hz)
 TOVIX_NOT_BUILT_YET(moog_hz)
 TOVIX_NOT_BUILT_YET(morph_hz)
 TOVIX_NOT_BUILT_YET(allpass_hz)
-// Effects, dynamics and delays.
-TOVIX_NOT_BUILT_YET(delay)
-TOVIX_NOT_BUILT_YET(follow)
-TOVIX_NOT_BUILT_YET(gain_computer)
-TOVIX_NOT_BUILT_YET(exciter)
-TOVIX_NOT_BUILT_YET(bitcrush)
-TOVIX_NOT_BUILT_YET(compressor)
-TOVIX_NOT_BUILT_YET(upward_compressor)
-TOVIX_NOT_BUILT_YET(limiter)
-TOVIX_NOT_BUILT_YET(glue)
-TOVIX_NOT_BUILT_YET(chorus)
-TOVIX_NOT_BUILT_YET(ensemble)
-TOVIX_NOT_BUILT_YET(reverb)
-TOVIX_NOT_BUILT_YET(reverb_stereo)
-TOVIX_NOT_BUILT_YET(ping_pong)
-TOVIX_NOT_BUILT_YET(pluck)
-TOVIX_NOT_BUILT_YET(flanger)
-TOVIX_NOT_BUILT_YET(phaser)
-// Spectral, convolution and pitch.
-TOVIX_NOT_BUILT_YET(convolve)
-TOVIX_NOT_BUILT_YET(spectral)
-TOVIX_NOT_BUILT_YET(autotune)
 #undef TOVIX_NOT_BUILT_YET
 
 }  // namespace tovix::dsp_compile
