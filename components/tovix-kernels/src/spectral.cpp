@@ -14,16 +14,22 @@ namespace {
 
 using Bins = std::span<std::complex<float>>;
 
-// Output bin j takes source[j] (SPECTRAL_BINS means "silent").
+// Output bin j takes source[j] (SPECTRAL_BINS means "silent"). With a ratio of 1 or more every
+// source lies at or below its output bin, so the bins are rewritten from the top down in place;
+// below 1 every source lies at or above, and they are rewritten from the bottom up.
 struct BinRemap {
   std::vector<std::uint16_t> source;
-  std::vector<std::complex<float>> copy;
-  void operator()(Bins bins) noexcept {
-    const std::size_t n = bins.size() < copy.size() ? bins.size() : copy.size();
-    for (std::size_t j = 0; j < n; ++j) copy[j] = bins[j];
-    for (std::size_t j = 0; j < n; ++j) {
+  bool descending;
+  void operator()(Bins bins) const noexcept {
+    const std::size_t n = bins.size() < source.size() ? bins.size() : source.size();
+    const auto move = [&](std::size_t j) {
       const std::size_t s = source[j];
-      bins[j] = s < n ? copy[s] : std::complex<float>{};
+      bins[j] = s < n ? bins[s] : std::complex<float>{};
+    };
+    if (descending) {
+      for (std::size_t j = n; j-- > 0;) move(j);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) move(j);
     }
   }
 };
@@ -102,8 +108,7 @@ std::size_t blur_width(double width) noexcept {
 
 units::UnitBox bin_remap_pitch_shift_unit(double semitones) {
   const float r = pitch_shift_ratio(semitones);
-  BinRemap remap{std::vector<std::uint16_t>(SPECTRAL_BINS),
-                 std::vector<std::complex<float>>(SPECTRAL_BINS)};
+  BinRemap remap{std::vector<std::uint16_t>(SPECTRAL_BINS), r >= 1.0f};
   for (std::size_t j = 0; j < SPECTRAL_BINS; ++j) {
     remap.source[j] = static_cast<std::uint16_t>(pitch_source_bin(j, r));
   }
