@@ -6,21 +6,19 @@
 #include <limits>
 
 #include "kernel_run.hpp"
+#include "net_unit.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::kernels {
 namespace {
 
+using testing::constant;
+using testing::unit_of;
+
 using units::Net;
 
 float db(float x) { return std::pow(10.0f, x / 20.0f); }
-
-units::UnitBox unit_of(Net net) {
-  auto u = std::move(net).into_unit();
-  EXPECT_TRUE(u.has_value());
-  return u ? std::move(*u) : std::make_unique<units::Pass>(1);
-}
 
 // The last output of `frames` samples of a constant input.
 float settle(units::Unit& u, float x, std::size_t frames = 44100) {
@@ -77,7 +75,6 @@ TEST(Glue, SettingsClampTheAmount) {
   }
 }
 
-Net constant(float v) { return Net(units::Constant(v)); }
 Net time_net(float v) { return Net(units::Sink(1)) | constant(v); }
 
 TEST(DynamicsUnit, SettlesOnTheLawOfTheFollowedLevel) {

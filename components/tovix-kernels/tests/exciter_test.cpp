@@ -5,20 +5,17 @@
 #include <cmath>
 
 #include "kernel_run.hpp"
+#include "net_unit.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::kernels {
 namespace {
 
+using testing::constant;
+using testing::unit_of;
+
 using units::Net;
 
-units::UnitBox unit_of(Net net) {
-  auto u = std::move(net).into_unit();
-  EXPECT_TRUE(u.has_value());
-  return u ? std::move(*u) : nullptr;
-}
-
-Net constant(float v) { return Net(units::Constant(v)); }
 
 testing::Signal square(std::size_t n, std::size_t half_period, float level) {
   testing::Signal s(n);

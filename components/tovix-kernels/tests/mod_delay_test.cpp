@@ -5,21 +5,18 @@
 #include <cmath>
 
 #include "kernel_run.hpp"
+#include "net_unit.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::kernels {
 namespace {
 
+using testing::constant;
+using testing::unit_of;
+
 using units::Net;
 
-units::UnitBox unit_of(Net net) {
-  auto u = std::move(net).into_unit();
-  EXPECT_TRUE(u.has_value()) << (u ? "" : u.error().message());
-  return u ? std::move(*u) : nullptr;
-}
-
-Net constant(float v) { return Net(units::Constant(v)); }
 
 testing::Signal noise(std::size_t n) {
   testing::Signal s(n);

@@ -6,17 +6,15 @@
 #include <map>
 
 #include "kernel_run.hpp"
+#include "net_unit.hpp"
 #include "tovix/dsp_ir/tempo_sync.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::kernels {
 namespace {
 
-units::UnitBox unit_of(units::Net net) {
-  auto u = std::move(net).into_unit();
-  EXPECT_TRUE(u.has_value());
-  return u ? std::move(*u) : nullptr;
-}
+using testing::constant;
+using testing::unit_of;
 
 testing::Channels impulse_response(units::Unit& u, std::size_t n) {
   testing::Signal x(n, 0.0f);

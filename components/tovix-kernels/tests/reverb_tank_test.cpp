@@ -5,16 +5,14 @@
 #include <cmath>
 
 #include "kernel_run.hpp"
+#include "net_unit.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::kernels {
 namespace {
 
-units::UnitBox unit_of(units::Net net) {
-  auto u = std::move(net).into_unit();
-  EXPECT_TRUE(u.has_value());
-  return u ? std::move(*u) : nullptr;
-}
+using testing::constant;
+using testing::unit_of;
 
 testing::Signal impulse(std::size_t n) {
   testing::Signal s(n, 0.0f);

@@ -5,19 +5,17 @@
 #include <cmath>
 
 #include "kernel_run.hpp"
+#include "net_unit.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::kernels {
 namespace {
 
-using units::Net;
+using testing::constant;
+using testing::unit_of;
 
-units::UnitBox unit_of(Net net) {
-  auto u = std::move(net).into_unit();
-  EXPECT_TRUE(u.has_value());
-  return u ? std::move(*u) : nullptr;
-}
+using units::Net;
 
 testing::Signal ramp(std::size_t n) {
   testing::Signal s(n);
