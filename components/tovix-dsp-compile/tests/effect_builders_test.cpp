@@ -11,6 +11,7 @@
 
 #include "expr_fixture.hpp"
 #include "tovix/dsp_compile/latency.hpp"
+#include "tovix/dsp_exec/halfband.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/kernels/bitcrush.hpp"
 #include "tovix/units/basic.hpp"
@@ -383,6 +384,20 @@ TEST_F(Effects, SpectralAndConvolution) {
     EXPECT_EQ(half->filter_mono(v), 0.5f * v);
     EXPECT_EQ(blend->filter_mono(v), 0.75f * v);
   }
+}
+
+TEST_F(Effects, GlueAndExciterAreOversampledOnRequest) {
+  for (const char* op : {"glue", "exciter"}) {
+    mods.oversample = 2;
+    units::UnitBox twice = build(leaf(op));
+    EXPECT_NE(dynamic_cast<const dsp_exec::BlockOversampler<>*>(twice.get()), nullptr) << op;
+    mods.oversample = 1;
+    units::UnitBox once = build(leaf(op));
+    EXPECT_EQ(dynamic_cast<const dsp_exec::BlockOversampler<>*>(once.get()), nullptr) << op;
+  }
+  mods.oversample = 2;  // the bit crusher never is
+  units::UnitBox crusher = build(leaf("bitcrush"));
+  EXPECT_NE(dynamic_cast<const kernels::BitCrusher*>(crusher.get()), nullptr);
 }
 
 TEST_F(Effects, AutotuneKeepsSilenceSilent) {
