@@ -372,7 +372,9 @@ TEST_F(Effects, SpectralAndConvolution) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.07f * static_cast<float>(i));
   for (std::size_t i = 0; i < x.size(); ++i) {
     const float y = same->filter_mono(x[i]);
-    if (i >= 2048) ASSERT_NEAR(y, x[i - 1024], 1e-5f) << i;
+    if (i >= 2048) {
+      ASSERT_NEAR(y, x[i - 1024], 1e-5f) << i;
+    }
   }
   // An empty impulse passes audio through, even with a bound mix; a half-level single tap
   // halves it; mix 0.5 blends.
