@@ -78,6 +78,16 @@ TEST(SpectralUnits, NeutralSettingsReproduceTheInputOneWindowLater) {
   }
 }
 
+TEST(SpectralUnits, BlocksOfAnySizeMatchTicks) {
+  const std::size_t n = 5 * N + 17;
+  const testing::Channels x{tones(n)};
+  auto up = bin_remap_pitch_shift_unit(7.0);
+  const auto y = EXPECT_BLOCKS_MATCH_TICKS(*up, x, n);
+  EXPECT_GT(peak(y[0], 2 * N), 0.05f);
+  auto down = bin_remap_pitch_shift_unit(-5.0);
+  EXPECT_BLOCKS_MATCH_TICKS(*down, x, n);
+}
+
 TEST(SpectralUnits, ProcessesShapeTheSpectrum) {
   const std::size_t n = 8 * N;
   const auto x = tones(n);
