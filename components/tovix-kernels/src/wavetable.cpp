@@ -127,6 +127,19 @@ MorphForm morph_form(float unison, bool phase_mod_is_fixed_zero, bool width_is_l
   return {n, width_is_live || width_fixed > 0.000001f};
 }
 
+units::Net morph_network(MorphTables tables, MorphForm form, float start_degrees, std::span<const float> offsets,
+                         MorphSources sources) {
+  const float p0 = start_phase_from_degrees(start_degrees);
+  if (form.voices < 2) {
+    return (std::move(sources.freq) | std::move(sources.position) | std::move(sources.phase_mod)) >>
+           units::Net(WavetableOsc(std::move(tables), p0));
+  }
+  const std::size_t n = std::min({form.voices, offsets.size(), MAX_UNISON_VOICES});
+  return (std::move(sources.freq) | std::move(sources.position) | std::move(sources.spread) |
+          std::move(sources.width)) >>
+         units::Net(UnisonMorphOsc(std::move(tables), offsets.first(n), p0, form.stereo));
+}
+
 // ---- WavetableOsc ----
 
 WavetableOsc::WavetableOsc(MorphTables tables, std::optional<float> initial_phase) noexcept

@@ -83,9 +83,7 @@ TEST(PhaseModulation, FullCycleChangesNothingAndNegativeFrequencyRunsBackwards) 
     auto bwd = m.make();
     const auto yf = testing::run_ticks(*fwd, m.inputs(441.0f, 0.3f, 101), 101)[0];
     const auto yb = testing::run_ticks(*bwd, m.inputs(-441.0f, 0.3f, 101), 101)[0];
-    if (std::string(m.name) != "fm operator") {
-      for (std::size_t i = 1; i < 100; ++i) EXPECT_NEAR(yb[i], yf[100 - i], 2e-3f) << m.name << " " << i;
-    }
+    for (std::size_t i = 1; i < 100; ++i) EXPECT_NEAR(yb[i], yf[100 - i], 2e-3f) << m.name << " " << i;
   }
   // Half a cycle of modulation negates the sine.
   PhaseModWave a(BuiltinCycle::Sine, 0.0f), b(BuiltinCycle::Sine, 0.0f);

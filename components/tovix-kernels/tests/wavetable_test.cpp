@@ -6,6 +6,7 @@
 
 #include "kernel_run.hpp"
 #include "tovix/kernels/operator.hpp"
+#include "tovix/units/basic.hpp"
 
 namespace tovix::kernels {
 namespace {
@@ -178,6 +179,30 @@ TEST(UnisonMorphOsc, VoicesGainAndPanning) {
   UnisonMorphOsc a(tables, two, 0.0f, false), b(tables, two, 0.0f, false);
   EXPECT_EQ(testing::run_ticks(a, testing::constant_inputs({300.0f, 0.0f, 60.0f, 0.0f}, 300), 300),
             testing::run_ticks(b, testing::constant_inputs({300.0f, 0.0f, 50.0f, 0.0f}, 300), 300));
+}
+
+TEST(MorphNetwork, FormsTable) {
+  const auto tables = morph_tables(formula_morph_cycles("sin(2 * pi * phase)"));
+  const float offsets[3] = {-1.0f, 0.0f, 1.0f};
+  struct Case {
+    MorphForm form;
+    std::size_t outputs;
+  } cases[] = {{{1, false}, 1}, {{3, false}, 1}, {{3, true}, 2}};
+  for (const auto& c : cases) {
+    MorphSources sources{units::Net(units::Constant(220.0f)), units::Net(units::Constant(0.5f)),
+                         units::Net(units::Constant(0.0f)), units::Net(units::Constant(10.0f)),
+                         units::Net(units::Constant(0.5f))};
+    auto net = morph_network(tables, c.form, -90.0f, offsets, std::move(sources));
+    ASSERT_TRUE(net.ok());
+    EXPECT_EQ(net.inputs(), 0u);
+    EXPECT_EQ(net.outputs(), c.outputs);
+    auto unit = std::move(net).into_unit().value();
+    unit->reset();
+    const auto y = EXPECT_BLOCKS_MATCH_TICKS(*unit, Channels{}, 300);
+    if (c.form.voices == 1) {
+      EXPECT_NEAR(y[0][0], -1.0f, 1e-3f);  // start phase 0.75 of a sine
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Sample players of the `sample` and `granular` leaves, over the PCM sample embedded in the spec
-// (a shared, read-only `SampleBuffer`; copies share its samples).
+// Sample players of the `sample` and `granular` leaves, over the PCM sample embedded in the
+// document (a shared, read-only `SampleBuffer`; copies share its samples).
 //
 // Reading at a fractional frame x: s[i] + (s[i + 1] - s[i]) (x - i) with i = floor(x), or the
 // last frame s[L - 1] when i + 1 reaches the end.

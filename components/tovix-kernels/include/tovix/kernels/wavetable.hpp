@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovix/units/net.hpp"
 #include "tovix/units/oscillator.hpp"
 #include "tovix/units/unit.hpp"
 
@@ -57,6 +58,23 @@ struct MorphForm {
 // always gives one voice; the stack is stereo when its width is live or a signal, or above 1e-6.
 [[nodiscard]] MorphForm morph_form(float unison, bool phase_mod_is_fixed_zero, bool width_is_live,
                                    float width_fixed) noexcept;
+
+// The argument networks of a morph (no inputs, one output each).
+struct MorphSources {
+  units::Net freq;       // tuned frequency in Hz
+  units::Net position;   // morph position
+  units::Net phase_mod;  // radians (single voice only)
+  units::Net spread;     // unison spread in cents (stack only)
+  units::Net width;      // stereo width (stack only)
+};
+
+// The source network of a morph: the sources stacked into one WavetableOsc (frequency, position,
+// phase modulation) when `form` has one voice, else into a UnisonMorphOsc of form.voices voices at
+// `offsets` (frequency, position, spread, width). `start_degrees` is the start phase in degrees.
+// The network has no inputs and one output, or two for a stereo stack; a source with the wrong
+// channel counts leaves it in the error state.
+[[nodiscard]] units::Net morph_network(MorphTables tables, MorphForm form, float start_degrees,
+                                       std::span<const float> offsets, MorphSources sources);
 
 class WavetableOsc final : public units::UnitBase<WavetableOsc> {
  public:
