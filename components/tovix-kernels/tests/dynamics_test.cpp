@@ -106,6 +106,42 @@ TEST(DynamicsUnit, SettlesOnTheLawOfTheFollowedLevel) {
   }
 }
 
+TEST(DynamicsUnit, FollowerTiming) {
+  // With the threshold far below every level, ratio 2 and +100 dB of make-up the gain is
+  // level^(-1/2), so the followed level can be read back from the output: L = (x / y)^2.
+  // Fixed times are halfway times of the library's follower; live times are the time
+  // constants of the one-pole LiveAsymFollower (1 - 1/e of a step after the time).
+  struct Case {
+    const char* what;
+    bool live;
+    float attack, release;
+    std::size_t attack_at, release_at;  // samples to the reference point of each edge
+    float attack_level, release_level;  // level there: a step 0 -> 1, then 1 -> 0.5
+  } cases[] = {
+      {"fixed", false, 0.01f, 0.05f, 441, 2205, 0.5f, 0.75f},
+      {"live", true, 0.01f, 0.05f, 441, 2205, 1.0f - std::exp(-1.0f),
+       1.0f - 0.5f * (1.0f - std::exp(-1.0f))},
+  };
+  for (const Case& c : cases) {
+    TimeParam attack = c.attack;
+    TimeParam release = c.release;
+    if (c.live) {
+      attack = time_net(c.attack);
+      release = time_net(c.release);
+    }
+    auto u = unit_of(dynamics_unit(constant(-200.0f), constant(2.0f), constant(100.0f),
+                                   std::move(attack), std::move(release), std::nullopt,
+                                   GainLaw::Downward));
+    const std::size_t rise = 20000;
+    const auto x = testing::runs({{1.0f, rise}, {0.5f, 20000}});
+    const auto y = testing::run_blocks(*u, {x}, x.size())[0];
+    const auto level = [&](std::size_t i) { return (x[i] / y[i]) * (x[i] / y[i]); };
+    EXPECT_NEAR(level(c.attack_at), c.attack_level, 0.01f) << c.what;
+    EXPECT_NEAR(level(rise + c.release_at), c.release_level, 0.01f) << c.what;
+    EXPECT_NEAR(level(rise - 1), 1.0f, 1e-3f) << c.what;
+  }
+}
+
 TEST(DynamicsUnit, KeyReplacesTheDetectorInput) {
   // A loud key compresses a quiet input; a silent key leaves a loud one alone.
   auto keyed_loud = unit_of(dynamics_unit(constant(-20.0f), constant(4.0f), constant(0.0f), 0.001f,
