@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "expr_fixture.hpp"
+#include "leaf_fixture.hpp"
 #include "tovix/dsp_compile/latency.hpp"
 #include "tovix/dsp_exec/halfband.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
@@ -68,13 +68,7 @@ std::string leaf(const std::string& op, std::vector<std::pair<std::string, std::
   return json + "}";
 }
 
-struct Effects : testing::ResolverFixture {
-  units::UnitBox build(const std::string& json) {
-    LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
-    EXPECT_TRUE(r.has_value()) << json << ": " << (r ? "" : r.error().message());
-    if (!r || !r->has_value()) return std::make_unique<units::Pass>(1);
-    return std::move(**r);
-  }
+struct Effects : testing::LeafFixture {
   CompileError fail(const std::string& json) {
     LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
     EXPECT_FALSE(r.has_value()) << json;
