@@ -9,6 +9,7 @@
 #include <string>
 
 #include "expr_fixture.hpp"
+#include "tovix/dsp_exec/external.hpp"
 #include "tovix/dsp_exec/halfband.hpp"
 #include "tovix/dsp_ir/op_catalog.hpp"
 #include "tovix/units/basic.hpp"
@@ -63,23 +64,28 @@ TEST(Entry, CombinatorsGiveNoUnit) {
   }
 }
 
-TEST(Entry, OpsWithoutABuilderYetNameTheOp) {
-  // Whichever ops still lack their builder say so, naming the op; the rest build.
-  const StaticBindResolver resolver;
+TEST(Entry, EveryLeafOpBuildsWithItsDefaults) {
+  // With note, transport and side-chain sources present, every op that reads from its defaults
+  // alone builds a unit.
+  StaticBindResolver resolver;
+  resolver.set_note_sources(units::make_cell(440.0f), units::make_cell(0.0f), units::make_cell(1.0f));
+  resolver.set_transport_beats(units::make_cell(0.0f));
+  resolver.set_transport_playing(units::make_cell(1.0f));
+  resolver.set_transport_bpm(units::make_cell(120.0f));
+  resolver.set_external_buses({dsp_exec::ExternalFeed::new_shared()});
+  std::size_t built = 0;
   for (const LeafBuilderRow& row : LEAF_BUILDERS) {
     auto value = json::parse_value(R"({"op":")" + std::string(row.op) + R"("})");
     ASSERT_TRUE(value.has_value());
     auto e = dsp_ir::read_expr(*value);
-    if (!e) continue;  // an op with a required struct argument
+    if (!e) continue;  // an op with a required argument
     Modulators mods;
     LeafResult r = compile_leaf_with_modulators(*e, resolver, mods, {});
-    if (r || r.error().get_if<CompileError::InvalidArg>() == nullptr ||
-        r.error().get_if<CompileError::InvalidArg>()->arg != "op") {
-      continue;
-    }
-    EXPECT_EQ(r.error().message(), "at path []: " + std::string(row.op) + ".op: leaf op \"" +
-                                       std::string(row.op) + "\" cannot be compiled in this build yet");
+    ASSERT_TRUE(r.has_value()) << row.op << ": " << r.error().message();
+    EXPECT_TRUE(r->has_value()) << row.op;
+    ++built;
   }
+  EXPECT_GT(built, 0u);
 }
 
 TEST(Entry, ArgumentErrorsComeBackUnchanged) {

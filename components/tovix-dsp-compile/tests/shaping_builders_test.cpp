@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "expr_fixture.hpp"
+#include "leaf_fixture.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 #include "tovix/units/basic.hpp"
@@ -20,14 +20,7 @@ using testing::expr;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float INF = std::numeric_limits<float>::infinity();
 
-struct Builders : testing::ResolverFixture {
-  units::UnitBox build(const std::string& json) {
-    LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
-    EXPECT_TRUE(r.has_value()) << json << ": " << (r ? "" : r.error().message());
-    if (!r || !r->has_value()) return std::make_unique<units::Pass>(1);
-    return std::move(**r);
-  }
-};
+struct Builders : testing::LeafFixture {};
 
 // The output after `n` samples of a constant input (for units inside an oversampler).
 float settle(units::Unit& unit, float x, int n = 400) {

@@ -108,6 +108,21 @@ TEST(FdnReverb, HoldsParametersToTheirRangesAndSetsLoopGainsFromTheDecayTime) {
   }
 }
 
+TEST(FdnReverb, BlocksMatchTicksWhateverTheRingLengths) {
+  // Tiny rooms have rings shorter than a block; blocks run in stretches between ring ends.
+  const auto x = testing::noise(9000);
+  const auto x2 = testing::noise(9000, 1.0f, 9u);
+  for (float room : {1.0f, 3.0f, 20.0f, 100.0f}) {
+    for (std::size_t block : {std::size_t{64}, std::size_t{37}, std::size_t{1}}) {
+      FdnReverb a(room, 2.0f, 0.3f);
+      FdnReverb b(room, 2.0f, 0.3f);
+      EXPECT_EQ(run_blocks(a, Channels{x, x2}, x.size(), block),
+                run_ticks(b, Channels{x, x2}, x.size()))
+          << room << " m, blocks of " << block;
+    }
+  }
+}
+
 TEST(FdnReverb, SilenceInGivesSilenceOutAfterResetAndProcessingAllocatesNothing) {
   FdnReverb a(20.0f, 1.0f, 0.5f);
   FdnReverb b(20.0f, 1.0f, 0.5f);
