@@ -75,6 +75,16 @@ class LadderLowpass final : public UnitBase<LadderLowpass> {
   void reset() noexcept override;
   void set(const Setting& s) noexcept override;
 
+  // Cutoff and resonance as last set (before the guards), the rate, the derived coefficients and
+  // the filter output (the fourth stage).
+  [[nodiscard]] double cutoff() const noexcept { return cutoff_; }
+  [[nodiscard]] double q() const noexcept { return q_; }
+  [[nodiscard]] double sample_rate() const noexcept { return rate_; }
+  [[nodiscard]] double p() const noexcept { return p_; }
+  [[nodiscard]] double k() const noexcept { return k_; }
+  [[nodiscard]] double rez() const noexcept { return rez_; }
+  [[nodiscard]] double output() const noexcept { return s3_; }
+
  private:
   void update() noexcept;
   // parameters

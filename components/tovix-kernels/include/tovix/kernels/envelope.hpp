@@ -1,0 +1,105 @@
+// Envelope generators of the `adsr` leaf: both follow the voice's note gate and produce a 0..1
+// contour.
+//
+// - AdsrVar: every argument arrives as a per-sample input beside the gate (eight inputs: gate,
+//   attack s, decay s, sustain, release s, attack curve, decay curve, release curve). Retriggers
+//   and releases continue from the present level.
+// - curved_adsr_live: the form for fixed arguments, an envelope unit of the unit library over a
+//   function of time and gate, evaluated at control rate (segments of about 2 ms). A gate at or
+//   below 0 seen on any sample between two evaluations counts as a release at the next one, so a
+//   gate that dips for a single sample still retriggers the attack.
+//
+// Curve shape (both): shape(x, c) = x when |c| < 0.001, else (e^(-c x) - 1) / (e^(-c) - 1).
+// Positive curves start fast, negative ones slowly. All arithmetic is single precision.
+#pragma once
+
+#include <cstdint>
+
+#include "tovix/units/cell.hpp"
+#include "tovix/units/envelope.hpp"
+#include "tovix/units/unit.hpp"
+
+namespace tovix::kernels {
+
+// Point on a curve of progress x in 0..1.
+[[nodiscard]] float curve_shape(float x, float curve) noexcept;
+// The progress at which the curve reaches `level` (the inverse of curve_shape).
+[[nodiscard]] float curve_progress(float level, float curve) noexcept;
+
+enum class AdsrStage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+
+class AdsrVar final : public units::FrameUnit<AdsrVar, 8, 1> {
+ public:
+  static constexpr std::uint64_t ID = 0xad5e000000000001ULL;
+
+  std::uint64_t type_id() const noexcept override { return ID; }
+  void step(const float* input, float* output) noexcept { output[0] = next(input); }
+  void set_sample_rate(double rate) override { sample_period_ = static_cast<float>(1.0 / rate); }
+  void reset() noexcept override;
+
+  [[nodiscard]] AdsrStage stage() const noexcept { return stage_; }
+  [[nodiscard]] float level() const noexcept { return level_; }
+
+ private:
+  float next(const float* in) noexcept;
+
+  float sample_period_{static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE)};
+  float progress_{0};
+  float level_{0};
+  float release_level_{0};
+  AdsrStage stage_{AdsrStage::Idle};
+};
+
+// The envelope function of the fixed-argument form (the state of its envelope unit).
+struct CurvedAdsrFunction {
+  float attack{0};
+  float attack_curve{0};
+  float decay{0};
+  float decay_curve{0};
+  float sustain{0};
+  float release{0};
+  float release_curve{0};
+  bool started{false};
+  // A gate at or below 0 was seen since the last evaluation.
+  bool low_seen{false};
+  units::SharedCell release_time;  // -1 while held
+  units::SharedCell note_on_time;
+
+  float operator()(double t, const float* gate) noexcept;
+};
+
+// The fixed-argument envelope: one input (the gate), one output. Copies share the two time
+// cells.
+class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
+ public:
+  explicit CurvedAdsr(CurvedAdsrFunction function) noexcept
+      : UnitBase(1, 1), env_(1, std::move(function)) {}
+
+  std::uint64_t type_id() const noexcept override { return units::ENVELOPE_ID; }
+  void tick(const float* input, float* output) noexcept override {
+    if (!(input[0] > 0.0f)) env_.function().low_seen = true;
+    env_.tick(input, output);
+  }
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) tick(input[0] + i, output[0] + i);
+  }
+  void set_sample_rate(double rate) override { env_.set_sample_rate(rate); }
+  void reset() noexcept override {
+    env_.reset();
+    env_.function().low_seen = false;
+  }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override { return env_.ping(probe, hash); }
+
+  [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return env_.function(); }
+
+ private:
+  units::Envelope<CurvedAdsrFunction> env_;
+};
+
+// The fixed-argument envelope for these arguments (times in seconds; the sustain is clamped to
+// 0..1, the caller clamps times to >= 0 and curves to -8..8).
+[[nodiscard]] CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay,
+                                          float decay_curve, float sustain, float release,
+                                          float release_curve);
+
+}  // namespace tovix::kernels

@@ -1,0 +1,152 @@
+#include "tovix/kernels/envelope.hpp"
+
+#include <cmath>
+
+#include "tovix/numeric/rules.hpp"
+
+namespace tovix::kernels {
+
+namespace {
+constexpr float MIN_TIME = 0.0001f;
+float floor_time(float t) noexcept { return numeric::max(t, MIN_TIME); }
+float clamp_curve(float c) noexcept { return numeric::clamp(c, -8.0f, 8.0f); }
+}  // namespace
+
+float curve_shape(float x, float curve) noexcept {
+  if (std::fabs(curve) < 0.001f) return x;
+  return (std::exp(-curve * x) - 1.0f) / (std::exp(-curve) - 1.0f);
+}
+
+float curve_progress(float level, float curve) noexcept {
+  if (std::fabs(curve) < 0.001f) return level;
+  return std::log(1.0f + level * (std::exp(-curve) - 1.0f)) / -curve;
+}
+
+// ---- AdsrVar ----
+
+float AdsrVar::next(const float* in) noexcept {
+  const float gate = in[0];
+  const float attack = in[1];
+  const float decay = in[2];
+  const float sustain = numeric::clamp(in[3], 0.0f, 1.0f);
+  const float release = in[4];
+  const float attack_curve = clamp_curve(in[5]);
+  const float decay_curve = clamp_curve(in[6]);
+  const float release_curve = clamp_curve(in[7]);
+
+  const auto attack_step = [&]() noexcept {
+    progress_ += sample_period_ / floor_time(attack);
+    if (progress_ >= 1.0f) {
+      stage_ = AdsrStage::Decay;
+      progress_ = 0.0f;
+      level_ = 1.0f;
+    } else {
+      level_ = curve_shape(progress_, attack_curve);
+    }
+    return level_;
+  };
+  const auto start_attack = [&]() noexcept {
+    stage_ = AdsrStage::Attack;
+    progress_ = curve_progress(numeric::clamp(level_, 0.0f, 1.0f), attack_curve);
+    return attack_step();
+  };
+  const auto release_step = [&]() noexcept {
+    progress_ += sample_period_ / floor_time(release);
+    if (progress_ >= 1.0f) {
+      level_ = 0.0f;
+      stage_ = AdsrStage::Idle;
+    } else {
+      level_ = release_level_ * (1.0f - curve_shape(progress_, release_curve));
+    }
+    return level_;
+  };
+  const auto start_release = [&]() noexcept {
+    stage_ = AdsrStage::Release;
+    release_level_ = level_;
+    progress_ = 0.0f;
+    return release_step();
+  };
+
+  switch (stage_) {
+    case AdsrStage::Idle:
+      if (gate > 0.0f) return start_attack();
+      level_ = 0.0f;
+      return 0.0f;
+    case AdsrStage::Attack:
+      return gate > 0.0f ? attack_step() : start_release();
+    case AdsrStage::Decay:
+      if (!(gate > 0.0f)) return start_release();
+      progress_ += sample_period_ / floor_time(decay);
+      if (progress_ >= 1.0f) {
+        level_ = sustain;
+        stage_ = AdsrStage::Sustain;
+      } else {
+        level_ = 1.0f - (1.0f - sustain) * curve_shape(progress_, decay_curve);
+      }
+      return level_;
+    case AdsrStage::Sustain:
+      if (!(gate > 0.0f)) return start_release();
+      level_ = sustain;
+      return level_;
+    case AdsrStage::Release:
+      return gate > 0.0f ? start_attack() : release_step();
+  }
+  return level_;
+}
+
+void AdsrVar::reset() noexcept {
+  progress_ = 0.0f;
+  level_ = 0.0f;
+  release_level_ = 0.0f;
+  stage_ = AdsrStage::Idle;
+}
+
+// ---- fixed-argument envelope ----
+
+float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
+  const float t = static_cast<float>(clock);
+  const float g = gate_in[0];
+  // A dip of the gate between evaluations releases first, so that a high gate now retriggers.
+  if (low_seen && release_time->get() < 0.0f) release_time->set(t);
+  low_seen = false;
+  if (g > 0.0f && release_time->get() >= 0.0f) {
+    started = true;
+    note_on_time->set(t);
+    release_time->set(-1.0f);
+  } else if (!(g > 0.0f) && release_time->get() < 0.0f) {
+    release_time->set(t);
+  }
+  if (!started) return 0.0f;
+
+  const float e = t - note_on_time->get();
+  float held;
+  if (attack > e) {
+    held = attack > 0.0f ? curve_shape(e / attack, attack_curve) : 1.0f;
+  } else if (decay > e - attack) {
+    const float x = decay > 0.0f ? (e - attack) / decay : 1.0f;
+    held = 1.0f - (1.0f - sustain) * curve_shape(x, decay_curve);
+  } else {
+    held = sustain;
+  }
+  const float released_at = release_time->get();
+  if (released_at < 0.0f) return held;
+  const float r = release > 0.0f ? numeric::clamp((t - released_at) / release, 0.0f, 1.0f) : 1.0f;
+  return held * (1.0f - curve_shape(r, release_curve));
+}
+
+CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay, float decay_curve,
+                            float sustain, float release, float release_curve) {
+  CurvedAdsrFunction f;
+  f.attack = attack;
+  f.attack_curve = attack_curve;
+  f.decay = decay;
+  f.decay_curve = decay_curve;
+  f.sustain = numeric::clamp(sustain, 0.0f, 1.0f);
+  f.release = release;
+  f.release_curve = release_curve;
+  f.release_time = units::make_cell(-1.0f);
+  f.note_on_time = units::make_cell(0.0f);
+  return CurvedAdsr(std::move(f));
+}
+
+}  // namespace tovix::kernels

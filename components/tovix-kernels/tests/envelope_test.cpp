@@ -1,0 +1,169 @@
+#include "tovix/kernels/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel_run.hpp"
+
+namespace tovix::kernels {
+namespace {
+
+using testing::Channels;
+using testing::Signal;
+
+// Inputs of AdsrVar: gate, attack, decay, sustain, release, three curves.
+Channels adsr_inputs(const Signal& gate, float a, float d, float s, float r, float ac = 0.0f,
+                     float dc = 0.0f, float rc = 0.0f) {
+  const std::size_t n = gate.size();
+  return {gate,          Signal(n, a),  Signal(n, d),  Signal(n, s),
+          Signal(n, r),  Signal(n, ac), Signal(n, dc), Signal(n, rc)};
+}
+
+TEST(CurveShape, FixedPointsOfTheCurves) {
+  struct Case {
+    float x, c, expect;
+  } cases[] = {
+      {0.0f, 3.0f, 0.0f},         {1.0f, 3.0f, 1.0f},      {0.3f, 0.0005f, 0.3f},  // near 0: linear
+      {0.5f, -4.0f, 0.1192029f},  {0.5f, 4.0f, 0.8807971f},
+      {0.5f, 3.5f, 0.8519528f},  // 1 - 0.5 * this = 0.5740 (decay halfway, sustain 0.5)
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(curve_shape(c.x, c.c), c.expect, 1e-6f) << c.x << " " << c.c;
+    if (c.x > 0.0f && c.x < 1.0f) {
+      EXPECT_NEAR(curve_progress(curve_shape(c.x, c.c), c.c), c.x, 1e-5f);
+    }
+  }
+  EXPECT_NEAR(1.0f - 0.5f * curve_shape(0.5f, 3.5f), 0.5740f, 1e-4f);
+}
+
+TEST(AdsrVar, FiguresAt44100) {
+  // Attack 0 is floored at 0.1 ms: each step adds (1/44100) / 0.0001.
+  AdsrVar adsr;
+  const Signal gate(10, 1.0f);
+  const auto y = EXPECT_BLOCKS_MATCH_TICKS(adsr, adsr_inputs(gate, 0.0f, 1.0f, 0.5f, 1.0f), 10)[0];
+  const float expect[] = {0.2267574f, 0.4535147f, 0.6802721f, 0.9070295f, 1.0f};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(y[i], expect[i], 2e-6f) << i;
+  EXPECT_EQ(y[4], 1.0f);
+  EXPECT_LT(y[5], 1.0f);  // decay begins on the next sample
+
+  // Decay with curve 3.5 to sustain 0.5: halfway through the decay the level is 0.5740.
+  AdsrVar d;
+  const Signal g2(5 + 882, 1.0f);
+  const auto y2 = testing::run_ticks(d, adsr_inputs(g2, 0.0f, 0.02f, 0.5f, 1.0f, 0.0f, 3.5f), g2.size())[0];
+  EXPECT_NEAR(y2[4 + 441], 0.5740f, 1e-3f);
+  EXPECT_EQ(d.stage(), AdsrStage::Sustain);
+
+  // Release 0 ends within five samples.
+  AdsrVar r;
+  const Signal g3 = testing::runs({{1.0f, 10}, {0.0f, 6}});
+  const auto y3 = testing::run_ticks(r, adsr_inputs(g3, 0.0f, 0.0f, 0.8f, 0.0f), g3.size())[0];
+  EXPECT_EQ(y3[9], 0.8f);
+  EXPECT_NEAR(y3[10], 0.8f * (1.0f - 0.2267574f), 1e-6f);
+  EXPECT_EQ(y3[14], 0.0f);
+  EXPECT_EQ(r.stage(), AdsrStage::Idle);
+}
+
+TEST(AdsrVar, RetriggerContinuesFromThePresentLevel) {
+  // Linear attack of 441 samples; the gate falls near 0.4, the release runs to about 0.3, then
+  // the gate rises again: the attack goes on from there without a jump.
+  AdsrVar adsr;
+  const float step = static_cast<float>(1.0 / 44100.0) / 0.01f;
+  const Signal gate = testing::runs({{1.0f, 176}, {0.0f, 110}, {1.0f, 20}});
+  const auto y = testing::run_ticks(adsr, adsr_inputs(gate, 0.01f, 0.1f, 0.5f, 0.01f), gate.size())[0];
+  EXPECT_NEAR(y[175], 0.4f, 0.01f);
+  EXPECT_NEAR(y[285], 0.3f, 0.01f);
+  EXPECT_LT(y[285], y[175]);
+  EXPECT_NEAR(y[286], y[285] + step, 1e-5f);
+  EXPECT_NEAR(y[305], y[285] + 20 * step, 1e-4f);
+}
+
+TEST(AdsrVar, SustainIsLiveUntilTheRelease) {
+  AdsrVar adsr;
+  const std::size_t n = 600;
+  Signal gate = testing::runs({{1.0f, 400}, {0.0f, 200}});
+  Channels in = adsr_inputs(gate, 0.0f, 0.001f, 0.5f, 0.5f);
+  for (std::size_t i = 300; i < n; ++i) in[3][i] = 0.8f;  // sustain moved in Sustain
+  for (std::size_t i = 450; i < n; ++i) in[3][i] = 0.1f;  // and during the release
+  const auto y = testing::run_ticks(adsr, in, n)[0];
+  EXPECT_EQ(y[299], 0.5f);
+  EXPECT_EQ(y[300], 0.8f);
+  // The release falls linearly from 0.8 over 0.5 s whatever the sustain does.
+  const float step = static_cast<float>(1.0 / 44100.0) / 0.5f;
+  EXPECT_NEAR(y[460], 0.8f * (1.0f - 61 * step), 1e-5f);
+}
+
+TEST(AdsrVar, CurvesAreClampedToEight) {
+  AdsrVar a, b;
+  const Signal gate = testing::runs({{1.0f, 300}, {0.0f, 300}});
+  const auto ya = testing::run_ticks(a, adsr_inputs(gate, 0.003f, 0.002f, 0.3f, 0.004f, 20.0f, -20.0f, 20.0f), 600)[0];
+  const auto yb = testing::run_ticks(b, adsr_inputs(gate, 0.003f, 0.002f, 0.3f, 0.004f, 8.0f, -8.0f, 8.0f), 600)[0];
+  EXPECT_EQ(ya, yb);
+  a.reset();
+  EXPECT_EQ(a.stage(), AdsrStage::Idle);
+  EXPECT_EQ(a.level(), 0.0f);
+}
+
+// ---- fixed-argument envelope ----
+
+Signal run_fixed(CurvedAdsr& env, const Signal& gate) {
+  Channels in{gate};
+  auto y = testing::run_blocks(env, in, gate.size())[0];
+  EXPECT_EQ(testing::last_allocations(), 0u);
+  return y;
+}
+
+TEST(CurvedAdsr, StartsOnlyAfterTheGateWasLow) {
+  auto env = curved_adsr_live(0.01f, 0.0f, 0.01f, 0.0f, 0.5f, 0.05f, 0.0f);
+  // High from the start: nothing until it falls and rises.
+  const auto held = run_fixed(env, Signal(4000, 1.0f));
+  EXPECT_EQ(*std::max_element(held.begin(), held.end()), 0.0f);
+  const auto y = run_fixed(env, testing::runs({{0.0f, 200}, {1.0f, 4000}}));
+  // The attack begins one to two segments (about 1.5 to 5 ms) after the rise.
+  EXPECT_EQ(y[200 + 60], 0.0f);
+  EXPECT_GT(y[200 + 250], 0.0f);
+  EXPECT_NEAR(y[4199], 0.5f, 1e-6f);
+}
+
+TEST(CurvedAdsr, OneSampleGateDipRetriggers) {
+  // Sustain 0: the held note has died away; a gate low for one sample must restart the attack
+  // wherever the dip falls relative to the 2 ms evaluation grid.
+  for (std::size_t dip = 3000; dip < 3100; dip += 9) {
+    auto env = curved_adsr_live(0.005f, 0.0f, 0.005f, 0.0f, 0.0f, 0.01f, 0.0f);
+    Signal gate = testing::runs({{0.0f, 10}, {1.0f, 4000}});
+    gate[dip] = 0.0f;
+    const auto y = run_fixed(env, gate);
+    EXPECT_EQ(y[dip - 1], 0.0f) << dip;
+    EXPECT_GT(*std::max_element(y.begin() + dip, y.end()), 0.9f) << "dip at " << dip;
+  }
+}
+
+TEST(CurvedAdsr, ReleaseDuringAttackKeepsTheContourRunning) {
+  // Attack 100 ms, release 50 ms, gate falls after 20 ms: the output rises a little longer while
+  // the release factor falls, then is 0 once the release time has passed.
+  auto env = curved_adsr_live(0.1f, 0.0f, 0.1f, 0.0f, 1.0f, 0.05f, 0.0f);
+  const auto y = run_fixed(env, testing::runs({{0.0f, 10}, {1.0f, 882}, {0.0f, 4410}}));
+  const auto peak = std::max_element(y.begin(), y.end()) - y.begin();
+  EXPECT_GT(peak, 892);
+  EXPECT_LT(y[peak], 0.3f);
+  EXPECT_EQ(y[892 + 2205 + 300], 0.0f);
+  EXPECT_EQ(y.back(), 0.0f);
+}
+
+TEST(CurvedAdsr, CopiesShareTheirTimeCellsAndResetKeepsThem) {
+  auto env = curved_adsr_live(0.001f, 0.0f, 0.001f, 0.0f, 2.0f, 0.001f, 0.0f);
+  EXPECT_EQ(env.function().sustain, 1.0f);  // clamped
+  run_fixed(env, testing::runs({{0.0f, 100}, {1.0f, 400}}));
+  auto copy = env.clone();
+  auto& c = static_cast<CurvedAdsr&>(*copy);
+  EXPECT_EQ(c.function().release_time, env.function().release_time);
+  EXPECT_EQ(c.function().note_on_time, env.function().note_on_time);
+  EXPECT_TRUE(env.function().started);
+  env.reset();
+  EXPECT_TRUE(env.function().started);
+  EXPECT_EQ(env.function().release_time->get(), -1.0f);
+}
+
+}  // namespace
+}  // namespace tovix::kernels
