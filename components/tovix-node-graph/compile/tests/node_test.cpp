@@ -28,6 +28,13 @@ UnitBox must(CompileResult r) {
   return r ? std::move(*r) : UnitBox(std::make_unique<units::Pass>(1));
 }
 
+// The graph's output node, compiled loop-free without live cells, over `x`.
+Channels run(const NodeGraph& g, const std::vector<float>& x) {
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  return render(must(compile_acyclic(g, r, *g.output, o)), {x}, x.size());
+}
+
 // The modulator a wired parameter gets, built by hand: the stored value plus each scaled source,
 // clamped to the argument's range.
 UnitBox clamped_sum(std::vector<UnitBox> terms, float lo, float hi) {
@@ -120,10 +127,8 @@ TEST(CompileAcyclic, SourcesOfUndeterminedDomainReplaceTheParameter) {
   audio(g, INPUT, 1);
   route(g, from(2), 1, "gain_db", 0.5);
   g.output = n(1);
-  const StaticBindResolver r;
-  GraphCompileOptions o;
   const auto x = test_signal(FRAMES);
-  const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+  const Channels y = run(g, x);
   const float g6 = dsp_ir::db_to_linear(-6.0f);
   for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_FLOAT_EQ(y[0][i], x[i] * g6) << i;
 }
@@ -159,10 +164,8 @@ TEST(CompileAcyclic, SignalInletsSumTheirSourcesUnscaled) {
   route(g, from(2), 1, "wet", 0.01);
   route(g, from(3), 1, "wet", 0.01);
   g.output = n(1);
-  const StaticBindResolver r;
-  GraphCompileOptions o;
   const auto x = test_signal(FRAMES);
-  const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+  const Channels y = run(g, x);
   const float g6 = dsp_ir::db_to_linear(-6.0f);
   for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_NEAR(y[0][i], x[i] + x[i] * g6, 1e-6f) << i;
 }
@@ -215,10 +218,8 @@ TEST(CompileNode, DisabledProcessorPassesItsInputAndIgnoresItsWires) {
   audio(g, INPUT, 1);
   route(g, INPUT, 1, "drive");  // would be refused on an enabled node
   g.output = n(1);
-  const StaticBindResolver r;
-  GraphCompileOptions o;
   const auto x = test_signal(FRAMES);
-  expect_same(render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES), {x});
+  expect_same(run(g, x), {x});
 }
 
 TEST(CompileNode, AmpFollowingAnAudioRateSignalIsOversampled) {
