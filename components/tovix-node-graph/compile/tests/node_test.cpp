@@ -323,6 +323,28 @@ TEST(CompileAcyclic, ModulationFanOutIsBounded) {
   EXPECT_TRUE(compile_acyclic(g, r, n(10), o));
 }
 
+TEST(CompileAcyclic, ModulationNestingIsBounded) {
+  // Each node drives one parameter of the next: the compile nests one level per node.
+  const auto chain_of = [](std::uint32_t levels) {
+    NodeGraph g;
+    for (std::uint32_t i = 1; i <= levels; ++i) {
+      place(g, i, "scale");
+      audio(g, INPUT, i);
+      if (i > 1) route(g, from(i - 1), i, "factor", 0.001);
+    }
+    return g;
+  };
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  EXPECT_TRUE(compile_acyclic(chain_of(MAX_MODULATION_DEPTH), r, n(MAX_MODULATION_DEPTH), o));
+  const auto e = compile_acyclic(chain_of(MAX_MODULATION_DEPTH + 1), r,
+                                 n(MAX_MODULATION_DEPTH + 1), o);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(),
+            "modulator: node n1 sits more than 64 modulators deep — a modulator of a "
+            "modulator of … nests too far");
+}
+
 TEST(CompileNode, ReentryThroughAModulationLoopIsAnError) {
   // 2 drives a parameter of 1, and 1 feeds 2's audio: compiling 1 needs 2, which needs 1.
   NodeGraph g;
