@@ -8,6 +8,7 @@
 #include "tovix/graph_compile/compile.hpp"
 #include "tovix/graph_compile/feedback.hpp"
 #include "tovix/graph_compile/node.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 #include "tovix/units/feedback.hpp"
 #include "voice_fixture.hpp"
 
@@ -69,6 +70,50 @@ TEST(VoiceGraph, PlayheadsAndModulatedParametersPublishWithAMotionInstaller) {
   EXPECT_EQ(keys, (std::vector<dsp_exec::ModMotionKey>{{"voice", 1, "cutoff_hz"},
                                                        {"voice", 2, std::nullopt},
                                                        {"voice", 5, "gain"}}));
+}
+
+// Blocks and single frames through a unit, counting heap use after a first warm-up block.
+std::size_t allocations_while_running(units::Unit& unit) {
+  std::vector<std::vector<float>> in(unit.inputs(), std::vector<float>(64, 0.25f));
+  std::vector<std::vector<float>> out(unit.outputs(), std::vector<float>(64));
+  std::vector<const float*> ip;
+  std::vector<float*> op;
+  for (auto& c : in) ip.push_back(c.data());
+  for (auto& c : out) op.push_back(c.data());
+  std::vector<float> frame_in(unit.inputs() + 1, 0.25f);
+  std::vector<float> frame_out(unit.outputs() + 1);
+  unit.process(64, ip.data(), op.data());
+  const tovix::testing::AllocationScope scope;
+  for (int b = 0; b < 20; ++b) unit.process(b % 2 == 0 ? 64 : 17, ip.data(), op.data());
+  for (int i = 0; i < 100; ++i) unit.tick(frame_in.data(), frame_out.data());
+  unit.reset();
+  return scope.allocations() + scope.frees();
+}
+
+TEST(AudioThread, CompiledGraphsRunWithoutTouchingTheHeap) {
+  voice::Note note;
+  note.gate->set(1.0f);
+  const auto presence = dsp_exec::PresenceBus::new_shared();
+  const auto motion = dsp_exec::ModMotionBus::new_shared();
+  presence->set_enabled(true);
+  motion->set_enabled(true);
+  const auto options = [&] {
+    GraphCompileOptions o;
+    o.presence.emplace("voice", presence);
+    o.mod_motion.emplace("voice", motion);
+    o.oversample = 2;
+    return o;
+  };
+  NodeGraph sample_loop = delay_ring();
+  ASSERT_TRUE(sample_loop.bind_param(n(1), "time_s", slot_wire("macro_01__t0")));
+  note.resolver.slots.emplace("macro_01__t0", units::make_cell(0.01f));
+  for (const NodeGraph& g : {voice::graph(), delay_ring(), sample_loop}) {
+    auto unit = compile_graph_with(g, note.resolver, options());
+    ASSERT_TRUE(unit) << unit.error().message();
+    (*unit)->set_sample_rate(48000.0);
+    (*unit)->allocate();
+    EXPECT_EQ(allocations_while_running(**unit), 0U);
+  }
 }
 
 TEST(VoiceGraph, PitchReplacesTheFrequencyAloneAndAddsToTheBaseWithAnLfo) {
