@@ -273,30 +273,38 @@ TEST(CompileNode, InstallersMeterNodesAndPublishModulatedParameters) {
 }
 
 TEST(CompileAcyclic, AmpOnAStereoPathIsOneTwoChannelUnit) {
-  // input -> 1 pan -> 2 gain_db bound to a live slot. The amp compiles to its two-channel form
-  // under one control and sounds like a doubled mono amp.
-  NodeGraph g;
-  place(g, 1, "pan", {{"pan", -0.4}});
-  place(g, 2, "gain_db", {{"gain_db", -3.0}});
-  audio(g, INPUT, 1);
-  audio(g, from(1), 2);
-  ASSERT_TRUE(g.bind_param(n(2), "gain_db", slot_wire("macro_01__t0")));
-  g.output = n(2);
-  StaticBindResolver r;
-  r.slots.emplace("macro_01__t0", units::make_cell(-3.0f));
-  GraphCompileOptions o;
-  UnitBox compiled = must(compile_acyclic(g, r, n(2), o));
-  const auto& plan = dynamic_cast<const dsp_exec::ExecPlan&>(*compiled);
-  ASSERT_EQ(plan.steps().size(), 2U);
-  EXPECT_EQ(plan.steps()[1].input_count, 2U);
-  EXPECT_EQ(plan.steps()[1].output_count, 2U);
+  // input -> 1 pan -> 2 amp with its level bound to a live slot. The amp compiles to its
+  // two-channel form under one control and sounds like a doubled mono amp.
+  struct Case {
+    const char* op;
+    const char* arg;
+    double value;
+  };
+  for (const Case& c : {Case{"gain_db", "gain_db", -3.0}, Case{"vca", "gain", 0.6},
+                        Case{"bitcrush", "bits", 5.0}}) {
+    SCOPED_TRACE(c.op);
+    NodeGraph g;
+    place(g, 1, "pan", {{"pan", -0.4}});
+    place(g, 2, c.op, {{c.arg, c.value}});
+    audio(g, INPUT, 1);
+    audio(g, from(1), 2);
+    ASSERT_TRUE(g.bind_param(n(2), c.arg, slot_wire("macro_01__t0")));
+    g.output = n(2);
+    StaticBindResolver r;
+    r.slots.emplace("macro_01__t0", units::make_cell(static_cast<float>(c.value)));
+    GraphCompileOptions o;
+    UnitBox compiled = must(compile_acyclic(g, r, n(2), o));
+    const auto& plan = dynamic_cast<const dsp_exec::ExecPlan&>(*compiled);
+    ASSERT_EQ(plan.steps().size(), 2U);
+    EXPECT_EQ(plan.steps()[1].input_count, 2U);
+    EXPECT_EQ(plan.steps()[1].output_count, 2U);
 
-  UnitBox by_hand = chain(leaf(Json{{"op", "pan"}, {"pan", -0.4}}),
-                          lift_to_stereo(leaf(Json{{"op", "gain_db"},
-                                                   {"gain_db", Json{{"bind", "macro_01__t0"}}}},
-                                              r)));
-  const auto x = test_signal(FRAMES);
-  expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+    UnitBox by_hand =
+        chain(leaf(Json{{"op", "pan"}, {"pan", -0.4}}),
+              lift_to_stereo(leaf(Json{{"op", c.op}, {c.arg, Json{{"bind", "macro_01__t0"}}}}, r)));
+    const auto x = test_signal(FRAMES);
+    expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+  }
 }
 
 TEST(CompileAcyclic, ModulationFanOutIsBounded) {
