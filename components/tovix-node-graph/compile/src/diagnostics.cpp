@@ -240,8 +240,9 @@ std::string TovixError::message() const {
                    "collapsed); move it to a stereo/master context if width matters";
           },
           [](const E::BindUnresolved& e) {
+            // The leaf factory's wording for the same failure, naming the unit library's cell.
             return "arg is bound to slot " + json::debug_quoted(e.slot) +
-                   " but no shared parameter cell was registered for that slot";
+                   " but no `SharedCell` was registered for that slot";
           },
           [](const E::ResidualCycle&) {
             return std::string("the graph still has an unresolved cycle");

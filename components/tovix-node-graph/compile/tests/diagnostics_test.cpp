@@ -123,6 +123,8 @@ std::vector<Case> cases() {
        R"("graph")", R"("none")"},
       {E::FeedbackArity{0, 1}, "feedback_arity", "feedback body must be 1→1, got 0→1",
        R"("graph")", R"("none")"},
+      {E::FeedbackArity{1, 1}, "feedback_arity", "feedback body must be 1→1, got 1→1",
+       R"("graph")", R"("none")"},
       {E::InsertedAmpTerminus{n(8), n(7)}, "inserted_amp_terminus",
        "auto-inserted a gated amp terminus: n7 (amp envelope) → n8 (vca) → output, so the voice "
        "falls silent at note-off by construction",
@@ -140,8 +142,7 @@ std::vector<Case> cases() {
        "stereo image is collapsed); move it to a stereo/master context if width matters",
        R"({"node":{"id":2}})", R"("none")", true},
       {E::BindUnresolved{"macro_01__t0"}, "bind_unresolved",
-       "arg is bound to slot \"macro_01__t0\" but no shared parameter cell was registered for "
-       "that slot",
+       "arg is bound to slot \"macro_01__t0\" but no `SharedCell` was registered for that slot",
        R"("graph")", R"("none")"},
       {E::ResidualCycle{}, "residual_cycle", "the graph still has an unresolved cycle", R"("graph")",
        R"("none")"},

@@ -154,6 +154,28 @@ TEST(RackAuthoringRules, PortsWiresAndOutputs) {
     errors.clear();
     rack_authoring_rules(g, errors);
     EXPECT_TRUE(errors.empty());
+    // Read by an edge and as the output: still one report.
+    place(g, 1, "saturate");
+    audio(g, from(10), 1);
+    g.output = n(10);
+    errors.clear();
+    rack_authoring_rules(g, errors);
+    EXPECT_EQ(errors, Errors{TovixError::RackOutputMissing{n(10)}});
+  }
+  {
+    // One port name on two racks is fine; only a repeat within a rack is reported.
+    NodeGraph g = rack_graph();
+    node_graph::Rack other = g.racks[0];
+    other.id = n(20);
+    other.body.nodes[0].id = n(21);
+    other.body.edges[0].to = n(21);
+    other.body.output = n(21);
+    other.ports[0].targets[0].node = n(21);
+    g.racks.push_back(std::move(other));
+    audio(g, from(10), 20);
+    Errors errors;
+    rack_authoring_rules(g, errors);
+    EXPECT_TRUE(errors.empty());
   }
   {
     NodeGraph g = rack_graph();
