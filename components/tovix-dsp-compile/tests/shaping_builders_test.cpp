@@ -310,14 +310,19 @@ TEST_F(Builders, MidSide) {
     EXPECT_FLOAT_EQ(l, c.left) << c.json;
     EXPECT_FLOAT_EQ(r, c.right) << c.json;
   }
-  for (float w : {0.0f, 3.0f, NaN}) {
+  for (float w : {0.0f, 3.0f}) {
     cell->set(w);
     units::UnitBox live = build(R"({"op":"mid_side","width":{"bind":"macro_01__t0"}})");
-    const float expected_w = std::isnan(w) ? 1.0f : std::min(w, 2.0f);
+    const float expected_w = std::min(w, 2.0f);
     const auto [l, r] = live->filter_stereo(1.0f, 0.0f);
     EXPECT_FLOAT_EQ(l, 0.5f + 0.5f * expected_w) << w;
     EXPECT_FLOAT_EQ(r, 0.5f - 0.5f * expected_w) << w;
   }
+  // A live width that is not a number is passed on (the engine's output guard removes it).
+  cell->set(NaN);
+  units::UnitBox nan_live = build(R"({"op":"mid_side","width":{"bind":"macro_01__t0"}})");
+  const auto [nl, nr] = nan_live->filter_stereo(1.0f, 0.0f);
+  EXPECT_TRUE(std::isnan(nl) && std::isnan(nr));
   // A signal width goes through the bridge, fed by the left channel.
   mods.arg_units.emplace("width", std::make_unique<units::Pass>(1));
   units::UnitBox signal = build(R"({"op":"mid_side","width":{"op":"dc","value":0}})");

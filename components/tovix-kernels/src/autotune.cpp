@@ -163,6 +163,7 @@ void AutotuneControl::set_sample_rate(double rate) {
 void AutotuneControl::reset() noexcept {
   tracker_.restart();
   smoothed_cents_ = 0.0f;
+  smoothed_ratio_ = 1.0f;
   ratio_->set(1.0f);
 }
 
@@ -182,11 +183,9 @@ float AutotuneControl::step(float x, float strength_in, float retune_in) noexcep
     }
     c = c * (1.0f - glide_) + glide_ * smoothed_cents_;
   }
-  // An unchanged correction gives the ratio already published (or one within 1e-6 of it).
-  if (c != smoothed_cents_) {
-    const float r = std::exp2(c / 1200.0f);
-    if (std::fabs(r - ratio_->get()) > 0.000001f) ratio_->set(r);
-  }
+  // The power of two only when the correction moved; the cell is compared every sample.
+  if (c != smoothed_cents_) smoothed_ratio_ = std::exp2(c / 1200.0f);
+  if (std::fabs(smoothed_ratio_ - ratio_->get()) > 0.000001f) ratio_->set(smoothed_ratio_);
   smoothed_cents_ = c;
   return x;
 }

@@ -106,6 +106,14 @@ void AdsrVar::reset() noexcept {
 float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
   const float t = static_cast<float>(clock);
   const float g = gate_in[0];
+  // A reset restarts the clock but keeps the recorded times, so a note from before it would lie
+  // ahead of the clock (and replay, with negative progress, as the clock catches up). That note
+  // is over: start afresh, as when built.
+  if (started && (t < note_on_time->get() || t < release_time->get())) {
+    started = false;
+    note_on_time->set(0.0f);
+    release_time->set(-1.0f);
+  }
   // A dip of the gate between evaluations releases first, so that a high gate now retriggers.
   if (low_seen && release_time->get() < 0.0f) release_time->set(t);
   low_seen = false;

@@ -59,8 +59,7 @@ float VariSampler::step(float rate, float gate) noexcept {
 GranularSampler::GranularSampler(dsp_ir::SampleBuffer wave) noexcept
     : wave_(std::move(wave)),
       len_(wave_.size()),
-      source_rate_(numeric::max(wave_.rate(), 1.0)),
-      rate_ratio_(source_rate_ / units::DEFAULT_SAMPLE_RATE) {}
+      source_rate_(numeric::max(wave_.rate(), 1.0)) {}
 
 void GranularSampler::set_sample_rate(double rate) {
   host_rate_ = numeric::max(rate, 1.0);

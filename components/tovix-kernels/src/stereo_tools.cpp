@@ -15,7 +15,7 @@ float widener_delay_s(float width) noexcept {
 }
 
 float mid_side_width(float width) noexcept {
-  return numeric::clamp_or(width, 0.0f, 2.0f, 1.0f);
+  return numeric::clamp(width, 0.0f, 2.0f);
 }
 
 std::array<float, 2> mid_side(float left, float right, float width) noexcept {

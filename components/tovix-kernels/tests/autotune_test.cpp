@@ -158,6 +158,13 @@ TEST(AutotuneControl, SilenceAndReset) {
   for (auto& v : noise) v = static_cast<float>((s = s * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
   testing::run_blocks(ctl, {noise, Signal(n, 1.0f), Signal(n, 0.0f)}, n);
   EXPECT_EQ(ctl.target_cents(), 0.0f);
+  // The cell is compared with the current ratio every sample, not only when the correction
+  // moves: a cell that holds something else is brought back on the first sample.
+  AutotuneControl stale(PitchTracker{}, units::make_cell(1.5f), C, MAJOR);
+  const float frame[3] = {0.0f, 1.0f, 0.0f};
+  float out = 0.0f;
+  stale.tick(frame, &out);
+  EXPECT_EQ(stale.ratio()->get(), 1.0f);
 }
 
 TEST(SpectralPitchShifter, MovesBinsAndClampsTheRatio) {

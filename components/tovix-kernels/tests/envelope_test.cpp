@@ -165,5 +165,36 @@ TEST(CurvedAdsr, CopiesShareTheirTimeCellsAndResetKeepsThem) {
   EXPECT_EQ(env.function().release_time->get(), -1.0f);
 }
 
+TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {
+  // The clock restarts at a reset while the recorded note times stay; the note they belong to
+  // must not replay (nor read negative progress) as the new clock catches up with them.
+  struct Case {
+    const char* what;
+    Signal before, after;
+    std::size_t silent_until;  // samples after the reset that stay 0
+  } cases[] = {
+      {"released note, gate low after", testing::runs({{0.0f, 200}, {1.0f, 44100}, {0.0f, 4410}}),
+       Signal(88200, 0.0f), 88200},
+      {"held note, gate held through", testing::runs({{0.0f, 200}, {1.0f, 44100}}), Signal(88200, 1.0f),
+       88200},
+      {"held note, new press after", testing::runs({{0.0f, 200}, {1.0f, 44100}}),
+       testing::runs({{0.0f, 1000}, {1.0f, 40000}}), 1000},
+  };
+  for (const auto& c : cases) {
+    auto env = curved_adsr_live(0.01f, 0.0f, 0.01f, 0.0f, 0.5f, 0.05f, 0.0f);
+    run_fixed(env, c.before);
+    env.reset();
+    const auto y = run_fixed(env, c.after);
+    EXPECT_EQ(*std::max_element(y.begin(), y.begin() + c.silent_until), 0.0f) << c.what;
+    EXPECT_GE(*std::min_element(y.begin(), y.end()), 0.0f) << c.what;
+    if (c.silent_until < y.size()) {
+      // A new press plays the note from the start: attack towards 1 (read every ~2 ms), then
+      // the sustain of 0.5.
+      EXPECT_GT(*std::max_element(y.begin(), y.end()), 0.9f) << c.what;
+      EXPECT_NEAR(y.back(), 0.5f, 1e-6f) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::kernels

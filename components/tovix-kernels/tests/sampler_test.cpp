@@ -120,6 +120,26 @@ TEST(GranularSampler, GrainStartsAndWindow) {
   EXPECT_EQ(out, w * 0.999f);
 }
 
+TEST(GranularSampler, GrainStepFollowsTheRateRatio) {
+  // A 22050 Hz sample at pitch 1.5: until a rate is set the ratio is 1 (step = pitch); then it
+  // is the sample's rate over the unit's.
+  struct Case {
+    double rate;  // 0: never set
+    double step;
+    std::uint32_t length;  // 10 ms grains at the unit's rate
+  } cases[] = {{0.0, 1.5, 441}, {44100.0, 0.75, 441}, {22050.0, 1.5, 220}, {96000.0, 0.344531, 960}};
+  for (const auto& c : cases) {
+    GranularSampler g(ramp(1000, 22050.0));
+    if (c.rate > 0.0) g.set_sample_rate(c.rate);
+    const float in[5] = {0.0f, 10.0f, 1.5f, 200.0f, 0.0f};
+    float out = 0.0f;
+    for (int i = 0; i < 1000 && g.live_grains() == 0; ++i) g.tick(in, &out);
+    ASSERT_EQ(g.live_grains(), 1u) << c.rate;
+    EXPECT_NEAR(g.grain(0).step, c.step, 1e-6) << c.rate;
+    EXPECT_EQ(g.grain(0).length, c.length) << c.rate;
+  }
+}
+
 TEST(GranularSampler, JitterSequenceRestartsAtReset) {
   GranularSampler a(ramp(44100)), b(ramp(44100));
   const auto in = granular_inputs(0.3f, 40.0f, 1.5f, 200.0f, 1.0f, 44100);

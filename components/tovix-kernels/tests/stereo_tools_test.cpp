@@ -87,6 +87,11 @@ TEST(MidSide, WidthTable) {
     EXPECT_FLOAT_EQ(l, c.out_left) << c.width;
     EXPECT_FLOAT_EQ(r, c.out_right) << c.width;
   }
+  // A width that is not a number is not replaced by a default: it reaches the output.
+  auto nan_width = unit_of(mid_side_unit(std::nanf("")));
+  EXPECT_TRUE(std::isnan(nan_width->filter_stereo(1.0f, 0.0f).first));
+  auto nan_live = unit_of(mid_side_live_unit(units::make_cell(std::nanf(""))));
+  EXPECT_TRUE(std::isnan(nan_live->filter_stereo(1.0f, 0.0f).second));
 }
 
 TEST(MidSide, LiveWidthTakesEffectFromTheNextBlock) {

@@ -104,6 +104,7 @@ class AutotuneControl final : public units::UnitBase<AutotuneControl> {
   // The glide factor of the last retune time seen.
   float last_retune_{-1.0f};
   float glide_{0};
+  float smoothed_ratio_{1.0f};  // 2^(smoothed_cents_ / 1200)
 };
 
 // Moves every bin of a frame by a frequency ratio (clamped to 0.5 .. 2), keeping phases coherent

@@ -7,7 +7,9 @@
 // - curved_adsr_live: the form for fixed arguments, an envelope unit of the unit library over a
 //   function of time and gate, evaluated at control rate (segments of about 2 ms). A gate at or
 //   below 0 seen on any sample between two evaluations counts as a release at the next one, so a
-//   gate that dips for a single sample still retriggers the attack.
+//   gate that dips for a single sample still retriggers the attack. A reset restarts the clock
+//   and keeps the recorded note times; a note from before the reset is over, and the envelope
+//   then waits for a new press as when built.
 //
 // Curve shape (both): shape(x, c) = x when |c| < 0.001, else (e^(-c x) - 1) / (e^(-c) - 1).
 // Positive curves start fast, negative ones slowly. All arithmetic is single precision.

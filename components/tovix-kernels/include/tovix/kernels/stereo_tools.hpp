@@ -2,8 +2,8 @@
 // mid/side width (fixed and live).
 //
 // Widener delay for a width w: max(clamp(w, 0, 1) x 0.03, 0.0001) s (NaN counts as 0): the left
-// channel is the input, the right the input delayed. Mid/side with width w in [0, 2] (NaN counts
-// as 1): M = (L + R) / 2, S = (L - R) / 2 w, outputs (M + S, M - S).
+// channel is the input, the right the input delayed. Mid/side with width w in [0, 2] (a NaN
+// width gives NaN outputs): M = (L + R) / 2, S = (L - R) / 2 w, outputs (M + S, M - S).
 #pragma once
 
 #include <array>
