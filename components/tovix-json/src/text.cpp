@@ -1,10 +1,13 @@
 #include "tovix/json/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "tovix/json/number.hpp"
 #include "tovix/json/unicode.hpp"
@@ -523,6 +526,24 @@ Json to_json(const TextNode& node) {
 }
 
 Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
+
+OrderedJson with_sorted_keys(OrderedJson value) {
+  if (value.is_array()) {
+    for (auto& item : value) item = with_sorted_keys(std::move(item));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, OrderedJson>> members;
+  members.reserve(value.size());
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    members.emplace_back(it.key(), with_sorted_keys(std::move(it.value())));
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  OrderedJson out = OrderedJson::object();
+  for (auto& [key, item] : members) out[key] = std::move(item);
+  return out;
+}
 OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
 
 std::string print(const Json& value, Style style) {

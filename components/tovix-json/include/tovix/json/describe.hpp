@@ -593,6 +593,12 @@ class Record final : public Descriptor<T> {
     expecting_ = std::move(text);
     return std::move(*this);
   }
+  // The record is built as a JSON value: every writer, text or value, lists its keys, and those of
+  // everything written inside it, in ascending byte order (declaration order otherwise).
+  Record sorted_keys() && {
+    sorted_ = true;
+    return std::move(*this);
+  }
 
   [[nodiscard]] Result<T> read(View v, ReadContext ctx) const override {
     if (v.is_object()) {
@@ -625,7 +631,7 @@ class Record final : public Descriptor<T> {
   [[nodiscard]] OrderedJson write(const T& value) const override {
     OrderedJson out = OrderedJson::object();
     write_fields(out, value);
-    return out;
+    return sorted_ ? with_sorted_keys(std::move(out)) : out;
   }
 
   [[nodiscard]] Json schema(SchemaGen& gen) const override {
@@ -717,6 +723,7 @@ class Record final : public Descriptor<T> {
   std::string expecting_;
   bool accept_null_ = false;
   bool positional_ = true;
+  bool sorted_ = false;
 };
 
 // ================================================================================================
@@ -928,9 +935,17 @@ class Union final : public Descriptor<V> {
     core_.doc = std::move(text);
     return std::move(*this);
   }
+  // Built as a JSON value: keys sorted at every depth, as for Record::sorted_keys.
+  Union sorted_keys() && {
+    sorted_ = true;
+    return std::move(*this);
+  }
 
   [[nodiscard]] Result<V> read(View v, ReadContext ctx) const override { return detail::read_union(core_, v, ctx); }
-  [[nodiscard]] OrderedJson write(const V& value) const override { return detail::write_union(core_, value); }
+  [[nodiscard]] OrderedJson write(const V& value) const override {
+    OrderedJson out = detail::write_union(core_, value);
+    return sorted_ ? with_sorted_keys(std::move(out)) : out;
+  }
   [[nodiscard]] Json schema(SchemaGen& gen) const override {
     std::vector<std::string> docs;
     std::vector<int> shapes;
@@ -954,6 +969,7 @@ class Union final : public Descriptor<V> {
     (core_.cases.push_back(detail::make_case<V, I>(core_.name, std::forward<C>(cases))), ...);
   }
   detail::UnionCore<V> core_;
+  bool sorted_ = false;
 };
 
 // {"<tag>": "name", fields...} or ["name", fields...]. Errors: not an object or array
@@ -1077,8 +1093,16 @@ class Custom final : public Descriptor<T> {
   Custom(std::string name, Reader reader, Writer writer, SchemaFn schema = {})
       : name_(std::move(name)), reader_(std::move(reader)), writer_(std::move(writer)), schema_(std::move(schema)) {}
 
+  // Built as a JSON value: keys sorted at every depth, as for Record::sorted_keys.
+  Custom sorted_keys() && {
+    sorted_ = true;
+    return std::move(*this);
+  }
+
   [[nodiscard]] Result<T> read(View v, ReadContext ctx) const override { return reader_(v, ctx); }
-  [[nodiscard]] OrderedJson write(const T& value) const override { return writer_(value); }
+  [[nodiscard]] OrderedJson write(const T& value) const override {
+    return sorted_ ? with_sorted_keys(writer_(value)) : writer_(value);
+  }
   [[nodiscard]] Json schema(SchemaGen& gen) const override { return schema_ ? schema_(gen) : Json(true); }
   [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
@@ -1087,6 +1111,7 @@ class Custom final : public Descriptor<T> {
   Reader reader_;
   Writer writer_;
   SchemaFn schema_;
+  bool sorted_ = false;
 };
 
 // A type that wraps one value in a member reads, writes and describes itself exactly as that value

@@ -51,6 +51,11 @@
 //     }
 //   };
 //
+//   // A record built as a JSON value: every writer (text or value, on its own or nested in a
+//   // record written in declaration order) lists its keys, and those of everything inside it,
+//   // in ascending byte order. Unions and Custom descriptors declare it the same way.
+//   json::Record<Recipe>("Recipe", {...}).sorted_keys();
+//
 //   // An internally tagged union over std::variant: {"kind": "tilt", "db": 3} or ["tilt", 3].
 //   // Cases follow the alternatives' order.
 //   struct Harmonic { FilterMode mode{}; double cutoff = 0; };

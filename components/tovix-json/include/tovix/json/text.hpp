@@ -41,6 +41,10 @@ struct TextOptions {
 [[nodiscard]] Json to_sorted(const OrderedJson& value);
 [[nodiscard]] OrderedJson to_ordered(const Json& value);
 
+// The same value with the members of every object in it, at any depth, in ascending byte order of
+// their keys: the form of a record built as a JSON value (see Record::sorted_keys).
+[[nodiscard]] OrderedJson with_sorted_keys(OrderedJson value);
+
 enum class Style {
   Compact,  // no whitespace at all: {"a":1,"b":[1.0,2.0]}
   Pretty,   // two-space indentation, "key": value, one member or element per line; [] and {} empty
