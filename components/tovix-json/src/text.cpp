@@ -388,8 +388,12 @@ class Parser {
 void escape_into(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -399,15 +403,12 @@ void escape_into(std::string& out, std::string_view text) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
 }
 
@@ -559,5 +560,130 @@ std::string print(const OrderedJson& value, Style style) {
 }
 
 void append_string_literal(std::string& out, std::string_view text) { escape_into(out, text); }
+
+namespace {
+
+template <class J>
+void emit(TextWriter& w, const J& v) {
+  switch (v.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+    case J::value_t::binary: w.null(); return;
+    case J::value_t::boolean: w.boolean(v.template get<bool>()); return;
+    case J::value_t::number_integer: w.integer(v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: w.integer(v.template get<std::uint64_t>()); return;
+    case J::value_t::number_float: w.number(v.template get<double>()); return;
+    case J::value_t::string: w.string(v.template get_ref<const std::string&>()); return;
+    case J::value_t::array:
+      w.begin_array();
+      for (const auto& item : v) emit(w, item);
+      w.end_array();
+      return;
+    case J::value_t::object: {
+      w.begin_object();
+      if (std::is_same_v<J, OrderedJson> && w.sorted() && v.size() > 1) {
+        std::vector<typename J::const_iterator> members;
+        members.reserve(v.size());
+        for (auto it = v.cbegin(); it != v.cend(); ++it) members.push_back(it);
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        for (const auto& it : members) {
+          w.key(it.key());
+          emit(w, it.value());
+        }
+      } else {
+        for (auto it = v.cbegin(); it != v.cend(); ++it) {
+          w.key(it.key());
+          emit(w, it.value());
+        }
+      }
+      w.end_object();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void TextWriter::newline() {
+  out_.push_back('\n');
+  out_.append(depth_ * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  if (pretty_) newline();
+}
+
+void TextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void TextWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+void TextWriter::number(double value) {
+  before_value();
+  append_number(out_, value);
+}
+void TextWriter::number(float value) {
+  before_value();
+  append_number(out_, value);
+}
+void TextWriter::integer(std::int64_t value) {
+  before_value();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+void TextWriter::integer(std::uint64_t value) {
+  before_value();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+void TextWriter::string(std::string_view value) {
+  before_value();
+  escape_into(out_, value);
+}
+void TextWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  ++depth_;
+  first_ = true;
+}
+void TextWriter::key(std::string_view key) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  if (pretty_) newline();
+  escape_into(out_, key);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+void TextWriter::end_object() {
+  --depth_;
+  if (!first_ && pretty_) newline();
+  out_.push_back('}');
+  first_ = false;
+}
+void TextWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  ++depth_;
+  first_ = true;
+}
+void TextWriter::end_array() {
+  --depth_;
+  if (!first_ && pretty_) newline();
+  out_.push_back(']');
+  first_ = false;
+}
+void TextWriter::value(const Json& value) { emit(*this, value); }
+void TextWriter::value(const OrderedJson& value) { emit(*this, value); }
 
 }  // namespace tovix::json

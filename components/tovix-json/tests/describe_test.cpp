@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -452,6 +454,25 @@ TEST(RoundTrip, PatchThroughTextAndValue) {
   EXPECT_EQ(from_value->gain, 0.1f);
   // The value form prints its keys sorted.
   EXPECT_EQ(json::print(json::to_value(sample::Point{1, 2, 0})), R"({"tension":0.0,"x":1.0,"y":2.0})");
+}
+
+// The text writers stream what the value writers build: the same text in both layouts.
+TEST(Writing, StreamedTextEqualsThePrintedWrittenValue) {
+  sample::Patch p;
+  p.name = "tab\there \u0001 \xC3\xA9";
+  p.shapes = {sample::Sine{}, sample::Pulse{std::numeric_limits<double>::quiet_NaN()}, sample::Stack{{}, 1e300}};
+  p.source = std::vector<Point>{{1, 2, 0}, {-0.0, 1e-7, 3}};
+  p.amount = 0.25;
+  p.levels = {{"z", 1}, {"A", -1}};
+  p.gain = 3.4e38f;
+  const built::Outer outer{1.0, built::Value{"n", {2.0, 3.0}, {{4.0, 5.0}, {6.0, 7.0}}}, {}, built::Tagged{}, {}};
+  for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
+    EXPECT_EQ(json::to_text(p, style), json::print(json::write(p), style));
+    EXPECT_EQ(json::to_text(sample::Patch{}, style), json::print(json::write(sample::Patch{}), style));
+    EXPECT_EQ(json::to_text(outer, style), json::print(json::write(outer), style));
+    EXPECT_EQ(json::to_text(std::vector<Shape>{}, style), "[]");
+    EXPECT_EQ(json::to_text(std::map<std::string, double>{}, style), "{}");
+  }
 }
 
 TEST(Writing, OmittedFieldsAndNonFiniteNumbers) {

@@ -95,7 +95,7 @@ bool is_empty(const T& c) {
 }  // namespace
 
 const Descriptor<ng::NodeId>& Describe<ng::NodeId>::get() {
-  static const Custom<ng::NodeId> d(
+  static const auto d = Custom<ng::NodeId>(
       "",
       [](View v, ReadContext ctx) -> Result<ng::NodeId> {
         auto r = read<std::uint32_t>(v, ctx);
@@ -103,7 +103,8 @@ const Descriptor<ng::NodeId>& Describe<ng::NodeId>::get() {
         return ng::NodeId(*r);
       },
       [](const ng::NodeId& id) { return OrderedJson(static_cast<std::uint64_t>(id.value)); },
-      [](SchemaGen& gen) { return schema_use<std::uint32_t>(gen); });
+      [](SchemaGen& gen) { return schema_use<std::uint32_t>(gen); })
+      .text_writer([](const ng::NodeId& id, TextWriter& out) { out.integer(static_cast<std::uint64_t>(id.value)); });
   return d;
 }
 

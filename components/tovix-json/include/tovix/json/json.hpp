@@ -185,7 +185,10 @@ template <class T>
 // Writes a T as JSON text, records listing their fields in declaration order.
 template <class T>
 [[nodiscard]] std::string to_text(const T& value, Style style = Style::Compact) {
-  return print(write<T>(value), style);
+  std::string out;
+  TextWriter writer(out, style);
+  write_text<T>(value, writer);
+  return out;
 }
 
 // The draft-07 document schema of T: "$schema", "title" (T's name), T's own schema members and
