@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <set>
 #include <string>
@@ -240,9 +241,17 @@ class Parser {
     return n;
   }
 
-  // The cursor is just past the opening quote; leaves it just past the closing quote.
+  // The cursor is just past the opening quote; leaves it just past the closing quote. Runs of
+  // bytes that stand for themselves are appended in one go.
   Status string_body(std::string& out) {
     while (true) {
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[i_]);
+        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
@@ -313,16 +322,26 @@ class Parser {
       out.set_last(after(i_));
       return {};
     }
+    // Elements gather on a stack shared by every array being read, then move into an array of
+    // exactly their number.
+    const std::size_t base = item_stack_.size();
+    struct Unwind {
+      std::vector<TextNode>& stack;
+      std::size_t base;
+      ~Unwind() { stack.resize(base); }
+    } unwind{item_stack_, base};
     while (true) {
-      std::vector<TextNode>& items = out.parts().items;
-      items.emplace_back();
-      if (auto st = value(items.back(), depth + 1); !st) return st;
+      TextNode item;
+      if (auto st = value(item, depth + 1); !st) return st;
+      item_stack_.push_back(std::move(item));
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
       const char c = s_[i_];
       if (c == ']') {
         ++i_;
         out.set_last(after(i_));
+        out.parts().items.assign(std::make_move_iterator(item_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                 std::make_move_iterator(item_stack_.end()));
         return {};
       }
       if (c != ',') return fail_here("expected `,` or `]`");
@@ -345,6 +364,13 @@ class Parser {
       return {};
     }
     std::set<std::string, std::less<>> seen;
+    // Members gather on a shared stack, as array elements do.
+    const std::size_t base = member_stack_.size();
+    struct Unwind {
+      std::vector<TextMember>& stack;
+      std::size_t base;
+      ~Unwind() { stack.resize(base); }
+    } unwind{member_stack_, base};
     while (true) {
       if (s_[i_] != '"') return fail_here("key must be a string");
       ++i_;
@@ -359,15 +385,17 @@ class Parser {
       if (s_[i_] != ':') return fail_here("expected `:`");
       ++i_;
       skip_ws();
-      std::vector<TextMember>& members = out.parts().members;
-      members.push_back(std::move(m));
-      if (auto st = value(members.back().value, depth + 1); !st) return st;
+      if (auto st = value(m.value, depth + 1); !st) return st;
+      member_stack_.push_back(std::move(m));
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
       const char c = s_[i_];
       if (c == '}') {
         ++i_;
         out.set_last(after(i_));
+        out.parts().members.assign(
+            std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(member_stack_.end()));
         return {};
       }
       if (c != ',') return fail_here("expected `,` or `}`");
@@ -383,6 +411,8 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::vector<TextNode> item_stack_;
+  std::vector<TextMember> member_stack_;
 };
 
 void escape_into(std::string& out, std::string_view text) {
@@ -623,11 +653,15 @@ void TextWriter::before_value() {
 
 void TextWriter::null() {
   before_value();
-  out_ += "null";
+  out_.append("null", 4);
 }
 void TextWriter::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  if (value) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
 }
 void TextWriter::number(double value) {
   before_value();
@@ -662,7 +696,8 @@ void TextWriter::key(std::string_view key) {
   first_ = false;
   if (pretty_) newline();
   escape_into(out_, key);
-  out_ += pretty_ ? ": " : ":";
+  out_.push_back(':');
+  if (pretty_) out_.push_back(' ');
   after_key_ = true;
 }
 void TextWriter::end_object() {

@@ -140,7 +140,7 @@ const Descriptor<ng::ArgStateWire>& Describe<ng::ArgStateWire>::get() {
 }
 
 const Descriptor<ng::OpField>& Describe<ng::OpField>::get() {
-  static const Custom<ng::OpField> d(
+  static const auto d = Custom<ng::OpField>(
       "",
       [](View v, ReadContext ctx) -> Result<ng::OpField> {
         auto op = read<dsp_ir::Op>(v, ctx);
@@ -153,6 +153,13 @@ const Descriptor<ng::OpField>& Describe<ng::OpField>::get() {
       },
       [](SchemaGen&) {
         return Json{{"type", "string"}};
+      })
+      .text_writer([](const ng::OpField& f, TextWriter& out) {
+        if (f.op) {
+          out.string(f.op->name());
+        } else {
+          out.null();
+        }
       });
   return d;
 }

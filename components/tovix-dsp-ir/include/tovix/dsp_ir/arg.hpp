@@ -61,11 +61,11 @@ struct tovix::json::Describe<std::map<tovix::dsp_ir::ArgName, U>> {
     static const auto d = tovix::json::Custom<Map>(
         "",
         [](tovix::json::View v, tovix::json::ReadContext ctx) -> tovix::json::Result<Map> {
-          auto text_map = tovix::json::read<TextMap>(v, ctx);
-          if (!text_map) return std::unexpected(std::move(text_map.error()));
           Map out;
-          for (auto& [key, value] : *text_map)
-            out.emplace_hint(out.end(), tovix::dsp_ir::ArgName(key), std::move(value));
+          auto st = tovix::json::read_entries<U>(v, ctx, [&out](std::string_view key, U&& value) {
+            out.insert_or_assign(tovix::dsp_ir::ArgName(std::string(key)), std::move(value));
+          });
+          if (!st) return std::unexpected(std::move(st.error()));
           return out;
         },
         [](const Map& map) {

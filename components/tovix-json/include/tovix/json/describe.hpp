@@ -84,6 +84,12 @@ void write_text(const T& value, TextWriter& out);
 template <class T>
 [[nodiscard]] Json schema_use(SchemaGen& gen);
 
+// Reads an object entry by entry as maps are read, handing each key and value read as U to
+// `put(std::string_view key, U&& value)` in reading order (so a later repeated key comes later):
+// anything but an object is "invalid type: {}, expected a map"; the first failing value ends it.
+template <class U, class Put>
+Status read_entries(View value, ReadContext ctx, Put&& put);
+
 // An error about `value`, positioned at it when it came from text.
 [[nodiscard]] Error error_at(View value, std::string message);
 // An error at an explicit (possibly empty) position.
@@ -120,6 +126,22 @@ OrderedJson write_f64(double value);
 OrderedJson write_f32(float value);
 
 namespace detail {
+
+// Calls `f(const Member&)` for each member of an object, in reading order, without gathering
+// them first; stops at the first failure and returns it.
+template <class F>
+Status each_member(View v, F&& f) {
+  if (const TextNode* node = v.text_node()) {
+    for (const TextMember& m : node->members()) {
+      if (auto st = f(Member{m.key, View(m.value), m.key_last}); !st) return st;
+    }
+  } else if (v.json()->is_object()) {
+    for (auto it = v.json()->begin(); it != v.json()->end(); ++it) {
+      if (auto st = f(Member{std::string_view(it.key()), View(it.value()), std::nullopt}); !st) return st;
+    }
+  }
+  return {};
+}
 
 template <class T> struct is_optional : std::false_type {};
 template <class U> struct is_optional<std::optional<U>> : std::true_type { using inner = U; };
@@ -207,15 +229,12 @@ Result<T> read_unlocated(View v, ReadContext ctx) {
     }
     return out;
   } else if constexpr (is_string_map<T>::value) {
-    if (!v.is_object()) return std::unexpected(Error(invalid_type(v.describe(), EXPECT_MAP)));
-    auto inner = enter(v, ctx);
-    if (!inner) return std::unexpected(std::move(inner.error()));
+    using U = typename is_string_map<T>::inner;
     T out;
-    for (const Member& m : v.members()) {
-      auto r = read<typename is_string_map<T>::inner>(m.value, *inner);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(std::string(m.key), std::move(*r));
-    }
+    auto st = read_entries<U>(v, ctx, [&out](std::string_view key, U&& value) {
+      out.insert_or_assign(std::string(key), std::move(value));
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
     return out;
   } else if constexpr (is_unique_ptr<T>::value) {
     auto r = read<typename is_unique_ptr<T>::inner>(v, ctx);
@@ -231,6 +250,19 @@ Result<T> read_unlocated(View v, ReadContext ctx) {
 }
 
 }  // namespace detail
+
+template <class U, class Put>
+Status read_entries(View v, ReadContext ctx, Put&& put) {
+  if (!v.is_object()) return std::unexpected(Error(invalid_type(v.describe(), EXPECT_MAP)));
+  auto inner = enter(v, ctx);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  return detail::each_member(v, [&](const Member& m) -> Status {
+    auto r = read<U>(m.value, *inner);
+    if (!r) return std::unexpected(std::move(r.error()));
+    put(m.key, std::move(*r));
+    return {};
+  });
+}
 
 template <class T>
 Result<T> read(View value, ReadContext ctx) {
@@ -677,8 +709,10 @@ class Record final : public Descriptor<T> {
       auto inner = enter(v, ctx);
       if (!inner) return std::unexpected(std::move(inner.error()));
       T out{};
-      std::vector<Member> members = v.members();
-      if (auto st = read_members(members, *inner, out, v.position()); !st) return std::unexpected(std::move(st.error()));
+      FieldSet seen(fields_.size());
+      auto st = detail::each_member(v, [&](const Member& m) { return read_member(m, *inner, out, seen); });
+      if (st) st = finish_members(seen, out, v.position());
+      if (!st) return std::unexpected(std::move(st.error()));
       return out;
     }
     if (v.is_array() && positional_) {
@@ -755,20 +789,50 @@ class Record final : public Descriptor<T> {
   // `end`), absent ones defaulted. `ctx` is the context of the members' values.
   Status read_members(std::span<const Member> members, ReadContext ctx, T& out,
                       std::optional<Position> end) const {
-    std::vector<bool> seen(fields_.size(), false);
+    FieldSet seen(fields_.size());
     for (const Member& m : members) {
-      std::optional<std::size_t> idx = shape_.find(m.key);
-      if (!idx) {
-        if (shape_.unknown == UnknownKeys::Reject)
-          return std::unexpected(Error(unknown_field(m.key, shape_.accepted), m.key_position));
-        continue;
-      }
-      if (seen[*idx]) return std::unexpected(Error(duplicate_field(fields_[*idx].key), m.key_position));
-      seen[*idx] = true;
-      if (auto st = fields_[*idx].read(m.value, ctx, out); !st) return st;
+      if (auto st = read_member(m, ctx, out, seen); !st) return st;
     }
+    return finish_members(seen, out, end);
+  }
+
+  // The fields met so far while reading one object.
+  class FieldSet {
+   public:
+    explicit FieldSet(std::size_t n) {
+      if (n > 64) more_.assign(n, false);
+    }
+    [[nodiscard]] bool test(std::size_t i) const { return more_.empty() ? ((bits_ >> i) & 1u) != 0 : more_[i]; }
+    void set(std::size_t i) {
+      if (more_.empty()) {
+        bits_ |= std::uint64_t{1} << i;
+      } else {
+        more_[i] = true;
+      }
+    }
+
+   private:
+    std::uint64_t bits_ = 0;
+    std::vector<bool> more_;
+  };
+
+  // One member: an unknown key skipped or refused, a field met twice refused, else the field read.
+  Status read_member(const Member& m, ReadContext ctx, T& out, FieldSet& seen) const {
+    std::optional<std::size_t> idx = shape_.find(m.key);
+    if (!idx) {
+      if (shape_.unknown == UnknownKeys::Reject)
+        return std::unexpected(Error(unknown_field(m.key, shape_.accepted), m.key_position));
+      return {};
+    }
+    if (seen.test(*idx)) return std::unexpected(Error(duplicate_field(fields_[*idx].key), m.key_position));
+    seen.set(*idx);
+    return fields_[*idx].read(m.value, ctx, out);
+  }
+
+  // After the last member: missing required fields in declaration order, absent ones defaulted.
+  Status finish_members(const FieldSet& seen, T& out, std::optional<Position> end) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (seen[i]) continue;
+      if (seen.test(i)) continue;
       if (fields_[i].presence == Presence::Required)
         return std::unexpected(Error(missing_field(fields_[i].key), end));
       fields_[i].fill_default(out);
