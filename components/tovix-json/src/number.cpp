@@ -71,10 +71,13 @@ void append_float(std::string& out, F value) {
     if (c != '.') digit_buf[count++] = c;
   while (count > 1 && digit_buf[count - 1] == '0') --count;
   const std::string_view digits(digit_buf, count);
+  // The exponent: a sign and decimal digits.
   int exp10 = 0;
   std::string_view exp_text = sci.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  const bool exp_negative = !exp_text.empty() && exp_text.front() == '-';
+  if (!exp_text.empty() && (exp_text.front() == '+' || exp_text.front() == '-')) exp_text.remove_prefix(1);
+  for (char c : exp_text) exp10 = exp10 * 10 + (c - '0');
+  if (exp_negative) exp10 = -exp10;
   lay_out(out, negative, digits, exp10);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <cmath>
 #include <set>
@@ -415,8 +416,30 @@ class Parser {
   std::vector<TextMember> member_stack_;
 };
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// `prefix` (at most two bytes), then `text` as a string literal, then `suffix` (at most one byte,
+// 0 for none), appended in one step when the text needs no escape and is short.
+bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
+  constexpr std::size_t ROOM = 128;
+  if (text.size() + 5 > ROOM) return false;
+  for (char c : text)
+    if (needs_escape(static_cast<unsigned char>(c))) return false;
+  char buf[ROOM];
+  std::size_t n = 0;
+  for (char c : prefix) buf[n++] = c;
+  buf[n++] = '"';
+  std::memcpy(buf + n, text.data(), text.size());
+  n += text.size();
+  buf[n++] = '"';
+  if (suffix != 0) buf[n++] = suffix;
+  out.append(buf, n);
+  return true;
+}
+
 void escape_into(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
+  if (append_plain_literal(out, {}, text, 0)) return;
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -692,13 +715,15 @@ void TextWriter::begin_object() {
   first_ = true;
 }
 void TextWriter::key(std::string_view key) {
-  if (!first_) out_.push_back(',');
+  const bool comma = !first_;
   first_ = false;
+  after_key_ = true;
+  if (!pretty_ && append_plain_literal(out_, comma ? std::string_view(",") : std::string_view(), key, ':')) return;
+  if (comma) out_.push_back(',');
   if (pretty_) newline();
   escape_into(out_, key);
   out_.push_back(':');
   if (pretty_) out_.push_back(' ');
-  after_key_ = true;
 }
 void TextWriter::end_object() {
   --depth_;
