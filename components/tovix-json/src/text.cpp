@@ -17,6 +17,14 @@
 namespace tovix::json {
 namespace {
 
+// Cuts a scratch stack back to its height at construction when the scope ends.
+template <class T>
+struct StackMark {
+  std::vector<T>& stack;
+  std::size_t base;
+  ~StackMark() { stack.resize(base); }
+};
+
 class Parser {
  public:
   Parser(std::string_view text, TextOptions options) : s_(text), options_(options) {}
@@ -326,11 +334,7 @@ class Parser {
     // Elements gather on a stack shared by every array being read, then move into an array of
     // exactly their number.
     const std::size_t base = item_stack_.size();
-    struct Unwind {
-      std::vector<TextNode>& stack;
-      std::size_t base;
-      ~Unwind() { stack.resize(base); }
-    } unwind{item_stack_, base};
+    const StackMark<TextNode> unwind{item_stack_, base};
     while (true) {
       TextNode item;
       if (auto st = value(item, depth + 1); !st) return st;
@@ -367,11 +371,7 @@ class Parser {
     std::set<std::string, std::less<>> seen;
     // Members gather on a shared stack, as array elements do.
     const std::size_t base = member_stack_.size();
-    struct Unwind {
-      std::vector<TextMember>& stack;
-      std::size_t base;
-      ~Unwind() { stack.resize(base); }
-    } unwind{member_stack_, base};
+    const StackMark<TextMember> unwind{member_stack_, base};
     while (true) {
       if (s_[i_] != '"') return fail_here("key must be a string");
       ++i_;

@@ -1545,20 +1545,21 @@ Result<V> read_external(const UnionCore<V>& u, View v, ReadContext ctx) {
   if (v.is_object()) {
     auto inner = enter(v, ctx);
     if (!inner) return std::unexpected(std::move(inner.error()));
-    std::vector<Member> ms = v.members();
+    const std::size_t count = v.size();
     if (streaming) {
-      if (ms.empty()) return std::unexpected(error_at(v, "expected value"));
-    } else if (ms.size() != 1) {
+      if (count == 0) return std::unexpected(error_at(v, "expected value"));
+    } else if (count != 1) {
       return std::unexpected(error_at(v, invalid_value(MAP_DESCRIPTION, EXPECT_SINGLE_KEY_MAP)));
     }
-    auto idx = u.find(ms.front().key);
-    if (!idx) return std::unexpected(Error(unknown_variant(ms.front().key, u.names), ms.front().key_position));
-    auto r = read_payload(u, u.cases[*idx], ms.front().value, *inner);
+    const Member first = v.member(0);
+    auto idx = u.find(first.key);
+    if (!idx) return std::unexpected(Error(unknown_variant(first.key, u.names), first.key_position));
+    auto r = read_payload(u, u.cases[*idx], first.value, *inner);
     if (!r) {
-      if (v.from_text()) r.error().locate(ms.front().value.position());
+      if (v.from_text()) r.error().locate(first.value.position());
       return r;
     }
-    if (ms.size() > 1) return std::unexpected(Error("expected value", ms.front().value.position()));
+    if (count > 1) return std::unexpected(Error("expected value", first.value.position()));
     return r;
   }
   if (streaming) return std::unexpected(expected_value_at(v));
