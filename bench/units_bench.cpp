@@ -23,8 +23,23 @@ using namespace tovix::units;
 constexpr std::size_t VOICES = 64;
 constexpr double RATE = 48000.0;
 
+// The voice patch, the same for every figure it is compared with: voice k plays 55 * 2^(k/12) Hz,
+// its lfo runs at 0.5 Hz from start phase k/64 and moves the cutoff over 1200 +- 600 Hz; Q 2,
+// attack 5 ms, decay 80 ms, sustain 0.7, gain 0.05.
+constexpr float LFO_HZ = 0.5f;
+constexpr float CUTOFF_HZ = 1200.0f;
+constexpr float CUTOFF_DEPTH_HZ = 600.0f;
+constexpr float Q = 2.0f;
+constexpr float ATTACK_S = 0.005f;
+constexpr float DECAY_S = 0.080f;
+constexpr float SUSTAIN = 0.7f;
+constexpr float VOICE_GAIN = 0.05f;
+
+float voice_pitch(std::size_t k) { return 55.0f * std::exp2(static_cast<float>(k) / 12.0f); }
+double lfo_start_phase(std::size_t k) { return static_cast<double>(k) / 64.0; }
+
 // A plain linear ADSR with the gate held: attack, decay to sustain, hold. Multiplies its input.
-// The held stage is a constant gain over the block.
+// The held stage is a constant gain over the block. (Stands in until the envelope kernels exist.)
 class BenchAdsr final : public UnitBase<BenchAdsr> {
  public:
   BenchAdsr(float attack_s, float decay_s, float sustain) noexcept
@@ -83,14 +98,11 @@ struct Voice {
   UnitBox unit;
   Svf<float>* filter{nullptr};  // block-rate path only
   Sine lfo{0.0};
-  float lfo_rate{0};
 };
 
-float voice_pitch(std::size_t v) { return 55.0f * std::exp2(static_cast<float>(v % 48) / 12.0f); }
-
-// Cutoff law of the benchmark: 1200 Hz +- 900 Hz.
+// Cutoff law of the patch: 1200 Hz +- 600 Hz.
 struct LfoToCutoff {
-  float operator()(float x) const noexcept { return 1200.0f + 900.0f * x; }
+  float operator()(float x) const noexcept { return CUTOFF_HZ + CUTOFF_DEPTH_HZ * x; }
 };
 
 UnitBox finish(Net net) {
@@ -104,13 +116,14 @@ UnitBox finish(Net net) {
 std::vector<Voice> block_rate_voices() {
   std::vector<Voice> voices(VOICES);
   for (std::size_t v = 0; v < VOICES; ++v) {
-    auto filter = std::make_unique<Svf<float>>(SvfMode::Lowpass, 1200.0f, 2.0f);
+    auto filter = std::make_unique<Svf<float>>(SvfMode::Lowpass, CUTOFF_HZ, Q);
     voices[v].filter = filter.get();
     Net net = Net(Constant(voice_pitch(v))) >> Net(saw(0.0)) >> Net(UnitBox(std::move(filter))) >>
-              Net(BenchAdsr(0.005f, 0.2f, 0.7f)) >> Net(scale_by(1.0f / VOICES));
+              Net(BenchAdsr(ATTACK_S, DECAY_S, SUSTAIN)) >> Net(scale_by(VOICE_GAIN));
     voices[v].unit = finish(std::move(net));
     voices[v].lfo.set_sample_rate(RATE / MAX_BLOCK);
-    voices[v].lfo_rate = 0.5f + 0.05f * static_cast<float>(v);
+    voices[v].lfo.set_start_phase(lfo_start_phase(v));
+    voices[v].lfo.reset();
   }
   return voices;
 }
@@ -118,11 +131,10 @@ std::vector<Voice> block_rate_voices() {
 std::vector<Voice> signal_rate_voices() {
   std::vector<Voice> voices(VOICES);
   for (std::size_t v = 0; v < VOICES; ++v) {
-    const float lfo_rate = 0.5f + 0.05f * static_cast<float>(v);
     Net osc = Net(Constant(voice_pitch(v))) >> Net(saw(0.0));
-    Net cutoff = Net(Constant(lfo_rate)) >> Net(Sine(0.0)) >> Net(shaper(LfoToCutoff{}));
-    Net net = (osc | cutoff | Net(Constant(2.0f))) >> Net(SvfControl(SvfMode::Lowpass)) >>
-              Net(BenchAdsr(0.005f, 0.2f, 0.7f)) >> Net(scale_by(1.0f / VOICES));
+    Net cutoff = Net(Constant(LFO_HZ)) >> Net(Sine(lfo_start_phase(v))) >> Net(shaper(LfoToCutoff{}));
+    Net net = (osc | cutoff | Net(Constant(Q))) >> Net(SvfControl(SvfMode::Lowpass)) >>
+              Net(BenchAdsr(ATTACK_S, DECAY_S, SUSTAIN)) >> Net(scale_by(VOICE_GAIN));
     voices[v].unit = finish(std::move(net));
   }
   return voices;
@@ -133,7 +145,7 @@ void render(std::vector<Voice>& voices, bool block_rate_cutoff, BlockBuffer& scr
   simd::fill(mix, MAX_BLOCK, 0.0f);
   for (Voice& voice : voices) {
     if (block_rate_cutoff) {
-      const float rate = voice.lfo_rate;
+      const float rate = LFO_HZ;
       float x = 0.0f;
       voice.lfo.tick(&rate, &x);
       voice.filter->set(Setting::cutoff(LfoToCutoff{}(x)));
@@ -163,8 +175,8 @@ void run_voice_chain(benchmark::State& state, bool block_rate_cutoff) {
       voice_samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// 64 voices: band-limited saw -> SVF lowpass (Q 2, cutoff from a per-voice LFO) -> ADSR -> gain,
-// summed; 48 kHz, 64-sample blocks. (a) the cutoff is set once per block.
+// 64 voices of the patch above: band-limited saw -> SVF lowpass (cutoff from the voice's lfo) ->
+// ADSR -> gain, summed; 48 kHz, 64-sample blocks. (a) the cutoff is set once per block.
 void BM_VoiceChainBlockRateCutoff(benchmark::State& state) { run_voice_chain(state, true); }
 BENCHMARK(BM_VoiceChainBlockRateCutoff);
 

@@ -39,7 +39,8 @@ tovix::json::Describe<tovix::dsp_ir::WavetableContent>::get() {
   static const auto d = tovix::json::wrapper("WavetableContent", &WavetableContent::data,
       json::externally_tagged<V>("WavetableContent", json::unit_case("default"), json::newtype_case("points"),
                                  json::newtype_case("formula"), json::newtype_case("recipe"),
-                                 json::newtype_case("table")));
+                                 json::newtype_case("table"))
+          .sorted_keys());
   return d;
 }
 

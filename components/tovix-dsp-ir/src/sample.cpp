@@ -98,7 +98,8 @@ const json::Record<Wire>& wire_record() {
                                                            .omit_default(),
                                                        json::field("loop_region", &Wire::loop_region).omit_default(),
                                                        json::field("root_hz", &Wire::root_hz).omit_default(),
-                                                   });
+                                                   })
+                                .sorted_keys();
   return r;
 }
 

@@ -10,6 +10,7 @@ const tovix::json::Descriptor<tovix::dsp_ir::SpectralMode>& tovix::json::Describ
                                  json::struct_case("pitch_shift", json::field("semitones", &SpectralMode::PitchShift::semitones)),
                                  json::struct_case("freeze", json::field("amount", &SpectralMode::Freeze::amount)),
                                  json::struct_case("blur", json::field("width", &SpectralMode::Blur::width)),
-                                 json::struct_case("gate", json::field("threshold", &SpectralMode::Gate::threshold))));
+                                 json::struct_case("gate", json::field("threshold", &SpectralMode::Gate::threshold)))
+          .sorted_keys());
   return d;
 }

@@ -81,7 +81,15 @@ TEST(OscSourceJson, WritesTheTaggedForm) {
   EXPECT_EQ(json::to_text(OscSource::wavetable(WavetableContent::formula("sin(tau*phase)"))),
             R"j({"wavetable":{"formula":"sin(tau*phase)"}})j");
   const SampleBuffer sample = SampleBuffer::from_samples(std::vector<float>{0.5f}, 48000.0);
-  EXPECT_EQ(json::to_text(OscSource::loaded(sample)), R"({"loaded":{"sample":{"rate":48000.0,"pcm16":"AEA="}}})");
+  EXPECT_EQ(json::to_text(OscSource::loaded(sample)), R"({"loaded":{"sample":{"pcm16":"AEA=","rate":48000.0}}})");
+  // Content and samples are built as JSON values: inside the source their keys come sorted.
+  EXPECT_EQ(json::to_text(OscSource::wavetable(WavetableContent::points({{1.0, 0.5, 0.25}}))),
+            R"({"wavetable":{"points":[{"tension":0.25,"x":1.0,"y":0.5}]}})");
+  EXPECT_EQ(json::to_text(OscSource::loaded(sample.with_loop(SampleLoop{0, 1}))),
+            R"({"loaded":{"sample":{"loop_region":{"end":1,"start":0},"pcm16":"AEA=","rate":48000.0}}})");
+  const wavetable::Recipe recipe{wavetable::Base::Pulse{0.25}, {}, {wavetable::ShapeMod{wavetable::ShapeMod::Fold{0.5}}}};
+  EXPECT_EQ(json::to_text(OscSource::wavetable(WavetableContent::recipe(recipe))),
+            R"({"wavetable":{"recipe":{"base":{"kind":"pulse","width":0.25},"shape":[{"drive":0.5,"kind":"fold"}]}}})");
   // Every written form reads back.
   const OscSource all[] = {
       OscSource::analog(BuiltinCycle::SoftSaw),
@@ -131,7 +139,7 @@ TEST(WavetableContentJson, Refusals) {
 
 TEST(WavetableContentJson, WritesTheTaggedForm) {
   EXPECT_EQ(json::to_text(WavetableContent::default_content()), "\"default\"");
-  EXPECT_EQ(json::to_text(WavetableContent::points({{1.0, 0.5, 0.0}})), R"({"points":[{"x":1.0,"y":0.5,"tension":0.0}]})");
+  EXPECT_EQ(json::to_text(WavetableContent::points({{1.0, 0.5, 0.0}})), R"({"points":[{"tension":0.0,"x":1.0,"y":0.5}]})");
   EXPECT_EQ(json::to_text(WavetableContent::formula("phase")), R"({"formula":"phase"})");
   const auto table = wavetable::TableRef::from_name("analog_saw");
   ASSERT_TRUE(table.has_value());

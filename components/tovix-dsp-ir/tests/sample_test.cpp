@@ -189,18 +189,18 @@ TEST(SampleJson, Refusals) {
 
 TEST(SampleJson, WritesOnlyWhatDiffersFromTheDefaults) {
   const SampleBuffer plain = SampleBuffer::from_samples(std::vector<float>{0.0f, 0.5f}, 44100.0);
-  EXPECT_EQ(json::to_text(plain), R"({"rate":44100.0,"pcm16":"AAAAQA=="})");
+  EXPECT_EQ(json::to_text(plain), R"({"pcm16":"AAAAQA==","rate":44100.0})");
 
   const SampleBuffer full = plain.with_frame_size(1024).with_loop(SampleLoop{0, 100}).with_root_hz(261.6);
   EXPECT_EQ(json::to_text(full),
-            R"({"rate":44100.0,"pcm16":"AAAAQA==","frame_size":1024,"loop_region":{"start":0,"end":2},"root_hz":261.6})");
+            R"({"frame_size":1024,"loop_region":{"end":2,"start":0},"pcm16":"AAAAQA==","rate":44100.0,"root_hz":261.6})");
   EXPECT_EQ(json::print(json::to_value(full)),
             R"({"frame_size":1024,"loop_region":{"end":2,"start":0},"pcm16":"AAAAQA==","rate":44100.0,"root_hz":261.6})");
   // Samples on the 16-bit grid read back exactly, with everything else.
   EXPECT_EQ(testing::must_read<SampleBuffer>(json::to_text(full)), full);
 
   const SampleBuffer odd = SampleBuffer::from_samples(std::vector<float>{}, std::nan(""));
-  EXPECT_EQ(json::to_text(odd), R"({"rate":null,"pcm16":""})");
+  EXPECT_EQ(json::to_text(odd), R"({"pcm16":"","rate":null})");
 }
 
 TEST(SampleLoop, Fit) {

@@ -73,7 +73,7 @@ TEST(SpectralModeJson, WritesAndReadsBack) {
   const SpectralMode all[] = {SpectralMode::pitch_shift(7.0), SpectralMode::freeze(0.8), SpectralMode::blur(4.0),
                               SpectralMode::gate(0.02)};
   for (const SpectralMode& m : all) EXPECT_EQ(testing::must_read<SpectralMode>(json::to_text(m)), m);
-  EXPECT_EQ(json::to_text(SpectralMode::pitch_shift(7.0)), R"({"type":"pitch_shift","semitones":7.0})");
+  EXPECT_EQ(json::to_text(SpectralMode::pitch_shift(7.0)), R"({"semitones":7.0,"type":"pitch_shift"})");
   // As a value: sorted keys, so the field comes first except for blur.
   EXPECT_EQ(json::print(json::to_value(SpectralMode::pitch_shift(7.0))), R"({"semitones":7.0,"type":"pitch_shift"})");
   EXPECT_EQ(json::print(json::to_value(SpectralMode::blur(4.0))), R"({"type":"blur","width":4.0})");

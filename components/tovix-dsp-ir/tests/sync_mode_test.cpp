@@ -74,7 +74,7 @@ TEST(SyncModeJson, Refusals) {
 
 TEST(SyncModeJson, WritesTheTaggedObject) {
   EXPECT_EQ(json::to_text(SyncMode::free_running()), R"({"mode":"free"})");
-  EXPECT_EQ(json::to_text(SyncMode::locked(Division::QuarterTriplet)), R"({"mode":"locked","division":"quarter_triplet"})");
+  EXPECT_EQ(json::to_text(SyncMode::locked(Division::QuarterTriplet)), R"({"division":"quarter_triplet","mode":"locked"})");
   // As a value the keys are held sorted.
   EXPECT_EQ(json::print(json::to_value(SyncMode::locked(Division::Quarter))), R"({"division":"quarter","mode":"locked"})");
   for (Division d : DIVISIONS) {

@@ -39,7 +39,9 @@ void lay_out(std::string& out, bool negative, std::string_view digits, int exp10
   }
   out.push_back('e');
   out.push_back(exp10 < 0 ? '-' : '+');
-  out += std::to_string(std::abs(exp10));
+  char exp_buf[8];
+  const auto exp_end = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, std::abs(exp10)).ptr;
+  out.append(exp_buf, exp_end);
 }
 
 // Splits the scientific shortest text of to_chars ("1.2345e+17", "-5e-07") into digits and
@@ -63,14 +65,19 @@ void append_float(std::string& out, F value) {
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
+  char digit_buf[64];
+  std::size_t count = 0;
   for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (c != '.') digit_buf[count++] = c;
+  while (count > 1 && digit_buf[count - 1] == '0') --count;
+  const std::string_view digits(digit_buf, count);
+  // The exponent: a sign and decimal digits.
   int exp10 = 0;
   std::string_view exp_text = sci.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  const bool exp_negative = !exp_text.empty() && exp_text.front() == '-';
+  if (!exp_text.empty() && (exp_text.front() == '+' || exp_text.front() == '-')) exp_text.remove_prefix(1);
+  for (char c : exp_text) exp10 = exp10 * 10 + (c - '0');
+  if (exp_negative) exp10 = -exp10;
   lay_out(out, negative, digits, exp10);
 }
 

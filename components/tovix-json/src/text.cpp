@@ -1,16 +1,29 @@
 #include "tovix/json/text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <iterator>
 #include <cmath>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "tovix/json/number.hpp"
 #include "tovix/json/unicode.hpp"
 
 namespace tovix::json {
 namespace {
+
+// Cuts a scratch stack back to its height at construction when the scope ends.
+template <class T>
+struct StackMark {
+  std::vector<T>& stack;
+  std::size_t base;
+  ~StackMark() { stack.resize(base); }
+};
 
 class Parser {
  public:
@@ -237,9 +250,17 @@ class Parser {
     return n;
   }
 
-  // The cursor is just past the opening quote; leaves it just past the closing quote.
+  // The cursor is just past the opening quote; leaves it just past the closing quote. Runs of
+  // bytes that stand for themselves are appended in one go.
   Status string_body(std::string& out) {
     while (true) {
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[i_]);
+        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
@@ -310,16 +331,22 @@ class Parser {
       out.set_last(after(i_));
       return {};
     }
+    // Elements gather on a stack shared by every array being read, then move into an array of
+    // exactly their number.
+    const std::size_t base = item_stack_.size();
+    const StackMark<TextNode> unwind{item_stack_, base};
     while (true) {
-      std::vector<TextNode>& items = out.parts().items;
-      items.emplace_back();
-      if (auto st = value(items.back(), depth + 1); !st) return st;
+      TextNode item;
+      if (auto st = value(item, depth + 1); !st) return st;
+      item_stack_.push_back(std::move(item));
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
       const char c = s_[i_];
       if (c == ']') {
         ++i_;
         out.set_last(after(i_));
+        out.parts().items.assign(std::make_move_iterator(item_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                 std::make_move_iterator(item_stack_.end()));
         return {};
       }
       if (c != ',') return fail_here("expected `,` or `]`");
@@ -342,6 +369,9 @@ class Parser {
       return {};
     }
     std::set<std::string, std::less<>> seen;
+    // Members gather on a shared stack, as array elements do.
+    const std::size_t base = member_stack_.size();
+    const StackMark<TextMember> unwind{member_stack_, base};
     while (true) {
       if (s_[i_] != '"') return fail_here("key must be a string");
       ++i_;
@@ -356,15 +386,17 @@ class Parser {
       if (s_[i_] != ':') return fail_here("expected `:`");
       ++i_;
       skip_ws();
-      std::vector<TextMember>& members = out.parts().members;
-      members.push_back(std::move(m));
-      if (auto st = value(members.back().value, depth + 1); !st) return st;
+      if (auto st = value(m.value, depth + 1); !st) return st;
+      member_stack_.push_back(std::move(m));
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
       const char c = s_[i_];
       if (c == '}') {
         ++i_;
         out.set_last(after(i_));
+        out.parts().members.assign(
+            std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(member_stack_.end()));
         return {};
       }
       if (c != ',') return fail_here("expected `,` or `}`");
@@ -380,13 +412,41 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::vector<TextNode> item_stack_;
+  std::vector<TextMember> member_stack_;
 };
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// `prefix` (at most two bytes), then `text` as a string literal, then `suffix` (at most one byte,
+// 0 for none), appended in one step when the text needs no escape and is short.
+bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
+  constexpr std::size_t ROOM = 128;
+  if (text.size() + 5 > ROOM) return false;
+  for (char c : text)
+    if (needs_escape(static_cast<unsigned char>(c))) return false;
+  char buf[ROOM];
+  std::size_t n = 0;
+  for (char c : prefix) buf[n++] = c;
+  buf[n++] = '"';
+  std::memcpy(buf + n, text.data(), text.size());
+  n += text.size();
+  buf[n++] = '"';
+  if (suffix != 0) buf[n++] = suffix;
+  out.append(buf, n);
+  return true;
+}
 
 void escape_into(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
+  if (append_plain_literal(out, {}, text, 0)) return;
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -396,15 +456,12 @@ void escape_into(std::string& out, std::string_view text) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
 }
 
@@ -523,6 +580,24 @@ Json to_json(const TextNode& node) {
 }
 
 Json to_sorted(const OrderedJson& value) { return convert<Json>(value); }
+
+OrderedJson with_sorted_keys(OrderedJson value) {
+  if (value.is_array()) {
+    for (auto& item : value) item = with_sorted_keys(std::move(item));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, OrderedJson>> members;
+  members.reserve(value.size());
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    members.emplace_back(it.key(), with_sorted_keys(std::move(it.value())));
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  OrderedJson out = OrderedJson::object();
+  for (auto& [key, item] : members) out[key] = std::move(item);
+  return out;
+}
 OrderedJson to_ordered(const Json& value) { return convert<OrderedJson>(value); }
 
 std::string print(const Json& value, Style style) {
@@ -538,5 +613,137 @@ std::string print(const OrderedJson& value, Style style) {
 }
 
 void append_string_literal(std::string& out, std::string_view text) { escape_into(out, text); }
+
+namespace {
+
+template <class J>
+void emit(TextWriter& w, const J& v) {
+  switch (v.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+    case J::value_t::binary: w.null(); return;
+    case J::value_t::boolean: w.boolean(v.template get<bool>()); return;
+    case J::value_t::number_integer: w.integer(v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: w.integer(v.template get<std::uint64_t>()); return;
+    case J::value_t::number_float: w.number(v.template get<double>()); return;
+    case J::value_t::string: w.string(v.template get_ref<const std::string&>()); return;
+    case J::value_t::array:
+      w.begin_array();
+      for (const auto& item : v) emit(w, item);
+      w.end_array();
+      return;
+    case J::value_t::object: {
+      w.begin_object();
+      if (std::is_same_v<J, OrderedJson> && w.sorted() && v.size() > 1) {
+        std::vector<typename J::const_iterator> members;
+        members.reserve(v.size());
+        for (auto it = v.cbegin(); it != v.cend(); ++it) members.push_back(it);
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        for (const auto& it : members) {
+          w.key(it.key());
+          emit(w, it.value());
+        }
+      } else {
+        for (auto it = v.cbegin(); it != v.cend(); ++it) {
+          w.key(it.key());
+          emit(w, it.value());
+        }
+      }
+      w.end_object();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void TextWriter::newline() {
+  out_.push_back('\n');
+  out_.append(depth_ * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  if (pretty_) newline();
+}
+
+void TextWriter::null() {
+  before_value();
+  out_.append("null", 4);
+}
+void TextWriter::boolean(bool value) {
+  before_value();
+  if (value) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
+}
+void TextWriter::number(double value) {
+  before_value();
+  append_number(out_, value);
+}
+void TextWriter::number(float value) {
+  before_value();
+  append_number(out_, value);
+}
+void TextWriter::integer(std::int64_t value) {
+  before_value();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+void TextWriter::integer(std::uint64_t value) {
+  before_value();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+void TextWriter::string(std::string_view value) {
+  before_value();
+  escape_into(out_, value);
+}
+void TextWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  ++depth_;
+  first_ = true;
+}
+void TextWriter::key(std::string_view key) {
+  const bool comma = !first_;
+  first_ = false;
+  after_key_ = true;
+  if (!pretty_ && append_plain_literal(out_, comma ? std::string_view(",") : std::string_view(), key, ':')) return;
+  if (comma) out_.push_back(',');
+  if (pretty_) newline();
+  escape_into(out_, key);
+  out_.push_back(':');
+  if (pretty_) out_.push_back(' ');
+}
+void TextWriter::end_object() {
+  --depth_;
+  if (!first_ && pretty_) newline();
+  out_.push_back('}');
+  first_ = false;
+}
+void TextWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  ++depth_;
+  first_ = true;
+}
+void TextWriter::end_array() {
+  --depth_;
+  if (!first_ && pretty_) newline();
+  out_.push_back(']');
+  first_ = false;
+}
+void TextWriter::value(const Json& value) { emit(*this, value); }
+void TextWriter::value(const OrderedJson& value) { emit(*this, value); }
 
 }  // namespace tovix::json

@@ -1,6 +1,7 @@
 #include "tovix/json/value.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "tovix/json/text.hpp"
 
@@ -152,6 +153,15 @@ std::vector<Member> View::members() const {
       out.push_back(Member{std::string_view(it.key()), View(it.value()), std::nullopt});
   }
   return out;
+}
+
+Member View::member(std::size_t index) const noexcept {
+  if (node_ != nullptr) {
+    const TextMember& m = node_->members()[index];
+    return Member{m.key, View(m.value), m.key_last};
+  }
+  auto it = std::next(json_->begin(), static_cast<std::ptrdiff_t>(index));
+  return Member{std::string_view(it.key()), View(it.value()), std::nullopt};
 }
 
 std::optional<View> View::find(std::string_view key) const {

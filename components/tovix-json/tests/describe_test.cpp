@@ -2,12 +2,90 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "test_types.hpp"
 #include "tovix/json/json.hpp"
 
 namespace json = tovix::json;
+
+// Records built as JSON values (sorted keys) among records written in declaration order.
+namespace built {
+struct Inner {
+  double zeta = 0;
+  double alpha = 0;
+};
+struct Value {
+  std::string name;
+  Inner inner;
+  std::vector<Inner> list;
+};
+struct Tagged {
+  double zeta = 0;
+};
+struct Opaque {};
+struct Outer {
+  double zz = 0;
+  Value value;
+  Inner plain;
+  std::variant<Tagged> tagged;
+  Opaque opaque;
+};
+}  // namespace built
+
+template <>
+struct json::Describe<built::Inner> {
+  static const Descriptor<built::Inner>& get() {
+    static const auto d = Record<built::Inner>("Inner", {field("zeta", &built::Inner::zeta),
+                                                         field("alpha", &built::Inner::alpha)});
+    return d;
+  }
+};
+template <>
+struct json::Describe<built::Value> {
+  static const Descriptor<built::Value>& get() {
+    static const auto d = Record<built::Value>("Value", {field("name", &built::Value::name),
+                                                         field("inner", &built::Value::inner),
+                                                         field("list", &built::Value::list)})
+                              .sorted_keys();
+    return d;
+  }
+};
+template <>
+struct json::Describe<std::variant<built::Tagged>> {
+  static const Descriptor<std::variant<built::Tagged>>& get() {
+    static const auto d = internally_tagged<std::variant<built::Tagged>>(
+                              "Tagged", "type", struct_case("tagged", field("zeta", &built::Tagged::zeta)))
+                              .sorted_keys();
+    return d;
+  }
+};
+template <>
+struct json::Describe<built::Opaque> {
+  static const Descriptor<built::Opaque>& get() {
+    static const auto d = Custom<built::Opaque>(
+                              "Opaque", [](View, ReadContext) -> Result<built::Opaque> { return built::Opaque{}; },
+                              [](const built::Opaque&) { return OrderedJson{{"b", 1}, {"a", OrderedJson{{"d", 2}, {"c", 3}}}}; })
+                              .sorted_keys();
+    return d;
+  }
+};
+template <>
+struct json::Describe<built::Outer> {
+  static const Descriptor<built::Outer>& get() {
+    static const auto d = Record<built::Outer>("Outer", {field("zz", &built::Outer::zz),
+                                                         field("value", &built::Outer::value),
+                                                         field("plain", &built::Outer::plain),
+                                                         field("tagged", &built::Outer::tagged),
+                                                         field("opaque", &built::Outer::opaque)});
+    return d;
+  }
+};
+
 using sample::Amount;
 using sample::Clip;
 using sample::Mode;
@@ -378,6 +456,25 @@ TEST(RoundTrip, PatchThroughTextAndValue) {
   EXPECT_EQ(json::print(json::to_value(sample::Point{1, 2, 0})), R"({"tension":0.0,"x":1.0,"y":2.0})");
 }
 
+// The text writers stream what the value writers build: the same text in both layouts.
+TEST(Writing, StreamedTextEqualsThePrintedWrittenValue) {
+  sample::Patch p;
+  p.name = "tab\there \u0001 \xC3\xA9";
+  p.shapes = {sample::Sine{}, sample::Pulse{std::numeric_limits<double>::quiet_NaN()}, sample::Stack{{}, 1e300}};
+  p.source = std::vector<Point>{{1, 2, 0}, {-0.0, 1e-7, 3}};
+  p.amount = 0.25;
+  p.levels = {{"z", 1}, {"A", -1}};
+  p.gain = 3.4e38f;
+  const built::Outer outer{1.0, built::Value{"n", {2.0, 3.0}, {{4.0, 5.0}, {6.0, 7.0}}}, {}, built::Tagged{}, {}};
+  for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
+    EXPECT_EQ(json::to_text(p, style), json::print(json::write(p), style));
+    EXPECT_EQ(json::to_text(sample::Patch{}, style), json::print(json::write(sample::Patch{}), style));
+    EXPECT_EQ(json::to_text(outer, style), json::print(json::write(outer), style));
+    EXPECT_EQ(json::to_text(std::vector<Shape>{}, style), "[]");
+    EXPECT_EQ(json::to_text(std::map<std::string, double>{}, style), "{}");
+  }
+}
+
 TEST(Writing, OmittedFieldsAndNonFiniteNumbers) {
   Clip c{48000.0, "", 2048, std::nullopt, std::nullopt};
   EXPECT_EQ(json::to_text(c), R"({"rate":48000.0,"data":"","root":null})");
@@ -417,6 +514,24 @@ struct tovix::json::Describe<Ratio> {
 };
 
 namespace {
+
+TEST(Writing, RecordsBuiltAsValuesListKeysSortedEverywhere) {
+  const built::Outer outer{1.0, built::Value{"n", {2.0, 3.0}, {{4.0, 5.0}}}, {6.0, 7.0}, built::Tagged{8.0}, {}};
+  const std::string value_part = R"({"inner":{"alpha":3.0,"zeta":2.0},"list":[{"alpha":5.0,"zeta":4.0}],"name":"n"})";
+  // Text: the outer record and the plain inner one keep declaration order; everything written
+  // inside a sorted record, its plain records included, comes sorted.
+  EXPECT_EQ(json::to_text(outer), R"({"zz":1.0,"value":)" + value_part +
+                                      R"(,"plain":{"zeta":6.0,"alpha":7.0},"tagged":{"type":"tagged","zeta":8.0},)"
+                                      R"("opaque":{"a":{"c":3,"d":2},"b":1}})");
+  EXPECT_EQ(json::to_text(outer.value), value_part);
+  // Value: sorted throughout, as every value is.
+  EXPECT_EQ(json::print(json::to_value(outer)),
+            R"({"opaque":{"a":{"c":3,"d":2},"b":1},"plain":{"alpha":7.0,"zeta":6.0},"tagged":{"type":"tagged","zeta":8.0},)"
+            R"("value":)" + value_part + R"(,"zz":1.0})");
+  EXPECT_EQ(json::to_text(built::Inner{1.0, 2.0}, json::Style::Pretty), "{\n  \"zeta\": 1.0,\n  \"alpha\": 2.0\n}");
+  EXPECT_EQ(json::to_text(built::Value{"n", {1.0, 2.0}, {}}, json::Style::Pretty),
+            "{\n  \"inner\": {\n    \"alpha\": 2.0,\n    \"zeta\": 1.0\n  },\n  \"list\": [],\n  \"name\": \"n\"\n}");
+}
 
 TEST(Via, ConvertsThroughAWireRecordAndPositionsItsError) {
   auto r = json::from_text<Ratio>(R"({"x": 1, "y": 4})");

@@ -95,7 +95,7 @@ bool is_empty(const T& c) {
 }  // namespace
 
 const Descriptor<ng::NodeId>& Describe<ng::NodeId>::get() {
-  static const Custom<ng::NodeId> d(
+  static const auto d = Custom<ng::NodeId>(
       "",
       [](View v, ReadContext ctx) -> Result<ng::NodeId> {
         auto r = read<std::uint32_t>(v, ctx);
@@ -103,7 +103,8 @@ const Descriptor<ng::NodeId>& Describe<ng::NodeId>::get() {
         return ng::NodeId(*r);
       },
       [](const ng::NodeId& id) { return OrderedJson(static_cast<std::uint64_t>(id.value)); },
-      [](SchemaGen& gen) { return schema_use<std::uint32_t>(gen); });
+      [](SchemaGen& gen) { return schema_use<std::uint32_t>(gen); })
+      .text_writer([](const ng::NodeId& id, TextWriter& out) { out.integer(static_cast<std::uint64_t>(id.value)); });
   return d;
 }
 
@@ -139,7 +140,7 @@ const Descriptor<ng::ArgStateWire>& Describe<ng::ArgStateWire>::get() {
 }
 
 const Descriptor<ng::OpField>& Describe<ng::OpField>::get() {
-  static const Custom<ng::OpField> d(
+  static const auto d = Custom<ng::OpField>(
       "",
       [](View v, ReadContext ctx) -> Result<ng::OpField> {
         auto op = read<dsp_ir::Op>(v, ctx);
@@ -152,6 +153,13 @@ const Descriptor<ng::OpField>& Describe<ng::OpField>::get() {
       },
       [](SchemaGen&) {
         return Json{{"type", "string"}};
+      })
+      .text_writer([](const ng::OpField& f, TextWriter& out) {
+        if (f.op) {
+          out.string(f.op->name());
+        } else {
+          out.null();
+        }
       });
   return d;
 }

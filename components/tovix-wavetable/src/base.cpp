@@ -67,7 +67,8 @@ struct tovix::json::Describe<wt::Base::Kind> {
         "Base", "kind", unit_case("sine"), unit_case("saw"), unit_case("square"),
         unit_case("triangle"), struct_case("pulse", field("width", &wt::Base::Pulse::width)),
         struct_case("harmonic_stack", field("amps", &wt::Base::HarmonicStack::amps)),
-        struct_case("formula", field("formula", &wt::Base::Formula::formula)));
+        struct_case("formula", field("formula", &wt::Base::Formula::formula)))
+        .sorted_keys();
     return d;
   }
 };

@@ -109,13 +109,12 @@ double decimal_value(std::string_view run) {
 
 // ---- Parser --------------------------------------------------------------------------------
 
-// A parsed subtree and its height (a leaf is 1).
-struct Sub {
-  Expr expr;
-  std::size_t height{1};
-};
+using ParseResult = std::expected<Expr, FormulaError>;
 
-using ParseResult = std::expected<Sub, FormulaError>;
+BinOp additive(TokenKind k) { return k == TokenKind::Plus ? BinOp::Add : BinOp::Sub; }
+BinOp multiplicative(TokenKind k) {
+  return k == TokenKind::Star ? BinOp::Mul : k == TokenKind::Slash ? BinOp::Div : BinOp::Rem;
+}
 
 class Parser {
  public:
@@ -124,38 +123,23 @@ class Parser {
   std::size_t index() const { return index_; }
 
   ParseResult expr() {
-    auto lhs = term();
-    if (!lhs) return lhs;
-    while (peek_is(TokenKind::Plus) || peek_is(TokenKind::Minus)) {
-      const BinOp op = read().kind == TokenKind::Plus ? BinOp::Add : BinOp::Sub;
-      auto rhs = term();
-      if (!rhs) return rhs;
-      auto joined = binary(op, std::move(*lhs), std::move(*rhs));
-      if (!joined) return joined;
-      lhs = std::move(joined);
-    }
-    return lhs;
+    return chain([this] { return term(); },
+                 [this] { return peek_is(TokenKind::Plus) || peek_is(TokenKind::Minus); },
+                 additive);
   }
 
   ParseResult term() {
-    auto lhs = unary();
-    if (!lhs) return lhs;
-    while (peek_is(TokenKind::Star) || peek_is(TokenKind::Slash) ||
-           peek_is(TokenKind::Percent)) {
-      const TokenKind k = read().kind;
-      const BinOp op = k == TokenKind::Star ? BinOp::Mul : k == TokenKind::Slash ? BinOp::Div
-                                                                                 : BinOp::Rem;
-      auto rhs = unary();
-      if (!rhs) return rhs;
-      auto joined = binary(op, std::move(*lhs), std::move(*rhs));
-      if (!joined) return joined;
-      lhs = std::move(joined);
-    }
-    return lhs;
+    return chain([this] { return unary(); },
+                 [this] {
+                   return peek_is(TokenKind::Star) || peek_is(TokenKind::Slash) ||
+                          peek_is(TokenKind::Percent);
+                 },
+                 multiplicative);
   }
 
   ParseResult unary() {
-    // Every path that nests (parentheses, call arguments, signs, exponents) passes through here.
+    // Every path that nests (parentheses, call arguments, signs, exponents) passes through here;
+    // a chain of operators does not, however long it is.
     if (nesting_ >= MAX_FORMULA_DEPTH) return std::unexpected(make_error(FormulaError::Kind::TooDeep));
     ++nesting_;
     auto result = unary_body();
@@ -164,6 +148,22 @@ class Parser {
   }
 
  private:
+  // operand (op operand)*: a single operand stays itself, a run becomes one flat Chain.
+  template <class Operand, class AtOp, class OpOf>
+  ParseResult chain(Operand operand, AtOp at_op, OpOf op_of) {
+    auto first = operand();
+    if (!first || !at_op()) return first;
+    Expr::Chain run;
+    run.operands.push_back(std::move(*first));
+    while (at_op()) {
+      run.ops.push_back(op_of(read().kind));
+      auto next = operand();
+      if (!next) return next;
+      run.operands.push_back(std::move(*next));
+    }
+    return Expr{std::move(run)};
+  }
+
   ParseResult unary_body() {
     while (peek_is(TokenKind::Plus)) read();
     if (at_end()) return std::unexpected(make_error(FormulaError::Kind::UnexpectedEnd));
@@ -171,8 +171,7 @@ class Parser {
       read();
       auto operand = unary();
       if (!operand) return operand;
-      return wrap(Expr{Expr::Neg{std::make_unique<Expr>(std::move(operand->expr))}},
-                  operand->height);
+      return Expr{Expr::Neg{std::make_unique<Expr>(std::move(*operand))}};
     }
     auto base = primary();
     if (!base) return base;
@@ -180,7 +179,8 @@ class Parser {
       read();
       auto exponent = unary();
       if (!exponent) return exponent;
-      return binary(BinOp::Pow, std::move(*base), std::move(*exponent));
+      return Expr{Expr::Binary{BinOp::Pow, std::make_unique<Expr>(std::move(*base)),
+                               std::make_unique<Expr>(std::move(*exponent))}};
     }
     return base;
   }
@@ -189,7 +189,7 @@ class Parser {
     const Token& tok = read();
     switch (tok.kind) {
       case TokenKind::Num:
-        return Sub{Expr{Expr::Number{tok.number}}, 1};
+        return Expr{Expr::Number{tok.number}};
       case TokenKind::Ident:
         if (peek_is(TokenKind::LParen)) {
           read();
@@ -212,25 +212,23 @@ class Parser {
   }
 
   static ParseResult variable(const std::string& name) {
-    if (name == "phase" || name == "t" || name == "x") return Sub{Expr{Expr::Phase{}}, 1};
-    if (name == "pos" || name == "p") return Sub{Expr{Expr::Pos{}}, 1};
-    if (name == "pi") return Sub{Expr{Expr::Number{PI}}, 1};
-    if (name == "tau" || name == "twopi") return Sub{Expr{Expr::Number{TAU}}, 1};
-    if (name == "e") return Sub{Expr{Expr::Number{E}}, 1};
+    if (name == "phase" || name == "t" || name == "x") return Expr{Expr::Phase{}};
+    if (name == "pos" || name == "p") return Expr{Expr::Pos{}};
+    if (name == "pi") return Expr{Expr::Number{PI}};
+    if (name == "tau" || name == "twopi") return Expr{Expr::Number{TAU}};
+    if (name == "e") return Expr{Expr::Number{E}};
     return std::unexpected(make_error(FormulaError::Kind::UnknownName, name));
   }
 
   ParseResult call(const std::string& name) {
     std::vector<Expr> args;
-    std::size_t height = 0;
     if (peek_is(TokenKind::RParen)) {
       read();
     } else {
       for (;;) {
         auto arg = expr();
         if (!arg) return arg;
-        height = std::max(height, arg->height);
-        args.push_back(std::move(arg->expr));
+        args.push_back(std::move(*arg));
         if (at_end()) return std::unexpected(make_error(FormulaError::Kind::UnclosedCall, name));
         const TokenKind k = read().kind;
         if (k == TokenKind::Comma) continue;
@@ -240,22 +238,7 @@ class Parser {
     }
     const auto func = func_by_name(name);
     if (!func) return std::unexpected(make_error(FormulaError::Kind::UnknownFunction, name));
-    return wrap(Expr{Expr::Call{*func, std::move(args)}}, height);
-  }
-
-  // A node over children whose tallest is `child_height`; refused when it grows too tall.
-  static ParseResult wrap(Expr node, std::size_t child_height) {
-    if (child_height >= MAX_FORMULA_DEPTH) {
-      return std::unexpected(make_error(FormulaError::Kind::TooDeep));
-    }
-    return Sub{std::move(node), child_height + 1};
-  }
-
-  static ParseResult binary(BinOp op, Sub lhs, Sub rhs) {
-    const std::size_t h = std::max(lhs.height, rhs.height);
-    return wrap(Expr{Expr::Binary{op, std::make_unique<Expr>(std::move(lhs.expr)),
-                                  std::make_unique<Expr>(std::move(rhs.expr))}},
-                h);
+    return Expr{Expr::Call{*func, std::move(args)}};
   }
 
   bool at_end() const { return index_ >= tokens_.size(); }
@@ -267,6 +250,18 @@ class Parser {
   std::size_t nesting_{0};
 };
 
+double apply_binary(BinOp op, double a, double b) noexcept {
+  switch (op) {
+    case BinOp::Add: return a + b;
+    case BinOp::Sub: return a - b;
+    case BinOp::Mul: return a * b;
+    case BinOp::Div: return a / b;
+    case BinOp::Rem: return std::fmod(a, b);
+    case BinOp::Pow: return std::pow(a, b);
+  }
+  return 0.0;
+}
+
 bool contains_pos(const Expr& expr) {
   return std::visit(
       [](const auto& n) -> bool {
@@ -277,6 +272,11 @@ bool contains_pos(const Expr& expr) {
           return contains_pos(*n.child);
         } else if constexpr (std::is_same_v<T, Expr::Binary>) {
           return contains_pos(*n.lhs) || contains_pos(*n.rhs);
+        } else if constexpr (std::is_same_v<T, Expr::Chain>) {
+          for (const Expr& operand : n.operands) {
+            if (contains_pos(operand)) return true;
+          }
+          return false;
         } else if constexpr (std::is_same_v<T, Expr::Call>) {
           for (const Expr& arg : n.args) {
             if (contains_pos(arg)) return true;
@@ -440,15 +440,13 @@ double eval(const Expr& expr, double phase, double pos) noexcept {
         } else if constexpr (std::is_same_v<T, Expr::Binary>) {
           const double a = eval(*n.lhs, phase, pos);
           const double b = eval(*n.rhs, phase, pos);
-          switch (n.op) {
-            case BinOp::Add: return a + b;
-            case BinOp::Sub: return a - b;
-            case BinOp::Mul: return a * b;
-            case BinOp::Div: return a / b;
-            case BinOp::Rem: return std::fmod(a, b);
-            case BinOp::Pow: return std::pow(a, b);
+          return apply_binary(n.op, a, b);
+        } else if constexpr (std::is_same_v<T, Expr::Chain>) {
+          double acc = eval(n.operands.front(), phase, pos);
+          for (std::size_t i = 0; i < n.ops.size(); ++i) {
+            acc = apply_binary(n.ops[i], acc, eval(n.operands[i + 1], phase, pos));
           }
-          return 0.0;
+          return acc;
         } else {
           // Small argument lists stay on the stack; the function reads at most three.
           constexpr std::size_t INLINE_ARGS = 3;
@@ -476,7 +474,7 @@ std::expected<Formula, FormulaError> Formula::parse(std::string_view text) {
     e.index = parser.index();
     return std::unexpected(std::move(e));
   }
-  return Formula(std::make_shared<const Expr>(std::move(root->expr)));
+  return Formula(std::make_shared<const Expr>(std::move(*root)));
 }
 
 bool Formula::references_pos() const noexcept { return contains_pos(*root_); }

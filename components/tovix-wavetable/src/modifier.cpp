@@ -135,7 +135,8 @@ struct tovix::json::Describe<wt::ShapeMod::Kind> {
         "ShapeMod", "kind", struct_case("fold", field("drive", &Fold::drive)),
         struct_case("window", field("width", &Window::width),
                     field("shape", &Window::shape).or_default(wt::WindowShape::Cosine)),
-        struct_case("warp", field("amount", &Warp::amount)));
+        struct_case("warp", field("amount", &Warp::amount)))
+        .sorted_keys();
     return d;
   }
 };

@@ -102,6 +102,7 @@ const json::Descriptor<wt::Recipe>& json::Describe<wt::Recipe>::get() {
                                 field("spectral", &wt::Recipe::spectral).defaulted().omit_default(),
                                 field("shape", &wt::Recipe::shape).defaulted().omit_default(),
                             })
-                            .deny_unknown();
+                            .deny_unknown()
+                            .sorted_keys();
   return d;
 }

@@ -97,8 +97,7 @@ TEST(FormulaDepth, HostileNestingIsRefusedNotOverflowed) {
       repeat("-", huge) + "1",
       repeat("2^", huge) + "2",
       repeat("sin(", huge) + "1" + repeat(")", huge),
-      "1" + repeat("+1", huge),   // left-leaning chain: flat to parse, deep as a tree
-      "1" + repeat("*1", huge),
+      "1" + repeat("+(1", huge) + repeat(")", huge),  // nesting inside a chain still counts
       repeat("(", huge),          // unclosed as well as deep: depth is met first
   };
   for (const std::string& text : hostile) {
@@ -123,12 +122,38 @@ TEST(FormulaDepth, NestingUpToTheLimitParsesAndEvaluates) {
   EXPECT_TRUE(Formula::parse(nest(MAX_FORMULA_DEPTH - 1)).has_value());
   EXPECT_EQ(Formula::parse(nest(MAX_FORMULA_DEPTH)).error().kind, Kind::TooDeep);
 
-  // A chain of 255 additions makes a tree 256 nodes tall; one more is too tall.
-  std::string sum = "0";
-  for (std::size_t i = 0; i < MAX_FORMULA_DEPTH - 1; ++i) sum += "+1";
-  EXPECT_DOUBLE_EQ(value_of(sum), 255.0);
-  EXPECT_EQ(Formula::parse(sum + "+1").error().kind, Kind::TooDeep);
+  // Signs, powers and calls nest too: at the limit they parse, one more is refused.
+  EXPECT_EQ(value_of(std::string(MAX_FORMULA_DEPTH - 1, '-') + "1"), -1.0);
+  EXPECT_EQ(Formula::parse(std::string(MAX_FORMULA_DEPTH, '-') + "1").error().kind, Kind::TooDeep);
+}
 
+TEST(FormulaDepth, OperatorChainsAreNotNesting) {
+  const auto chain = [](const std::string& first, const std::string& link, std::size_t terms) {
+    std::string s = first;
+    for (std::size_t i = 1; i < terms; ++i) s += link;
+    return s;
+  };
+  // Any number of terms parses and evaluates left to right.
+  EXPECT_EQ(value_of(chain("phase", "+phase", 300), 0.5), 150.0);
+  EXPECT_EQ(value_of(chain("1", "-1", 300)), -298.0);
+  EXPECT_EQ(value_of(chain("1", "*2", 300)), std::ldexp(1.0, 299));
+  EXPECT_EQ(value_of(chain("1", "+2*3-4/2", 300)), 1.0 + 299.0 * 4.0);
+  EXPECT_EQ(value_of("8/4/2 + 10-3-2 + 7%4%2"), 1.0 + 5.0 + 1.0);
+
+  // Very long chains run without deep recursion while parsed, evaluated and destroyed.
+  const std::size_t huge = 100000;
+  EXPECT_EQ(value_of(chain("phase", "+phase", huge), 0.5), 50000.0);
+  EXPECT_EQ(value_of(chain("phase", "*1", huge) + chain("+pos", "%7", huge), 0.25, 3.0), 3.25);
+  const auto f = Formula::parse(chain("1", "+phase", huge) + "+pos");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->references_pos());
+
+  // Chains inside the deepest allowed nesting still parse.
+  std::string deep;
+  for (std::size_t i = 0; i + 1 < MAX_FORMULA_DEPTH; ++i) deep += "(";
+  deep += chain("1", "+1", 1000);
+  for (std::size_t i = 0; i + 1 < MAX_FORMULA_DEPTH; ++i) deep += ")";
+  EXPECT_EQ(value_of(deep), 1000.0);
   // Wide is not deep: a long argument list is fine.
   std::string wide = "max(1";
   for (int i = 0; i < 10000; ++i) wide += ",2";

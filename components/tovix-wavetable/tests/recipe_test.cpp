@@ -4,9 +4,31 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "json_cases.hpp"
+
+// A record written field by field in declaration order that holds records built as JSON values.
+struct RecipeHolder {
+  std::string zeta;
+  tovix::wavetable::Recipe recipe;
+  std::vector<tovix::wavetable::ShapeMod> mods;
+  double alpha{0.0};
+};
+
+template <>
+struct tovix::json::Describe<RecipeHolder> {
+  static const Descriptor<RecipeHolder>& get() {
+    static const auto d = Record<RecipeHolder>("RecipeHolder", {
+                                                                  field("zeta", &RecipeHolder::zeta),
+                                                                  field("recipe", &RecipeHolder::recipe),
+                                                                  field("mods", &RecipeHolder::mods),
+                                                                  field("alpha", &RecipeHolder::alpha),
+                                                              });
+    return d;
+  }
+};
 
 namespace tovix::wavetable {
 namespace {
@@ -272,6 +294,42 @@ TEST(RecipeJson, ReadsAndWritesBack) {
     EXPECT_EQ(*r, c.expected) << c.text;
     EXPECT_EQ(written(*r), c.rewritten) << c.text;
   }
+}
+
+TEST(RecipeJson, KeysComeOutSortedAsTextDirectlyAndNested) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Recipe full{Base::HarmonicStack{{1.0, 0.5}},
+                    {SpectralMod::HarmonicFilter{FilterMode::Lowpass, Sweep::keyed(3, 16), 4.0}},
+                    {ShapeMod::Window{0.5, WindowShape::Cosine}}};
+  const Case cases[] = {
+      {json::to_text(ShapeMod{ShapeMod::Fold{0.5}}), R"({"drive":0.5,"kind":"fold"})"},
+      {json::to_text(ShapeMod{ShapeMod::Window{0.5, WindowShape::Rect}}),
+       R"({"kind":"window","shape":"rect","width":0.5})"},
+      {json::to_text(ShapeMod{ShapeMod::Warp{Sweep::keyed(0.0, 0.5)}}),
+       R"({"amount":{"from":0.0,"to":0.5},"kind":"warp"})"},
+      {json::to_text(Base{Base::Pulse{0.25}}), R"({"kind":"pulse","width":0.25})"},
+      {json::to_text(Base{Base::HarmonicStack{{1.0}}}), R"({"amps":[1.0],"kind":"harmonic_stack"})"},
+      {json::to_text(Base{Base::Formula{"phase"}}), R"({"formula":"phase","kind":"formula"})"},
+      // The spectral modifiers inside a recipe are part of its value, so they come sorted too.
+      {json::to_text(full),
+       R"({"base":{"amps":[1.0,0.5],"kind":"harmonic_stack"},)"
+       R"("shape":[{"kind":"window","shape":"cosine","width":0.5}],)"
+       R"("spectral":[{"cutoff":{"from":3.0,"to":16.0},"kind":"harmonic_filter","mode":"lowpass","width":4.0}]})"},
+      // Inside a record written in declaration order: its own keys keep that order.
+      {json::to_text(RecipeHolder{"z", Recipe{Base::Pulse{0.5}, {}, {ShapeMod::Fold{1.0}}},
+                                  {ShapeMod::Warp{0.25}}, 1.0}),
+       R"({"zeta":"z","recipe":{"base":{"kind":"pulse","width":0.5},"shape":[{"drive":1.0,"kind":"fold"}]},)"
+       R"("mods":[{"amount":0.25,"kind":"warp"}],"alpha":1.0})"},
+      {json::to_text(RecipeHolder{"z", Recipe{Base::Saw{}}, {ShapeMod::Fold{1.0}}, 2.0}, json::Style::Pretty),
+       "{\n  \"zeta\": \"z\",\n  \"recipe\": {\n    \"base\": {\n      \"kind\": \"saw\"\n    }\n  },\n"
+       "  \"mods\": [\n    {\n      \"drive\": 1.0,\n      \"kind\": \"fold\"\n    }\n  ],\n  \"alpha\": 2.0\n}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+  // Text and value writers agree on a recipe.
+  EXPECT_EQ(json::to_text(full), written(full));
 }
 
 TEST(RecipeJson, Errors) {

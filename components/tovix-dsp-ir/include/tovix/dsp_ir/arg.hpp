@@ -58,14 +58,14 @@ struct tovix::json::Describe<std::map<tovix::dsp_ir::ArgName, U>> {
   using TextMap = std::map<std::string, U>;
 
   static const tovix::json::Descriptor<Map>& get() {
-    static const tovix::json::Custom<Map> d(
+    static const auto d = tovix::json::Custom<Map>(
         "",
         [](tovix::json::View v, tovix::json::ReadContext ctx) -> tovix::json::Result<Map> {
-          auto text_map = tovix::json::read<TextMap>(v, ctx);
-          if (!text_map) return std::unexpected(std::move(text_map.error()));
           Map out;
-          for (auto& [key, value] : *text_map)
-            out.emplace_hint(out.end(), tovix::dsp_ir::ArgName(key), std::move(value));
+          auto st = tovix::json::read_entries<U>(v, ctx, [&out](std::string_view key, U&& value) {
+            out.insert_or_assign(tovix::dsp_ir::ArgName(std::string(key)), std::move(value));
+          });
+          if (!st) return std::unexpected(std::move(st.error()));
           return out;
         },
         [](const Map& map) {
@@ -73,7 +73,15 @@ struct tovix::json::Describe<std::map<tovix::dsp_ir::ArgName, U>> {
           for (const auto& [key, value] : map) out[key.str()] = tovix::json::write<U>(value);
           return out;
         },
-        [](tovix::json::SchemaGen& gen) { return tovix::json::schema_use<TextMap>(gen); });
+        [](tovix::json::SchemaGen& gen) { return tovix::json::schema_use<TextMap>(gen); })
+        .text_writer([](const Map& map, tovix::json::TextWriter& out) {
+          out.begin_object();
+          for (const auto& [key, value] : map) {
+            out.key(key.str());
+            tovix::json::write_text<U>(value, out);
+          }
+          out.end_object();
+        });
     return d;
   }
 };

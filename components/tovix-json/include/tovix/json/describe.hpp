@@ -52,6 +52,8 @@ class Descriptor {
   [[nodiscard]] virtual Result<T> read(View value, ReadContext ctx) const = 0;
   // Writes a value; objects list their members in declaration order.
   [[nodiscard]] virtual OrderedJson write(const T& value) const = 0;
+  // Streams the same value as text (by default through `write`).
+  virtual void write_text(const T& value, TextWriter& out) const { out.value(write(value)); }
   // The type's own schema (what goes under "definitions", or inline).
   [[nodiscard]] virtual Json schema(SchemaGen& gen) const = 0;
   // The type's name: the definition name in schemas and the name in expectation texts
@@ -76,8 +78,17 @@ template <class T>
 [[nodiscard]] Result<T> read(View value, ReadContext ctx = {});
 template <class T>
 [[nodiscard]] OrderedJson write(const T& value);
+// Streams what `write` gives as text, without building it first.
+template <class T>
+void write_text(const T& value, TextWriter& out);
 template <class T>
 [[nodiscard]] Json schema_use(SchemaGen& gen);
+
+// Reads an object entry by entry as maps are read, handing each key and value read as U to
+// `put(std::string_view key, U&& value)` in reading order (so a later repeated key comes later):
+// anything but an object is "invalid type: {}, expected a map"; the first failing value ends it.
+template <class U, class Put>
+Status read_entries(View value, ReadContext ctx, Put&& put);
 
 // An error about `value`, positioned at it when it came from text.
 [[nodiscard]] Error error_at(View value, std::string message);
@@ -115,6 +126,22 @@ OrderedJson write_f64(double value);
 OrderedJson write_f32(float value);
 
 namespace detail {
+
+// Calls `f(const Member&)` for each member of an object, in reading order, without gathering
+// them first; stops at the first failure and returns it.
+template <class F>
+Status each_member(View v, F&& f) {
+  if (const TextNode* node = v.text_node()) {
+    for (const TextMember& m : node->members()) {
+      if (auto st = f(Member{m.key, View(m.value), m.key_last}); !st) return st;
+    }
+  } else if (v.json()->is_object()) {
+    for (auto it = v.json()->begin(); it != v.json()->end(); ++it) {
+      if (auto st = f(Member{std::string_view(it.key()), View(it.value()), std::nullopt}); !st) return st;
+    }
+  }
+  return {};
+}
 
 template <class T> struct is_optional : std::false_type {};
 template <class U> struct is_optional<std::optional<U>> : std::true_type { using inner = U; };
@@ -202,15 +229,12 @@ Result<T> read_unlocated(View v, ReadContext ctx) {
     }
     return out;
   } else if constexpr (is_string_map<T>::value) {
-    if (!v.is_object()) return std::unexpected(Error(invalid_type(v.describe(), EXPECT_MAP)));
-    auto inner = enter(v, ctx);
-    if (!inner) return std::unexpected(std::move(inner.error()));
+    using U = typename is_string_map<T>::inner;
     T out;
-    for (const Member& m : v.members()) {
-      auto r = read<typename is_string_map<T>::inner>(m.value, *inner);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(std::string(m.key), std::move(*r));
-    }
+    auto st = read_entries<U>(v, ctx, [&out](std::string_view key, U&& value) {
+      out.insert_or_assign(std::string(key), std::move(value));
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
     return out;
   } else if constexpr (is_unique_ptr<T>::value) {
     auto r = read<typename is_unique_ptr<T>::inner>(v, ctx);
@@ -226,6 +250,19 @@ Result<T> read_unlocated(View v, ReadContext ctx) {
 }
 
 }  // namespace detail
+
+template <class U, class Put>
+Status read_entries(View v, ReadContext ctx, Put&& put) {
+  if (!v.is_object()) return std::unexpected(Error(invalid_type(v.describe(), EXPECT_MAP)));
+  auto inner = enter(v, ctx);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  return detail::each_member(v, [&](const Member& m) -> Status {
+    auto r = read<U>(m.value, *inner);
+    if (!r) return std::unexpected(std::move(r.error()));
+    put(m.key, std::move(*r));
+    return {};
+  });
+}
 
 template <class T>
 Result<T> read(View value, ReadContext ctx) {
@@ -271,6 +308,56 @@ OrderedJson write(const T& value) {
   } else if constexpr (is_unique_ptr<T>::value || is_shared_ptr<T>::value) {
     if (!value) return OrderedJson(nullptr);
     return write<typename T::element_type>(*value);
+  } else {
+    static_assert(always_false<T>, "no JSON writer for this type: specialise tovix::json::Describe<T>");
+  }
+}
+
+template <class T>
+void write_text(const T& value, TextWriter& out) {
+  using namespace detail;
+  if constexpr (Described<T>) {
+    Describe<T>::get().write_text(value, out);
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    out.number(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.boolean(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.string(value);
+  } else if constexpr (is_integer_v<T>) {
+    if constexpr (std::is_signed_v<T>) {
+      out.integer(static_cast<std::int64_t>(value));
+    } else {
+      out.integer(static_cast<std::uint64_t>(value));
+    }
+  } else if constexpr (std::is_same_v<T, Json>) {
+    out.value(value);
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    out.null();
+  } else if constexpr (is_optional<T>::value) {
+    if (!value) {
+      out.null();
+    } else {
+      write_text<typename is_optional<T>::inner>(*value, out);
+    }
+  } else if constexpr (is_vector<T>::value) {
+    out.begin_array();
+    for (const auto& item : value) write_text<typename is_vector<T>::inner>(item, out);
+    out.end_array();
+  } else if constexpr (is_string_map<T>::value) {
+    // Entries in the map's order, which is the byte order of the keys.
+    out.begin_object();
+    for (const auto& [k, item] : value) {
+      out.key(k);
+      write_text<typename is_string_map<T>::inner>(item, out);
+    }
+    out.end_object();
+  } else if constexpr (is_unique_ptr<T>::value || is_shared_ptr<T>::value) {
+    if (!value) {
+      out.null();
+    } else {
+      write_text<typename T::element_type>(*value, out);
+    }
   } else {
     static_assert(always_false<T>, "no JSON writer for this type: specialise tovix::json::Describe<T>");
   }
@@ -335,6 +422,8 @@ struct Field {
   std::function<Status(View, ReadContext, T&)> read;
   std::function<void(T&)> fill_default;
   std::function<std::optional<OrderedJson>(const T&)> write;  // empty: the key is left out
+  std::function<bool(const T&)> omitted;                       // the writers leave the key out
+  std::function<void(const T&, TextWriter&)> write_text;       // the value, streamed
   std::function<Json(SchemaGen&)> schema;                      // the property's schema
 };
 
@@ -452,24 +541,35 @@ class FieldDef {
     bool omit_default = omit_default_;
     Presence presence = presence_;
     auto equal = equal_;
-    f.write = [member, writer, omit_if, omit_default, presence, def, equal](const T& in) -> std::optional<OrderedJson> {
+    f.omitted = [member, omit_if, omit_default, presence, def, equal](const T& in) -> bool {
       const M& value = in.*member;
-      if (omit_if && omit_if(value)) return std::nullopt;
+      if (omit_if && omit_if(value)) return true;
       if (omit_default) {
         if constexpr (detail::is_optional<M>::value) {
-          if (!value) return std::nullopt;
+          if (!value) return true;
         } else {
           if (presence == Presence::Defaulted && equal) {
             if (def) {
-              if (equal(value, *def)) return std::nullopt;
+              if (equal(value, *def)) return true;
             } else if constexpr (std::is_default_constructible_v<T>) {
               const T blank{};
-              if (equal(value, blank.*member)) return std::nullopt;
+              if (equal(value, blank.*member)) return true;
             }
           }
         }
       }
-      return writer ? writer(value) : write<M>(value);
+      return false;
+    };
+    f.write = [member, writer, omitted = f.omitted](const T& in) -> std::optional<OrderedJson> {
+      if (omitted(in)) return std::nullopt;
+      return writer ? writer(in.*member) : write<M>(in.*member);
+    };
+    f.write_text = [member, writer](const T& in, TextWriter& out) {
+      if (writer) {
+        out.value(writer(in.*member));
+      } else {
+        json::write_text<M>(in.*member, out);
+      }
     };
     auto doc = doc_;
     auto extra = schema_extra_;
@@ -560,6 +660,10 @@ class Record final : public Descriptor<T> {
       shape_.presence.push_back(f.presence);
     }
     expecting_ = "struct " + shape_.name;
+    key_order_.resize(fields_.size());
+    for (std::size_t i = 0; i < fields_.size(); ++i) key_order_[i] = i;
+    std::stable_sort(key_order_.begin(), key_order_.end(),
+                     [this](std::size_t a, std::size_t b) { return fields_[a].key < fields_[b].key; });
   }
   Record(std::string name, std::initializer_list<Field<T>> fields)
       : Record(std::move(name), std::vector<Field<T>>(fields)) {}
@@ -593,14 +697,22 @@ class Record final : public Descriptor<T> {
     expecting_ = std::move(text);
     return std::move(*this);
   }
+  // The record is built as a JSON value: every writer, text or value, lists its keys, and those of
+  // everything written inside it, in ascending byte order (declaration order otherwise).
+  Record sorted_keys() && {
+    sorted_ = true;
+    return std::move(*this);
+  }
 
   [[nodiscard]] Result<T> read(View v, ReadContext ctx) const override {
     if (v.is_object()) {
       auto inner = enter(v, ctx);
       if (!inner) return std::unexpected(std::move(inner.error()));
       T out{};
-      std::vector<Member> members = v.members();
-      if (auto st = read_members(members, *inner, out, v.position()); !st) return std::unexpected(std::move(st.error()));
+      FieldSet seen(fields_.size());
+      auto st = detail::each_member(v, [&](const Member& m) { return read_member(m, *inner, out, seen); });
+      if (st) st = finish_members(seen, out, v.position());
+      if (!st) return std::unexpected(std::move(st.error()));
       return out;
     }
     if (v.is_array() && positional_) {
@@ -625,7 +737,40 @@ class Record final : public Descriptor<T> {
   [[nodiscard]] OrderedJson write(const T& value) const override {
     OrderedJson out = OrderedJson::object();
     write_fields(out, value);
-    return out;
+    return sorted_ ? with_sorted_keys(std::move(out)) : out;
+  }
+
+  void write_text(const T& value, TextWriter& out) const override { write_object_text(value, out); }
+
+  // Streams the record as an object; with a `tag` key, the string member tag: tag_value comes
+  // first, or among the fields in key order when keys are sorted.
+  void write_object_text(const T& value, TextWriter& out, std::string_view tag = {},
+                         std::string_view tag_value = {}) const {
+    TextWriter::SortedScope scope(out, sorted_);
+    out.begin_object();
+    if (!out.sorted()) {
+      if (!tag.empty()) {
+        out.key(tag);
+        out.string(tag_value);
+      }
+      for (const Field<T>& f : fields_) write_field_text(f, value, out);
+    } else {
+      bool tag_done = tag.empty();
+      for (std::size_t i : key_order_) {
+        const Field<T>& f = fields_[i];
+        if (!tag_done && tag < f.key) {
+          out.key(tag);
+          out.string(tag_value);
+          tag_done = true;
+        }
+        write_field_text(f, value, out);
+      }
+      if (!tag_done) {
+        out.key(tag);
+        out.string(tag_value);
+      }
+    }
+    out.end_object();
   }
 
   [[nodiscard]] Json schema(SchemaGen& gen) const override {
@@ -644,20 +789,50 @@ class Record final : public Descriptor<T> {
   // `end`), absent ones defaulted. `ctx` is the context of the members' values.
   Status read_members(std::span<const Member> members, ReadContext ctx, T& out,
                       std::optional<Position> end) const {
-    std::vector<bool> seen(fields_.size(), false);
+    FieldSet seen(fields_.size());
     for (const Member& m : members) {
-      std::optional<std::size_t> idx = shape_.find(m.key);
-      if (!idx) {
-        if (shape_.unknown == UnknownKeys::Reject)
-          return std::unexpected(Error(unknown_field(m.key, shape_.accepted), m.key_position));
-        continue;
-      }
-      if (seen[*idx]) return std::unexpected(Error(duplicate_field(fields_[*idx].key), m.key_position));
-      seen[*idx] = true;
-      if (auto st = fields_[*idx].read(m.value, ctx, out); !st) return st;
+      if (auto st = read_member(m, ctx, out, seen); !st) return st;
     }
+    return finish_members(seen, out, end);
+  }
+
+  // The fields met so far while reading one object.
+  class FieldSet {
+   public:
+    explicit FieldSet(std::size_t n) {
+      if (n > 64) more_.assign(n, false);
+    }
+    [[nodiscard]] bool test(std::size_t i) const { return more_.empty() ? ((bits_ >> i) & 1u) != 0 : more_[i]; }
+    void set(std::size_t i) {
+      if (more_.empty()) {
+        bits_ |= std::uint64_t{1} << i;
+      } else {
+        more_[i] = true;
+      }
+    }
+
+   private:
+    std::uint64_t bits_ = 0;
+    std::vector<bool> more_;
+  };
+
+  // One member: an unknown key skipped or refused, a field met twice refused, else the field read.
+  Status read_member(const Member& m, ReadContext ctx, T& out, FieldSet& seen) const {
+    std::optional<std::size_t> idx = shape_.find(m.key);
+    if (!idx) {
+      if (shape_.unknown == UnknownKeys::Reject)
+        return std::unexpected(Error(unknown_field(m.key, shape_.accepted), m.key_position));
+      return {};
+    }
+    if (seen.test(*idx)) return std::unexpected(Error(duplicate_field(fields_[*idx].key), m.key_position));
+    seen.set(*idx);
+    return fields_[*idx].read(m.value, ctx, out);
+  }
+
+  // After the last member: missing required fields in declaration order, absent ones defaulted.
+  Status finish_members(const FieldSet& seen, T& out, std::optional<Position> end) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (seen[i]) continue;
+      if (seen.test(i)) continue;
       if (fields_[i].presence == Presence::Required)
         return std::unexpected(Error(missing_field(fields_[i].key), end));
       fields_[i].fill_default(out);
@@ -692,6 +867,12 @@ class Record final : public Descriptor<T> {
     return {};
   }
 
+  static void write_field_text(const Field<T>& f, const T& value, TextWriter& out) {
+    if (f.omitted(value)) return;
+    out.key(f.key);
+    f.write_text(value, out);
+  }
+
   // Adds the fields (declaration order, omissions applied) to an object.
   void write_fields(OrderedJson& object, const T& value) const {
     for (const Field<T>& f : fields_) {
@@ -717,6 +898,8 @@ class Record final : public Descriptor<T> {
   std::string expecting_;
   bool accept_null_ = false;
   bool positional_ = true;
+  bool sorted_ = false;
+  std::vector<std::size_t> key_order_;  // field indices in ascending byte order of their keys
 };
 
 // ================================================================================================
@@ -811,6 +994,9 @@ struct Case {
   std::function<Result<V>(std::span<const View>, ReadContext, std::string_view, std::optional<Position>)> read_items;
   std::function<void(OrderedJson&, const V&)> write_fields;  // struct
   std::function<OrderedJson(const V&)> write_value;          // newtype
+  // Struct: streams the payload object, with the member tag: name when a tag key is given.
+  std::function<void(TextWriter&, const V&, std::string_view tag, std::string_view name)> write_object_text;
+  std::function<void(TextWriter&, const V&)> write_value_text;  // newtype
   std::function<Json(SchemaGen&)> fields_schema;  // struct: {"type":"object","properties",...}
   std::function<Json(SchemaGen&)> value_schema;   // newtype
 };
@@ -869,6 +1055,7 @@ Case<V> make_case(std::string_view union_name, NewtypeCase c) {
     return V(std::in_place_index<I>, std::move(*r));
   };
   out.write_value = [](const V& v) { return write<Alt>(std::get<I>(v)); };
+  out.write_value_text = [](TextWriter& w, const V& v) { write_text<Alt>(std::get<I>(v), w); };
   out.value_schema = [](SchemaGen& gen) { return schema_use<Alt>(gen); };
   (void)union_name;
   return out;
@@ -899,6 +1086,9 @@ Case<V> make_case(std::string_view union_name, StructCase<F...> c) {
     return V(std::in_place_index<I>, std::move(alt));
   };
   out.write_fields = [record](OrderedJson& obj, const V& v) { record->write_fields(obj, std::get<I>(v)); };
+  out.write_object_text = [record](TextWriter& w, const V& v, std::string_view tag, std::string_view name) {
+    record->write_object_text(std::get<I>(v), w, tag, name);
+  };
   out.fields_schema = [record](SchemaGen& gen) { return record->object_schema(gen); };
   return out;
 }
@@ -908,6 +1098,8 @@ template <class V>
 Result<V> read_union(const UnionCore<V>& u, View v, ReadContext ctx);
 template <class V>
 OrderedJson write_union(const UnionCore<V>& u, const V& value);
+template <class V>
+void write_union_text(const UnionCore<V>& u, const V& value, TextWriter& out);
 
 }  // namespace detail
 
@@ -928,9 +1120,21 @@ class Union final : public Descriptor<V> {
     core_.doc = std::move(text);
     return std::move(*this);
   }
+  // Built as a JSON value: keys sorted at every depth, as for Record::sorted_keys.
+  Union sorted_keys() && {
+    sorted_ = true;
+    return std::move(*this);
+  }
 
   [[nodiscard]] Result<V> read(View v, ReadContext ctx) const override { return detail::read_union(core_, v, ctx); }
-  [[nodiscard]] OrderedJson write(const V& value) const override { return detail::write_union(core_, value); }
+  [[nodiscard]] OrderedJson write(const V& value) const override {
+    OrderedJson out = detail::write_union(core_, value);
+    return sorted_ ? with_sorted_keys(std::move(out)) : out;
+  }
+  void write_text(const V& value, TextWriter& out) const override {
+    TextWriter::SortedScope scope(out, sorted_);
+    detail::write_union_text(core_, value, out);
+  }
   [[nodiscard]] Json schema(SchemaGen& gen) const override {
     std::vector<std::string> docs;
     std::vector<int> shapes;
@@ -954,6 +1158,7 @@ class Union final : public Descriptor<V> {
     (core_.cases.push_back(detail::make_case<V, I>(core_.name, std::forward<C>(cases))), ...);
   }
   detail::UnionCore<V> core_;
+  bool sorted_ = false;
 };
 
 // {"<tag>": "name", fields...} or ["name", fields...]. Errors: not an object or array
@@ -1033,6 +1238,7 @@ class Enum final : public Descriptor<E> {
     return values_[*idx];
   }
   [[nodiscard]] OrderedJson write(const E& value) const override { return OrderedJson(std::string(name_of(value))); }
+  void write_text(const E& value, TextWriter& out) const override { out.string(name_of(value)); }
   [[nodiscard]] Json schema(SchemaGen&) const override { return detail::enum_schema(names_, docs_, doc_); }
   [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
@@ -1073,12 +1279,35 @@ class Custom final : public Descriptor<T> {
   using Reader = std::function<Result<T>(View, ReadContext)>;
   using Writer = std::function<OrderedJson(const T&)>;
   using SchemaFn = std::function<Json(SchemaGen&)>;
+  using TextFn = std::function<void(const T&, TextWriter&)>;
 
   Custom(std::string name, Reader reader, Writer writer, SchemaFn schema = {})
       : name_(std::move(name)), reader_(std::move(reader)), writer_(std::move(writer)), schema_(std::move(schema)) {}
 
+  // Built as a JSON value: keys sorted at every depth, as for Record::sorted_keys.
+  Custom sorted_keys() && {
+    sorted_ = true;
+    return std::move(*this);
+  }
+
+  // Streams the text form itself (what the writer gives, without building it first).
+  Custom text_writer(TextFn text) && {
+    text_ = std::move(text);
+    return std::move(*this);
+  }
+
   [[nodiscard]] Result<T> read(View v, ReadContext ctx) const override { return reader_(v, ctx); }
-  [[nodiscard]] OrderedJson write(const T& value) const override { return writer_(value); }
+  [[nodiscard]] OrderedJson write(const T& value) const override {
+    return sorted_ ? with_sorted_keys(writer_(value)) : writer_(value);
+  }
+  void write_text(const T& value, TextWriter& out) const override {
+    TextWriter::SortedScope scope(out, sorted_);
+    if (text_) {
+      text_(value, out);
+    } else {
+      out.value(writer_(value));
+    }
+  }
   [[nodiscard]] Json schema(SchemaGen& gen) const override { return schema_ ? schema_(gen) : Json(true); }
   [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
@@ -1087,6 +1316,8 @@ class Custom final : public Descriptor<T> {
   Reader reader_;
   Writer writer_;
   SchemaFn schema_;
+  TextFn text_;
+  bool sorted_ = false;
 };
 
 // A type that wraps one value in a member reads, writes and describes itself exactly as that value
@@ -1105,7 +1336,8 @@ template <class W, class V>
         return W{std::move(*r)};
       },
       [member](const W& w) { return write<V>(w.*member); },
-      [](SchemaGen& gen) { return schema_use<V>(gen); });
+      [](SchemaGen& gen) { return schema_use<V>(gen); })
+      .text_writer([member](const W& w, TextWriter& out) { write_text<V>(w.*member, out); });
 }
 
 template <class W, class V>
@@ -1119,7 +1351,8 @@ template <class W, class V>
         return W{std::move(*r)};
       },
       [shared, member](const W& w) { return shared->write(w.*member); },
-      [shared](SchemaGen& gen) { return shared->schema(gen); });
+      [shared](SchemaGen& gen) { return shared->schema(gen); })
+      .text_writer([shared, member](const W& w, TextWriter& out) { shared->write_text(w.*member, out); });
 }
 
 // A value whose JSON form is a string handled by its own parser (a slot wire, a table name):
@@ -1138,7 +1371,8 @@ template <class T>
         return std::move(*r);
       },
       [format](const T& value) { return OrderedJson(format(value)); },
-      [schema](SchemaGen&) { return schema; });
+      [schema](SchemaGen&) { return schema; })
+      .text_writer([format](const T& value, TextWriter& out) { out.string(format(value)); });
 }
 
 // A hand-written reader that only needs the value: a failure text becomes the error (positioned at
@@ -1179,7 +1413,8 @@ template <class T, class W>
           if (named) return Describe<W>::get().schema(gen);
         }
         return schema_use<W>(gen);
-      });
+      })
+      .text_writer([from](const T& value, TextWriter& out) { write_text<W>(from(value), out); });
 }
 
 // ================================================================================================
@@ -1310,20 +1545,21 @@ Result<V> read_external(const UnionCore<V>& u, View v, ReadContext ctx) {
   if (v.is_object()) {
     auto inner = enter(v, ctx);
     if (!inner) return std::unexpected(std::move(inner.error()));
-    std::vector<Member> ms = v.members();
+    const std::size_t count = v.size();
     if (streaming) {
-      if (ms.empty()) return std::unexpected(error_at(v, "expected value"));
-    } else if (ms.size() != 1) {
+      if (count == 0) return std::unexpected(error_at(v, "expected value"));
+    } else if (count != 1) {
       return std::unexpected(error_at(v, invalid_value(MAP_DESCRIPTION, EXPECT_SINGLE_KEY_MAP)));
     }
-    auto idx = u.find(ms.front().key);
-    if (!idx) return std::unexpected(Error(unknown_variant(ms.front().key, u.names), ms.front().key_position));
-    auto r = read_payload(u, u.cases[*idx], ms.front().value, *inner);
+    const Member first = v.member(0);
+    auto idx = u.find(first.key);
+    if (!idx) return std::unexpected(Error(unknown_variant(first.key, u.names), first.key_position));
+    auto r = read_payload(u, u.cases[*idx], first.value, *inner);
     if (!r) {
-      if (v.from_text()) r.error().locate(ms.front().value.position());
+      if (v.from_text()) r.error().locate(first.value.position());
       return r;
     }
-    if (ms.size() > 1) return std::unexpected(Error("expected value", ms.front().value.position()));
+    if (count > 1) return std::unexpected(Error("expected value", first.value.position()));
     return r;
   }
   if (streaming) return std::unexpected(expected_value_at(v));
@@ -1404,6 +1640,49 @@ OrderedJson write_union(const UnionCore<V>& u, const V& value) {
     }
   }
   return OrderedJson(nullptr);
+}
+
+template <class V>
+void write_union_text(const UnionCore<V>& u, const V& value, TextWriter& out) {
+  using Shape = typename Case<V>::Shape;
+  const Case<V>& c = u.cases[value.index()];
+  switch (u.tagging) {
+    case Tagging::Internal:
+      if (c.shape == Shape::Struct) {
+        c.write_object_text(out, value, u.tag, c.name);
+      } else if (c.shape == Shape::Unit) {
+        out.begin_object();
+        out.key(u.tag);
+        out.string(c.name);
+        out.end_object();
+      } else {
+        out.value(write_union(u, value));  // the payload's members join the tag: built first
+      }
+      return;
+    case Tagging::External:
+      if (c.shape == Shape::Unit) {
+        out.string(c.name);
+        return;
+      }
+      out.begin_object();
+      out.key(c.name);
+      if (c.shape == Shape::Newtype) {
+        c.write_value_text(out, value);
+      } else {
+        c.write_object_text(out, value, {}, {});
+      }
+      out.end_object();
+      return;
+    case Tagging::Untagged:
+      if (c.shape == Shape::Unit) {
+        out.null();
+      } else if (c.shape == Shape::Newtype) {
+        c.write_value_text(out, value);
+      } else {
+        c.write_object_text(out, value, {}, {});
+      }
+      return;
+  }
 }
 
 }  // namespace detail

@@ -8,13 +8,14 @@
 //   value.hpp     Json (parsed value, sorted keys), OrderedJson (written value), TextNode (parsed
 //                 text with positions), View (what readers read), ReadContext (direct/buffered)
 //   text.hpp      parse_text / parse_value (strict, positioned syntax errors, 128-level limit),
-//                 print (compact / pretty), to_sorted / to_ordered
+//                 print (compact / pretty), TextWriter (streamed text), to_sorted / to_ordered
 //   number.hpp    number_text: the JSON number form
 //   base64.hpp    strict standard Base64
 //   unicode.hpp   UTF-8 decoding, printable code points, Unicode white-space trimming
 //   schema.hpp    SchemaGen (definitions or inlined), nullable, with_members
 //   describe.hpp  Describe<T>, Record<T>, field(), Union<V> (internally / externally tagged,
-//                 untagged), Enum<E>, Custom<T>, text_form<T>, read<T>/write<T>/schema_use<T>
+//                 untagged), Enum<E>, Custom<T>, text_form<T>, read<T>/write<T>/write_text<T>/
+//                 schema_use<T>, read_entries<U> (objects read entry by entry)
 //   this file     from_value / from_text / to_value / to_text / document_schema / input_schema
 //
 // ------------------------------------------------------------------------------------------------
@@ -50,6 +51,11 @@
 //       return d;
 //     }
 //   };
+//
+//   // A record built as a JSON value: every writer (text or value, on its own or nested in a
+//   // record written in declaration order) lists its keys, and those of everything inside it,
+//   // in ascending byte order. Unions and Custom descriptors declare it the same way.
+//   json::Record<Recipe>("Recipe", {...}).sorted_keys();
 //
 //   // An internally tagged union over std::variant: {"kind": "tilt", "db": 3} or ["tilt", 3].
 //   // Cases follow the alternatives' order.
@@ -180,7 +186,10 @@ template <class T>
 // Writes a T as JSON text, records listing their fields in declaration order.
 template <class T>
 [[nodiscard]] std::string to_text(const T& value, Style style = Style::Compact) {
-  return print(write<T>(value), style);
+  std::string out;
+  TextWriter writer(out, style);
+  write_text<T>(value, writer);
+  return out;
 }
 
 // The draft-07 document schema of T: "$schema", "title" (T's name), T's own schema members and

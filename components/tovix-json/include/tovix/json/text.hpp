@@ -11,6 +11,8 @@
 // "recursion limit exceeded" (nesting deeper than MAX_DEPTH = 128 arrays and objects).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,10 @@ struct TextOptions {
 [[nodiscard]] Json to_sorted(const OrderedJson& value);
 [[nodiscard]] OrderedJson to_ordered(const Json& value);
 
+// The same value with the members of every object in it, at any depth, in ascending byte order of
+// their keys: the form of a record built as a JSON value (see Record::sorted_keys).
+[[nodiscard]] OrderedJson with_sorted_keys(OrderedJson value);
+
 enum class Style {
   Compact,  // no whitespace at all: {"a":1,"b":[1.0,2.0]}
   Pretty,   // two-space indentation, "key": value, one member or element per line; [] and {} empty
@@ -58,5 +64,57 @@ enum class Style {
 
 // Appends `text` as a JSON string literal (with its quotes).
 void append_string_literal(std::string& out, std::string_view text);
+
+// Streams JSON text straight into a string, in the layout, number form and escapes of `print`.
+// Values are given in order: begin_object, then key and value for each member, end_object;
+// begin_array, each element, end_array. The typed writers (describe.hpp) write through it.
+class TextWriter {
+ public:
+  TextWriter(std::string& out, Style style) noexcept : out_(out), pretty_(style == Style::Pretty) {}
+
+  void null();
+  void boolean(bool value);
+  void number(double value);  // not finite: null
+  void number(float value);   // the 32-bit float's own shortest text
+  void integer(std::int64_t value);
+  void integer(std::uint64_t value);
+  void string(std::string_view value);
+  void begin_object();
+  void key(std::string_view key);
+  void end_object();
+  void begin_array();
+  void end_array();
+  // A built value at this point. Inside a record built as a JSON value its objects list their keys
+  // sorted, as they would once put into a Json.
+  void value(const Json& value);
+  void value(const OrderedJson& value);
+
+  // True inside a record built as a JSON value: objects are to list their keys sorted.
+  [[nodiscard]] bool sorted() const noexcept { return sorted_; }
+
+  // Turns sorted keys on (when `on`) until the scope ends.
+  class SortedScope {
+   public:
+    SortedScope(TextWriter& w, bool on) noexcept : w_(w), was_(w.sorted_) { w.sorted_ = was_ || on; }
+    ~SortedScope() { w_.sorted_ = was_; }
+    SortedScope(const SortedScope&) = delete;
+    SortedScope& operator=(const SortedScope&) = delete;
+
+   private:
+    TextWriter& w_;
+    bool was_;
+  };
+
+ private:
+  void before_value();
+  void newline();
+
+  std::string& out_;
+  bool pretty_ = false;
+  bool sorted_ = false;
+  bool after_key_ = false;
+  bool first_ = true;  // nothing written yet in the innermost open array or object
+  std::size_t depth_ = 0;
+};
 
 }  // namespace tovix::json

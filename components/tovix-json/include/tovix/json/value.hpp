@@ -121,6 +121,8 @@ class View {
   [[nodiscard]] View item(std::size_t index) const noexcept;
   // Object members in reading order: text order (repeats kept) for text, byte order for values.
   [[nodiscard]] std::vector<Member> members() const;
+  // The object member at `index` (< size()) in reading order.
+  [[nodiscard]] Member member(std::size_t index) const noexcept;
   // The value of the last member with this key, if any.
   [[nodiscard]] std::optional<View> find(std::string_view key) const;
 

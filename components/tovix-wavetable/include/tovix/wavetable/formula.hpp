@@ -6,9 +6,10 @@
 //   eval            tree, phase, pos -> double (never fails; IEEE results pass through)
 //   formula_cycle   text, n, pos -> n samples peak-normalised to 1, or none when it does not parse
 //
-// Nesting is limited to MAX_FORMULA_DEPTH levels (parentheses, signs, powers, call arguments and
-// the operands of chained operators alike), so hostile text cannot exhaust the stack while it is
-// parsed, evaluated or destroyed.
+// Nesting is limited to MAX_FORMULA_DEPTH levels (parentheses, signs, powers and call arguments),
+// so hostile text cannot exhaust the stack while it is parsed, evaluated or destroyed. A run of
+// operators of one precedence level (`a + b - c + ...`, `a * b / c ...`) is no nesting: it is kept
+// as one flat chain node, so it may be any length.
 #pragma once
 
 #include <cstddef>
@@ -93,17 +94,24 @@ struct Expr {
   struct Phase {};
   struct Pos {};
   struct Neg { std::unique_ptr<Expr> child; };
+  // `lhs ^ rhs` (right-associative, so a power chain nests).
   struct Binary {
-    BinOp op{BinOp::Add};
+    BinOp op{BinOp::Pow};
     std::unique_ptr<Expr> lhs;
     std::unique_ptr<Expr> rhs;
+  };
+  // A left-to-right run of operators of one precedence level: ops[i] joins the value so far with
+  // operands[i + 1], so `a - b + c` is ((a - b) + c). Never fewer than two operands.
+  struct Chain {
+    std::vector<Expr> operands;
+    std::vector<BinOp> ops;
   };
   struct Call {
     Func func{Func::Sin};
     std::vector<Expr> args;
   };
 
-  std::variant<Number, Phase, Pos, Neg, Binary, Call> node;
+  std::variant<Number, Phase, Pos, Neg, Binary, Chain, Call> node;
 };
 
 // Value of a tree at the given variables, IEEE arithmetic throughout; never fails.
