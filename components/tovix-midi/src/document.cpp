@@ -26,7 +26,8 @@ const std::string* required_text(const json::Json& input, const char* key) {
 
 // "{} note(s) @ {:.0} bpm": the tempo rounded to a whole number, a tie going to the even one.
 std::string meta_summary(const Song& song) {
-  char bpm[64];
+  // Every digit of the largest tempo: set_tempo has no upper bound (DBL_MAX has 309 digits).
+  char bpm[400];
   std::snprintf(bpm, sizeof bpm, "%.0f", song.bpm);
   return std::to_string(song.note_count()) + " note(s) @ " + bpm + " bpm";
 }

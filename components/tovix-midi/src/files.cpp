@@ -10,11 +10,15 @@
 #include <system_error>
 #include <utility>
 
+#include "tovix/mcp_rendezvous/io_error.hpp"
+
 namespace tovix::midi {
 
 namespace {
 
-std::string system_text(int err) { return std::generic_category().message(err); }
+// The system's text for an error number, as every I/O failure of the system reads:
+// "No such file or directory (os error 2)".
+std::string system_text(int err) { return mcp_rendezvous::IoError::from_errno(err).text(); }
 
 // Closes a descriptor on every path.
 class Fd {

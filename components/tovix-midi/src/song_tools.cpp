@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "tovix/mcp_rendezvous/io_error.hpp"
 #include "tovix/midi/files.hpp"
 #include "tovix/midi/smf.hpp"
 #include "tovix/midi/tool_input.hpp"
@@ -87,7 +88,9 @@ ToolResult ExportMid::execute(const json::Json& input) const {
   } else if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected("could not create " + target.parent_path().string() + ": " + ec.message());
+    if (ec)
+      return std::unexpected("could not create " + target.parent_path().string() + ": " +
+                             mcp_rendezvous::IoError::from_errno(ec.value()).text());
   }
   if (auto w = write_midi_file(target, *bytes); !w)
     return std::unexpected("could not write " + target.string() + ": " + w.error());

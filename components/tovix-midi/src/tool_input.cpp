@@ -2,7 +2,9 @@
 // an array of its fields in declaration order.
 #include "tovix/midi/tool_input.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "tovix/json/json.hpp"
@@ -143,10 +145,61 @@ const Descriptor<ImportMidInput>& Describe<ImportMidInput>::get() {
 
 namespace tovix::midi {
 
+namespace {
+
+// A number in plain decimal notation, always with a decimal point: the shortest digits that read
+// back to the value, never an exponent (1e20 gives 100000000000000000000.0, 1e-7 gives 0.0000001,
+// -0.0 gives -0.0).
+std::string plain_decimal(double value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return json::number_text(value);
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (s.front() == '-') {
+    out.push_back('-');
+    s.remove_prefix(1);
+  }
+  const std::size_t e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  const long exponent = std::strtol(std::string(s.substr(e + 1)).c_str(), nullptr, 10);
+  const long point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+// The studio's tools describe a number met with a fraction or an exponent in plain decimal
+// notation ("floating point `100000000000000000000.0`"), where the JSON kit uses the system's
+// number form ("floating point `1e+20`").
+std::string studio_reason(std::string message) {
+  for (std::string_view prefix : {"invalid type: floating point `", "invalid value: floating point `"}) {
+    if (!message.starts_with(prefix)) continue;
+    const std::size_t close = message.find('`', prefix.size());
+    if (close == std::string::npos) break;
+    const std::string number = message.substr(prefix.size(), close - prefix.size());
+    double value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc{} || end != number.data() + number.size()) break;
+    message.replace(prefix.size(), close - prefix.size(), plain_decimal(value));
+    break;
+  }
+  return message;
+}
+
+}  // namespace
+
 template <class R>
 std::expected<R, std::string> parse_input(const json::Json& input, std::string_view tool) {
   json::Result<R> r = json::from_value<R>(input);
-  if (!r) return std::unexpected(std::string(tool) + ": invalid input \u2014 " + r.error().bare_message());
+  if (!r) return std::unexpected(std::string(tool) + ": invalid input \u2014 " + studio_reason(r.error().bare_message()));
   return std::move(*r);
 }
 

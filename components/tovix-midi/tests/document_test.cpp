@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "tovix/json/json.hpp"
@@ -154,6 +156,17 @@ TEST(DocSet, ListSongsAndMetas) {
   EXPECT_EQ(metas[0], (mcp_rendezvous::InstanceMeta{"s_1", "Untitled", mcp_rendezvous::InstanceFamily::Midi,
                                                     "0 note(s) @ 120 bpm", 1}));
   EXPECT_EQ(metas[1].summary, "1 note(s) @ 92 bpm");  // a tie goes to the even number
+}
+
+TEST(DocSet, MetaSummaryWritesEveryDigitOfAHugeTempo) {
+  const DocSetHandle docs = new_docs("s");
+  ASSERT_TRUE(call(docs, 0, "set_tempo", Json{{"bpm", 1e300}}).has_value());
+  char want[400];
+  std::snprintf(want, sizeof want, "0 note(s) @ %.0f bpm", 1e300);
+  std::lock_guard lock(docs->mutex);
+  const std::string summary = docs->set.metas()[0].summary;
+  EXPECT_EQ(summary, want);
+  EXPECT_EQ(summary.size(), std::string("0 note(s) @  bpm").size() + 301);
 }
 
 }  // namespace

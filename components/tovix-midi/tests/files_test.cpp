@@ -119,12 +119,12 @@ TEST(ExportMid, Refusals) {
   };
   const Case cases[] = {
       {f.path_input(dir / "notes.txt" / "x.mid"),
-       "could not create " + (dir / "notes.txt").string() + ": Not a directory"},
+       "could not create " + (dir / "notes.txt").string() + ": Not a directory (os error 20)"},
       {f.path_input(dir / "notes.txt"),
        "could not write " + (dir / "notes.txt").string() + ": refusing to replace a file that is not a MIDI file"},
       {f.path_input(dir / "link.mid"),
        "could not write " + (dir / "link.mid").string() + ": refusing to write through a symbolic link"},
-      {f.path_input(dir / "folder.mid"), "could not write " + (dir / "folder.mid").string() + ": Is a directory"},
+      {f.path_input(dir / "folder.mid"), "could not write " + (dir / "folder.mid").string() + ": Is a directory (os error 21)"},
       {f.path_input(dir / "pipe.mid"),
        "could not write " + (dir / "pipe.mid").string() + ": refusing to replace a file that is not a MIDI file"},
       {Json{{"path", 5}}, "export_mid: invalid input \u2014 invalid type: integer `5`, expected a string"},
@@ -177,10 +177,10 @@ TEST(ImportMid, FailuresLeaveTheSong) {
     std::string error;
   };
   const Case cases[] = {
-      {f.path_input(dir / "missing.mid"), "could not read " + (dir / "missing.mid").string() + ": No such file or directory"},
+      {f.path_input(dir / "missing.mid"), "could not read " + (dir / "missing.mid").string() + ": No such file or directory (os error 2)"},
       {f.path_input(dir / "text.mid"), "not a valid .mid: invalid midi: no MThd header"},
       {f.path_input(dir / "pipe.mid"), "could not read " + (dir / "pipe.mid").string() + ": not a regular file"},
-      {f.path_input(dir), "could not read " + dir.string() + ": Is a directory"},
+      {f.path_input(dir), "could not read " + dir.string() + ": Is a directory (os error 21)"},
       {f.path_input(dir / "big.mid"), "could not read " + (dir / "big.mid").string() + ": larger than 67108864 bytes"},
       {Json{{"other", "x"}}, "import_mid: invalid input \u2014 missing field `path`"},
   };

@@ -66,6 +66,25 @@ TEST(ToolInput, ReasonTexts) {
       {failure<ImportMidInput>("import_mid", R"({"other": "x"})"), "import_mid" + dash + "missing field `path`"},
       {failure<ImportMidInput>("import_mid", R"("a.mid")"),
        "import_mid" + dash + "invalid type: string \"a.mid\", expected struct ImportMidInput"},
+      // A number with a fraction or an exponent is written in plain decimal notation, always with
+      // a decimal point, never with an exponent.
+      {failure<QuantizeInput>("quantize", R"({"grid_ticks": 1e20})"),
+       "quantize" + dash + "invalid type: floating point `100000000000000000000.0`, expected u64"},
+      {failure<QuantizeInput>("quantize", R"({"grid_ticks": 18446744073709551616})"),
+       "quantize" + dash + "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {failure<QuantizeInput>("quantize", R"({"grid_ticks": 1.5e-7})"),
+       "quantize" + dash + "invalid type: floating point `0.00000015`, expected u64"},
+      {failure<QuantizeInput>("quantize", R"({"grid_ticks": 1e300})"),
+       "quantize" + dash + "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u64"},
+      {failure<QuantizeInput>("quantize", R"({"grid_ticks": -2.5})"),
+       "quantize" + dash + "invalid type: floating point `-2.5`, expected u64"},
+      {failure<SetTempoInput>("set_tempo", "1e16"),
+       "set_tempo" + dash + "invalid type: floating point `10000000000000000.0`, expected struct SetTempoInput"},
+      {failure<AddNotesInput>("add_notes", R"({"track": 0, "notes": [{"pitch": 6e1}]})"),
+       "add_notes" + dash + "invalid type: floating point `60.0`, expected u8"},
+      // A string that only looks like a number description stays as it is.
+      {failure<QuantizeInput>("quantize", R"({"grid_ticks": "floating point `1e+20`"})"),
+       "quantize" + dash + "invalid type: string \"floating point `1e+20`\", expected u64"},
       // Keys are taken in byte order, whatever the order of the text: the first failing value in
       // that order is the one reported.
       {failure<SetTimeSigInput>("set_time_sig", R"({"numerator": "x", "denominator": "y"})"),

@@ -368,7 +368,8 @@ void prune_old_logs(const fs::path& folder) {
   }
   if (logs.size() <= KEEP_LOGS) return;
   std::stable_sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
-  for (std::size_t i = KEEP_LOGS; i < logs.size(); ++i) fs::remove(logs[i].path, ec);
+  // Files only: a folder that happens to end in ".log" counts in the sort but is never deleted.
+  for (std::size_t i = KEEP_LOGS; i < logs.size(); ++i) (void)::unlink(logs[i].path.c_str());
 }
 
 void install_panic_hook() {

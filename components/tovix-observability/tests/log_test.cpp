@@ -86,9 +86,13 @@ TEST(Logs, PruneKeepsTheTwentyNewestLogFiles) {
     std::ofstream(dir / other) << "x";
     fs::last_write_time(dir / other, base - std::chrono::hours(1));
   }
+  // An empty folder named like a log, older than every file: it counts, but it is not a file.
+  fs::create_directory(dir / "folder.log");
+  fs::last_write_time(dir / "folder.log", base - std::chrono::hours(2));
   obs::prune_old_logs(dir);
   for (int i = 0; i < 25; ++i)
     EXPECT_EQ(fs::exists(dir / ("old-" + std::to_string(i) + ".log")), i >= 5) << i;
+  EXPECT_TRUE(fs::is_directory(dir / "folder.log"));
   for (const char* other : {"notes.txt", "a.log.1", "A.LOG"}) EXPECT_TRUE(fs::exists(dir / other)) << other;
   obs::prune_old_logs(home.path / "missing");  // nothing to list: nothing happens
 }
