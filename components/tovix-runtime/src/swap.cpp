@@ -6,6 +6,7 @@
 
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/runtime/compiler.hpp"
 #include "tovix/runtime/reaper.hpp"
 
 namespace tovix::runtime {
@@ -178,6 +179,27 @@ std::shared_ptr<GraphSwapHandle> GraphSwapHandle::from_engine(EngineBox engine,
                                                               std::shared_ptr<TransportClock> clock) {
   return std::shared_ptr<GraphSwapHandle>(
       new GraphSwapHandle(std::move(engine), std::move(bridge), std::move(options), std::move(clock)));
+}
+
+std::expected<std::shared_ptr<GraphSwapHandle>, CompileError>
+GraphSwapHandle::from_spec_with_options_and_clock(const spec::TovixSpec& spec,
+                                                  CompileOptions options,
+                                                  std::shared_ptr<TransportClock> clock) {
+  auto staged = build_effect_engine_staged(spec, options, clock);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  auto holder = from_engine(std::move(staged->built.engine), std::move(staged->built.bridge),
+                            std::move(options), std::move(clock));
+  staged->buses.publish();
+  return holder;
+}
+
+std::expected<void, CompileError> GraphSwapHandle::replace_with_spec(const spec::TovixSpec& spec) {
+  const CompileOptions options = compile_options();
+  auto staged = build_effect_engine_staged(spec, options, clock_);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  replace_engine(std::move(staged->built.engine), std::move(staged->built.bridge));
+  staged->buses.publish();
+  return {};
 }
 
 void GraphSwapHandle::replace_engine(EngineBox engine, std::shared_ptr<ControlBridge> bridge) {

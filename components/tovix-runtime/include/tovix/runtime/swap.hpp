@@ -108,9 +108,19 @@ class GraphSwapHandle {
   [[nodiscard]] static std::shared_ptr<GraphSwapHandle> from_engine(
       EngineBox engine, std::shared_ptr<ControlBridge> bridge, CompileOptions options,
       std::shared_ptr<TransportClock> clock);
+  // Compiles an effect spec and holds the result; the compile's meters are listed on the
+  // options' buses once it succeeded.
+  [[nodiscard]] static std::expected<std::shared_ptr<GraphSwapHandle>, CompileError>
+  from_spec_with_options_and_clock(const spec::TovixSpec& spec, CompileOptions options,
+                                   std::shared_ptr<TransportClock> clock);
+
   GraphSwapHandle(const GraphSwapHandle&) = delete;
   GraphSwapHandle& operator=(const GraphSwapHandle&) = delete;
 
+  // Recompiles an effect spec with a copy of the stored options (no lock held while compiling)
+  // and swaps it in. The buses list the new engine's meters once it is installed. A failure
+  // changes nothing: the live engine, bridge, options and the buses' registrations stay.
+  std::expected<void, CompileError> replace_with_spec(const spec::TovixSpec& spec);
   // The swap itself: the new engine becomes current, the current one fades out, and the new
   // bridge replaces the stored one. An engine still fading from an earlier swap is freed at once,
   // on the calling thread, after both mutexes are released.
