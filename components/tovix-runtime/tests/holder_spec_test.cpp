@@ -112,6 +112,7 @@ TEST(GraphSwapHandle, RenderingCompiledEnginesAcrossASwapNeitherAllocatesNorFree
   std::vector<float> in(256, 0.25f), l(256), r(256);
   holder->process_stereo_sample_accurate(in, in, l, r, 256, FrameHook::none());
   holder->replace_engine(std::move(next->engine), next->bridge);
+  testing::drain_reaper();
   probe->release_gate.store(false);
   std::size_t allocations = 0, frees = 0;
   {
