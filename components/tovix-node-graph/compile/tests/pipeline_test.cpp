@@ -64,8 +64,33 @@ TEST(CompileGraph, HardErrorsReturnTheWholeList) {
             typed.error().end());
   const auto legacy = compile_graph_with(g, r, {});
   ASSERT_FALSE(legacy);
-  ASSERT_NE(legacy.error().get_if<G::Graph>(), nullptr);
-  EXPECT_TRUE(legacy.error().message().starts_with("graph isn't well-formed: "));
+  EXPECT_EQ(legacy.error().message(),
+            "graph isn't well-formed: no output is set \u2014 call set_output to mark the final "
+            "node");
+}
+
+TEST(CompileGraph, FailureListHoldsDiagnosticsThenRepairNoticesThenTheFailure) {
+  // input -> 1 pluck (damping out of range: a warning) -> 2 gain_db bound to a slot that has no
+  // cell. The pluck is repaired with a DC blocker, then the gain cannot be built.
+  NodeGraph g;
+  place(g, 1, "pluck", {{"freq_hz", 220.0}, {"decay_per_s", 0.9}, {"damping", 1.5}});
+  place(g, 2, "gain_db", {{"gain_db", -6.0}});
+  audio(g, INPUT, 1);
+  audio(g, from(1), 2);
+  g.output = n(2);
+  ASSERT_TRUE(g.bind_param(n(2), "gain_db", slot_wire("macro_01__t0")));
+  const StaticBindResolver r;
+  const auto typed = compile_graph_typed_with(g, r, Strictness::Strict, {});
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(rules(typed.error()),
+            (std::vector<std::string>{"arg_out_of_range", "inserted_dc_block", "bind_unresolved"}));
+
+  // Folded, the failure wins over the warning and the notice before it.
+  const auto legacy = compile_graph_with(g, r, {});
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().message(),
+            "at path []: net composition rejected: arg is bound to slot \"macro_01__t0\" but no "
+            "`SharedCell` was registered for that slot");
 }
 
 TEST(CompileGraph, WarningsCompileAndAreDropped) {
