@@ -53,6 +53,21 @@ TEST(CompileGraph, CompiledGraphSoundsLikeTheChainBuiltByHand) {
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_FLOAT_EQ(a[c][i], b[c][i]) << c << " " << i;
 }
 
+TEST(CompileGraph, LoopOffTheOutputsPathIsNeitherRepairedNorCompiled) {
+  // 5 <-> 6 ring fed by the input but read by nothing on the way to the output.
+  NodeGraph g = effect_chain();
+  place(g, 5, "delay", {{"time_s", 0.01}});
+  place(g, 6, "saturate", {{"drive", 1.0}});
+  audio(g, INPUT, 5);
+  audio(g, from(5), 6);
+  audio(g, from(6), 5);
+  EXPECT_TRUE(repair_notices(g, Gate::Absent).empty());
+  const StaticBindResolver r;
+  auto unit = compile_graph_with(g, r, {});
+  ASSERT_TRUE(unit) << unit.error().message();
+  EXPECT_EQ(steps_of(*unit), 3U);
+}
+
 TEST(CompileGraph, HardErrorsReturnTheWholeList) {
   NodeGraph g = effect_chain();
   g.output.reset();
