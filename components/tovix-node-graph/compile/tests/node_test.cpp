@@ -431,6 +431,37 @@ TEST(CompileAcyclic, AmpOnAStereoPathIsOneTwoChannelUnit) {
   }
 }
 
+TEST(CompileAcyclic, GraphInputIsStereoWhenATwoInputNodeReadsIt) {
+  // input -> 1 mid_side (width 1: unchanged) -> 3 gain_db 0 dB; input -> 2 gain_db -6 dB -> 3.
+  // The input is stereo, so 2 and 3 run on both channels: each side is x + x × g(-6 dB).
+  NodeGraph g;
+  place(g, 1, "mid_side", {{"width", 1.0}});
+  place(g, 2, "gain_db", {{"gain_db", -6.0}});
+  place(g, 3, "gain_db", {{"gain_db", 0.0}});
+  audio(g, INPUT, 1);
+  audio(g, INPUT, 2);
+  audio(g, from(1), 3);
+  audio(g, from(2), 3);
+  g.output = n(3);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  UnitBox compiled = must(compile_acyclic(g, r, n(3), o));
+  ASSERT_EQ(compiled->inputs(), 2U);
+  ASSERT_EQ(compiled->outputs(), 2U);
+  const auto left = test_signal(FRAMES);
+  const auto right = test_signal(FRAMES, 40.0f);
+  const Channels y = render(compiled, {left, right}, FRAMES);
+  const float g6 = dsp_ir::db_to_linear(-6.0f);
+  for (std::size_t i = 0; i < FRAMES; ++i) {
+    ASSERT_NEAR(y[0][i], left[i] + left[i] * g6, 1e-6f) << i;
+    ASSERT_NEAR(y[1][i], right[i] + right[i] * g6, 1e-6f) << i;
+  }
+
+  // Read by one-input nodes only, the input is mono.
+  g.output = n(2);
+  EXPECT_EQ(must(compile_acyclic(g, r, n(2), o))->inputs(), 1U);
+}
+
 TEST(CompileAcyclic, ModulationFanOutIsBounded) {
   // Twenty levels, each node driving both parameters of the next: 2^20 copies of the first.
   NodeGraph g;
