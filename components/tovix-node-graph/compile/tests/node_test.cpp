@@ -100,7 +100,7 @@ TEST(CompileAcyclic, ScaledSourceMovesTheParameterAroundItsValueWithinTheRange) 
 TEST(CompileAcyclic, DepthAndRangeFigures) {
   // input -> 1 gain_db, its gain moved by 2 dc (control) with amount a: the gain is
   // clamp(base + a × 96 × c, -48, 48) dB, the base being the stored value, a live slot's value,
-  // or the baked value of a slot without a cell.
+  // or the baked value of a slot without a cell; a live depth is taken as it stands.
   struct Case {
     const char* name;
     double stored;
@@ -110,6 +110,7 @@ TEST(CompileAcyclic, DepthAndRangeFigures) {
     bool bound = false;
     bool live = false;
     float cell = 0.0f;
+    std::optional<float> live_depth = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"around the stored value", -12.0, 0.25, 0.5, 0.0f},
@@ -119,6 +120,7 @@ TEST(CompileAcyclic, DepthAndRangeFigures) {
       {"amount clamped to one", -12.0, 3.0, 0.25, 12.0f},
       {"base from a live slot", -12.0, 0.25, 0.5, 22.0f, true, true, 10.0f},
       {"baked base without a cell", -12.0, 0.25, 0.5, 0.0f, true, false},
+      {"live depth beyond one", -12.0, 0.5, 0.125, 12.0f, false, false, 0.0f, 2.0f},
   };
   const auto x = test_signal(FRAMES);
   for (const Case& c : cases) {
@@ -127,13 +129,20 @@ TEST(CompileAcyclic, DepthAndRangeFigures) {
     place(g, 1, "gain_db", {{"gain_db", c.stored}});
     place(g, 2, "dc", {{"value", c.c}});
     audio(g, INPUT, 1);
-    route(g, from(2), 1, "gain_db", c.amount);
+    if (c.live_depth) {
+      g.edges.push_back(node_graph::Edge{from(2), n(1), node_graph::param_inlet("gain_db"),
+                                         dsp_ir::ModAmount::bound(slot_wire("macro_02__t0"),
+                                                                  c.amount)});
+    } else {
+      route(g, from(2), 1, "gain_db", c.amount);
+    }
     g.output = n(1);
     if (c.bound) {
       ASSERT_TRUE(g.bind_param(n(1), "gain_db", slot_wire("macro_01__t0")));
     }
     StaticBindResolver r;
     if (c.live) r.slots.emplace("macro_01__t0", units::make_cell(c.cell));
+    if (c.live_depth) r.slots.emplace("macro_02__t0", units::make_cell(*c.live_depth));
     GraphCompileOptions o;
     const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
     const float gain = dsp_ir::db_to_linear(c.expected_db);
