@@ -37,7 +37,10 @@ std::size_t steps_of(const UnitBox& unit) {
 
 TEST(CompileGraph, CompiledGraphSoundsLikeTheChainBuiltByHand) {
   const StaticBindResolver r;
-  auto unit = compile_graph_with(effect_chain(), r, {});
+  // Audio edges carry unity gain whatever amount they store.
+  NodeGraph g = effect_chain();
+  for (node_graph::Edge& e : g.edges) e.amount = dsp_ir::ModAmount::fixed(0.3);
+  auto unit = compile_graph_with(g, r, {});
   ASSERT_TRUE(unit) << unit.error().message();
   EXPECT_EQ((*unit)->inputs(), 1U);
   ASSERT_EQ((*unit)->outputs(), 2U);
