@@ -51,7 +51,7 @@ class ChannelInference {
       }
       counts_.input = 1;
     }
-    for (const AssemblyNode& n : nodes) infer(n.id);
+    for (const AssemblyNode& n : nodes) infer_channels(n.id);
   }
 
   [[nodiscard]] ChannelCounts take() && { return std::move(counts_); }
@@ -80,7 +80,7 @@ class ChannelInference {
     return std::nullopt;
   }
 
-  void infer(NodeId start) {
+  void infer_channels(NodeId start) {
     std::set<NodeId> visiting;
     std::vector<Frame> stack;
     std::optional<std::uint32_t> returned = enter(start, stack, visiting);
@@ -158,9 +158,10 @@ struct Wiring {
   std::map<NodeId, std::size_t> outputs;
   const ChannelCounts* counts{nullptr};
 
-  // Connects `channel` of a source (clamped to what it offers) to the target's input.
-  bool connect(const Source& source, std::size_t channel, Network::NodeIndex target,
-               std::size_t input) {
+  // Connects `channel` of a source (clamped to what it offers) to the target's input; false for
+  // a node source that is not in the network.
+  bool connect_src(const Source& source, std::size_t channel, Network::NodeIndex target,
+                   std::size_t input) {
     if (const auto id = node_graph::source_node(source)) {
       const auto it = at.find(*id);
       if (it == at.end()) return false;
@@ -177,14 +178,14 @@ struct Wiring {
   bool feed(const std::vector<Source>& sources, std::size_t channel, Network::NodeIndex target,
             std::size_t input) {
     if (sources.empty()) return true;
-    if (sources.size() == 1) return connect(sources[0], channel, target, input);
+    if (sources.size() == 1) return connect_src(sources[0], channel, target, input);
     Network::NodeIndex last = net.push(adder());
-    if (!connect(sources[0], channel, last, 0) || !connect(sources[1], channel, last, 1))
+    if (!connect_src(sources[0], channel, last, 0) || !connect_src(sources[1], channel, last, 1))
       return false;
     for (std::size_t k = 2; k < sources.size(); ++k) {
       const Network::NodeIndex next = net.push(adder());
       net.connect(last, 0, next, 0);
-      if (!connect(sources[k], channel, next, 1)) return false;
+      if (!connect_src(sources[k], channel, next, 1)) return false;
       last = next;
     }
     net.connect(last, 0, target, input);

@@ -21,10 +21,11 @@ using units::UnitBox;
 
 const GraphCompileError UNRESOLVED{GraphCompileError::UnresolvedCycle{}};
 
-// The delay time of a member that can close the loop in chunks.
+// The delay time of a member that can close the loop in chunks. A disabled delay passes its
+// input straight through, so it cannot.
 std::optional<double> fixed_delay_time(const detail::GraphIndex& index, NodeId id) {
   const node_graph::Node* node = index.node(id);
-  if (node == nullptr) return std::nullopt;
+  if (node == nullptr || !node->enabled) return std::nullopt;
   const auto& args = node->op->args;
   const auto arg = std::find_if(args.begin(), args.end(), [](const dsp_ir::LeafArgDef& a) {
     return a.tunable_hint == dsp_ir::TunableHint::DelayTime;

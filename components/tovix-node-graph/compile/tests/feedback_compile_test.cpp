@@ -55,8 +55,9 @@ void expect_echoes(const std::vector<float>& y, float g) {
 
 TEST(CompileWithFeedback, DelayRingRunsInChunksWithExactLoopTiming) {
   const float g = dsp_ir::db_to_linear(-6.0f);
-  // The tail inside the body (delay -> gain -> delay) and the tail being the delay itself
-  // (gain -> delay -> gain): the same echoes.
+  // The tail inside the body (delay -> gain -> delay), the tail being the delay itself
+  // (gain -> delay -> gain), and a head, the delay and a tail apart (gain -> delay -> gain ->
+  // first gain): the same ring timing.
   NodeGraph tail_in_body = delay_ring("gain_db", {{"gain_db", -6.0}});
   tail_in_body.nodes[0].args.find(std::string_view("time_s"))->second.value = 0.01;
   NodeGraph tail_is_delay;
@@ -66,19 +67,30 @@ TEST(CompileWithFeedback, DelayRingRunsInChunksWithExactLoopTiming) {
   audio(tail_is_delay, from(1), 2);
   audio(tail_is_delay, from(2), 1);
   tail_is_delay.output = n(2);
+  NodeGraph three = tail_is_delay;
+  place(three, 3, "gain_db", {{"gain_db", -6.0}});
+  three.edges.pop_back();
+  audio(three, from(2), 3);
+  audio(three, from(3), 1);
+  three.output = n(3);
 
-  for (const NodeGraph* graph : {&tail_in_body, &tail_is_delay}) {
-    auto unit = compile_loops(*graph);
+  struct Case {
+    const NodeGraph* graph;
+    float trip;         // the gain of one pass around the ring
+    std::size_t steps;  // steps of the chunked body: the ring minus the delay, plus the return
+  };
+  for (const Case& c : {Case{&tail_in_body, g, 2}, Case{&tail_is_delay, g, 2},
+                        Case{&three, g * g, 3}}) {
+    auto unit = compile_loops(*c.graph);
     ASSERT_TRUE(unit) << unit.error().message();
     (*unit)->set_sample_rate(44100.0);
     const dsp_exec::ChunkedFeedback& loop = loop_of(*unit);
     EXPECT_EQ(loop.ring_length(), 441U);
     EXPECT_EQ(loop.delay_seconds(), 0.01);
-    // The body holds the gain and the one-sample delay after the tail; no delay node.
-    EXPECT_EQ(dynamic_cast<const dsp_exec::ExecPlan&>(loop.body()).steps().size(), 2U);
+    EXPECT_EQ(dynamic_cast<const dsp_exec::ExecPlan&>(loop.body()).steps().size(), c.steps);
     for (const std::size_t block : {64UL, 37UL, 1UL}) {
       (*unit)->reset();
-      expect_echoes(render(*unit, {impulse(1400)}, 1400, block)[0], g);
+      expect_echoes(render(*unit, {impulse(1400)}, 1400, block)[0], c.trip);
     }
   }
 }
@@ -102,6 +114,25 @@ TEST(CompileWithFeedback, LoopWithoutADelayRunsSampleBySample) {
   const Channels a = render(*unit, {x}, 500);
   const Channels b = render(by_hand, {x}, 500);
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_FLOAT_EQ(a[0][i], b[0][i]) << i;
+}
+
+TEST(CompileWithFeedback, DisabledDelayDoesNotCloseTheRingInChunks) {
+  // A disabled delay passes its input: the ring runs sample by sample and the impulse returns
+  // one sample later on each pass, g, g², g³, ...
+  NodeGraph g = delay_ring("gain_db", {{"gain_db", -6.0}});
+  g.nodes[0].enabled = false;
+  EXPECT_FALSE(loop_delay(g, analyze_feedback(g, audio_reachable(g, n(2)))->front()));
+  auto unit = compile_loops(g);
+  ASSERT_TRUE(unit) << unit.error().message();
+  const auto& outer = dynamic_cast<const dsp_exec::ExecPlan&>(**unit);
+  EXPECT_NE(dynamic_cast<const units::Feedback*>(outer.steps().back().unit.get()), nullptr);
+  const float gain = dsp_ir::db_to_linear(-6.0f);
+  const std::vector<float> y = render(*unit, {impulse(8)}, 8)[0];
+  float level = 1.0f;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    level *= gain;
+    ASSERT_FLOAT_EQ(y[i], level) << i;
+  }
 }
 
 TEST(CompileWithFeedback, StereoBodyFailsTheArityCheck) {

@@ -11,6 +11,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/pan.hpp"
+#include "voice_fixture.hpp"
 
 namespace tovix::graph_compile {
 namespace {
@@ -96,6 +97,73 @@ TEST(CompileAcyclic, ScaledSourceMovesTheParameterAroundItsValueWithinTheRange) 
   }
 }
 
+TEST(CompileAcyclic, DepthAndRangeFigures) {
+  // input -> 1 gain_db, its gain moved by 2 dc (control) with amount a: the gain is
+  // clamp(base + a × 96 × c, -48, 48) dB, the base being the stored value, a live slot's value,
+  // or the baked value of a slot without a cell; a live depth is taken as it stands.
+  struct Case {
+    const char* name;
+    double stored;
+    double amount;
+    double c;
+    float expected_db;
+    bool bound = false;
+    bool live = false;
+    float cell = 0.0f;
+    std::optional<float> live_depth = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"around the stored value", -12.0, 0.25, 0.5, 0.0f},
+      {"negative source", 6.0, 0.5, -0.25, -6.0f},
+      {"clamped at the top", -12.0, 1.0, 1.0, 48.0f},
+      {"clamped at the bottom", -12.0, -1.0, 1.0, -48.0f},
+      {"amount clamped to one", -12.0, 3.0, 0.25, 12.0f},
+      {"base from a live slot", -12.0, 0.25, 0.5, 22.0f, true, true, 10.0f},
+      {"baked base without a cell", -12.0, 0.25, 0.5, 0.0f, true, false},
+      {"live depth beyond one", -12.0, 0.5, 0.125, 12.0f, false, false, 0.0f, 2.0f},
+  };
+  const auto x = test_signal(FRAMES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeGraph g;
+    place(g, 1, "gain_db", {{"gain_db", c.stored}});
+    place(g, 2, "dc", {{"value", c.c}});
+    audio(g, INPUT, 1);
+    if (c.live_depth) {
+      g.edges.push_back(node_graph::Edge{from(2), n(1), node_graph::param_inlet("gain_db"),
+                                         dsp_ir::ModAmount::bound(slot_wire("macro_02__t0"),
+                                                                  c.amount)});
+    } else {
+      route(g, from(2), 1, "gain_db", c.amount);
+    }
+    g.output = n(1);
+    if (c.bound) {
+      ASSERT_TRUE(g.bind_param(n(1), "gain_db", slot_wire("macro_01__t0")));
+    }
+    StaticBindResolver r;
+    if (c.live) r.slots.emplace("macro_01__t0", units::make_cell(c.cell));
+    if (c.live_depth) r.slots.emplace("macro_02__t0", units::make_cell(*c.live_depth));
+    GraphCompileOptions o;
+    const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+    const float gain = dsp_ir::db_to_linear(c.expected_db);
+    for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_FLOAT_EQ(y[0][i], x[i] * gain) << i;
+  }
+}
+
+TEST(CompileAcyclic, AbsentArgumentIsBasedAtItsRangeMinimum) {
+  // scale's offset defaults to 0 over [-20000, 20000]; modulated while absent, its base is
+  // -20000: 0.25 of the span above it is -10000, not the default's +10000.
+  NodeGraph g;
+  place(g, 1, "scale");
+  place(g, 2, "dc", {{"value", 0.25}});
+  audio(g, INPUT, 1);
+  route(g, from(2), 1, "offset", 1.0);
+  g.output = n(1);
+  const auto x = test_signal(FRAMES);
+  const Channels y = run(g, x);
+  for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_FLOAT_EQ(y[0][i], x[i] - 10000.0f) << i;
+}
+
 TEST(CompileAcyclic, BoundDepthFollowsItsCellOrFallsBackToTheBakedDepth) {
   const NodeGraph g =
       modulated_gain(dsp_ir::ModAmount::bound(slot_wire("macro_02__t0"), 0.25));
@@ -168,6 +236,63 @@ TEST(CompileAcyclic, SignalInletsSumTheirSourcesUnscaled) {
   const Channels y = run(g, x);
   const float g6 = dsp_ir::db_to_linear(-6.0f);
   for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_NEAR(y[0][i], x[i] + x[i] * g6, 1e-6f) << i;
+
+  // A stereo chain summed into the inlet is not folded: its left output joins the sum.
+  NodeGraph s;
+  place(s, 1, "drywet", {{"mix", 1.0}});
+  place(s, 2, "pan", {{"pan", 0.6}});
+  place(s, 3, "gain_db", {{"gain_db", -6.0}});
+  for (const std::uint32_t id : {1U, 2U, 3U}) audio(s, INPUT, id);
+  route(s, from(2), 1, "wet", 0.01);
+  route(s, from(3), 1, "wet", 0.01);
+  s.output = n(1);
+  const Channels left = render(leaf(Json{{"op", "pan"}, {"pan", 0.6}}), {x}, FRAMES);
+  const Channels ys = run(s, x);
+  for (std::size_t i = 0; i < FRAMES; ++i)
+    ASSERT_NEAR(ys[0][i], left[0][i] + x[i] * g6, 1e-6f) << i;
+}
+
+TEST(CompileAcyclic, OneSourceIntoSeveralParametersRunsOneCopyPerWire) {
+  // 2 lfo moves cutoff and q of 1 lowpass and the gain of 3 vca: three copies of the lfo, each
+  // started from the same state, exactly as three lfos built by hand.
+  NodeGraph g;
+  place(g, 1, "lowpass_hz", {{"cutoff_hz", 1200.0}, {"q", 0.7}});
+  place(g, 2, "lfo", {{"rate_hz", 3.0}, {"phase", 0.0}});
+  place(g, 3, "vca", {{"gain", 0.5}});
+  audio(g, INPUT, 1);
+  audio(g, from(1), 3);
+  route(g, from(2), 1, "cutoff_hz", 0.1);
+  route(g, from(2), 1, "q", 0.05);
+  route(g, from(2), 3, "gain", 0.2);
+  g.output = n(3);
+  const StaticBindResolver r;
+
+  const auto lfo = [&] {
+    return voice::alone(leaf(Json{{"op", "lfo"}, {"rate_hz", 3.0}, {"phase", 0.0}}, r));
+  };
+  const Json pass = Json{{"op", "pass"}};
+  dsp_compile::Modulators filter;
+  filter.arg_units.emplace(
+      "cutoff_hz", voice::modulator(lfo(), 1200.0f,
+                                    0.1f * static_cast<float>(20000.0 - 20.0), 20.0f, 20000.0f));
+  filter.arg_units.emplace(
+      "q", voice::modulator(lfo(), 0.7f, 0.05f * static_cast<float>(10.0 - 0.1), 0.1f, 10.0f));
+  dsp_compile::Modulators amp;
+  amp.arg_units.emplace("gain", voice::modulator(lfo(), 0.5f, 0.2f, 0.0f, 1.0f));
+  dsp_exec::PlanBuilder plan(1, 1);
+  const auto lp = plan.add_unit(leaf(
+      Json{{"op", "lowpass_hz"}, {"cutoff_hz", pass}, {"q", pass}}, r, std::move(filter)));
+  const auto vca = plan.add_unit(leaf(Json{{"op", "vca"}, {"gain", pass}}, r, std::move(amp)));
+  plan.set_port_taps(lp, 0, {dsp_exec::Tap::plan_input(0)});
+  plan.set_port_taps(vca, 0, {dsp_exec::Tap::step_output(lp, 0)});
+  plan.set_output_taps(0, {dsp_exec::Tap::step_output(vca, 0)});
+  UnitBox by_hand = std::make_unique<dsp_exec::ExecPlan>(std::move(plan).build());
+
+  GraphCompileOptions o;
+  UnitBox compiled = must(compile_acyclic(g, r, n(3), o));
+  constexpr std::size_t LONG = 3000;
+  const auto x = test_signal(LONG);
+  expect_same(render(compiled, {x}, LONG), render(by_hand, {x}, LONG));
 }
 
 TEST(CompileNode, RefusalsCarryTheirTexts) {
@@ -186,13 +311,21 @@ TEST(CompileNode, RefusalsCarryTheirTexts) {
   EXPECT_EQ(text(n(2)), "modulator: node n2 (gain_db) has no param \"nope\" to modulate");
   EXPECT_EQ(text(n(9)), "modulator: node n9 has no catalog op");
 
-  // A signal inlet refuses the raw input too.
+  // Signal inlets refuse the raw input too.
   NodeGraph w;
   place(w, 1, "drywet");
+  place(w, 2, "compressor",
+        {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_s", 0.01}, {"release_s", 0.1},
+         {"makeup_db", 0.0}});
   audio(w, INPUT, 1);
+  audio(w, INPUT, 2);
   route(w, INPUT, 1, "wet");
+  route(w, INPUT, 2, "key");
   EXPECT_EQ(compile_node(w, n(1), r, StereoAudio::Off, o).error().message(),
             "modulator: node n1's param \"wet\" is wired to the raw graph input \u2014 wire it "
+            "through a generator/follower node instead");
+  EXPECT_EQ(compile_node(w, n(2), r, StereoAudio::Off, o).error().message(),
+            "modulator: node n2's param \"key\" is wired to the raw graph input \u2014 wire it "
             "through a generator/follower node instead");
 
   // An expression that cannot be read, and the leaf factory's own errors as they are.
@@ -305,6 +438,37 @@ TEST(CompileAcyclic, AmpOnAStereoPathIsOneTwoChannelUnit) {
     const auto x = test_signal(FRAMES);
     expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
   }
+}
+
+TEST(CompileAcyclic, GraphInputIsStereoWhenATwoInputNodeReadsIt) {
+  // input -> 1 mid_side (width 1: unchanged) -> 3 gain_db 0 dB; input -> 2 gain_db -6 dB -> 3.
+  // The input is stereo, so 2 and 3 run on both channels: each side is x + x × g(-6 dB).
+  NodeGraph g;
+  place(g, 1, "mid_side", {{"width", 1.0}});
+  place(g, 2, "gain_db", {{"gain_db", -6.0}});
+  place(g, 3, "gain_db", {{"gain_db", 0.0}});
+  audio(g, INPUT, 1);
+  audio(g, INPUT, 2);
+  audio(g, from(1), 3);
+  audio(g, from(2), 3);
+  g.output = n(3);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  UnitBox compiled = must(compile_acyclic(g, r, n(3), o));
+  ASSERT_EQ(compiled->inputs(), 2U);
+  ASSERT_EQ(compiled->outputs(), 2U);
+  const auto left = test_signal(FRAMES);
+  const auto right = test_signal(FRAMES, 40.0f);
+  const Channels y = render(compiled, {left, right}, FRAMES);
+  const float g6 = dsp_ir::db_to_linear(-6.0f);
+  for (std::size_t i = 0; i < FRAMES; ++i) {
+    ASSERT_NEAR(y[0][i], left[i] + left[i] * g6, 1e-6f) << i;
+    ASSERT_NEAR(y[1][i], right[i] + right[i] * g6, 1e-6f) << i;
+  }
+
+  // Read by one-input nodes only, the input is mono.
+  g.output = n(2);
+  EXPECT_EQ(must(compile_acyclic(g, r, n(2), o))->inputs(), 1U);
 }
 
 TEST(CompileAcyclic, ModulationFanOutIsBounded) {

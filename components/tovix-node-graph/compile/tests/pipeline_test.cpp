@@ -37,7 +37,10 @@ std::size_t steps_of(const UnitBox& unit) {
 
 TEST(CompileGraph, CompiledGraphSoundsLikeTheChainBuiltByHand) {
   const StaticBindResolver r;
-  auto unit = compile_graph_with(effect_chain(), r, {});
+  // Audio edges carry unity gain whatever amount they store.
+  NodeGraph g = effect_chain();
+  for (node_graph::Edge& e : g.edges) e.amount = dsp_ir::ModAmount::fixed(0.3);
+  auto unit = compile_graph_with(g, r, {});
   ASSERT_TRUE(unit) << unit.error().message();
   EXPECT_EQ((*unit)->inputs(), 1U);
   ASSERT_EQ((*unit)->outputs(), 2U);
@@ -53,6 +56,21 @@ TEST(CompileGraph, CompiledGraphSoundsLikeTheChainBuiltByHand) {
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_FLOAT_EQ(a[c][i], b[c][i]) << c << " " << i;
 }
 
+TEST(CompileGraph, LoopOffTheOutputsPathIsNeitherRepairedNorCompiled) {
+  // 5 <-> 6 ring fed by the input but read by nothing on the way to the output.
+  NodeGraph g = effect_chain();
+  place(g, 5, "delay", {{"time_s", 0.01}});
+  place(g, 6, "saturate", {{"drive", 1.0}});
+  audio(g, INPUT, 5);
+  audio(g, from(5), 6);
+  audio(g, from(6), 5);
+  EXPECT_TRUE(repair_notices(g, Gate::Absent).empty());
+  const StaticBindResolver r;
+  auto unit = compile_graph_with(g, r, {});
+  ASSERT_TRUE(unit) << unit.error().message();
+  EXPECT_EQ(steps_of(*unit), 3U);
+}
+
 TEST(CompileGraph, HardErrorsReturnTheWholeList) {
   NodeGraph g = effect_chain();
   g.output.reset();
@@ -64,8 +82,33 @@ TEST(CompileGraph, HardErrorsReturnTheWholeList) {
             typed.error().end());
   const auto legacy = compile_graph_with(g, r, {});
   ASSERT_FALSE(legacy);
-  ASSERT_NE(legacy.error().get_if<G::Graph>(), nullptr);
-  EXPECT_TRUE(legacy.error().message().starts_with("graph isn't well-formed: "));
+  EXPECT_EQ(legacy.error().message(),
+            "graph isn't well-formed: no output is set \u2014 call set_output to mark the final "
+            "node");
+}
+
+TEST(CompileGraph, FailureListHoldsDiagnosticsThenRepairNoticesThenTheFailure) {
+  // input -> 1 pluck (damping out of range: a warning) -> 2 gain_db bound to a slot that has no
+  // cell. The pluck is repaired with a DC blocker, then the gain cannot be built.
+  NodeGraph g;
+  place(g, 1, "pluck", {{"freq_hz", 220.0}, {"decay_per_s", 0.9}, {"damping", 1.5}});
+  place(g, 2, "gain_db", {{"gain_db", -6.0}});
+  audio(g, INPUT, 1);
+  audio(g, from(1), 2);
+  g.output = n(2);
+  ASSERT_TRUE(g.bind_param(n(2), "gain_db", slot_wire("macro_01__t0")));
+  const StaticBindResolver r;
+  const auto typed = compile_graph_typed_with(g, r, Strictness::Strict, {});
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(rules(typed.error()),
+            (std::vector<std::string>{"arg_out_of_range", "inserted_dc_block", "bind_unresolved"}));
+
+  // Folded, the failure wins over the warning and the notice before it.
+  const auto legacy = compile_graph_with(g, r, {});
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().message(),
+            "at path []: net composition rejected: arg is bound to slot \"macro_01__t0\" but no "
+            "`SharedCell` was registered for that slot");
 }
 
 TEST(CompileGraph, WarningsCompileAndAreDropped) {

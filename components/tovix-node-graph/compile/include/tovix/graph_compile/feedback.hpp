@@ -49,8 +49,8 @@ struct FeedbackPlan {
 // `loop_tapped_mid_loop` and `output_inside_loop`.
 void feedback_rules(const NodeGraph& graph, NodeId output, Errors& errors);
 
-// The delay a loop can run in chunks around: the member with the longest plain, unmodulated,
-// free-running delay time (none when no member qualifies), and that time in seconds.
+// The delay a loop can run in chunks around: the enabled member with the longest plain,
+// unmodulated, free-running delay time (none when no member qualifies), and that time in seconds.
 struct LoopDelay {
   NodeId node;
   double seconds{0.0};
