@@ -69,7 +69,7 @@ OrderedJson write_f64(double value) {
 
 OrderedJson write_f32(float value) {
   if (!std::isfinite(value)) return OrderedJson(nullptr);
-  return OrderedJson(widen_as_written(value));
+  return OrderedJson(static_cast<double>(value));
 }
 
 std::string upper_camel(std::string_view snake) {

@@ -456,7 +456,9 @@ TEST(RoundTrip, PatchThroughTextAndValue) {
   EXPECT_EQ(json::print(json::to_value(sample::Point{1, 2, 0})), R"({"tension":0.0,"x":1.0,"y":2.0})");
 }
 
-// The text writers stream what the value writers build: the same text in both layouts.
+// The text writers stream what the value writers build: the same text in both layouts, except
+// that a 32-bit float is written as its own shortest text while the value holds the double of the
+// same value.
 TEST(Writing, StreamedTextEqualsThePrintedWrittenValue) {
   sample::Patch p;
   p.name = "tab\there \u0001 \xC3\xA9";
@@ -465,6 +467,11 @@ TEST(Writing, StreamedTextEqualsThePrintedWrittenValue) {
   p.amount = 0.25;
   p.levels = {{"z", 1}, {"A", -1}};
   p.gain = 3.4e38f;
+  const std::string text = json::to_text(p);
+  const std::string printed = json::print(json::write(p));
+  EXPECT_NE(text.find(R"("gain":3.4e+38,)"), std::string::npos) << text;
+  EXPECT_NE(printed.find(R"("gain":3.3999999521443642e+38,)"), std::string::npos) << printed;
+  p.gain = 0.5f;  // exact in both widths
   const built::Outer outer{1.0, built::Value{"n", {2.0, 3.0}, {{4.0, 5.0}, {6.0, 7.0}}}, {}, built::Tagged{}, {}};
   for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
     EXPECT_EQ(json::to_text(p, style), json::print(json::write(p), style));

@@ -58,7 +58,8 @@ Custom<T> positional_stops_at_end(std::string name, std::shared_ptr<const Record
         return record->read(v, ctx);
       },
       [record](const T& value) { return record->write(value); },
-      [record](SchemaGen& gen) { return record->schema(gen); });
+      [record](SchemaGen& gen) { return record->schema(gen); })
+      .text_writer([record](const T& value, TextWriter& out) { record->write_text(value, out); });
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(Init, CrashesAreLoggedOnceThenReported) {
       {"uncaught exception on another thread", SIGABRT, " ERROR PANIC: uncaught exception: worker failed\n",
        // the thrower's frame: this test binary, not the hook or the C++ runtime
        "tovix_observability_tests(+0x"},
-#ifndef __SANITIZE_THREAD__  // the thread sanitizer takes fatal signals over
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)  // the sanitizers take fatal signals over
       {"fatal signal", SIGSEGV, " ERROR PANIC: fatal signal 11 (SIGSEGV)\n", "signal 11"},
 #endif
   };

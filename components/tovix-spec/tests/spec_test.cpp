@@ -160,8 +160,8 @@ TEST(TovixSpecJson, TextAndValueWritersOrderKeysDifferentlyAndReadBackAlike) {
   EXPECT_TRUE(text.starts_with(R"({"schema_version":1,"identity":)")) << text;
   EXPECT_TRUE(printed.starts_with(R"({"controls":)")) << printed;
   EXPECT_NE(text.find(R"("estimated_cpu_relative":0.1,)"), std::string::npos);
-  // The value tree holds the float as the double its text denotes (the kit's convention for f32).
-  EXPECT_NE(printed.find(R"("estimated_cpu_relative":0.1,)"), std::string::npos) << printed;
+  // The value tree holds the float as the double of the same value, printed in full.
+  EXPECT_NE(printed.find(R"("estimated_cpu_relative":0.10000000149011612,)"), std::string::npos) << printed;
   const TovixSpec from_text = *spec_from_text(text);
   const TovixSpec from_value = *spec_from_value(value);
   EXPECT_EQ(from_text, spec);

@@ -121,7 +121,8 @@ Status check_depth(View value, ReadContext ctx);
 // The "usize" reading of an unsigned index (schema format "uint"): for fields declared .as_index().
 Result<std::size_t> read_usize(View value);
 
-// A double or float as a written value: non-finite becomes null, f32 keeps its f32 text.
+// A double or float as a written value: non-finite becomes null; an f32 is held as the double of
+// the same value (0.1f prints as 0.10000000149011612 from a value; text writers print 0.1).
 OrderedJson write_f64(double value);
 OrderedJson write_f32(float value);
 
