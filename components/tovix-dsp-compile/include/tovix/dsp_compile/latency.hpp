@@ -12,7 +12,8 @@ namespace tovix::dsp_compile {
 // - feedback: its body; parallel, bus, branch: the largest child (0 without children); chain:
 //   the sum of its stages (saturating);
 // - a delay whose time is a plain number: time x rate rounded half away from zero, held to
-//   [0, 4294967295] (a NaN time gives 0); a bound or modulated time counts 0;
+//   [0, 4294967295] (a NaN time gives 0); a bound or modulated time counts 0, and so does a
+//   delay locked to the tempo (it ignores its time);
 // - a limiter whose attack and release are plain numbers: its look-ahead, the attack time (held
 //   to [0, 1] s, NaN as 0) x rate rounded half away from zero; a limiter with a bound or
 //   modulated time has no look-ahead and counts 0;
