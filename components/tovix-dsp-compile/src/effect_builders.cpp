@@ -59,6 +59,18 @@ kernels::TimeParam time_param(BindableSrc src) {
   return as_signal_consumer(std::move(src).into_net());
 }
 
+// A source as the network without input that a kernel takes: a constant or a cell reader, a
+// signal without input folded to one channel, and a signal that listens to the audio written
+// into a fresh cell by a bridge (to be run on the unit's own input with `bridged`) and read back.
+Net no_input_net(BindableSrc src, std::optional<Net>& bridge) {
+  if (const auto* s = std::get_if<BindableSrc::Signal>(&src.source); s && s->net.inputs() > 0) {
+    ControlWithBridge control = std::move(src).into_control();
+    bridge = std::move(control.bridge);
+    return control.control.reader();
+  }
+  return mono_fold(std::move(src).into_net());
+}
+
 constexpr std::string_view HOST_TEMPO = "<host tempo>";
 
 }  // namespace
@@ -87,7 +99,12 @@ Net effect_with_mix(Net wet, BindableSrc mix) {
            Net(units::map<3, 1>(
                [](float d, float w, float m) { return crossfade(d, w, mix_of(m)); }));
   }
-  return (Net(units::Pass(2)) ^ std::move(wet) ^ (std::move(mix_net) | Net(units::Sink(2)))) >>
+  // A mix network that listens hears the average of the two dry channels.
+  Net mix_fed = mix_net.inputs() >= 1
+                    ? Net(units::map<2, 1>([](float l, float r) { return (l + r) * 0.5f; })) >>
+                          as_signal_consumer(std::move(mix_net))
+                    : std::move(mix_net) | Net(units::Sink(2));
+  return (Net(units::Pass(2)) ^ std::move(wet) ^ std::move(mix_fed)) >>
          Net(units::map<5, 2>([](float dl, float dr, float wl, float wr, float m) {
            const float c = mix_of(m);
            return std::array<float, 2>{crossfade(dl, wl, c), crossfade(dr, wr, c)};
@@ -113,12 +130,15 @@ LeafResult compressor_like(const DspExpr& expr, const BindResolver& resolver,
     if (!source) return std::unexpected(std::move(source.error()));
     key_net = as_signal_consumer(std::move(*source));
   }
-  return finish(kernels::dynamics_unit(std::move(args->threshold_db).into_net(),
-                                       std::move(args->ratio).into_net(),
-                                       std::move(args->makeup_db).into_net(),
-                                       time_param(std::move(args->attack_s)),
-                                       time_param(std::move(args->release_s)),
-                                       std::move(key_net), law),
+  std::optional<Net> threshold_bridge, ratio_bridge, makeup_bridge;
+  Net threshold = no_input_net(std::move(args->threshold_db), threshold_bridge);
+  Net ratio = no_input_net(std::move(args->ratio), ratio_bridge);
+  Net makeup = no_input_net(std::move(args->makeup_db), makeup_bridge);
+  Net unit = kernels::dynamics_unit(std::move(threshold), std::move(ratio), std::move(makeup),
+                                    time_param(std::move(args->attack_s)),
+                                    time_param(std::move(args->release_s)), std::move(key_net),
+                                    law);
+  return finish(bridged(std::move(unit), {&threshold_bridge, &ratio_bridge, &makeup_bridge}),
                 path);
 }
 
@@ -139,10 +159,12 @@ LeafResult build_upward_compressor(const DspExpr& expr, const BindResolver& reso
 LeafResult build_gain_computer(const DspExpr& expr, const BindResolver& resolver,
                                Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, GainComputerArgs);
-  return finish(kernels::gain_computer_unit(std::move(args->threshold_db).into_net(),
-                                            std::move(args->ratio).into_net(),
-                                            std::move(args->knee_db).into_net()),
-                path);
+  std::optional<Net> threshold_bridge, ratio_bridge, knee_bridge;
+  Net threshold = no_input_net(std::move(args->threshold_db), threshold_bridge);
+  Net ratio = no_input_net(std::move(args->ratio), ratio_bridge);
+  Net knee = no_input_net(std::move(args->knee_db), knee_bridge);
+  Net unit = kernels::gain_computer_unit(std::move(threshold), std::move(ratio), std::move(knee));
+  return finish(bridged(std::move(unit), {&threshold_bridge, &ratio_bridge, &knee_bridge}), path);
 }
 
 LeafResult build_glue(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
@@ -197,13 +219,14 @@ LeafResult build_ensemble(const DspExpr& expr, const BindResolver& resolver,
   ControlWithBridge rate = std::move(args->rate_hz).into_control();
   ControlWithBridge depth = std::move(args->depth).into_control();
   kernels::MixParam mix = 0.0f;
+  std::optional<Net> mix_bridge;
   if (const float* m = args->mix.static_value()) {
     mix = *m;
   } else {
-    mix = std::move(args->mix).into_net();
+    mix = no_input_net(std::move(args->mix), mix_bridge);
   }
   Net unit = kernels::ensemble_unit(rate.control.value, depth.control.value, std::move(mix));
-  return finish(bridged(std::move(unit), {&rate.bridge, &depth.bridge}), path);
+  return finish(bridged(std::move(unit), {&rate.bridge, &depth.bridge, &mix_bridge}), path);
 }
 
 LeafResult build_flanger(const DspExpr& expr, const BindResolver& resolver,
@@ -211,33 +234,43 @@ LeafResult build_flanger(const DspExpr& expr, const BindResolver& resolver,
   TOVIX_READ(args, FlangerArgs);
   ControlWithBridge lo = std::move(args->min_delay_s).into_control();
   ControlWithBridge hi = std::move(args->max_delay_s).into_control();
-  Net unit = kernels::flanger_unit(std::move(args->rate_hz).into_net(),
-                                   std::move(args->feedback).into_net(), lo.control.value,
+  std::optional<Net> rate_bridge, feedback_bridge;
+  Net rate = no_input_net(std::move(args->rate_hz), rate_bridge);
+  Net feedback = no_input_net(std::move(args->feedback), feedback_bridge);
+  Net unit = kernels::flanger_unit(std::move(rate), std::move(feedback), lo.control.value,
                                    hi.control.value);
-  return finish(bridged(std::move(unit), {&lo.bridge, &hi.bridge}), path);
+  return finish(bridged(std::move(unit), {&lo.bridge, &hi.bridge, &rate_bridge, &feedback_bridge}),
+                path);
 }
 
 LeafResult build_phaser(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                         const dsp_ir::Path& path) {
   TOVIX_READ(args, PhaserArgs);
   ControlWithBridge rate = std::move(args->rate_hz).into_control();
-  Net unit = kernels::phaser_unit(rate.control.value, std::move(args->feedback).into_net());
-  return finish(with_bridge(std::move(unit), std::move(rate.bridge)), path);
+  std::optional<Net> feedback_bridge;
+  Net feedback = no_input_net(std::move(args->feedback), feedback_bridge);
+  Net unit = kernels::phaser_unit(rate.control.value, std::move(feedback));
+  return finish(bridged(std::move(unit), {&rate.bridge, &feedback_bridge}), path);
 }
 
 LeafResult build_exciter(const DspExpr& expr, const BindResolver& resolver,
                          Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, ExciterArgs);
-  return finish(kernels::exciter_unit(std::move(args->amount).into_net(), args->freq_hz), path);
+  std::optional<Net> amount_bridge;
+  Net amount = no_input_net(std::move(args->amount), amount_bridge);
+  return finish(bridged(kernels::exciter_unit(std::move(amount), args->freq_hz), {&amount_bridge}),
+                path);
 }
 
 LeafResult build_pluck(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                        const dsp_ir::Path& path) {
   TOVIX_READ(args, PluckArgs);
-  return finish(kernels::pluck_unit(std::move(args->freq_hz).into_net(),
-                                    std::move(args->decay_per_s).into_net(),
-                                    std::move(args->damping).into_net()),
-                path);
+  std::optional<Net> freq_bridge, decay_bridge, damping_bridge;
+  Net freq = no_input_net(std::move(args->freq_hz), freq_bridge);
+  Net decay = no_input_net(std::move(args->decay_per_s), decay_bridge);
+  Net damping = no_input_net(std::move(args->damping), damping_bridge);
+  Net unit = kernels::pluck_unit(std::move(freq), std::move(decay), std::move(damping));
+  return finish(bridged(std::move(unit), {&freq_bridge, &decay_bridge, &damping_bridge}), path);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Every leaf op, with each of its numeric arguments set to NaN, an infinity or a huge value (as a
-// number, and through a bound cell while the unit runs): it builds (or refuses with an argument
+// number, through a bound cell while the unit runs, and from a modulator that listens to the
+// audio): it builds (or refuses with an argument
 // error), takes a sample rate, and processes blocks and single frames without touching the heap.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "tovix/dsp_ir/leaf_access.hpp"
 #include "tovix/dsp_ir/op_catalog.hpp"
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::dsp_compile {
@@ -58,8 +60,15 @@ struct Robustness : testing::ResolverFixture {
   }
 
   // Builds and runs the expression; an argument error is an accepted answer, nothing else is.
-  void run(const dsp_ir::DspExpr& e, const std::string& what, bool stereo_audio) {
+  void run(const dsp_ir::DspExpr& e, const std::string& what, bool stereo_audio,
+           std::string_view modulated = {}, float modulator_value = 0.0f) {
     Modulators m;
+    if (!modulated.empty()) {
+      // A modulator that listens to the audio and adds the extreme value.
+      units::Net listening = units::Net(units::Pass(1)) >>
+                             units::Net(units::shaper([v = modulator_value](float x) { return x + v; }));
+      m.arg_units.emplace(std::string(modulated), std::move(listening).into_unit().value());
+    }
     m.stereo_audio = stereo_audio;
     m.oversample = 2;
     LeafResult r = compile_leaf_with_modulators(e, resolver, m, {});
@@ -70,6 +79,14 @@ struct Robustness : testing::ResolverFixture {
     }
     ASSERT_TRUE(r->has_value()) << what;
     units::Unit& unit = ***r;
+    // An op with an audio input keeps its channels whatever feeds its arguments (two under
+    // stereo_audio for the gain-type ops whose control is not a number).
+    const dsp_ir::LeafOpDef* def = dsp_ir::lookup(dsp_ir::op_tag(e));
+    if (def != nullptr && def->inputs >= 1) {
+      const bool doubled = unit.inputs() == 2 && def->inputs == 1 && stereo_audio;
+      EXPECT_TRUE(unit.inputs() == def->inputs || doubled)
+          << what << ": " << unit.inputs() << " inputs";
+    }
     unit.set_sample_rate(48000.0);
     units::BlockBuffer in(std::max<std::size_t>(unit.inputs(), 1));
     units::BlockBuffer out(std::max<std::size_t>(unit.outputs(), 1));
@@ -106,6 +123,11 @@ TEST_F(Robustness, ExtremeArgumentsNeverAbortOrAllocate) {
         cell->set(v);
         run(live, "live " + what, false);
         run(live, "stereo live " + what, true);
+        dsp_ir::DspExpr modulated = base(op);
+        *dsp_ir::leaf_arg(modulated, a.name) =
+            dsp_ir::LeafArg::expression(expr(R"({"op":"dc","value":0})"));
+        run(modulated, "signal " + what, false, a.name, v);
+        run(modulated, "stereo signal " + what, true, a.name, v);
       }
     }
   }
