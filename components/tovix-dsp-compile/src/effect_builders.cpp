@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "builder_support.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
@@ -71,6 +72,23 @@ Net no_input_net(BindableSrc src, std::optional<Net>& bridge) {
   return mono_fold(std::move(src).into_net());
 }
 
+// The input-free argument networks of one kernel, and the bridges they need around it.
+class InputFree {
+ public:
+  Net operator()(BindableSrc src) {
+    bridges_.emplace_back();
+    return no_input_net(std::move(src), bridges_.back());
+  }
+  // The kernel's unit with the bridges run ahead of it on its input.
+  Net around(Net unit) {
+    for (std::optional<Net>& b : bridges_) unit = with_bridge(std::move(unit), std::move(b));
+    return unit;
+  }
+
+ private:
+  std::vector<std::optional<Net>> bridges_;
+};
+
 constexpr std::string_view HOST_TEMPO = "<host tempo>";
 
 }  // namespace
@@ -100,11 +118,7 @@ Net effect_with_mix(Net wet, BindableSrc mix) {
                [](float d, float w, float m) { return crossfade(d, w, mix_of(m)); }));
   }
   // A mix network that listens hears the average of the two dry channels.
-  Net mix_fed = mix_net.inputs() >= 1
-                    ? Net(units::map<2, 1>([](float l, float r) { return (l + r) * 0.5f; })) >>
-                          as_signal_consumer(std::move(mix_net))
-                    : std::move(mix_net) | Net(units::Sink(2));
-  return (Net(units::Pass(2)) ^ std::move(wet) ^ std::move(mix_fed)) >>
+  return (Net(units::Pass(2)) ^ std::move(wet) ^ control_of_both_channels(std::move(mix_net))) >>
          Net(units::map<5, 2>([](float dl, float dr, float wl, float wr, float m) {
            const float c = mix_of(m);
            return std::array<float, 2>{crossfade(dl, wl, c), crossfade(dr, wr, c)};
@@ -130,15 +144,14 @@ LeafResult compressor_like(const DspExpr& expr, const BindResolver& resolver,
     if (!source) return std::unexpected(std::move(source.error()));
     key_net = as_signal_consumer(std::move(*source));
   }
-  std::optional<Net> threshold_bridge, ratio_bridge, makeup_bridge;
-  Net threshold = no_input_net(std::move(args->threshold_db), threshold_bridge);
-  Net ratio = no_input_net(std::move(args->ratio), ratio_bridge);
-  Net makeup = no_input_net(std::move(args->makeup_db), makeup_bridge);
-  Net unit = kernels::dynamics_unit(std::move(threshold), std::move(ratio), std::move(makeup),
-                                    time_param(std::move(args->attack_s)),
-                                    time_param(std::move(args->release_s)), std::move(key_net),
-                                    law);
-  return finish(bridged(std::move(unit), {&threshold_bridge, &ratio_bridge, &makeup_bridge}),
+  InputFree net;
+  Net threshold = net(std::move(args->threshold_db));
+  Net ratio = net(std::move(args->ratio));
+  Net makeup = net(std::move(args->makeup_db));
+  return finish(net.around(kernels::dynamics_unit(
+                    std::move(threshold), std::move(ratio), std::move(makeup),
+                    time_param(std::move(args->attack_s)), time_param(std::move(args->release_s)),
+                    std::move(key_net), law)),
                 path);
 }
 
@@ -159,12 +172,13 @@ LeafResult build_upward_compressor(const DspExpr& expr, const BindResolver& reso
 LeafResult build_gain_computer(const DspExpr& expr, const BindResolver& resolver,
                                Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, GainComputerArgs);
-  std::optional<Net> threshold_bridge, ratio_bridge, knee_bridge;
-  Net threshold = no_input_net(std::move(args->threshold_db), threshold_bridge);
-  Net ratio = no_input_net(std::move(args->ratio), ratio_bridge);
-  Net knee = no_input_net(std::move(args->knee_db), knee_bridge);
-  Net unit = kernels::gain_computer_unit(std::move(threshold), std::move(ratio), std::move(knee));
-  return finish(bridged(std::move(unit), {&threshold_bridge, &ratio_bridge, &knee_bridge}), path);
+  InputFree net;
+  Net threshold = net(std::move(args->threshold_db));
+  Net ratio = net(std::move(args->ratio));
+  Net knee = net(std::move(args->knee_db));
+  return finish(
+      net.around(kernels::gain_computer_unit(std::move(threshold), std::move(ratio), std::move(knee))),
+      path);
 }
 
 LeafResult build_glue(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
@@ -219,14 +233,14 @@ LeafResult build_ensemble(const DspExpr& expr, const BindResolver& resolver,
   ControlWithBridge rate = std::move(args->rate_hz).into_control();
   ControlWithBridge depth = std::move(args->depth).into_control();
   kernels::MixParam mix = 0.0f;
-  std::optional<Net> mix_bridge;
+  InputFree net;
   if (const float* m = args->mix.static_value()) {
     mix = *m;
   } else {
-    mix = no_input_net(std::move(args->mix), mix_bridge);
+    mix = net(std::move(args->mix));
   }
   Net unit = kernels::ensemble_unit(rate.control.value, depth.control.value, std::move(mix));
-  return finish(bridged(std::move(unit), {&rate.bridge, &depth.bridge, &mix_bridge}), path);
+  return finish(net.around(bridged(std::move(unit), {&rate.bridge, &depth.bridge})), path);
 }
 
 LeafResult build_flanger(const DspExpr& expr, const BindResolver& resolver,
@@ -234,43 +248,42 @@ LeafResult build_flanger(const DspExpr& expr, const BindResolver& resolver,
   TOVIX_READ(args, FlangerArgs);
   ControlWithBridge lo = std::move(args->min_delay_s).into_control();
   ControlWithBridge hi = std::move(args->max_delay_s).into_control();
-  std::optional<Net> rate_bridge, feedback_bridge;
-  Net rate = no_input_net(std::move(args->rate_hz), rate_bridge);
-  Net feedback = no_input_net(std::move(args->feedback), feedback_bridge);
+  InputFree net;
+  Net rate = net(std::move(args->rate_hz));
+  Net feedback = net(std::move(args->feedback));
   Net unit = kernels::flanger_unit(std::move(rate), std::move(feedback), lo.control.value,
                                    hi.control.value);
-  return finish(bridged(std::move(unit), {&lo.bridge, &hi.bridge, &rate_bridge, &feedback_bridge}),
-                path);
+  return finish(net.around(bridged(std::move(unit), {&lo.bridge, &hi.bridge})), path);
 }
 
 LeafResult build_phaser(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                         const dsp_ir::Path& path) {
   TOVIX_READ(args, PhaserArgs);
   ControlWithBridge rate = std::move(args->rate_hz).into_control();
-  std::optional<Net> feedback_bridge;
-  Net feedback = no_input_net(std::move(args->feedback), feedback_bridge);
+  InputFree net;
+  Net feedback = net(std::move(args->feedback));
   Net unit = kernels::phaser_unit(rate.control.value, std::move(feedback));
-  return finish(bridged(std::move(unit), {&rate.bridge, &feedback_bridge}), path);
+  return finish(net.around(with_bridge(std::move(unit), std::move(rate.bridge))), path);
 }
 
 LeafResult build_exciter(const DspExpr& expr, const BindResolver& resolver,
                          Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, ExciterArgs);
-  std::optional<Net> amount_bridge;
-  Net amount = no_input_net(std::move(args->amount), amount_bridge);
-  return finish(bridged(kernels::exciter_unit(std::move(amount), args->freq_hz), {&amount_bridge}),
-                path);
+  InputFree net;
+  Net amount = net(std::move(args->amount));
+  return finish(net.around(kernels::exciter_unit(std::move(amount), args->freq_hz)), path);
 }
 
 LeafResult build_pluck(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                        const dsp_ir::Path& path) {
   TOVIX_READ(args, PluckArgs);
-  std::optional<Net> freq_bridge, decay_bridge, damping_bridge;
-  Net freq = no_input_net(std::move(args->freq_hz), freq_bridge);
-  Net decay = no_input_net(std::move(args->decay_per_s), decay_bridge);
-  Net damping = no_input_net(std::move(args->damping), damping_bridge);
-  Net unit = kernels::pluck_unit(std::move(freq), std::move(decay), std::move(damping));
-  return finish(bridged(std::move(unit), {&freq_bridge, &decay_bridge, &damping_bridge}), path);
+  InputFree net;
+  Net freq = net(std::move(args->freq_hz));
+  Net decay = net(std::move(args->decay_per_s));
+  Net damping = net(std::move(args->damping));
+  return finish(
+      net.around(kernels::pluck_unit(std::move(freq), std::move(decay), std::move(damping))),
+      path);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -144,12 +144,15 @@ struct Average {
 
 }  // namespace
 
-Net stereo_audio_x_control(Net control, const ChannelMaker& make_channel) {
+Net control_of_both_channels(Net control) {
   Net folded = mono_fold(std::move(control));
-  Net fed = folded.inputs() >= 1
-                ? Net(units::map<2, 1>(Average{})) >> as_signal_consumer(std::move(folded))
-                : std::move(folded) | Net(units::Sink(2));
-  Net fanned = Net(units::Pass(2)) ^ std::move(fed);  // (L, R, control)
+  return folded.inputs() >= 1
+             ? Net(units::map<2, 1>(Average{})) >> as_signal_consumer(std::move(folded))
+             : std::move(folded) | Net(units::Sink(2));
+}
+
+Net stereo_audio_x_control(Net control, const ChannelMaker& make_channel) {
+  Net fanned = Net(units::Pass(2)) ^ control_of_both_channels(std::move(control));  // (L, R, c)
   auto channels = std::make_unique<units::Network>(3, 2);
   const auto left = channels->push(make_channel());
   const auto right = channels->push(make_channel());

@@ -102,6 +102,10 @@ inline constexpr std::uint64_t MAX_BUFFER_SAMPLES = 60ull * 192000ull;
 // One input, one output: 10^(x/20) per sample, no floor, no clamp.
 [[nodiscard]] Net db_to_amp();
 
+// A mono control for a two-channel path: folded to one channel; a control that listens hears
+// the average of the two channels, one that does not ignores them. Two inputs, one output.
+[[nodiscard]] Net control_of_both_channels(Net control);
+
 // Makes one per-channel unit with inputs (audio, control) and one output.
 using ChannelMaker = std::function<units::UnitBox()>;
 
