@@ -12,6 +12,7 @@
 #include "expr_fixture.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_exec/external.hpp"
+#include "tovix/dsp_exec/mod_motion.hpp"
 #include "tovix/dsp_ir/leaf_access.hpp"
 #include "tovix/dsp_ir/op_catalog.hpp"
 #include "tovix/testing/alloc_counter.hpp"
@@ -50,7 +51,11 @@ dsp_ir::DspExpr base(const dsp_ir::LeafOpDef& op) {
 }
 
 struct Robustness : testing::ResolverFixture {
+  std::shared_ptr<dsp_exec::ModMotionBus> bus = dsp_exec::ModMotionBus::new_shared();
+  dsp_exec::ModMotionInstaller installer{"n1", bus};
+
   Robustness() {
+    bus->set_enabled(true);
     resolver.set_note_sources(units::make_cell(440.0f), units::make_cell(1.0f),
                               units::make_cell(1.0f));
     resolver.set_transport_beats(units::make_cell(2.25f));
@@ -63,6 +68,8 @@ struct Robustness : testing::ResolverFixture {
   void run(const dsp_ir::DspExpr& e, const std::string& what, bool stereo_audio,
            std::string_view modulated = {}, float modulator_value = 0.0f) {
     Modulators m;
+    const std::string_view op = dsp_ir::op_tag(e);
+    if (op == "lfo" || op == "curve" || op == "phasor") m.playhead = installer.playhead_publisher(0);
     if (!modulated.empty()) {
       // A modulator that listens to the audio and adds the extreme value.
       units::Net listening = units::Net(units::Pass(1)) >>
@@ -81,7 +88,7 @@ struct Robustness : testing::ResolverFixture {
     units::Unit& unit = ***r;
     // An op with an audio input keeps its channels whatever feeds its arguments (two under
     // stereo_audio for the gain-type ops whose control is not a number).
-    const dsp_ir::LeafOpDef* def = dsp_ir::lookup(dsp_ir::op_tag(e));
+    const dsp_ir::LeafOpDef* def = dsp_ir::lookup(op);
     if (def != nullptr && def->inputs >= 1) {
       const bool doubled = unit.inputs() == 2 && def->inputs == 1 && stereo_audio;
       EXPECT_TRUE(unit.inputs() == def->inputs || doubled)
