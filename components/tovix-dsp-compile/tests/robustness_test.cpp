@@ -1,12 +1,14 @@
 // Every leaf op, with each of its numeric arguments set to NaN, an infinity or a huge value (as a
 // number, through a bound cell while the unit runs, and from a modulator that listens to the
-// audio): it builds (or refuses with an argument
-// error), takes a sample rate, and processes blocks and single frames without touching the heap.
+// audio): it builds (or refuses with an argument error), keeps its audio inputs, takes a sample
+// rate, and processes blocks and single frames without touching the heap.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expr_fixture.hpp"
