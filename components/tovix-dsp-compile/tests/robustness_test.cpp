@@ -1,7 +1,7 @@
-// Every leaf op, with each of its numeric arguments set to NaN, an infinity or a huge value (as a
-// number, through a bound cell while the unit runs, and from a modulator that listens to the
-// audio): it builds (or refuses with an argument error), keeps its audio inputs, takes a sample
-// rate, and processes blocks and single frames without touching the heap.
+// Every leaf op, with each of its numeric arguments at NaN, an infinity, a huge, zero or tiny
+// value (as a number, through a bound cell while the unit runs, and from a modulator that listens
+// to the audio): it builds (or refuses with an argument error), keeps its audio inputs, takes a
+// sample rate, and processes blocks and single frames without touching the heap.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,7 +28,7 @@ using testing::expr;
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float INF = std::numeric_limits<float>::infinity();
-const float EXTREMES[] = {NaN, INF, -INF, 1e30f, -1e30f};
+const float EXTREMES[] = {NaN, INF, -INF, 1e30f, -1e30f, 0.0f, 1e-30f};
 
 // The op's expression with its defaults, required arguments at 1 and a short embedded buffer.
 dsp_ir::DspExpr base(const dsp_ir::LeafOpDef& op) {
