@@ -68,21 +68,29 @@ struct Robustness : testing::ResolverFixture {
 
   // Builds and runs the expression; an argument error is an accepted answer, nothing else is.
   void run(const dsp_ir::DspExpr& e, const std::string& what, bool stereo_audio,
-           std::string_view modulated = {}, float modulator_value = 0.0f) {
+           std::string_view modulated = {}, float modulator_value = 0.0f,
+           bool two_channel_modulator = false) {
     Modulators m;
     const std::string_view op = dsp_ir::op_tag(e);
     if (op == "lfo" || op == "curve" || op == "phasor") m.playhead = installer.playhead_publisher(0);
     if (!modulated.empty()) {
-      // A modulator that listens to the audio and adds the extreme value.
+      // A modulator that listens to the audio and adds the extreme value (on two channels when
+      // asked: a stereo modulator).
       units::Net listening = units::Net(units::Pass(1)) >>
                              units::Net(units::shaper([v = modulator_value](float x) { return x + v; }));
+      if (two_channel_modulator) {
+        listening =
+            std::move(listening) >> (units::Net(units::Pass(1)) ^ units::Net(units::Pass(1)));
+      }
       m.arg_units.emplace(std::string(modulated), std::move(listening).into_unit().value());
     }
     m.stereo_audio = stereo_audio;
     m.oversample = 2;
     LeafResult r = compile_leaf_with_modulators(e, resolver, m, {});
     if (!r) {
-      EXPECT_NE(r.error().get_if<CompileError::InvalidArg>(), nullptr)
+      // (A two-channel modulator may be refused where an op takes its network as it is.)
+      EXPECT_TRUE(r.error().get_if<CompileError::InvalidArg>() != nullptr ||
+                  (two_channel_modulator && r.error().get_if<CompileError::NetRejected>() != nullptr))
           << what << ": " << r.error().message();
       return;
     }
@@ -137,6 +145,7 @@ TEST_F(Robustness, ExtremeArgumentsNeverAbortOrAllocate) {
             dsp_ir::LeafArg::expression(expr(R"({"op":"dc","value":0})"));
         run(modulated, "signal " + what, false, a.name, v);
         run(modulated, "stereo signal " + what, true, a.name, v);
+        run(modulated, "two-channel signal " + what, false, a.name, v, true);
       }
     }
   }
