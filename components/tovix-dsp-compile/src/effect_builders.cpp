@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "builder_support.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
@@ -59,6 +60,35 @@ kernels::TimeParam time_param(BindableSrc src) {
   return as_signal_consumer(std::move(src).into_net());
 }
 
+// A source as the network without input that a kernel takes: a constant or a cell reader, a
+// signal without input folded to one channel, and a signal that listens to the audio written
+// into a fresh cell by a bridge (to be run on the unit's own input with `bridged`) and read back.
+Net no_input_net(BindableSrc src, std::optional<Net>& bridge) {
+  if (const auto* s = std::get_if<BindableSrc::Signal>(&src.source); s && s->net.inputs() > 0) {
+    ControlWithBridge control = std::move(src).into_control();
+    bridge = std::move(control.bridge);
+    return control.control.reader();
+  }
+  return mono_fold(std::move(src).into_net());
+}
+
+// The input-free argument networks of one kernel, and the bridges they need around it.
+class InputFree {
+ public:
+  Net operator()(BindableSrc src) {
+    bridges_.emplace_back();
+    return no_input_net(std::move(src), bridges_.back());
+  }
+  // The kernel's unit with the bridges run ahead of it on its input.
+  Net around(Net unit) {
+    for (std::optional<Net>& b : bridges_) unit = with_bridge(std::move(unit), std::move(b));
+    return unit;
+  }
+
+ private:
+  std::vector<std::optional<Net>> bridges_;
+};
+
 constexpr std::string_view HOST_TEMPO = "<host tempo>";
 
 }  // namespace
@@ -87,7 +117,8 @@ Net effect_with_mix(Net wet, BindableSrc mix) {
            Net(units::map<3, 1>(
                [](float d, float w, float m) { return crossfade(d, w, mix_of(m)); }));
   }
-  return (Net(units::Pass(2)) ^ std::move(wet) ^ (std::move(mix_net) | Net(units::Sink(2)))) >>
+  // A mix network that listens hears the average of the two dry channels.
+  return (Net(units::Pass(2)) ^ std::move(wet) ^ control_of_both_channels(std::move(mix_net))) >>
          Net(units::map<5, 2>([](float dl, float dr, float wl, float wr, float m) {
            const float c = mix_of(m);
            return std::array<float, 2>{crossfade(dl, wl, c), crossfade(dr, wr, c)};
@@ -113,12 +144,14 @@ LeafResult compressor_like(const DspExpr& expr, const BindResolver& resolver,
     if (!source) return std::unexpected(std::move(source.error()));
     key_net = as_signal_consumer(std::move(*source));
   }
-  return finish(kernels::dynamics_unit(std::move(args->threshold_db).into_net(),
-                                       std::move(args->ratio).into_net(),
-                                       std::move(args->makeup_db).into_net(),
-                                       time_param(std::move(args->attack_s)),
-                                       time_param(std::move(args->release_s)),
-                                       std::move(key_net), law),
+  InputFree net;
+  Net threshold = net(std::move(args->threshold_db));
+  Net ratio = net(std::move(args->ratio));
+  Net makeup = net(std::move(args->makeup_db));
+  return finish(net.around(kernels::dynamics_unit(
+                    std::move(threshold), std::move(ratio), std::move(makeup),
+                    time_param(std::move(args->attack_s)), time_param(std::move(args->release_s)),
+                    std::move(key_net), law)),
                 path);
 }
 
@@ -139,10 +172,13 @@ LeafResult build_upward_compressor(const DspExpr& expr, const BindResolver& reso
 LeafResult build_gain_computer(const DspExpr& expr, const BindResolver& resolver,
                                Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, GainComputerArgs);
-  return finish(kernels::gain_computer_unit(std::move(args->threshold_db).into_net(),
-                                            std::move(args->ratio).into_net(),
-                                            std::move(args->knee_db).into_net()),
-                path);
+  InputFree net;
+  Net threshold = net(std::move(args->threshold_db));
+  Net ratio = net(std::move(args->ratio));
+  Net knee = net(std::move(args->knee_db));
+  return finish(
+      net.around(kernels::gain_computer_unit(std::move(threshold), std::move(ratio), std::move(knee))),
+      path);
 }
 
 LeafResult build_glue(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
@@ -197,13 +233,14 @@ LeafResult build_ensemble(const DspExpr& expr, const BindResolver& resolver,
   ControlWithBridge rate = std::move(args->rate_hz).into_control();
   ControlWithBridge depth = std::move(args->depth).into_control();
   kernels::MixParam mix = 0.0f;
+  InputFree net;
   if (const float* m = args->mix.static_value()) {
     mix = *m;
   } else {
-    mix = std::move(args->mix).into_net();
+    mix = net(std::move(args->mix));
   }
   Net unit = kernels::ensemble_unit(rate.control.value, depth.control.value, std::move(mix));
-  return finish(bridged(std::move(unit), {&rate.bridge, &depth.bridge}), path);
+  return finish(net.around(bridged(std::move(unit), {&rate.bridge, &depth.bridge})), path);
 }
 
 LeafResult build_flanger(const DspExpr& expr, const BindResolver& resolver,
@@ -211,33 +248,42 @@ LeafResult build_flanger(const DspExpr& expr, const BindResolver& resolver,
   TOVIX_READ(args, FlangerArgs);
   ControlWithBridge lo = std::move(args->min_delay_s).into_control();
   ControlWithBridge hi = std::move(args->max_delay_s).into_control();
-  Net unit = kernels::flanger_unit(std::move(args->rate_hz).into_net(),
-                                   std::move(args->feedback).into_net(), lo.control.value,
+  InputFree net;
+  Net rate = net(std::move(args->rate_hz));
+  Net feedback = net(std::move(args->feedback));
+  Net unit = kernels::flanger_unit(std::move(rate), std::move(feedback), lo.control.value,
                                    hi.control.value);
-  return finish(bridged(std::move(unit), {&lo.bridge, &hi.bridge}), path);
+  return finish(net.around(bridged(std::move(unit), {&lo.bridge, &hi.bridge})), path);
 }
 
 LeafResult build_phaser(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                         const dsp_ir::Path& path) {
   TOVIX_READ(args, PhaserArgs);
   ControlWithBridge rate = std::move(args->rate_hz).into_control();
-  Net unit = kernels::phaser_unit(rate.control.value, std::move(args->feedback).into_net());
-  return finish(with_bridge(std::move(unit), std::move(rate.bridge)), path);
+  InputFree net;
+  Net feedback = net(std::move(args->feedback));
+  Net unit = kernels::phaser_unit(rate.control.value, std::move(feedback));
+  return finish(net.around(with_bridge(std::move(unit), std::move(rate.bridge))), path);
 }
 
 LeafResult build_exciter(const DspExpr& expr, const BindResolver& resolver,
                          Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, ExciterArgs);
-  return finish(kernels::exciter_unit(std::move(args->amount).into_net(), args->freq_hz), path);
+  InputFree net;
+  Net amount = net(std::move(args->amount));
+  return finish(net.around(kernels::exciter_unit(std::move(amount), args->freq_hz)), path);
 }
 
 LeafResult build_pluck(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                        const dsp_ir::Path& path) {
   TOVIX_READ(args, PluckArgs);
-  return finish(kernels::pluck_unit(std::move(args->freq_hz).into_net(),
-                                    std::move(args->decay_per_s).into_net(),
-                                    std::move(args->damping).into_net()),
-                path);
+  InputFree net;
+  Net freq = net(std::move(args->freq_hz));
+  Net decay = net(std::move(args->decay_per_s));
+  Net damping = net(std::move(args->damping));
+  return finish(
+      net.around(kernels::pluck_unit(std::move(freq), std::move(decay), std::move(damping))),
+      path);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,8 +37,10 @@ std::uint32_t walk(const DspExpr& expr, float rate) {
   if (const auto* b = expr.get_if<DspExpr::Branch>()) return largest(b->branches, rate);
   if (const auto* f = expr.get_if<DspExpr::Feedback>()) return f->body ? walk(*f->body, rate) : 0;
   if (const auto* d = expr.get_if<DspExpr::Delay>()) {
+    // A delay locked to the tempo ignores its time_s: its length follows the host tempo and is
+    // no fixed latency, like a bound or modulated time.
     const double* time_s = d->time_s.as_number();
-    if (time_s == nullptr) return 0;
+    if (time_s == nullptr || d->sync.division()) return 0;
     const float samples = static_cast<float>(*time_s) * rate;
     return numeric::round_to<std::uint32_t>(samples);
   }

@@ -76,8 +76,14 @@ units::UnitBox oversample_unit(units::UnitBox unit, std::uint32_t factor) {
   const bool twice = factor == 2;
   if (unit->inputs() == 1 && unit->outputs() == 1) {
     using Block = dsp_exec::BlockOversampler<>;
-    if (twice) return std::make_unique<Block>(std::move(unit));
-    return std::make_unique<dsp_exec::BlockOversampler<Block>>(Block(std::move(unit)));
+    units::UnitBox wrapped =
+        twice ? units::UnitBox(std::make_unique<Block>(std::move(unit)))
+              : units::UnitBox(
+                    std::make_unique<dsp_exec::BlockOversampler<Block>>(Block(std::move(unit))));
+    // Like the library's oversampler, the inner unit runs at the raised nominal rate from the
+    // start, until the engine sets the real rate.
+    wrapped->set_sample_rate(units::DEFAULT_SAMPLE_RATE);
+    return wrapped;
   }
   if (unit->inputs() <= 4 && unit->outputs() >= 1 && unit->outputs() <= 2) {
     units::UnitBox once = std::make_unique<units::Oversampler2x>(std::move(unit));
@@ -138,12 +144,15 @@ struct Average {
 
 }  // namespace
 
-Net stereo_audio_x_control(Net control, const ChannelMaker& make_channel) {
+Net control_of_both_channels(Net control) {
   Net folded = mono_fold(std::move(control));
-  Net fed = folded.inputs() >= 1
-                ? Net(units::map<2, 1>(Average{})) >> as_signal_consumer(std::move(folded))
-                : std::move(folded) | Net(units::Sink(2));
-  Net fanned = Net(units::Pass(2)) ^ std::move(fed);  // (L, R, control)
+  return folded.inputs() >= 1
+             ? Net(units::map<2, 1>(Average{})) >> as_signal_consumer(std::move(folded))
+             : std::move(folded) | Net(units::Sink(2));
+}
+
+Net stereo_audio_x_control(Net control, const ChannelMaker& make_channel) {
+  Net fanned = Net(units::Pass(2)) ^ control_of_both_channels(std::move(control));  // (L, R, c)
   auto channels = std::make_unique<units::Network>(3, 2);
   const auto left = channels->push(make_channel());
   const auto right = channels->push(make_channel());

@@ -257,12 +257,8 @@ LeafResult build_drywet(const DspExpr& expr, const BindResolver& resolver, Modul
                   })),
                   path);
   }
-  Net mix = mono_fold(std::move(args->mix).into_net());
   // A mix network that listens hears the average of the two dry channels.
-  Net mix_fed = mix.inputs() >= 1
-                    ? Net(units::map<2, 1>([](float l, float r) { return (l + r) * 0.5f; })) >>
-                          as_signal_consumer(std::move(mix))
-                    : std::move(mix) | Net(units::Sink(2));
+  Net mix_fed = control_of_both_channels(std::move(args->mix).into_net());
   Net net = (std::move(feed) ^ std::move(mix_fed)) >>
             Net(units::map<5, 2>([mix_of](float dl, float dr, float wl, float wr, float m) {
               const float c = mix_of(m);

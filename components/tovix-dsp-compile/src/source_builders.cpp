@@ -194,19 +194,48 @@ VoiceMaker analog_maker(BuiltinCycle shape) {
     case BuiltinCycle::Sine:
       return [](double phase) { return Net(units::Sine(phase)); };
     case BuiltinCycle::Saw:
-      return [](double phase) { return Net(units::saw(phase)); };
+      return [](double phase) { return Net(with_phase(units::saw(), phase)); };
     case BuiltinCycle::Square:
-      return [](double phase) { return Net(units::square(phase)); };
+      return [](double phase) { return Net(with_phase(units::square(), phase)); };
     case BuiltinCycle::Triangle:
-      return [](double phase) { return Net(units::triangle(phase)); };
+      return [](double phase) { return Net(with_phase(units::triangle(), phase)); };
     case BuiltinCycle::SoftSaw:
     case BuiltinCycle::Pulse:  // the pulse has its own builder; never asked here
       break;
   }
-  return [](double phase) { return Net(units::saw(phase)) >> soft_saw_filter(); };
+  return [](double phase) { return Net(with_phase(units::saw(), phase)) >> soft_saw_filter(); };
 }
 
 }  // namespace
+
+Net osc_family(const VoiceMaker& make, BindableSrc freq, BindableSrc detune,
+               BindableSrc unison_detune, BindableSrc unison_width, float octave, float unison,
+               float phase) {
+  Net f = tuned_freq_source(std::move(freq), std::move(detune), octave);
+  return voices(make, std::move(f), unison_count(unison), start_phase(phase),
+                std::move(unison_detune), std::move(unison_width));
+}
+
+Net build_pulse_osc(BindableSrc freq, BindableSrc width, BindableSrc detune,
+                    BindableSrc unison_detune, BindableSrc unison_width, float octave,
+                    float unison, float phase) {
+  const double s = start_phase(phase);
+  Net f = tuned_freq_source(std::move(freq), std::move(detune), octave);
+  const std::size_t count = unison_count(unison);
+  if (count > 1) {
+    if (const float* w = width.static_value()) {
+      const float fixed_width = *w;
+      VoiceMaker make = [fixed_width](double voice_phase) {
+        return (Net(units::Pass(1)) | Net(units::Constant(fixed_width))) >>
+               Net(with_phase(units::PulseOsc(), voice_phase));
+      };
+      return voices(make, std::move(f), count, s, std::move(unison_detune),
+                    std::move(unison_width));
+    }
+  }
+  return (std::move(f) | mono_fold(std::move(width).into_net())) >>
+         Net(with_phase(units::PulseOsc(), s));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Wavetable sources
@@ -298,7 +327,9 @@ std::expected<Net, CompileError> build_wavetable_source(const dsp_ir::WavetableC
     return morph_from_cycles(std::move(args), {std::move(*cycle)}, path);
   }
   units::SharedTable table = static_cycle_table(*cycle);
-  VoiceMaker make = [table](double phase) { return Net(units::BandLimitedOsc(table, phase)); };
+  VoiceMaker make = [table](double phase) {
+    return Net(with_phase(units::BandLimitedOsc(table), phase));
+  };
   Net freq = tuned_freq_source(std::move(args.freq), std::move(args.detune), args.octave);
   return voices(make, std::move(freq), unison_count(args.unison), start_phase(args.phase),
                 std::move(args.unison_detune), std::move(args.unison_width));
@@ -398,23 +429,6 @@ float kernel_degrees(float degrees) noexcept {
   return std::isfinite(degrees) ? degrees : 0.0f;
 }
 
-Net pulse_osc(OscillatorArgs& a) {
-  const double s = start_phase(a.phase);
-  Net freq = tuned_freq_source(std::move(a.freq_hz), std::move(a.detune), a.octave);
-  const std::size_t count = unison_count(a.unison);
-  if (count > 1) {
-    if (const float* w = a.width.static_value()) {
-      const float width = *w;
-      VoiceMaker make = [width](double phase) {
-        return (Net(units::Pass(1)) | Net(units::Constant(width))) >> Net(units::PulseOsc(phase));
-      };
-      return voices(make, std::move(freq), count, s, std::move(a.unison_detune),
-                    std::move(a.unison_width));
-    }
-  }
-  return (std::move(freq) | mono_fold(std::move(a.width).into_net())) >> Net(units::PulseOsc(s));
-}
-
 Net phase_mod_analog(BuiltinCycle shape, OscillatorArgs& a) {
   Net freq = tuned_freq_source(std::move(a.freq_hz), std::move(a.detune), a.octave);
   Net pm = mono_fold(std::move(a.phase_mod).into_net());
@@ -465,12 +479,16 @@ LeafResult build_oscillator(const DspExpr& expr, const BindResolver& resolver,
   if (const auto* analog = std::get_if<dsp_ir::AnalogSource>(&leaf->source.data)) {
     const BuiltinCycle shape = analog->shape;
     if (pm) return finish(phase_mod_analog(shape, a), path);
-    if (shape == BuiltinCycle::Pulse) return finish(pulse_osc(a), path);
-    Net freq = tuned_freq_source(std::move(a.freq_hz), std::move(a.detune), a.octave);
-    return finish(
-        voices(analog_maker(shape), std::move(freq), unison_count(a.unison), start_phase(a.phase),
-               std::move(a.unison_detune), std::move(a.unison_width)),
-        path);
+    if (shape == BuiltinCycle::Pulse) {
+      return finish(build_pulse_osc(std::move(a.freq_hz), std::move(a.width), std::move(a.detune),
+                                    std::move(a.unison_detune), std::move(a.unison_width),
+                                    a.octave, a.unison, a.phase),
+                    path);
+    }
+    return finish(osc_family(analog_maker(shape), std::move(a.freq_hz), std::move(a.detune),
+                             std::move(a.unison_detune), std::move(a.unison_width), a.octave,
+                             a.unison, a.phase),
+                  path);
   }
   if (const auto* content = std::get_if<dsp_ir::WavetableContent>(&leaf->source.data)) {
     return net_result(build_wavetable_source(*content, wavetable_args(a, pm), path), path);

@@ -156,6 +156,20 @@ TEST_F(Effects, LiveAndSignalPathsMatchTheFixedPath) {
       {"bitcrush", "bits", 4.0f, {{"downsample", "2"}}},
       {"convolve", "mix", 0.25f, {{"ir", R"({"rate":44100,"pcm16":"AEAAIA=="})"}}},
       {"autotune", "strength", 0.5f, {}},
+      {"gain_computer", "threshold_db", -30.0f, {}},
+      {"upward_compressor", "ratio", 3.0f, {}},
+      {"ensemble", "mix", 0.4f, {}},
+      {"flanger", "rate_hz", 0.7f, {}},
+      {"phaser", "feedback", 0.3f, {}},
+      {"pluck", "freq_hz", 330.0f, {}},
+      {"pluck", "damping", 0.5f, {}},
+  };
+  // A modulator that listens to the node's input (and here ignores it) gives the same too: the
+  // kernels that take argument networks without input get it through a bridge.
+  const auto listening = [](float v) {
+    units::Net net =
+        units::Net(units::Pass(1)) >> units::Net(units::shaper([v](float x) { return x * 0.0f + v; }));
+    return std::move(net).into_unit().value();
   };
   for (const Case& c : cases) {
     cell->set(c.value);
@@ -168,12 +182,17 @@ TEST_F(Effects, LiveAndSignalPathsMatchTheFixedPath) {
     units::UnitBox fixed = build(with(std::to_string(c.value)));
     units::UnitBox live = build(with(R"({"bind":"macro_01__t0"})"));
     units::UnitBox signal = build(with(R"({"op":"dc","value":0})"));
+    mods.arg_units.emplace(c.arg, listening(c.value));
+    units::UnitBox heard = build(with(R"({"op":"dc","value":0})"));
+    ASSERT_EQ(heard->inputs(), fixed->inputs()) << c.op << "." << c.arg;
     const auto want = ticks(*fixed, 3000);
     const auto got_live = ticks(*live, 3000);
     const auto got_signal = ticks(*signal, 3000);
+    const auto got_heard = ticks(*heard, 3000);
     for (std::size_t i = 0; i < want.size(); ++i) {
       ASSERT_NEAR(got_live[i], want[i], 1e-5f) << c.op << "." << c.arg << " live at " << i;
       ASSERT_NEAR(got_signal[i], want[i], 1e-5f) << c.op << "." << c.arg << " signal at " << i;
+      ASSERT_NEAR(got_heard[i], want[i], 1e-5f) << c.op << "." << c.arg << " listening at " << i;
     }
   }
 }

@@ -39,6 +39,9 @@ TEST(Latency, WalksTheExpression) {
       {R"({"op":"delay","time_s":2.5})", -5.0f, 3},
       {R"({"op":"delay","time_s":2.5})", nan, 3},
       {R"({"op":"delay","time_s":-1})", 48000.0f, 0},
+      // a delay locked to the tempo does not play its time_s
+      {R"({"op":"delay","time_s":0.5,"sync":{"mode":"locked","division":"quarter"}})", 48000.0f, 0},
+      {R"({"op":"delay","time_s":0.5,"sync":{"mode":"free"}})", 48000.0f, 24000},
       {R"({"op":"delay","time_s":1e30})", 48000.0f, 4294967295u},
       {R"({"op":"delay","time_s":1e300})", 48000.0f, 4294967295u},
       {R"({"op":"delay","time_s":-1e300})", 48000.0f, 0},

@@ -13,6 +13,7 @@
 #include "tovix/dsp_exec/halfband.hpp"
 #include "tovix/dsp_ir/op_catalog.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/delay.hpp"
 #include "tovix/units/oversample.hpp"
 
 namespace tovix::dsp_compile {
@@ -216,6 +217,40 @@ TEST(OversampleUnit, IdentityAtOnceAndUnityGainAtDc) {
   for (int i = 0; i < 2000; ++i) lr = stereo->filter_stereo(1.0f, -0.5f);
   EXPECT_NEAR(lr.first, 1.0f, 1e-5f);
   EXPECT_NEAR(lr.second, -0.5f, 1e-5f);
+}
+
+TEST(OversampleUnit, InnerUnitRunsAtTheRaisedRateFromTheStart) {
+  // A 1 ms delay (44 samples at the nominal rate) keeps its length in outer samples whichever
+  // oversampler holds it, before and after the engine sets a rate.
+  struct Case {
+    std::size_t inputs;
+    std::uint32_t factor;
+  };
+  for (const Case c : {Case{1, 2}, Case{1, 4}, Case{2, 2}, Case{2, 4}}) {
+    for (const bool engine_rate : {false, true}) {
+      units::UnitBox inner = std::make_unique<units::Delay>(0.001);
+      if (c.inputs == 2) {
+        units::Net two = units::Net(std::move(inner)) | units::Net(units::Sink(1));
+        inner = std::move(two).into_unit().value();
+      }
+      units::UnitBox unit = oversample_unit(std::move(inner), c.factor);
+      if (engine_rate) unit->set_sample_rate(44100.0);
+      std::size_t peak_at = 0;
+      float peak = 0.0f;
+      std::array<float, 2> in{}, out{};
+      for (std::size_t i = 0; i < 200; ++i) {
+        in[0] = i == 0 ? 1.0f : 0.0f;
+        unit->tick(in.data(), out.data());
+        if (std::fabs(out[0]) > peak) {
+          peak = std::fabs(out[0]);
+          peak_at = i;
+        }
+      }
+      // (the half-band stages add a group delay of about 1.8 samples at 2x, 2.7 at 4x)
+      EXPECT_NEAR(static_cast<double>(peak_at), c.factor == 2 ? 46.0 : 47.0, 1.0)
+          << c.inputs << " in, x" << c.factor << (engine_rate ? ", rate set" : "");
+    }
+  }
 }
 
 TEST(Oversampled, WrapsInTheLibraryOversamplerAtTwiceTheRate) {

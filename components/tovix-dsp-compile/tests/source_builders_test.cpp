@@ -61,6 +61,23 @@ TEST(SourceLaws, StartPhaseUnisonCountAndPositions) {
   EXPECT_EQ(unison_positions(5), (std::vector<float>{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}));
 }
 
+TEST(SourceLaws, WithPhaseInstallsTheStartPhase) {
+  // Phases wrap into [0, 1); the oscillator starts there and every reset returns it there.
+  const std::pair<double, double> cases[] = {{0.25, 0.25}, {1.25, 0.25}, {-0.25, 0.75}, {0.0, 0.0}};
+  for (auto [phase, wrapped] : cases) {
+    units::UnitBox osc = with_phase(units::Sine(), phase);
+    const auto& sine = dynamic_cast<const units::Sine&>(*osc);
+    EXPECT_NEAR(sine.phase(), wrapped, 1e-9) << phase;
+    const float hz[1] = {441.0f};
+    float out[1];
+    for (int i = 0; i < 37; ++i) osc->tick(hz, out);
+    osc->reset();
+    EXPECT_NEAR(sine.phase(), wrapped, 1e-9) << phase;
+    osc->tick(hz, out);
+    EXPECT_NEAR(out[0], std::sin(units::TAU * wrapped), 1e-6) << phase;
+  }
+}
+
 TEST_F(Sources, FrequencyOctaveAndDetune) {
   struct Case {
     float freq, detune, octave, live_detune;

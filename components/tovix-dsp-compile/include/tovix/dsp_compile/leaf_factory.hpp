@@ -102,6 +102,10 @@ inline constexpr std::uint64_t MAX_BUFFER_SAMPLES = 60ull * 192000ull;
 // One input, one output: 10^(x/20) per sample, no floor, no clamp.
 [[nodiscard]] Net db_to_amp();
 
+// A mono control for a two-channel path: folded to one channel; a control that listens hears
+// the average of the two channels, one that does not ignores them. Two inputs, one output.
+[[nodiscard]] Net control_of_both_channels(Net control);
+
 // Makes one per-channel unit with inputs (audio, control) and one output.
 using ChannelMaker = std::function<units::UnitBox()>;
 
@@ -113,7 +117,7 @@ using ChannelMaker = std::function<units::UnitBox()>;
 // The wet unit blended with its own input: (1 - mix) dry + mix wet per channel, mono for a wet
 // unit with fewer than two outputs, stereo otherwise. A fixed mix is clamped to [0, 1] once (NaN
 // counts as 1) and a mix of 1 returns the wet unit alone; a live or signal mix is clamped per
-// sample (in the stereo form its network is expected to read no audio). The dry path is not
+// sample (in the stereo form a mix network that listens hears the average of the two channels). The dry path is not
 // delayed.
 [[nodiscard]] Net effect_with_mix(Net wet, BindableSrc mix);
 

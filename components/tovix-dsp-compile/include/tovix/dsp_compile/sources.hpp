@@ -3,8 +3,10 @@
 // tap and the idle hold).
 //
 // Index
-//   1. Start phase, unison count, frequency: start_phase, unison_count, tuned_freq_source
-//   2. Unison stacks: unison_positions, unison_ratio_stage, unison_pan_stage, build_unison_stack
+//   1. Start phase, unison count, frequency: start_phase, unison_count, tuned_freq_source,
+//      with_phase
+//   2. Unison stacks: unison_positions, unison_ratio_stage, unison_pan_stage, build_unison_stack,
+//      osc_family, build_pulse_osc
 //   3. Wavetable sources: morph_from_cycles, build_wavetable_source, static_cycle_table
 //   4. Transport helpers: tap_playhead, idle_hold
 //
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,6 +48,16 @@ namespace tovix::dsp_compile {
 // within 1e-7 of 1.
 [[nodiscard]] Net tuned_freq_source(BindableSrc freq, BindableSrc detune, float octave);
 
+// The oscillator with its start phase (a fraction of a cycle, wrapped into [0, 1)) installed as
+// its initial phase, where every reset returns it; boxed. Oscillators are the library's sine,
+// band-limited wavetable and pulse oscillators.
+template <class Osc>
+[[nodiscard]] units::UnitBox with_phase(Osc unit, double phase) {
+  unit.set_start_phase(units::wrap_phase(phase));
+  unit.reset();
+  return std::make_unique<Osc>(std::move(unit));
+}
+
 // ---------------------------------------------------------------------------------------------
 // 2. Unison stacks
 // ---------------------------------------------------------------------------------------------
@@ -70,6 +83,21 @@ using VoiceMaker = std::function<Net(double phase)>;
 [[nodiscard]] Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
                                      ControlWithBridge detune, ControlWithBridge width,
                                      bool stereo);
+
+// An analog oscillator from a maker of one voice: the frequency network of `freq`, `detune` and
+// `octave` into one voice started at the start phase of `phase` (degrees), or into the unison
+// stack when `unison` asks for more than one voice. No input; one output, or two for a stereo
+// stack.
+[[nodiscard]] Net osc_family(const VoiceMaker& make, BindableSrc freq, BindableSrc detune,
+                             BindableSrc unison_detune, BindableSrc unison_width, float octave,
+                             float unison, float phase);
+
+// The band-limited pulse: unison (with the static width fed to every voice) when the count asks
+// for it and the width is static; otherwise one voice whose width input follows the width's
+// network (a live or signal width disables unison). The width is passed unchanged.
+[[nodiscard]] Net build_pulse_osc(BindableSrc freq, BindableSrc width, BindableSrc detune,
+                                  BindableSrc unison_detune, BindableSrc unison_width,
+                                  float octave, float unison, float phase);
 
 // ---------------------------------------------------------------------------------------------
 // 3. Wavetable sources
