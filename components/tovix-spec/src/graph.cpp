@@ -24,6 +24,10 @@ std::expected<NodeType, std::string> node_type_from_str(std::string_view text) {
                          " (expected graph_input, graph_output, or dsp_graph)");
 }
 
+std::expected<NodeType, std::string> node_type_try_from(std::string text) {
+  return node_type_from_str(text);
+}
+
 const NodeSpec* GraphSpec::node(const SpecNodeId& id) const noexcept {
   for (const NodeSpec& n : nodes)
     if (n.id == id) return &n;

@@ -96,8 +96,10 @@ TEST(GraphSection, ReaderMessages) {
 }
 
 TEST(GraphSection, NodeTypeText) {
-  for (NodeType t : {NodeType::GraphInput, NodeType::GraphOutput, NodeType::DspGraph})
+  for (NodeType t : {NodeType::GraphInput, NodeType::GraphOutput, NodeType::DspGraph}) {
     EXPECT_EQ(node_type_from_str(to_string(t)), t);
+    EXPECT_EQ(node_type_try_from(to_string(t)), t);
+  }
   EXPECT_EQ(node_type_from_str("dsp_graph "),
             std::unexpected(std::string("unknown node type \"dsp_graph \" (expected graph_input, graph_output, or dsp_graph)")));
   EXPECT_EQ(node_type_from_str("a\"\n").error(),

@@ -39,6 +39,9 @@ TEST(TovixSpecJson, SafetyDefaultsDifferBetweenAbsentKeyAndEmptyObject) {
   const TovixSpec spec = read_text<TovixSpec>(with_empty);
   EXPECT_EQ(spec.safety, (SafetyMeta{32, 48, 0.0f, 0}));
   EXPECT_EQ(read_text<TovixSpec>(MINIMAL).safety, (SafetyMeta{32, 48, 1.0f, 0}));
+  // The positional form takes the same per-member defaults for the values it leaves off.
+  EXPECT_EQ(read_text<SafetyMeta>("[]"), (SafetyMeta{32, 48, 0.0f, 0}));
+  EXPECT_EQ(read_value<SafetyMeta>("[1,2,0.5]"), (SafetyMeta{1, 2, 0.5f, 0}));
 }
 
 TEST(TovixSpecJson, ReaderMessages) {
@@ -125,6 +128,8 @@ TEST(TovixSpecJson, IdentityForms) {
   EXPECT_NE(value_error<TovixIdentity>(R"({"name":"A","family":{"delay":null,"reverb":null}})"), "");
   EXPECT_NE(value_error<TovixIdentity>(R"({"name":"A","family":{}})"), "");
   EXPECT_NE(value_error<TovixIdentity>(R"({"name":"A","family":3})"), "");
+  EXPECT_EQ(value_error<TovixIdentity>(R"({"name":"A","family":{"delay":1}})"), "invalid type: integer `1`, expected unit");
+  EXPECT_NE(text_error<TovixIdentity>(R"({"name":"A","family":["delay"]})"), "");
 }
 
 TEST(TovixSpecJson, UnknownKeysAreSkippedAndDroppedOnWrite) {

@@ -24,6 +24,8 @@ enum class NodeType : std::uint8_t { GraphInput, GraphOutput, DspGraph };
 // The type whose text name equals `text` exactly, or
 // "unknown node type {:?} (expected graph_input, graph_output, or dsp_graph)".
 [[nodiscard]] std::expected<NodeType, std::string> node_type_from_str(std::string_view text);
+// `node_type_from_str` on an owned text, which it consumes.
+[[nodiscard]] std::expected<NodeType, std::string> node_type_try_from(std::string text);
 
 // The role of a dsp_graph node in an instrument. JSON "voice" (never written) or "fx".
 enum class SynthRole : std::uint8_t {

@@ -39,7 +39,7 @@ struct TovixSpec {
   friend bool operator==(const TovixSpec&, const TovixSpec&) = default;
 };
 
-// Errors end with " at line {} column {}" (use `error().text()`).
+// Errors end with " at line {} column {}" (use `error().message_with_position()`).
 [[nodiscard]] json::Result<TovixSpec> spec_from_text(std::string_view text);
 [[nodiscard]] json::Result<TovixSpec> spec_from_value(const json::Json& value);
 // Compact text, keys in field order.

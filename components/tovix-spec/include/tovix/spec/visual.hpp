@@ -4,18 +4,9 @@
 #include <string>
 
 #include "tovix/json/fwd.hpp"
+#include "tovix/spec/visual/theme.hpp"
 
 namespace tovix::spec {
-
-// Three colours, each meant as "#" and six hexadecimal digits. The default is the system's
-// theme; a theme read from JSON without a key gets an empty text for it.
-struct ThemeSpec {
-  std::string accent_hex{"#2e8c7b"};
-  std::string panel_hex{"#f2efe9"};
-  std::string background_hex{"#e9e6e0"};
-
-  friend bool operator==(const ThemeSpec&, const ThemeSpec&) = default;
-};
 
 struct VisualSpec {
   ThemeSpec theme;
@@ -27,10 +18,6 @@ struct VisualSpec {
 }  // namespace tovix::spec
 
 namespace tovix::json {
-template <>
-struct Describe<spec::ThemeSpec> {
-  static const Descriptor<spec::ThemeSpec>& get();
-};
 template <>
 struct Describe<spec::VisualSpec> {
   static const Descriptor<spec::VisualSpec>& get();
