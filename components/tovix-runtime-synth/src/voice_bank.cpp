@@ -1,0 +1,420 @@
+#include "tovix/runtime_synth/voice_bank.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tovix/numeric/invariant.hpp"
+#include "tovix/numeric/rules.hpp"
+#include "tovix/units/denormal.hpp"
+
+namespace tovix::runtime_synth {
+
+namespace {
+
+constexpr std::uint64_t elapsed(std::uint64_t now, std::uint64_t stamp) noexcept {
+  return now > stamp ? now - stamp : 0;
+}
+
+// trunc(seconds x rate) samples, for the release ages compared against.
+std::uint64_t samples_for(float seconds, float rate) noexcept {
+  return numeric::saturating_cast<std::uint64_t>(std::trunc(seconds * rate));
+}
+
+bool all_finite(const float* x, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t i = 0; i < n; ++i) ok &= std::isfinite(x[i]);
+  return ok;
+}
+
+}  // namespace
+
+float note_frequency(std::uint8_t note) noexcept {
+  return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f);
+}
+
+NoteCells NoteCells::make() {
+  return {units::make_cell(440.0f), units::make_cell(0.0f), units::make_cell(1.0f)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice
+// ---------------------------------------------------------------------------------------------
+
+void Voice::start_note(std::uint8_t n, std::uint64_t stamp, bool retrigger, float vel) noexcept {
+  active = true;
+  note = n;
+  current_hz = target_hz = note_frequency(n);
+  write_velocity(vel);
+  if (retrigger) reset_units();
+  release_stamp.reset();
+  start_stamp = stamp;
+  quiet_count = 0;
+  fade_gain = 1.0f;
+  declick_gain = 1.0f;
+  gate = true;
+  retrigger_pulse = true;
+  fading = false;
+  declicking = false;
+  queued = false;
+  queued_note = 0;
+  queued_velocity = 0.0f;
+  queued_released = false;
+}
+
+void Voice::free() noexcept {
+  active = false;
+  gate = false;
+  retrigger_pulse = false;
+  fading = false;
+  declicking = false;
+  queued = false;
+  queued_note = 0;
+  queued_velocity = 0.0f;
+  queued_released = false;
+  release_stamp.reset();
+  fade_gain = 1.0f;
+  declick_gain = 1.0f;
+  quiet_count = 0;
+  peak = 0.0f;
+}
+
+void Voice::reset_and_free() noexcept {
+  reset_units();
+  free();
+}
+
+void Voice::reset_units() noexcept {
+  for (auto& leg : legs) leg.unit->reset();
+}
+
+void Voice::write_velocity(float vel) const noexcept {
+  for (const auto& leg : legs) leg.velocity->set(vel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VoiceBank
+// ---------------------------------------------------------------------------------------------
+
+VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings)
+    : voices_(std::move(voices)), fx_(std::move(fx)), settings_(settings) {
+  if (voices_.empty()) numeric::broken_invariant("voice bank without voices");
+  std::size_t widest = 2;
+  for (const auto& v : voices_) {
+    if (v.legs.empty()) numeric::broken_invariant("voice without a leg");
+    for (const auto& leg : v.legs) widest = std::max(widest, leg.unit->outputs());
+  }
+  held_.reserve(256);
+  leg_out_.resize(widest);
+}
+
+// Poly allocation, first match wins: a free voice; a voice released over 2 s ago; the released
+// voice with the oldest release; the oldest note (voice 0 in a one-voice bank).
+std::size_t VoiceBank::pick_poly_voice() const noexcept {
+  const std::size_t count = voices_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!voices_[i].active) return i;
+  }
+  const std::uint64_t long_ago = samples_for(2.0f, settings_.sample_rate);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Voice& v = voices_[i];
+    if (!v.gate && v.release_stamp && elapsed(counter_, *v.release_stamp) > long_ago) return i;
+  }
+  std::optional<std::size_t> released;
+  std::uint64_t oldest_release = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Voice& v = voices_[i];
+    if (v.gate) continue;
+    const std::uint64_t stamp = v.release_stamp.value_or(0);
+    if (!released || stamp < oldest_release) {
+      released = i;
+      oldest_release = stamp;
+    }
+  }
+  if (released) return *released;
+  if (count == 1) return 0;
+  std::size_t oldest = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (voices_[i].start_stamp < voices_[oldest].start_stamp) oldest = i;
+  }
+  return oldest;
+}
+
+void VoiceBank::remove_held(std::uint8_t n) noexcept {
+  held_.erase(std::remove(held_.begin(), held_.end(), n), held_.end());
+}
+
+// Voice 0 takes `n` as its sounding note and target pitch; glide moves it there.
+void VoiceBank::mono_apply_held(std::uint8_t n) noexcept {
+  Voice& v = voices_[0];
+  v.active = true;
+  v.note = n;
+  v.target_hz = note_frequency(n);
+}
+
+void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
+  if (settings_.mono) {
+    remove_held(n);
+    held_.push_back(n);  // never reallocates: at most 256 distinct notes, reserved
+    Voice& v = voices_[0];
+    const bool was_gated = v.gate;
+    mono_apply_held(n);
+    if (!(v.current_hz > 0.0f)) v.current_hz = v.target_hz;
+    v.write_velocity(velocity);
+    v.start_stamp = counter_;
+    if (settings_.legato && was_gated) return;
+    if (settings_.retrigger) v.reset_units();
+    v.gate = true;
+    v.retrigger_pulse = true;
+    v.release_stamp.reset();
+    return;
+  }
+  Voice& v = voices_[pick_poly_voice()];
+  if (v.active && v.peak >= SILENCE) {
+    // Audible: fade the old note out first; the new one starts when the declick ends.
+    v.queued = true;
+    v.queued_note = n;
+    v.queued_velocity = velocity;
+    v.queued_released = false;
+    v.declicking = true;
+    v.declick_gain = std::min(v.declick_gain, 1.0f);
+    return;
+  }
+  v.start_note(n, counter_, settings_.retrigger, velocity);
+}
+
+void VoiceBank::note_off(std::uint8_t n) noexcept {
+  if (settings_.mono) {
+    remove_held(n);
+    Voice& v = voices_[0];
+    if (held_.empty()) {
+      v.gate = false;
+      v.release_stamp = counter_;
+      return;
+    }
+    mono_apply_held(held_.back());
+    if (settings_.legato) return;
+    if (settings_.retrigger) v.reset_units();
+    v.gate = true;
+    v.retrigger_pulse = true;
+    v.release_stamp.reset();
+    return;
+  }
+  for (auto& v : voices_) {
+    if (v.active && v.gate && v.note == n) {
+      v.gate = false;
+      v.release_stamp = counter_;
+    }
+    if (v.queued && v.queued_note == n) v.queued_released = true;
+  }
+}
+
+void VoiceBank::all_notes_off() noexcept {
+  held_.clear();
+  for (auto& v : voices_) {
+    if (v.gate) {
+      v.gate = false;
+      v.release_stamp = counter_;
+    }
+    if (v.queued) v.queued_released = true;
+  }
+}
+
+VoiceBank::TransportValues VoiceBank::read_transport() const noexcept { return {}; }
+
+bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank,
+                          bool stereo_out) noexcept {
+  std::fill_n(voice_l_.data(), len, 0.0f);
+  std::fill_n(voice_r_.data(), len, 0.0f);
+  static constexpr const float* NO_INPUT[1] = {nullptr};
+  for (auto& leg : v.legs) {
+    leg.note_hz->set(v.current_hz * leg.ratio);
+    leg.gate->set(gate_value);
+    units::Unit& unit = *leg.unit;
+    leg_out_.clear();
+    unit.process(len, NO_INPUT, leg_out_.outputs());
+    const std::size_t used = std::min<std::size_t>(unit.outputs(), 2);
+    const float* o0 = leg_out_.channel(0);
+    const float* o1 = used >= 2 ? leg_out_.channel(1) : o0;
+    if (!all_finite(o0, len) || !all_finite(o1, len)) return false;
+    float* vl = voice_l_.data();
+    float* vr = voice_r_.data();
+    if (stereo_bank) {
+      if (stereo_out) {
+        for (std::size_t i = 0; i < len; ++i) vl[i] += o0[i];
+        for (std::size_t i = 0; i < len; ++i) vr[i] += o1[i];
+      } else {
+        for (std::size_t i = 0; i < len; ++i) vl[i] += (o0[i] + o1[i]) * 0.5f;
+      }
+    } else if (stereo_out) {
+      const float pl = leg.pan_left;
+      const float pr = leg.pan_right;
+      for (std::size_t i = 0; i < len; ++i) vl[i] += o0[i] * pl;
+      for (std::size_t i = 0; i < len; ++i) vr[i] += o0[i] * pr;
+    } else {
+      for (std::size_t i = 0; i < len; ++i) vl[i] += o0[i];
+    }
+  }
+  return true;
+}
+
+void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
+  for (std::size_t i = 0; i < len; ++i) mix_l_[i] *= output_gain_;
+  for (std::size_t i = 0; i < len; ++i) mix_r_[i] *= output_gain_;
+  if (right != nullptr) {
+    if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    float* outs[2] = {left + offset, right + offset};
+    const float* mixes[2] = {mix_l_.data(), mix_r_.data()};
+    for (std::size_t c = 0; c < 2; ++c) {
+      float x1 = dc_x_[c];
+      float y1 = dc_y_[c];
+      for (std::size_t i = 0; i < len; ++i) {
+        const float x = mixes[c][i];
+        const float y = DC_POLE * y1 + (x - x1);
+        x1 = x;
+        y1 = y;
+        outs[c][i] = soft_limit(y);
+      }
+      dc_x_[c] = x1;
+      dc_y_[c] = y1;
+    }
+    return;
+  }
+  if (fx_) {
+    std::copy_n(mix_l_.data(), len, mix_r_.data());
+    fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    for (std::size_t i = 0; i < len; ++i) mix_l_[i] = (mix_l_[i] + mix_r_[i]) * 0.5f;
+  }
+  float x1 = dc_x_[0];
+  float y1 = dc_y_[0];
+  for (std::size_t i = 0; i < len; ++i) {
+    const float x = mix_l_[i];
+    const float y = DC_POLE * y1 + (x - x1);
+    x1 = x;
+    y1 = y;
+    left[offset + i] = soft_limit(y);
+  }
+  dc_x_[0] = x1;
+  dc_y_[0] = y1;
+}
+
+void VoiceBank::render(float* left, float* right, std::size_t n, FrameHook hook) noexcept {
+  const units::DenormalGuard denormals;
+  const float rate = settings_.sample_rate;
+  const std::uint64_t start = counter_;
+
+  // Block start: transport, forced fades of long-released voices, peaks, glide and step sizes.
+  const TransportValues transport = read_transport();
+  const std::uint64_t fade_after = samples_for(10.0f, rate);
+  for (auto& v : voices_) {
+    if (!v.active) continue;
+    if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
+      v.fading = true;
+    }
+    v.peak = 0.0f;
+    for (const auto& leg : v.legs) leg.transport.write(transport.beats, transport.playing, transport.tempo);
+  }
+  const float glide =
+      settings_.glide_s > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (settings_.glide_s * rate))) : 1.0f;
+  if (fx_) fx_->write_transport(transport.beats, transport.playing, transport.tempo);
+  const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
+  const bool stereo_out = right != nullptr;
+  const std::uint32_t hold = numeric::saturating_cast<std::uint32_t>(std::trunc(0.005f * rate));
+  const float fade_step = 1.0f / std::max(0.05f * rate, 1.0f);
+  const float declick_step = 1.0f / std::max(0.004f * rate, 1.0f);
+
+  std::uint64_t ended = 0;
+  std::size_t offset = 0;
+  bool first_chunk = true;
+  while (offset < n) {
+    const std::size_t left_over = n - offset;
+    std::size_t len = std::min(CHUNK, left_over);
+    bool pulse = false;
+    for (const auto& v : voices_) pulse |= v.active && v.retrigger_pulse;
+    if (pulse) {
+      len = 1;
+    } else if (left_over >= 2) {
+      // End fades and declicks exactly on a chunk boundary.
+      for (const auto& v : voices_) {
+        if (!v.active) continue;
+        if (v.fading && v.fade_gain > 0.0f) {
+          len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.fade_gain / fade_step))));
+        }
+        if (v.declicking && v.declick_gain > 0.0f) {
+          len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.declick_gain / declick_step))));
+        }
+      }
+    }
+
+    for (std::size_t i = 0; i < len; ++i) hook();
+    std::fill(mix_l_.begin(), mix_l_.end(), 0.0f);
+    std::fill(mix_r_.begin(), mix_r_.end(), 0.0f);
+
+    if (first_chunk) {
+      active_count_ = static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+      first_chunk = false;
+    }
+
+    for (auto& v : voices_) {
+      if (!v.active) continue;
+      v.current_hz += (v.target_hz - v.current_hz) * glide;
+      float gate_value = v.gate ? 1.0f : 0.0f;
+      if (v.retrigger_pulse) {
+        gate_value = 0.0f;
+        v.retrigger_pulse = false;
+      }
+      if (!run_voice(v, len, gate_value, stereo_bank, stereo_out)) {
+        v.reset_and_free();
+        ++ended;
+        continue;
+      }
+      for (std::size_t i = 1; i < len; ++i) v.current_hz += (v.target_hz - v.current_hz) * glide;
+
+      for (std::size_t i = 0; i < len; ++i) {
+        if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
+        if (v.declicking) v.declick_gain = std::max(v.declick_gain - declick_step, 0.0f);
+        const float g = v.fade_gain * v.declick_gain;
+        const float l = voice_l_[i] * g;
+        const float r = voice_r_[i] * g;
+        mix_l_[i] += l;
+        mix_r_[i] += r;
+        const float loudest = numeric::max(std::fabs(l), std::fabs(r));
+        v.peak = numeric::max(v.peak, loudest);
+        if (!v.declicking) {
+          if (loudest < SILENCE && !v.gate) {
+            if (v.quiet_count < std::numeric_limits<std::uint32_t>::max()) ++v.quiet_count;
+          } else {
+            v.quiet_count = 0;
+          }
+        }
+      }
+
+      if (v.declicking && v.declick_gain <= 0.0f) {
+        if (v.queued) {
+          const bool released = v.queued_released;
+          v.start_note(v.queued_note, start, true, v.queued_velocity);
+          if (released) {
+            v.gate = false;
+            v.release_stamp = start;
+          }
+        } else {
+          v.declicking = false;
+          v.declick_gain = 1.0f;
+        }
+      } else if (!v.declicking && v.fading && v.fade_gain * v.declick_gain <= 0.0f) {
+        v.reset_and_free();
+        ++ended;
+      } else if (!v.fading && !v.declicking && v.quiet_count >= hold) {
+        v.free();
+      }
+    }
+
+    write_output(left, right, offset, len);
+    offset += len;
+  }
+
+  counter_ += n;
+  ended_count_ += ended;
+}
+
+}  // namespace tovix::runtime_synth
