@@ -7,6 +7,7 @@
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/denormal.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::runtime_synth {
 
@@ -21,10 +22,73 @@ std::uint64_t samples_for(float seconds, float rate) noexcept {
   return numeric::saturating_cast<std::uint64_t>(std::trunc(seconds * rate));
 }
 
+using units::simd::F4;
+using units::simd::LANES;
+using units::simd::load;
+using units::simd::splat;
+using units::simd::store;
+
+// Whole four-lane groups of n; the rest runs scalar.
+constexpr std::size_t whole(std::size_t n) noexcept { return n & ~(LANES - 1); }
+
+F4 abs4(F4 v) noexcept {
+  using units::simd::U4;
+  return reinterpret_cast<F4>(reinterpret_cast<U4>(v) & U4{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu});
+}
+
+// x - x is 0 for every finite x and NaN for an infinity or NaN.
 bool all_finite(const float* x, std::size_t n) noexcept {
-  bool ok = true;
-  for (std::size_t i = 0; i < n; ++i) ok &= std::isfinite(x[i]);
-  return ok;
+  F4 acc = splat(0.0f);
+  const std::size_t w = whole(n);
+  for (std::size_t i = 0; i < w; i += LANES) {
+    const F4 v = load(x + i);
+    acc += v - v;
+  }
+  float rest = 0.0f;
+  for (std::size_t i = w; i < n; ++i) rest += x[i] - x[i];
+  return !units::simd::any(acc != splat(0.0f)) && rest == 0.0f;
+}
+
+// dst[i] += src[i] * k  (k == 1 adds src exactly).
+void add_scaled(float* dst, const float* src, float k, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  const F4 k4 = splat(k);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(dst + i) + load(src + i) * k4);
+  for (std::size_t i = w; i < n; ++i) dst[i] += src[i] * k;
+}
+
+void add(float* dst, const float* src, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(dst + i) + load(src + i));
+  for (std::size_t i = w; i < n; ++i) dst[i] += src[i];
+}
+
+// dst[i] += (a[i] + b[i]) * 0.5
+void add_mean(float* dst, const float* a, const float* b, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  const F4 half = splat(0.5f);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(dst + i) + (load(a + i) + load(b + i)) * half);
+  for (std::size_t i = w; i < n; ++i) dst[i] += (a[i] + b[i]) * 0.5f;
+}
+
+// The largest |a[i]|, |b[i]| and `peak`; a NaN never wins.
+float peak_of(const float* a, const float* b, std::size_t n, float peak) noexcept {
+  const std::size_t w = whole(n);
+  F4 p = splat(peak);
+  for (std::size_t i = 0; i < w; i += LANES) {
+    const F4 x = abs4(load(a + i));
+    p = units::simd::select(x > p, x, p);
+    const F4 y = abs4(load(b + i));
+    p = units::simd::select(y > p, y, p);
+  }
+  for (std::size_t i = w; i < n; ++i) {
+    const float x = std::fabs(a[i]);
+    peak = x > peak ? x : peak;
+    const float y = std::fabs(b[i]);
+    peak = y > peak ? y : peak;
+  }
+  for (std::size_t l = 0; l < LANES; ++l) peak = p[l] > peak ? p[l] : peak;
+  return peak;
 }
 
 }  // namespace
@@ -224,14 +288,13 @@ VoiceBank::TransportValues VoiceBank::read_transport() const noexcept { return {
 
 bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank,
                           bool stereo_out) noexcept {
-  std::fill_n(voice_l_.data(), len, 0.0f);
-  std::fill_n(voice_r_.data(), len, 0.0f);
+  units::simd::fill(voice_l_.data(), len, 0.0f);
+  units::simd::fill(voice_r_.data(), len, 0.0f);
   static constexpr const float* NO_INPUT[1] = {nullptr};
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
     units::Unit& unit = *leg.unit;
-    leg_out_.clear();
     unit.process(len, NO_INPUT, leg_out_.outputs());
     const std::size_t used = std::min<std::size_t>(unit.outputs(), 2);
     const float* o0 = leg_out_.channel(0);
@@ -241,18 +304,16 @@ bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool ster
     float* vr = voice_r_.data();
     if (stereo_bank) {
       if (stereo_out) {
-        for (std::size_t i = 0; i < len; ++i) vl[i] += o0[i];
-        for (std::size_t i = 0; i < len; ++i) vr[i] += o1[i];
+        add(vl, o0, len);
+        add(vr, o1, len);
       } else {
-        for (std::size_t i = 0; i < len; ++i) vl[i] += (o0[i] + o1[i]) * 0.5f;
+        add_mean(vl, o0, o1, len);
       }
     } else if (stereo_out) {
-      const float pl = leg.pan_left;
-      const float pr = leg.pan_right;
-      for (std::size_t i = 0; i < len; ++i) vl[i] += o0[i] * pl;
-      for (std::size_t i = 0; i < len; ++i) vr[i] += o0[i] * pr;
+      add_scaled(vl, o0, leg.pan_left, len);
+      add_scaled(vr, o0, leg.pan_right, len);
     } else {
-      for (std::size_t i = 0; i < len; ++i) vl[i] += o0[i];
+      add(vl, o0, len);
     }
   }
   return true;
@@ -296,6 +357,65 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
   }
   dc_x_[0] = x1;
   dc_y_[0] = y1;
+}
+
+// Scales the voice's chunk by its fade and declick gains into the mix, and keeps its peak and
+// quiet count.
+void VoiceBank::apply_gains(Voice& v, std::size_t len, float fade_step, float declick_step) noexcept {
+  const float* vl = voice_l_.data();
+  const float* vr = voice_r_.data();
+  float* ml = mix_l_.data();
+  float* mr = mix_r_.data();
+  float peak = v.peak;
+  if (!v.fading && !v.declicking) {
+    // Steady gains: one factor for the whole chunk.
+    const float g = v.fade_gain * v.declick_gain;
+    if (g == 1.0f) {
+      add(ml, vl, len);
+      add(mr, vr, len);
+      peak = peak_of(vl, vr, len, peak);
+    } else {
+      for (std::size_t i = 0; i < len; ++i) {
+        const float l = vl[i] * g;
+        const float r = vr[i] * g;
+        ml[i] += l;
+        mr[i] += r;
+        const float a = numeric::max(std::fabs(l), std::fabs(r));
+        peak = a > peak ? a : peak;
+      }
+    }
+    if (v.gate) {
+      v.quiet_count = 0;
+    } else {
+      std::uint32_t quiet = v.quiet_count;
+      for (std::size_t i = 0; i < len; ++i) {
+        const float a = numeric::max(std::fabs(vl[i] * g), std::fabs(vr[i] * g));
+        quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
+      }
+      v.quiet_count = quiet;
+    }
+    v.peak = peak;
+    return;
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+    if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
+    if (v.declicking) v.declick_gain = std::max(v.declick_gain - declick_step, 0.0f);
+    const float g = v.fade_gain * v.declick_gain;
+    const float l = vl[i] * g;
+    const float r = vr[i] * g;
+    ml[i] += l;
+    mr[i] += r;
+    const float a = numeric::max(std::fabs(l), std::fabs(r));
+    peak = a > peak ? a : peak;
+    if (!v.declicking) {
+      if (a < SILENCE && !v.gate) {
+        if (v.quiet_count < std::numeric_limits<std::uint32_t>::max()) ++v.quiet_count;
+      } else {
+        v.quiet_count = 0;
+      }
+    }
+  }
+  v.peak = peak;
 }
 
 void VoiceBank::render(float* left, float* right, std::size_t n, FrameHook hook) noexcept {
@@ -368,26 +488,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, FrameHook hook)
         ++ended;
         continue;
       }
-      for (std::size_t i = 1; i < len; ++i) v.current_hz += (v.target_hz - v.current_hz) * glide;
-
-      for (std::size_t i = 0; i < len; ++i) {
-        if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
-        if (v.declicking) v.declick_gain = std::max(v.declick_gain - declick_step, 0.0f);
-        const float g = v.fade_gain * v.declick_gain;
-        const float l = voice_l_[i] * g;
-        const float r = voice_r_[i] * g;
-        mix_l_[i] += l;
-        mix_r_[i] += r;
-        const float loudest = numeric::max(std::fabs(l), std::fabs(r));
-        v.peak = numeric::max(v.peak, loudest);
-        if (!v.declicking) {
-          if (loudest < SILENCE && !v.gate) {
-            if (v.quiet_count < std::numeric_limits<std::uint32_t>::max()) ++v.quiet_count;
-          } else {
-            v.quiet_count = 0;
-          }
-        }
+      // Once the pitch has arrived, further glide steps leave it unchanged.
+      for (std::size_t i = 1; i < len && v.current_hz != v.target_hz; ++i) {
+        v.current_hz += (v.target_hz - v.current_hz) * glide;
       }
+      apply_gains(v, len, fade_step, declick_step);
 
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {

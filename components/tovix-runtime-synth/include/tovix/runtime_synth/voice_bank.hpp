@@ -164,6 +164,7 @@ class VoiceBank {
   void remove_held(std::uint8_t note) noexcept;
   // Runs one voice over a chunk into its voice buffers; false when a leg faulted (voice freed).
   bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out) noexcept;
+  void apply_gains(Voice& v, std::size_t len, float fade_step, float declick_step) noexcept;
   void write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
 
   std::vector<Voice> voices_;
