@@ -4,17 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "tovix/dsp_compile/bind.hpp"
 #include "tovix/dsp_compile/error.hpp"
 
 #include "tovix/dsp_exec/mod_motion.hpp"
 #include "tovix/dsp_exec/presence.hpp"
 #include "tovix/graph_compile/diagnostics.hpp"
+#include "tovix/units/unit.hpp"
 #include "tovix/wire/slot_wire.hpp"
 
 namespace tovix::graph_compile {
@@ -85,6 +88,29 @@ struct GraphCompileError {
 // compile failure (feedback arity, an unresolved slot or assembly failure, a residual cycle);
 // else the loop diagnostics as unsupported feedback; else every message as a malformed graph.
 [[nodiscard]] GraphCompileError legacy_error(const Errors& errors);
+
+// How the typed entry treats diagnostics: `Strict` refuses only the hard errors of the strict set
+// and compiles the rest; `Check` compiles nothing and succeeds when every finding is a warning.
+enum class Strictness : std::uint8_t { Strict, Check };
+
+using TypedCompileResult = std::expected<std::optional<units::UnitBox>, Errors>;
+
+// Compiles a graph into one unit: diagnostics first (a hard error returns the whole list), racks
+// flattened, repairs applied to a copy when the graph needs them, then the loop-free or the
+// feedback compiler. A compile failure returns the diagnostics, the repair notices and one entry
+// for the failure. Warnings and notices are dropped on success.
+[[nodiscard]] TypedCompileResult compile_graph_typed_with(const NodeGraph& graph,
+                                                          const dsp_compile::BindResolver& resolver,
+                                                          Strictness strictness,
+                                                          GraphCompileOptions options);
+
+// The strict compile, its diagnostic list folded into one error by `legacy_error`.
+[[nodiscard]] std::expected<units::UnitBox, GraphCompileError> compile_graph_with(
+    const NodeGraph& graph, const dsp_compile::BindResolver& resolver, GraphCompileOptions options);
+
+// The diagnostic a compile failure becomes: an unbound slot as `bind_unresolved`, body arity as
+// `feedback_arity`, a left-over cycle as `residual_cycle`, anything else as `net_assembly_error`.
+[[nodiscard]] TovixError to_diagnostic(const GraphCompileError& error);
 
 // Whether a voice graph (one whose note gate exists) is being repaired.
 enum class Gate : std::uint8_t { Absent, Present };

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <expected>
+#include <map>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "tovix/dsp_compile/bind.hpp"
+#include "tovix/dsp_exec/plan.hpp"
 #include "tovix/graph_compile/compile.hpp"
 #include "tovix/graph_compile/diagnostics.hpp"
 #include "tovix/graph_compile/walk.hpp"
@@ -42,5 +47,31 @@ struct FeedbackPlan {
 // `multi_entry_loop`, `loop_tail_ambiguous`, or the edge rules `external_signal_into_loop` and
 // `loop_tapped_mid_loop` and `output_inside_loop`.
 void feedback_rules(const NodeGraph& graph, NodeId output, Errors& errors);
+
+// The delay a loop can run in chunks around: the member with the longest plain, unmodulated,
+// free-running delay time (none when no member qualifies), and that time in seconds.
+struct LoopDelay {
+  NodeId node;
+  double seconds{0.0};
+};
+[[nodiscard]] std::optional<LoopDelay> loop_delay(const NodeGraph& graph,
+                                                  const FeedbackPlan& plan);
+
+// The graph on the audio path `allowed` to `output`, whose loops are `plans`, as one unit: each
+// loop becomes one unit standing for its tail. A loop with a fixed delay runs as an execution
+// plan inside a chunked feedback unit whose ring is that delay; any other loop (or one whose
+// members are not all one-in, one-out) runs its members sample by sample inside the library's
+// feedback unit. `FeedbackArity` when such a body is not one-in, one-out.
+[[nodiscard]] std::expected<units::UnitBox, GraphCompileError> compile_with_feedback(
+    const NodeGraph& graph, const dsp_compile::BindResolver& resolver, const NodeSet& allowed,
+    std::vector<FeedbackPlan> plans, NodeId output, GraphCompileOptions& options);
+
+// Where step `node` of a chunked loop body reads its audio input: the tail through its one-sample
+// delay step (for the head and the delay node), the delay ring's return (plan input 1) for the
+// delay node's readers, other members' steps, and once the loop's outside input (plan input 0).
+[[nodiscard]] std::vector<dsp_exec::Tap> body_taps(
+    std::span<const Edge> edges, NodeId node, const FeedbackPlan& plan, NodeId delay,
+    const std::map<NodeId, dsp_exec::StepId>& steps,
+    std::optional<dsp_exec::StepId> tail_delay_step);
 
 }  // namespace tovix::graph_compile

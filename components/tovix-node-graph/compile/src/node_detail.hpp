@@ -1,0 +1,33 @@
+// The state one graph compile shares across nodes, modulator sub-graphs and loops: the graph's
+// index, the domain memo, the unit budget and the nodes being compiled right now.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "graph_index.hpp"
+#include "tovix/graph_compile/assemble.hpp"
+#include "domain_detail.hpp"
+#include "tovix/graph_compile/node.hpp"
+
+namespace tovix::graph_compile::detail {
+
+struct CompileContext {
+  CompileContext(const NodeGraph& g, const dsp_compile::BindResolver& r, GraphCompileOptions& o)
+      : graph(g), index(g), resolver(r), options(o) {}
+
+  const NodeGraph& graph;
+  GraphIndex index;
+  const dsp_compile::BindResolver& resolver;
+  GraphCompileOptions& options;
+  DomainMemo domains;
+  std::size_t units{0};               // node units built so far
+  std::vector<NodeId> in_progress;    // the nodes whose compile has not returned yet
+};
+
+[[nodiscard]] CompileResult compile_node(CompileContext& cx, NodeId id, StereoAudio stereo);
+[[nodiscard]] CompileResult compile_acyclic(CompileContext& cx, NodeId output);
+// The sources of the audio edges into `id`, in edge order.
+[[nodiscard]] std::vector<Source> audio_sources(const GraphIndex& index, NodeId id);
+
+}  // namespace tovix::graph_compile::detail
