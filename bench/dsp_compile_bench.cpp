@@ -1,5 +1,6 @@
-// Leaf compilation speed (one leaf, and sixteen leaves piped into one unit) and the run-time cost
-// of a live argument against a static one.
+// Leaf compilation speed (one leaf, and sixteen leaves piped into one unit), the run-time cost
+// of a live argument against a static one, and the cost per block of the sources, filters and
+// modulators.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -71,13 +72,13 @@ void BM_BuildPipeOf16(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPipeOf16)->Unit(benchmark::kMicrosecond);
 
-void run_vca(benchmark::State& state, const char* text) {
+void run_leaf(benchmark::State& state, const char* text) {
   const Setup setup;
   units::UnitBox unit = compile(read(text), setup);
-  std::array<float, units::MAX_BLOCK> in{}, out{};
+  std::array<float, units::MAX_BLOCK> in{}, out{}, out2{};
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.05f * float(i));
   const float* ins[] = {in.data()};
-  float* outs[] = {out.data()};
+  float* outs[] = {out.data(), out2.data()};
   for (auto _ : state) {
     unit->process(units::MAX_BLOCK, ins, outs);
     benchmark::DoNotOptimize(out.data());
@@ -86,14 +87,47 @@ void run_vca(benchmark::State& state, const char* text) {
 }
 
 void BM_VcaStatic(benchmark::State& state) {
-  run_vca(state, R"({"op":"vca","gain":0.5})");
+  run_leaf(state, R"({"op":"vca","gain":0.5})");
 }
 BENCHMARK(BM_VcaStatic);
 
 void BM_VcaLive(benchmark::State& state) {
-  run_vca(state, R"({"op":"vca","gain":{"bind":"macro_01__t0"}})");
+  run_leaf(state, R"({"op":"vca","gain":{"bind":"macro_01__t0"}})");
 }
 BENCHMARK(BM_VcaLive);
+
+void BM_SawUnison7Static(benchmark::State& state) {
+  run_leaf(state,
+           R"({"op":"oscillator","freq_hz":220,"unison":7,"unison_detune":20,"unison_width":0.8,"source":{"analog":{"shape":"saw"}}})");
+}
+BENCHMARK(BM_SawUnison7Static);
+
+void BM_SawUnison7LiveDetune(benchmark::State& state) {
+  run_leaf(state,
+           R"({"op":"oscillator","freq_hz":220,"unison":7,"unison_detune":{"bind":"macro_01__t0"},"unison_width":0.8,"source":{"analog":{"shape":"saw"}}})");
+}
+BENCHMARK(BM_SawUnison7LiveDetune);
+
+void BM_MovingWavetable(benchmark::State& state) {
+  run_leaf(state,
+           R"({"op":"oscillator","freq_hz":220,"position":{"bind":"macro_01__t0"},"source":{"wavetable":{"table":"pwm_sweep"}}})");
+}
+BENCHMARK(BM_MovingWavetable);
+
+void BM_LowpassStatic(benchmark::State& state) {
+  run_leaf(state, R"({"op":"lowpass_hz","cutoff_hz":1000,"q":0.707})");
+}
+BENCHMARK(BM_LowpassStatic);
+
+void BM_LowpassLiveCutoff(benchmark::State& state) {
+  run_leaf(state, R"({"op":"lowpass_hz","cutoff_hz":{"bind":"macro_01__t0"},"q":0.707})");
+}
+BENCHMARK(BM_LowpassLiveCutoff);
+
+void BM_LfoFree(benchmark::State& state) {
+  run_leaf(state, R"({"op":"lfo","rate_hz":2})");
+}
+BENCHMARK(BM_LfoFree);
 
 }  // namespace
 

@@ -177,36 +177,6 @@ LeafResult not_built_yet(const dsp_ir::DspExpr& expr, std::string_view op,
                           const dsp_ir::Path& path) {                                      \
     return not_built_yet(expr, #name, path);                                               \
   }
-// Sources.
-TOVIX_NOT_BUILT_YET(noise)
-TOVIX_NOT_BUILT_YET(oscillator)
-TOVIX_NOT_BUILT_YET(sample)
-TOVIX_NOT_BUILT_YET(granular)
-TOVIX_NOT_BUILT_YET(pink_noise)
-TOVIX_NOT_BUILT_YET(brown_noise)
-TOVIX_NOT_BUILT_YET(dc)
-TOVIX_NOT_BUILT_YET(note_hz)
-TOVIX_NOT_BUILT_YET(ext_in)
-TOVIX_NOT_BUILT_YET(fm_op)
-// Envelopes and modulators.
-TOVIX_NOT_BUILT_YET(adsr)
-TOVIX_NOT_BUILT_YET(phasor)
-TOVIX_NOT_BUILT_YET(lfo)
-TOVIX_NOT_BUILT_YET(env)
-TOVIX_NOT_BUILT_YET(curve)
-// Filters.
-TOVIX_NOT_BUILT_YET(lowpass_hz)
-TOVIX_NOT_BUILT_YET(highpass_hz)
-TOVIX_NOT_BUILT_YET(bandpass_hz)
-TOVIX_NOT_BUILT_YET(notch_hz)
-TOVIX_NOT_BUILT_YET(peak_hz)
-TOVIX_NOT_BUILT_YET(bell_hz)
-TOVIX_NOT_BUILT_YET(lowshelf_hz)
-TOVIX_NOT_BUILT_YET(highshelf_hz)
-TOVIX_NOT_BUILT_YET(dcblock_hz)
-TOVIX_NOT_BUILT_YET(moog_hz)
-TOVIX_NOT_BUILT_YET(morph_hz)
-TOVIX_NOT_BUILT_YET(allpass_hz)
 // Effects, dynamics and delays.
 TOVIX_NOT_BUILT_YET(delay)
 TOVIX_NOT_BUILT_YET(follow)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "builder_support.hpp"
-#include "live_units.hpp"
+#include "tovix/kernels/live_controls.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_ir/curve.hpp"
@@ -216,7 +216,7 @@ LeafResult build_normalize(const DspExpr& expr, const BindResolver& resolver,
     return finish(std::move(net), path);
   }
   Net net = audio_with(std::move(args->target).into_net(), std::move(args->time_s).into_net()) >>
-            Net(detail::LiveNormalize());
+            Net(kernels::LiveNormalize());
   return finish(std::move(net), path);
 }
 

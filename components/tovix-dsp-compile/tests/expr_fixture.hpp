@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "tovix/dsp_compile/bind.hpp"
 #include "tovix/dsp_compile/error.hpp"
 #include "tovix/dsp_compile/modulators.hpp"
 #include "tovix/dsp_ir/expr.hpp"
 #include "tovix/json/json.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::dsp_compile {
@@ -40,5 +44,27 @@ struct ResolverFixture : ::testing::Test {
     resolver.slots.emplace("macro_01__t0", cell);
   }
 };
+
+// Runs a unit over `frames` samples in blocks of up to 64, every input channel holding `input`,
+// and returns output channel `channel`. Processing must not touch the heap.
+inline std::vector<float> render(units::Unit& unit, std::size_t frames, float input = 0.0f,
+                                 std::size_t channel = 0) {
+  units::BlockBuffer in(std::max<std::size_t>(unit.inputs(), 1));
+  units::BlockBuffer out(std::max<std::size_t>(unit.outputs(), 1));
+  for (std::size_t c = 0; c < in.channels(); ++c) std::fill_n(in.channel(c), units::MAX_BLOCK, input);
+  std::vector<float> result;
+  result.reserve(frames);
+  std::size_t allocations = 0;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(units::MAX_BLOCK, frames - done);
+    const tovix::testing::AllocationScope scope;
+    unit.process(n, in.inputs(), out.outputs());
+    allocations += scope.allocations() + scope.frees();
+    result.insert(result.end(), out.channel(channel), out.channel(channel) + n);
+    done += n;
+  }
+  EXPECT_EQ(allocations, 0u) << "the unit touched the heap while processing";
+  return result;
+}
 
 }  // namespace tovix::dsp_compile::testing

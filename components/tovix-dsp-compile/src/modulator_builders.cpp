@@ -1,0 +1,276 @@
+// Builders of the modulation sources: the voice envelope (adsr), the envelope follower (env), and
+// the phase-driven modulators lfo, curve and phasor, free-running or locked to the host
+// transport; with the tempo sync, the shape table and the phase-to-shape stage they share.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "builder_support.hpp"
+#include "tovix/dsp_compile/leaf_args.hpp"
+#include "tovix/dsp_compile/leaf_factory.hpp"
+#include "tovix/dsp_compile/modulation.hpp"
+#include "tovix/dsp_compile/sources.hpp"
+#include "tovix/dsp_ir/op_catalog.hpp"
+#include "tovix/dsp_ir/tempo_sync.hpp"
+#include "tovix/kernels/envelope.hpp"
+#include "tovix/kernels/live_controls.hpp"
+#include "tovix/numeric/rules.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/follow.hpp"
+#include "tovix/units/phasor.hpp"
+
+namespace tovix::dsp_compile {
+
+using namespace builder_support;
+using dsp_ir::Direction;
+
+// ---------------------------------------------------------------------------------------------
+// Tempo sync
+// ---------------------------------------------------------------------------------------------
+
+std::expected<Net, CompileError> resolve_sync(SyncKind kind, const BindResolver& resolver,
+                                              std::string_view op, double division_beats,
+                                              const dsp_ir::Path& path) {
+  if (kind == SyncKind::Phase) {
+    SharedCell beats = resolver.transport_beats();
+    if (!beats)
+      return std::unexpected(CompileError::unbound_slot("sync", path, op, "<host transport>"));
+    const double length = numeric::max(division_beats, 0.001);
+    return Net(units::CellReader(std::move(beats))) >> Net(units::shaper([length](float b) {
+             return static_cast<float>(numeric::rem_euclid(static_cast<double>(b) / length, 1.0));
+           })) >>
+           Net(units::Follow(0.008f));
+  }
+  SharedCell bpm = resolver.transport_bpm();
+  if (!bpm) return std::unexpected(CompileError::unbound_slot("sync", path, op, "<host tempo>"));
+  return Net(units::CellReader(std::move(bpm))) >> Net(units::shaper([division_beats](float tempo) {
+           return static_cast<float>(division_beats * 60.0 /
+                                     numeric::max(static_cast<double>(tempo), 1e-6));
+         })) >>
+         Net(units::Follow(0.01f));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shape table and phase stage
+// ---------------------------------------------------------------------------------------------
+
+std::expected<ShapeTable, CompileError> modulation_shape(const dsp_ir::CycleSource& source,
+                                                         std::string_view op,
+                                                         const dsp_ir::Path& path) {
+  auto cycle = dsp_ir::render_bipolar_cycle(source, SHAPE_TABLE_SIZE, 0.0);
+  if (!cycle) return std::unexpected(bad_recipe(op, cycle.error(), path));
+  return std::make_shared<const std::vector<float>>(dsp_ir::bipolar_to_unipolar(*cycle));
+}
+
+namespace {
+
+// x mod 1 into [0, 1) (Euclidean; NaN stays NaN). x - floor(x) is exact in floating point, so
+// this equals the Euclidean remainder without its division.
+float wrap01(float x) noexcept {
+  const float r = x - std::floor(x);
+  return r < 1.0f ? r : 0.0f;
+}
+
+}  // namespace
+
+float phase_offset(float degrees) noexcept {
+  const float r = wrap01(degrees / 360.0f);
+  return std::isfinite(r) ? r : 0.0f;
+}
+
+float direction_map(Direction direction, float p) noexcept {
+  switch (direction) {
+    case Direction::Forward:
+      break;
+    case Direction::Reverse:
+      return 1.0f - p;
+    case Direction::PingPong:
+      return 1.0f - std::fabs(2.0f * p - 1.0f);
+  }
+  return p;
+}
+
+Net phase_stage(float offset, Direction direction) {
+  return Net(units::shaper(
+      [offset, direction](float x) { return direction_map(direction, wrap01(offset + x)); }));
+}
+
+float read_shape(const std::vector<float>& table, float p) noexcept {
+  const std::size_t n = table.size();
+  if (n == 0) return 0.0f;
+  const double d = static_cast<double>(n) * static_cast<double>(p);
+  if (!std::isfinite(d)) return numeric::clamp_or(table[0], 0.0f, 1.0f, 0.0f);
+  const double fl = std::floor(d);
+  const double size = static_cast<double>(n);
+  const double wrapped = fl >= 0.0 && fl < size ? fl : numeric::rem_euclid(fl, size);
+  const auto i = static_cast<std::size_t>(wrapped) % n;
+  const auto f = static_cast<float>(d - fl);
+  const float y = f * table[(i + 1) % n] + (1.0f - f) * table[i];
+  return numeric::clamp(y, 0.0f, 1.0f);
+}
+
+Net phase_to_mod_shape(Net phase, ShapeTable table, Direction direction,
+                       const std::optional<dsp_exec::ModMotionPublisher>& playhead, float offset) {
+  Net mapped = tap_playhead(std::move(phase) >> phase_stage(offset, direction), playhead);
+  return std::move(mapped) >>
+         Net(units::shaper([table = std::move(table)](float p) { return read_shape(*table, p); }));
+}
+
+namespace {
+
+// The catalogue's idle value of an op as a number: zero 0, a number itself, anything else 1.
+float idle_number(std::string_view op) {
+  const dsp_ir::LeafOpDef* def = dsp_ir::lookup(op);
+  if (def == nullptr || !def->signal.idle) return 1.0f;
+  switch (def->signal.idle->kind) {
+    case dsp_ir::IdleValue::Kind::Zero:
+      return 0.0f;
+    case dsp_ir::IdleValue::Kind::Value:
+      return static_cast<float>(def->signal.idle->value);
+    case dsp_ir::IdleValue::Kind::One:
+    case dsp_ir::IdleValue::Kind::NotePitch:
+      break;
+  }
+  return 1.0f;
+}
+
+// A free-running ramp at a fixed rate in Hz. The phase accumulator runs per sample so that the
+// ramp jumps from the end of a cycle to its start in one sample.
+Net fixed_ramp(float rate) {
+  return Net(units::Constant(rate)) >> Net(units::Phasor(0.0f));
+}
+
+template <class Leaf, class Record>
+LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,
+                           Modulators& modulators, const dsp_ir::Path& path,
+                           dsp_ir::BuiltinCycle fallback, bool clamp_negative_rate) {
+  const auto* leaf = expr.get_if<Leaf>();
+  if (leaf == nullptr) return no_unit();
+  auto args = Record::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const std::string_view op = Record::OP;
+  const float offset = phase_offset(args->phase);
+
+  dsp_ir::CycleSource source = leaf->content.cycle_source();
+  source.fallback = fallback;
+  auto table = modulation_shape(source, op, path);
+  if (!table) return std::unexpected(std::move(table.error()));
+
+  const std::optional<dsp_ir::Division> division = leaf->sync.division();
+  Net phase;
+  if (division) {
+    auto synced = resolve_sync(SyncKind::Phase, resolver, op, dsp_ir::beats(*division), path);
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    phase = std::move(*synced);
+  } else if (const float* rate = args->rate_hz.static_value()) {
+    phase = fixed_ramp(clamp_negative_rate ? numeric::max(*rate, 0.0f) : *rate);
+  } else {
+    phase = std::move(args->rate_hz).into_net() >> Net(units::Phasor(0.0f));
+  }
+  Net shaped = phase_to_mod_shape(std::move(phase), std::move(*table), leaf->direction,
+                                  modulators.playhead, offset);
+  if (division)
+    shaped = idle_hold(std::move(shaped), resolver.transport_playing(), idle_number(op));
+  return finish(std::move(shaped), path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Builders
+// ---------------------------------------------------------------------------------------------
+
+LeafResult build_lfo(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                     const dsp_ir::Path& path) {
+  return shape_modulator<DspExpr::Lfo, LfoArgs>(expr, resolver, modulators, path,
+                                                dsp_ir::BuiltinCycle::Sine, false);
+}
+
+LeafResult build_curve(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                       const dsp_ir::Path& path) {
+  return shape_modulator<DspExpr::Curve, CurveArgs>(expr, resolver, modulators, path,
+                                                    dsp_ir::BuiltinCycle::Triangle, true);
+}
+
+LeafResult build_phasor(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                        const dsp_ir::Path& path) {
+  const auto* leaf = expr.get_if<DspExpr::Phasor>();
+  if (leaf == nullptr) return no_unit();
+  auto args = PhasorArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const float offset = phase_offset(args->phase);
+  const std::optional<dsp_ir::Division> division = leaf->sync.division();
+  Net phase;
+  if (division) {
+    auto synced = resolve_sync(SyncKind::Phase, resolver, "phasor", dsp_ir::beats(*division), path);
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    phase = std::move(*synced);
+  } else if (const float* rate = args->rate_hz.static_value()) {
+    phase = fixed_ramp(numeric::max(*rate, 0.0f));
+  } else {
+    phase = std::move(args->rate_hz).into_net() >> Net(kernels::LivePhasor());
+  }
+  Net ramp =
+      tap_playhead(std::move(phase) >> phase_stage(offset, leaf->direction), modulators.playhead);
+  if (division)
+    ramp = idle_hold(std::move(ramp), resolver.transport_playing(), idle_number("phasor"));
+  return finish(std::move(ramp), path);
+}
+
+LeafResult build_adsr(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                      const dsp_ir::Path& path) {
+  if (!is_op<AdsrArgs>(expr)) return no_unit();
+  SharedCell gate = resolver.gate();
+  if (!gate)
+    return std::unexpected(CompileError::unbound_slot("attack_s", path, "adsr", "<synth voice>"));
+  auto args = AdsrArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  AdsrArgs& a = *args;
+  const float* v[] = {a.attack_s.static_value(),     a.decay_s.static_value(),
+                      a.sustain.static_value(),      a.release_s.static_value(),
+                      a.attack_curve.static_value(), a.decay_curve.static_value(),
+                      a.release_curve.static_value()};
+  bool all_static = true;
+  for (const float* p : v) all_static = all_static && p != nullptr;
+  if (all_static) {
+    const auto time = [](float t) { return numeric::max(t, 0.0f); };
+    const auto curve = [](float c) { return numeric::clamp_or(c, -8.0f, 8.0f, 0.0f); };
+    Net env = Net(units::CellReader(std::move(gate))) >>
+              Net(kernels::curved_adsr_live(time(*v[0]), curve(*v[4]), time(*v[1]), curve(*v[5]),
+                                            numeric::clamp_or(*v[2], 0.0f, 1.0f, 0.0f), time(*v[3]),
+                                            curve(*v[6])));
+    return finish(std::move(env), path);
+  }
+  Net inputs =
+      Net(units::CellReader(std::move(gate))) | mono_fold(std::move(a.attack_s).into_net()) |
+      mono_fold(std::move(a.decay_s).into_net()) | mono_fold(std::move(a.sustain).into_net()) |
+      mono_fold(std::move(a.release_s).into_net()) |
+      mono_fold(std::move(a.attack_curve).into_net()) |
+      mono_fold(std::move(a.decay_curve).into_net()) |
+      mono_fold(std::move(a.release_curve).into_net());
+  return finish(std::move(inputs) >> Net(kernels::AdsrVar()), path);
+}
+
+LeafResult build_env(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
+                     const dsp_ir::Path& path) {
+  if (!is_op<EnvArgs>(expr)) return no_unit();
+  auto args = EnvArgs::from_expr(expr, resolver, modulators, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const auto rectify = [] { return Net(units::shaper([](float x) { return std::fabs(x); })); };
+  const float* attack = args->attack_s.static_value();
+  const float* release = args->release_s.static_value();
+  if (attack != nullptr && release != nullptr) {
+    constexpr float SHORTEST_S = 1e-4f;
+    const auto time = [](float t) { return t >= SHORTEST_S ? t : SHORTEST_S; };  // NaN too
+    Net env = rectify() >> Net(units::AFollow(time(*attack), time(*release))) >>
+              Net(units::shaper([](float y) { return numeric::clamp(y, 0.0f, 1.0f); }));
+    return finish(std::move(env), path);
+  }
+  Net feed = rectify() ^ as_signal_consumer(std::move(args->attack_s).into_net()) ^
+             as_signal_consumer(std::move(args->release_s).into_net());
+  return finish(std::move(feed) >> kernels::live_env(), path);
+}
+
+}  // namespace tovix::dsp_compile

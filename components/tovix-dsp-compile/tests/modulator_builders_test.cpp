@@ -1,0 +1,282 @@
+// The modulation builders: adsr on its two paths, the envelope follower, lfo, curve and phasor
+// free-running and locked to the host transport (beats, tempo, playing flag), the idle hold, the
+// playhead tap, the shape table and the errors naming the voice and the transport.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expr_fixture.hpp"
+#include "tovix/dsp_compile/leaf_factory.hpp"
+#include "tovix/dsp_compile/modulation.hpp"
+#include "tovix/dsp_compile/sources.hpp"
+#include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/units/basic.hpp"
+
+namespace tovix::dsp_compile {
+namespace {
+
+using dsp_ir::Direction;
+using testing::expr;
+using testing::render;
+
+struct Modulation : testing::ResolverFixture {
+  SharedCell beats = units::make_cell(0.0f);
+  SharedCell playing = units::make_cell(1.0f);
+  SharedCell bpm = units::make_cell(120.0f);
+  SharedCell gate = units::make_cell(0.0f);
+
+  void with_transport() {
+    resolver.set_transport_beats(beats);
+    resolver.set_transport_playing(playing);
+    resolver.set_transport_bpm(bpm);
+  }
+  void with_voice() {
+    resolver.set_note_sources(units::make_cell(440.0f), gate, units::make_cell(1.0f));
+  }
+
+  units::UnitBox build(const std::string& json) {
+    LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
+    EXPECT_TRUE(r.has_value()) << json << ": " << (r ? "" : r.error().message());
+    if (!r || !r->has_value()) return std::make_unique<units::Constant>(-1.0f);
+    return std::move(**r);
+  }
+  CompileError fail(const std::string& json) {
+    LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
+    EXPECT_FALSE(r.has_value()) << json;
+    return r ? CompileError::wrong_op("", "") : r.error();
+  }
+};
+
+TEST(ModulationLaws, PhaseOffsetDirectionAndTableRead) {
+  const std::pair<float, float> offsets[] = {
+      {0, 0}, {90, 0.25f}, {-90, 0.75f}, {450, 0.25f}, {1e30f, 0}};
+  for (auto [degrees, offset] : offsets) EXPECT_FLOAT_EQ(phase_offset(degrees), offset) << degrees;
+
+  struct Case {
+    Direction d;
+    float p, expected;
+  };
+  const Case maps[] = {{Direction::Forward, 0.3f, 0.3f},  {Direction::Reverse, 0.3f, 0.7f},
+                       {Direction::PingPong, 0.0f, 0.0f}, {Direction::PingPong, 0.25f, 0.5f},
+                       {Direction::PingPong, 0.5f, 1.0f}, {Direction::PingPong, 0.75f, 0.5f}};
+  for (const Case& c : maps) EXPECT_FLOAT_EQ(direction_map(c.d, c.p), c.expected);
+  // The phase stage adds the offset before the map, wrapping into [0, 1).
+  EXPECT_FLOAT_EQ(phase_stage(0.75f, Direction::Forward).unit()->filter_mono(0.5f), 0.25f);
+  EXPECT_FLOAT_EQ(phase_stage(0.0f, Direction::Reverse).unit()->filter_mono(-0.25f), 0.25f);
+
+  const std::vector<float> table = {0.0f, 0.5f, 1.0f, 0.2f};
+  EXPECT_FLOAT_EQ(read_shape(table, 3.5f / 4.0f),
+                  0.1f);  // halfway from the last entry to the first
+  EXPECT_FLOAT_EQ(read_shape(table, 0.125f), 0.25f);
+  EXPECT_FLOAT_EQ(read_shape(std::vector<float>{2.0f, 2.0f}, 0.3f), 1.0f);  // clamped
+  EXPECT_EQ(read_shape({}, 0.3f), 0.0f);
+}
+
+TEST_F(Modulation, AdsrNeedsAVoice) {
+  EXPECT_EQ(fail(R"({"op":"adsr","attack_s":0.01,"decay_s":0.1,"sustain":0.5,"release_s":0.1})"),
+            CompileError::unbound_slot("attack_s", {}, "adsr", "<synth voice>"));
+  // The voice check comes before the arguments: an unbound argument is not what is reported.
+  EXPECT_EQ(
+      fail(
+          R"({"op":"adsr","attack_s":0.01,"decay_s":0.1,"sustain":{"bind":"nope__t0"},"release_s":0.1})"),
+      CompileError::unbound_slot("attack_s", {}, "adsr", "<synth voice>"));
+}
+
+TEST_F(Modulation, AdsrStaticClampsAndLiveFollowsTheGate) {
+  with_voice();
+  // Sustain 1.5 holds at 1; attack curve 12 is taken as 8: halfway through a 1 s attack the
+  // level is curve(0.5, 8) = (e^-4 - 1) / (e^-8 - 1).
+  units::UnitBox fixed = build(
+      R"({"op":"adsr","attack_s":1,"decay_s":0.1,"sustain":1.5,"release_s":0.1,"attack_curve":12,"decay_curve":0,"release_curve":0})");
+  EXPECT_EQ(render(*fixed, 64).back(), 0.0f);  // silent before the first note
+  gate->set(1.0f);
+  const std::vector<float> y = render(*fixed, 44100 / 2);
+  EXPECT_NEAR(y.back(), (std::exp(-4.0f) - 1.0f) / (std::exp(-8.0f) - 1.0f), 1e-3f);
+  EXPECT_NEAR(render(*fixed, 44100).back(), 1.0f, 1e-6f);
+  gate->set(0.0f);
+  EXPECT_NEAR(render(*fixed, 44100 / 2).back(), 0.0f, 1e-6f);
+
+  // The per-sample form with a bound sustain.
+  cell->set(0.5f);
+  units::UnitBox live = build(
+      R"({"op":"adsr","attack_s":0.01,"decay_s":0.01,"sustain":{"bind":"macro_01__t0"},"release_s":0.01})");
+  EXPECT_EQ(render(*live, 64).back(), 0.0f);
+  gate->set(1.0f);
+  EXPECT_NEAR(render(*live, 4410).back(), 0.5f, 1e-3f);
+  cell->set(0.25f);
+  EXPECT_NEAR(render(*live, 4410).back(), 0.25f, 1e-3f);
+  gate->set(0.0f);
+  EXPECT_NEAR(render(*live, 4410).back(), 0.0f, 1e-3f);
+}
+
+TEST_F(Modulation, EnvelopeFollower) {
+  // Attack 0 is taken as 1e-4 s: a step is followed within a few samples, clamped to 1.
+  units::UnitBox fast = build(R"({"op":"env","attack_s":0,"release_s":0.1})");
+  const std::vector<float> up = render(*fast, 64, -3.0f);
+  EXPECT_EQ(up.back(), 1.0f);
+  units::UnitBox slow = build(R"({"op":"env","attack_s":0.01,"release_s":0.1})");
+  EXPECT_EQ(render(*slow, 64, 0.0f).back(), 0.0f);  // starts from its first input
+  const std::vector<float> y = render(*slow, 441, 0.5f);
+  EXPECT_NEAR(y.back(), 0.5f * 0.5f, 1e-2f);  // halfway after the attack time
+  // Live times: a one-pole with the time as its constant.
+  cell->set(0.01f);
+  units::UnitBox live = build(R"({"op":"env","attack_s":{"bind":"macro_01__t0"},"release_s":0.1})");
+  const std::vector<float> z = render(*live, 441, 0.5f);
+  EXPECT_NEAR(z.back(), 0.5f * (1.0f - std::exp(-1.0f)), 1e-2f);
+}
+
+TEST_F(Modulation, FreeRunningLfoCurveAndPhasor) {
+  // A 0 Hz lfo with phase 45 rests at the sine shape's 1/8 point; a curve at its triangle's
+  // (rising from -1 at the start of the cycle to +1 halfway).
+  const float sine8 = 0.5f + 0.5f * std::sin(static_cast<float>(units::PI) / 4.0f);
+  units::UnitBox lfo = build(R"({"op":"lfo","rate_hz":0,"phase":45})");
+  EXPECT_NEAR(render(*lfo, 64).back(), sine8, 1e-3f);
+  units::UnitBox curve = build(R"({"op":"curve","rate_hz":0,"phase":45})");
+  EXPECT_NEAR(render(*curve, 64).back(), 0.25f, 1e-3f);
+  // lfo at phase -90 starts three quarters in: the sine's trough.
+  units::UnitBox trough = build(R"({"op":"lfo","rate_hz":1,"phase":-90})");
+  EXPECT_NEAR(render(*trough, 1)[0], 0.0f, 1e-4f);
+
+  // A phasor ramps 0 -> 1 at its rate and jumps back in one sample.
+  units::UnitBox ramp = build(R"({"op":"phasor","rate_hz":441})");
+  const std::vector<float> r = render(*ramp, 201);
+  EXPECT_NEAR(r[50], 0.5f, 1e-5f);
+  EXPECT_NEAR(r[99], 0.99f, 1e-5f);
+  EXPECT_NEAR(r[100], 0.0f, 1e-5f);
+  // Ping-pong runs 0 -> 1 -> 0 over one cycle.
+  units::UnitBox pp = build(R"({"op":"phasor","rate_hz":441,"direction":"ping_pong"})");
+  const std::vector<float> q = render(*pp, 101);
+  EXPECT_NEAR(q[25], 0.5f, 1e-5f);
+  EXPECT_NEAR(q[50], 1.0f, 1e-5f);
+  EXPECT_NEAR(q[75], 0.5f, 1e-5f);
+
+  // Negative static rates: the phasor stands still at its offset, the lfo runs backwards.
+  units::UnitBox still = build(R"({"op":"phasor","rate_hz":-2,"phase":90})");
+  EXPECT_EQ(render(*still, 500).back(), 0.25f);
+  units::UnitBox back = build(R"({"op":"lfo","rate_hz":-2})");
+  const std::vector<float> b = render(*back, 2206);
+  EXPECT_NEAR(b[2205], 0.5f + 0.5f * std::sin(static_cast<float>(units::TAU) * 0.9f), 1e-3f);
+
+  // A live rate drives the ramp accumulator (lfo, curve) or the live phasor.
+  cell->set(441.0f);
+  for (const char* op : {"phasor", "lfo", "curve"}) {
+    units::UnitBox live =
+        build(std::string(R"({"op":")") + op + R"(","rate_hz":{"bind":"macro_01__t0"}})");
+    const std::vector<float> v = render(*live, 300);
+    for (std::size_t i = 100; i < 200; ++i)
+      EXPECT_NEAR(v[i], v[i + 100], 1e-3f) << op << " at " << i;
+  }
+}
+
+TEST_F(Modulation, LockedToTheTransport) {
+  for (const char* op : {"lfo", "curve", "phasor"}) {
+    EXPECT_EQ(fail(std::string(R"({"op":")") + op +
+                   R"(","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})"),
+              CompileError::unbound_slot("sync", {}, op, "<host transport>"));
+  }
+  auto tempo = resolve_sync(SyncKind::Period, resolver, "delay", 1.0, {});
+  ASSERT_FALSE(tempo.has_value());
+  EXPECT_EQ(tempo.error(), CompileError::unbound_slot("sync", {}, "delay", "<host tempo>"));
+
+  with_transport();
+  // At a steady position of 2.25 beats a quarter-note phase settles at 0.25, an eighth-triplet
+  // one (a third of a beat) at 0.75.
+  beats->set(2.25f);
+  units::UnitBox quarter =
+      build(R"({"op":"phasor","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})");
+  EXPECT_NEAR(render(*quarter, 4410).back(), 0.25f, 1e-4f);
+  units::UnitBox triplet =
+      build(R"({"op":"phasor","rate_hz":1,"sync":{"mode":"locked","division":"eighth_triplet"}})");
+  EXPECT_NEAR(render(*triplet, 4410).back(), 0.75f, 1e-4f);
+  // The rate is still read (a bound slot must resolve) but does nothing.
+  units::UnitBox rated = build(
+      R"({"op":"phasor","rate_hz":1,"rate_hz":{"bind":"macro_01__t0"},"sync":{"mode":"locked","division":"quarter"}})");
+  EXPECT_NEAR(render(*rated, 4410).back(), 0.25f, 1e-4f);
+
+  // The period at 120 bpm: half a second per beat.
+  auto period = resolve_sync(SyncKind::Period, resolver, "delay", 1.0, {});
+  ASSERT_TRUE(period.has_value());
+  EXPECT_FLOAT_EQ(period->unit()->get_mono(), 0.5f);
+  bpm->set(0.0f);  // a stopped tempo does not divide by zero
+  EXPECT_TRUE(std::isfinite(render(*period->unit(), 64).back()));
+
+  // A locked lfo follows the beats: a beat at 120 bpm is one cycle of a quarter.
+  beats->set(0.0f);
+  units::UnitBox lfo =
+      build(R"({"op":"lfo","rate_hz":1,"sync":{"mode":"locked","division":"quarter"}})");
+  render(*lfo, 4410);
+  beats->set(0.25f);
+  EXPECT_NEAR(render(*lfo, 4410).back(), 1.0f, 1e-3f);  // the sine's crest a quarter cycle in
+}
+
+TEST_F(Modulation, IdleHoldWhileTheTransportStops) {
+  with_transport();
+  beats->set(0.0f);
+  playing->set(0.0f);
+  struct Case {
+    const char* json;
+    float idle;
+  };
+  const Case cases[] = {
+      {R"({"op":"lfo","rate_hz":1,"phase":270,"sync":{"mode":"locked","division":"quarter"}})",
+       1.0f},
+      {R"({"op":"curve","rate_hz":1,"phase":90,"sync":{"mode":"locked","division":"quarter"}})",
+       0.0f},
+      {R"({"op":"phasor","rate_hz":1,"phase":90,"sync":{"mode":"locked","division":"quarter"}})",
+       1.0f},
+  };
+  for (const Case& c : cases) {
+    units::UnitBox unit = build(c.json);
+    EXPECT_NEAR(render(*unit, 2205).back(), c.idle, 1e-3f) << c.json;  // within 50 ms
+  }
+  // A free-running lfo keeps running.
+  units::UnitBox free = build(R"({"op":"lfo","rate_hz":1,"rate_hz":0,"phase":270})");
+  EXPECT_NEAR(render(*free, 2205).back(), 0.0f, 1e-3f);
+
+  // idle_hold: g (x - idle) + idle, g the smoothed run cell starting from 0.
+  SharedCell run = units::make_cell(1.0f);
+  Net held = idle_hold(Net(units::Constant(0.3f)), run, 1.0f);
+  EXPECT_NEAR(held.unit()->get_mono(), 1.0f, 1e-5f);
+  EXPECT_NEAR(render(*held.unit(), 4410).back(), 0.3f, 1e-4f);
+  EXPECT_EQ(idle_hold(Net(units::Constant(0.3f)), nullptr, 1.0f).unit()->get_mono(), 0.3f);
+}
+
+TEST_F(Modulation, PlayheadTap) {
+  auto bus = dsp_exec::ModMotionBus::new_shared();
+  bus->set_enabled(true);
+  const dsp_exec::ModMotionInstaller installer("n1", bus);
+  mods.playhead = installer.playhead_publisher(0);
+  units::UnitBox ramp =
+      build(R"({"op":"phasor","rate_hz":1,"rate_hz":441,"phase":90,"direction":"reverse"})");
+  const std::vector<float> y = render(*ramp, 40);
+  EXPECT_FLOAT_EQ(mods.playhead->cell()->value(), y.back());
+  // The lfo publishes its direction-mapped phase, not its shape.
+  Modulators lfo_mods;
+  lfo_mods.playhead = installer.playhead_publisher(1);
+  LeafResult lfo = compile_leaf_with_modulators(
+      expr(R"({"op":"lfo","rate_hz":1,"rate_hz":0,"phase":45})"), resolver, lfo_mods, {});
+  ASSERT_TRUE(lfo.has_value());
+  render(*lfo->value(), 64);
+  EXPECT_FLOAT_EQ(lfo_mods.playhead->cell()->value(), 0.125f);
+}
+
+TEST_F(Modulation, ShapeContents) {
+  // A recipe that cannot render names the op and "recipe".
+  const CompileError e = fail(
+      R"j({"op":"curve","rate_hz":1,"content":{"recipe":{"base":{"kind":"formula","formula":"sin(tau*phase)"},"spectral":[{"kind":"tilt","db_per_octave":-2}]}}})j");
+  EXPECT_EQ(e, bad_recipe("curve", wavetable::RecipeError::spectral_on_formula(), {}));
+  // Drawn points: a ramp from 0 to 1 read at 0.25 gives 0.25.
+  units::UnitBox drawn =
+      build(R"({"op":"lfo","rate_hz":0,"phase":90,"content":{"points":[[0,0],[1,1]]}})");
+  EXPECT_NEAR(render(*drawn, 64).back(), 0.25f, 2e-3f);
+  auto table = modulation_shape(dsp_ir::CycleSource{}, "lfo", {});
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ((*table)->size(), SHAPE_TABLE_SIZE);
+  for (float v : **table) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+}  // namespace
+}  // namespace tovix::dsp_compile
