@@ -14,7 +14,11 @@
 #include <optional>
 #include <vector>
 
+#include "tovix/dsp_compile/bind.hpp"
+#include "tovix/dsp_ir/osc_source.hpp"
+#include "tovix/graph_compile/compile.hpp"
 #include "tovix/kernels/envelope.hpp"
+#include "tovix/node_graph/graph.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
@@ -136,6 +140,61 @@ void BM_BankHandVoices(benchmark::State& state) {
   run_bank(state, bank, count);
 }
 BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
+
+// The same patch as a voice graph: note_hz -> saw oscillator -> lowpass_hz (cutoff 1200, Q 2;
+// an lfo routed into the cutoff) -> vca (an adsr routed into its gain) -> gain_db.
+node_graph::NodeGraph patch_graph() {
+  namespace ng = node_graph;
+  ng::NodeGraph g;
+  const ng::NodeId note = g.add_node_full("note_hz", {}, {});
+  const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
+  g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
+  const ng::NodeId lfo = g.add_node_full("lfo", {{"rate_hz", LFO_HZ}}, {});
+  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", CUTOFF_HZ}, {"q", Q}}, {});
+  const ng::NodeId env = g.add_node_full(
+      "adsr", {{"attack_s", 0.005}, {"decay_s", 0.2}, {"sustain", 0.7}, {"release_s", 0.3}}, {});
+  const ng::NodeId vca = g.add_node_full("vca", {}, {});
+  const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", 20.0 * std::log10(GAIN)}}, {});
+  g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
+  g.connect(ng::source_of(osc), lp, ng::Inlet(ng::AudioInlet{}));
+  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(0.5));
+  g.connect(ng::source_of(lp), vca, ng::Inlet(ng::AudioInlet{}));
+  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
+  g.connect(ng::source_of(vca), gain, ng::Inlet(ng::AudioInlet{}));
+  g.output = gain;
+  return g;
+}
+
+void BM_BankCompiledVoices(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const node_graph::NodeGraph graph = patch_graph();
+  std::vector<Voice> voices;
+  for (std::size_t v = 0; v < count; ++v) {
+    NoteCells cells = NoteCells::make();
+    dsp_compile::StaticBindResolver resolver;
+    resolver.set_note_sources(cells.note_hz, cells.gate, cells.velocity);
+    auto unit = graph_compile::compile_graph_with(graph, resolver, {});
+    if (!unit) {
+      state.SkipWithError(unit.error().message().c_str());
+      return;
+    }
+    (*unit)->set_sample_rate(RATE);
+    (*unit)->allocate();
+    (*unit)->reset();
+    UnisonLeg leg;
+    leg.unit = std::move(*unit);
+    leg.note_hz = cells.note_hz;
+    leg.gate = cells.gate;
+    leg.velocity = cells.velocity;
+    leg.transport = {make_cell(0.0f), make_cell(1.0f), make_cell(120.0f)};
+    std::vector<UnisonLeg> legs;
+    legs.push_back(std::move(leg));
+    voices.emplace_back(std::move(legs));
+  }
+  VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)});
+  run_bank(state, bank, count);
+}
+BENCHMARK(BM_BankCompiledVoices)->Arg(8)->Arg(32)->Arg(64);
 
 }  // namespace
 BENCHMARK_MAIN();
