@@ -6,6 +6,7 @@
 
 #include "tovix/dsp_ir/op_catalog.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/limiter.hpp"
 
 namespace tovix::dsp_compile {
 namespace {
@@ -40,6 +41,14 @@ std::uint32_t walk(const DspExpr& expr, float rate) {
     if (time_s == nullptr) return 0;
     const float samples = static_cast<float>(*time_s) * rate;
     return numeric::round_to<std::uint32_t>(samples);
+  }
+  if (const auto* l = expr.get_if<DspExpr::Limiter>()) {
+    // With both times fixed the limiter looks ahead by its attack time (held as the limiter
+    // holds it); a live limiter has no look-ahead.
+    const double* attack = l->attack_s.as_number();
+    if (attack == nullptr || l->release_s.as_number() == nullptr) return 0;
+    const double held = std::min(numeric::clamp_or(*attack, 0.0, 3600.0, 0.0), units::LIMITER_MAX_ATTACK_S);
+    return numeric::round_to<std::uint32_t>(held * static_cast<double>(rate));
   }
   const dsp_ir::LeafOpDef* def = dsp_ir::lookup(dsp_ir::op_tag(expr));
   if (def == nullptr) return 0;

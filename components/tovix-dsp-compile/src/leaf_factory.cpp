@@ -1,5 +1,4 @@
 // The entry, the builder table, oversampling and the helpers shared by every builder family.
-// Builders of the families that are not built yet report so as an error naming the op.
 
 #include "tovix/dsp_compile/leaf_factory.hpp"
 
@@ -156,49 +155,5 @@ Net stereo_audio_x_control(Net control, const ChannelMaker& make_channel) {
   channels->connect_output(right, 0, 1);
   return std::move(fanned) >> Net(units::UnitBox(std::move(channels)));
 }
-
-// ---------------------------------------------------------------------------------------------
-// Builders of families that are not built yet
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-LeafResult not_built_yet(const dsp_ir::DspExpr& expr, std::string_view op,
-                         const dsp_ir::Path& path) {
-  if (dsp_ir::op_tag(expr) != op) return std::optional<units::UnitBox>{};
-  return std::unexpected(CompileError::invalid_arg(
-      "op", path, op, "leaf op \"" + std::string(op) + "\" cannot be compiled in this build yet"));
-}
-
-}  // namespace
-
-#define TOVIX_NOT_BUILT_YET(name)                                                           \
-  LeafResult build_##name(const dsp_ir::DspExpr& expr, const BindResolver&, Modulators&, \
-                          const dsp_ir::Path& path) {                                      \
-    return not_built_yet(expr, #name, path);                                               \
-  }
-// Effects, dynamics and delays.
-TOVIX_NOT_BUILT_YET(delay)
-TOVIX_NOT_BUILT_YET(follow)
-TOVIX_NOT_BUILT_YET(gain_computer)
-TOVIX_NOT_BUILT_YET(exciter)
-TOVIX_NOT_BUILT_YET(bitcrush)
-TOVIX_NOT_BUILT_YET(compressor)
-TOVIX_NOT_BUILT_YET(upward_compressor)
-TOVIX_NOT_BUILT_YET(limiter)
-TOVIX_NOT_BUILT_YET(glue)
-TOVIX_NOT_BUILT_YET(chorus)
-TOVIX_NOT_BUILT_YET(ensemble)
-TOVIX_NOT_BUILT_YET(reverb)
-TOVIX_NOT_BUILT_YET(reverb_stereo)
-TOVIX_NOT_BUILT_YET(ping_pong)
-TOVIX_NOT_BUILT_YET(pluck)
-TOVIX_NOT_BUILT_YET(flanger)
-TOVIX_NOT_BUILT_YET(phaser)
-// Spectral, convolution and pitch.
-TOVIX_NOT_BUILT_YET(convolve)
-TOVIX_NOT_BUILT_YET(spectral)
-TOVIX_NOT_BUILT_YET(autotune)
-#undef TOVIX_NOT_BUILT_YET
 
 }  // namespace tovix::dsp_compile

@@ -13,9 +13,9 @@
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_ir/curve.hpp"
 #include "tovix/dsp_ir/db.hpp"
+#include "tovix/kernels/stereo_tools.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/basic.hpp"
-#include "tovix/units/delay.hpp"
 #include "tovix/units/follow.hpp"
 #include "tovix/units/pan.hpp"
 
@@ -32,8 +32,6 @@ float crossfade(float dry, float wet, float m) noexcept {
 // Neutral values taken by a NaN where a builder clamps.
 constexpr float NEUTRAL_MIX = 0.5f;
 constexpr float NEUTRAL_PAN = 0.0f;
-constexpr float NEUTRAL_WIDTH = 0.0f;       // widener: the shortest delay
-constexpr float NEUTRAL_MS_WIDTH = 1.0f;    // mid/side: the image unchanged
 
 }  // namespace
 
@@ -285,65 +283,29 @@ LeafResult build_pan(const DspExpr& expr, const BindResolver& resolver, Modulato
   if (const float* p = args->pan.static_value()) {
     return finish(Net(units::Pan(numeric::clamp_or(*p, -1.0f, 1.0f, NEUTRAL_PAN))), path);
   }
-  return finish(audio_with(std::move(args->pan).into_net()) >> Net(units::PanMod()), path);
+  return finish(kernels::pan_mod_unit(as_signal_consumer(std::move(args->pan).into_net())), path);
 }
-
-namespace {
-
-// The widener's inter-channel delay for a width: max(0.03 clamp(width, 0, 1), 0.0001) s.
-constexpr float WIDENER_MIN_S = 0.0001f;
-constexpr float WIDENER_MAX_S = 0.03f;
-float widener_delay_s(float width) noexcept {
-  return numeric::max(WIDENER_MAX_S * numeric::clamp_or(width, 0.0f, 1.0f, NEUTRAL_WIDTH),
-                      WIDENER_MIN_S);
-}
-
-}  // namespace
 
 LeafResult build_widener(const DspExpr& expr, const BindResolver& resolver,
                          Modulators& modulators, const dsp_ir::Path& path) {
   if (!is_op<WidenerArgs>(expr)) return no_unit();
   auto args = WidenerArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
-  if (const float* w = args->width.static_value()) {
-    const double seconds = widener_delay_s(*w);
-    return finish(Net(units::Pass(1)) ^ Net(units::Delay(seconds)), path);
-  }
-  Net time = as_signal_consumer(std::move(args->width).into_net()) >>
-             Net(units::shaper([](float w) { return widener_delay_s(w); }));
-  Net right = (Net(units::Pass(1)) ^ std::move(time)) >>
-              Net(units::TapDelay(WIDENER_MIN_S, WIDENER_MAX_S));
-  return finish(Net(units::Pass(1)) ^ std::move(right), path);
+  if (const float* w = args->width.static_value()) return finish(kernels::widener_unit(*w), path);
+  return finish(kernels::widener_mod_unit(as_signal_consumer(std::move(args->width).into_net())),
+                path);
 }
-
-namespace {
-
-struct MidSide {
-  std::array<float, 2> operator()(float l, float r, float w) const noexcept {
-    const float m = (l + r) / 2.0f;
-    const float s = (l - r) / 2.0f * w;
-    return {m + s, m - s};
-  }
-};
-
-}  // namespace
 
 LeafResult build_mid_side(const DspExpr& expr, const BindResolver& resolver,
                           Modulators& modulators, const dsp_ir::Path& path) {
   if (!is_op<MidSideArgs>(expr)) return no_unit();
   auto args = MidSideArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
-  if (const float* w = args->width.static_value()) {
-    const float width = numeric::clamp_or(*w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH);
-    return finish(Net(units::map<2, 2>([width](float l, float r) { return MidSide{}(l, r, width); })),
-                  path);
-  }
+  if (const float* w = args->width.static_value()) return finish(kernels::mid_side_unit(*w), path);
   ControlWithBridge control = std::move(args->width).into_control();
-  Net unit = (Net(units::Pass(2)) | control.control.reader()) >>
-             Net(units::map<3, 2>([](float l, float r, float w) {
-               return MidSide{}(l, r, numeric::clamp_or(w, 0.0f, 2.0f, NEUTRAL_MS_WIDTH));
-             }));
-  return finish(with_bridge_stereo(std::move(unit), std::move(control.bridge)), path);
+  return finish(with_bridge_stereo(kernels::mid_side_live_unit(control.control.value),
+                                   std::move(control.bridge)),
+                path);
 }
 
 }  // namespace tovix::dsp_compile

@@ -44,6 +44,13 @@ TEST(Latency, WalksTheExpression) {
       {R"({"op":"delay","time_s":-1e300})", 48000.0f, 0},
       {R"({"op":"chain","stages":[{"op":"delay","time_s":1e30},{"op":"delay","time_s":1e30}]})",
        48000.0f, 4294967295u},
+      // the look-ahead limiter's delay is its attack time
+      {R"({"op":"limiter","attack_s":0.005,"release_s":0.1})", 48000.0f, 240},
+      {R"({"op":"limiter","attack_s":3,"release_s":0.1})", 1000.0f, 1000},
+      {R"({"op":"limiter","attack_s":-1,"release_s":0.1})", 48000.0f, 0},
+      {R"({"op":"limiter","attack_s":{"bind":"macro_01__t0"},"release_s":0.1})", 48000.0f, 0},
+      {R"({"op":"limiter","attack_s":0.005,"release_s":{"bind":"macro_01__t0"}})", 48000.0f, 0},
+      {R"({"op":"convolve","ir":{"rate":48000,"pcm16":"AEAAIA=="}})", 48000.0f, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(total_latency_samples(expr(c.json), c.rate), c.expected) << c.json << " @ " << c.rate;

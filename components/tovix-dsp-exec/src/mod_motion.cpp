@@ -1,6 +1,7 @@
 #include "tovix/dsp_exec/mod_motion.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "tovix/numeric/rules.hpp"
 #include "tovix/numeric/invariant.hpp"
@@ -26,6 +27,22 @@ bool ModMotionBus::enabled() const noexcept { return enabled_->load(std::memory_
 void ModMotionBus::reset() {
   std::lock_guard lock(mutex_);
   cells_.clear();
+}
+
+std::shared_ptr<ModMotionBus> ModMotionBus::new_staging() const {
+  auto staged = std::make_shared<ModMotionBus>();
+  staged->enabled_ = enabled_;
+  return staged;
+}
+
+void ModMotionBus::adopt(ModMotionBus& staged) {
+  if (&staged == this) return;
+  decltype(cells_) old_cells;
+  {
+    std::scoped_lock lock(mutex_, staged.mutex_);
+    old_cells = std::exchange(cells_, std::move(staged.cells_));
+    staged.cells_.clear();
+  }
 }
 
 std::shared_ptr<ModMotionCell> ModMotionBus::ensure_cell(const ModMotionKey& key) {

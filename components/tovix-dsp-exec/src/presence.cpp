@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "tovix/numeric/rules.hpp"
 #include "tovix/numeric/invariant.hpp"
@@ -34,6 +35,25 @@ void PresenceBus::reset() {
   std::lock_guard lock(mutex_);
   list_.clear();
   map_.clear();
+}
+
+std::shared_ptr<PresenceBus> PresenceBus::new_staging() const {
+  auto staged = std::make_shared<PresenceBus>();
+  staged->enabled_ = enabled_;
+  return staged;
+}
+
+void PresenceBus::adopt(PresenceBus& staged) {
+  if (&staged == this) return;
+  decltype(list_) old_list;
+  decltype(map_) old_map;
+  {
+    std::scoped_lock lock(mutex_, staged.mutex_);
+    old_list = std::exchange(list_, std::move(staged.list_));
+    old_map = std::exchange(map_, std::move(staged.map_));
+    staged.list_.clear();
+    staged.map_.clear();
+  }
 }
 
 std::shared_ptr<PresenceCell> PresenceBus::ensure_cell_locked(const PresenceKey& key) {

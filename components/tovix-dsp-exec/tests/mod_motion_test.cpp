@@ -170,6 +170,23 @@ TEST(ModMotionBus, ResetForgetsCellsAndSharedKeysShareACell) {
   EXPECT_NE(f.installer.publisher(1, "x").cell(), a.cell());
 }
 
+TEST(ModMotionBus, StagedCellsReplaceTheListedOnesOnlyWhenAdopted) {
+  Fixture f;
+  block(*f.installer.publisher(1, "x").tap(pass()), {0.4f});
+  auto staged = f.bus->new_staging();
+  ModMotionInstaller staging{"fx", staged};
+  block(*staging.publisher(2, "y").tap(pass()), {0.7f});
+  ASSERT_EQ(f.bus->snapshot().size(), 1u);
+  EXPECT_EQ(f.bus->snapshot()[0].first.node, "voice");
+
+  f.bus->adopt(*staged);
+  const auto snap = f.bus->snapshot();
+  ASSERT_EQ(snap.size(), 1u);
+  EXPECT_EQ(snap[0].first, (ModMotionKey{"fx", 2, "y"}));
+  EXPECT_FLOAT_EQ(snap[0].second, 0.7f);
+  EXPECT_TRUE(staged->snapshot().empty());
+}
+
 TEST(ModMotionTap, IsTransparentAndAllocatesNothing) {
   Fixture f;
   auto tap = f.installer.publisher(1, "x").tap_range(std::make_unique<testing::OnePole>(), 0.0f, 1.0f);

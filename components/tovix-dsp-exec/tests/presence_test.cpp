@@ -166,6 +166,29 @@ TEST(PresenceBus, DisabledTapsMeasureNothingAndResetForgets) {
   EXPECT_EQ(f.bus->levels()[0].peak, 0.0f);
 }
 
+TEST(PresenceBus, StagedRegistrationsReplaceTheListedOnesOnlyWhenAdopted) {
+  Fixture f;
+  auto live_tap = f.installer.wrap(1, pass());
+  live_tap->filter_mono(0.5f);
+
+  auto staged = f.bus->new_staging();
+  PresenceInstaller staging{"fx", staged};
+  auto new_tap = staging.wrap(2, pass());
+  // Until adopted, the live bus still lists the running taps; the staged taps already measure,
+  // because they share the live bus's enabled flag.
+  new_tap->filter_mono(0.25f);
+  ASSERT_EQ(f.bus->levels().size(), 1u);
+  EXPECT_EQ(f.bus->levels()[0].node, "voice");
+
+  f.bus->adopt(*staged);
+  const auto levels = f.bus->levels();
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0], (PresenceLevel{"fx", 2, 0.25f, 0}));
+  EXPECT_TRUE(staged->levels().empty());
+  f.bus->set_enabled(false);
+  EXPECT_FALSE(staged->enabled());
+}
+
 TEST(PresenceTap, IsTransparentAndForwards) {
   Fixture f;
   auto tap = f.installer.wrap(1, std::make_unique<units::Constant>(std::vector<float>{0.5f, 2.0f}));

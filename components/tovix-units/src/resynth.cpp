@@ -38,6 +38,26 @@ Resynth::Resynth(std::size_t window, FrameProcessor processor)
   }
 }
 
+void Resynth::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  const float* in = input[0];
+  float* out = output[0];
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t m = std::min({n - done, hop_ - since_frame_, window_ - pos_});
+    std::copy_n(output_.data() + pos_, m, out + done);
+    std::fill_n(output_.data() + pos_, m, 0.0f);
+    std::copy_n(in + done, m, input_.data() + pos_);
+    pos_ += m;
+    if (pos_ == window_) pos_ = 0;
+    since_frame_ += m;
+    if (since_frame_ == hop_) {
+      since_frame_ = 0;
+      run_frame();
+    }
+    done += m;
+  }
+}
+
 void Resynth::reset() noexcept {
   std::fill(input_.begin(), input_.end(), 0.0f);
   std::fill(output_.begin(), output_.end(), 0.0f);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::units {
 
@@ -19,29 +20,13 @@ constexpr std::array<std::array<double, FdnReverb::DIFFUSERS>, 2> DIFFUSER_MS = 
     {1.83, 3.07, 4.19, 6.31},
 }};
 constexpr float DIFFUSER_GAIN = 0.6f;
-// Input and output sign patterns over the lines (rows of a Hadamard matrix, mutually orthogonal).
-constexpr std::array<float, FdnReverb::LINES> IN_LEFT = {1, -1, 1, -1, 1, -1, 1, -1};
-constexpr std::array<float, FdnReverb::LINES> IN_RIGHT = {1, 1, -1, -1, 1, 1, -1, -1};
-constexpr std::array<float, FdnReverb::LINES> OUT_LEFT = {1, 1, 1, 1, -1, -1, -1, -1};
-constexpr std::array<float, FdnReverb::LINES> OUT_RIGHT = {1, -1, -1, 1, -1, 1, 1, -1};
+// Input and output sign patterns over the lines are rows of an 8x8 Hadamard matrix, mutually
+// orthogonal: in left (1, -1, 1, -1, 1, -1, 1, -1), in right (1, 1, -1, -1, 1, 1, -1, -1), out
+// left (1, 1, 1, 1, -1, -1, -1, -1), out right (1, -1, -1, 1, -1, 1, 1, -1).
 constexpr float SPREAD = 0.35355339059327373f;  // 1 / sqrt(8)
 
 void resize_ring(std::vector<float>& data, std::size_t samples) {
   data.assign(std::max<std::size_t>(samples, 1), 0.0f);
-}
-
-// In-place fast Walsh–Hadamard transform of 8 values (unscaled: the caller folds in 1/sqrt(8)).
-inline void hadamard8(std::array<float, FdnReverb::LINES>& v) noexcept {
-  for (std::size_t h = 1; h < FdnReverb::LINES; h <<= 1) {
-    for (std::size_t i = 0; i < FdnReverb::LINES; i += 2 * h) {
-      for (std::size_t j = i; j < i + h; ++j) {
-        const float a = v[j];
-        const float b = v[j + h];
-        v[j] = a + b;
-        v[j + h] = a - b;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -100,76 +85,99 @@ void FdnReverb::reset() noexcept {
   lowpass_.fill(0.0f);
 }
 
+// Runs of samples in which no ring wraps: within a run every ring is read and written at
+// consecutive slots, so the diffusers run over the whole run at once (each slot is read before it
+// is written, and a run never reaches a slot written earlier in it), and the eight lines advance
+// together in two four-lane vectors.
 void FdnReverb::run(std::size_t n, const float* in_left, const float* in_right, float* out_left,
                     float* out_right) noexcept {
-  // Ring pointers, lengths and positions in locals so the loop keeps them in registers.
-  float* line[LINES];
-  std::size_t len[LINES];
-  std::size_t pos[LINES];
-  for (std::size_t i = 0; i < LINES; ++i) {
-    line[i] = lines_[i].data.data();
-    len[i] = lines_[i].size();
-    pos[i] = lines_[i].pos;
-  }
-  float* diff[2][DIFFUSERS];
-  std::size_t dlen[2][DIFFUSERS];
-  std::size_t dpos[2][DIFFUSERS];
-  for (std::size_t c = 0; c < 2; ++c) {
-    for (std::size_t k = 0; k < DIFFUSERS; ++k) {
-      diff[c][k] = diffusers_[c][k].data.data();
-      dlen[c][k] = diffusers_[c][k].size();
-      dpos[c][k] = diffusers_[c][k].pos;
+  std::size_t t = 0;
+  while (t < n) {
+    std::size_t m = n - t;
+    for (const Ring& line : lines_) m = std::min(m, line.size() - line.pos);
+    for (const auto& channel : diffusers_) {
+      for (const Ring& d : channel) m = std::min(m, d.size() - d.pos);
     }
+    run_chunk(m, in_left + t, in_right + t, out_left + t, out_right + t);
+    t += m;
   }
-  std::array<float, LINES> lp = lowpass_;
-  // The Hadamard matrix's 1/sqrt(8) is folded into the loop gains.
-  std::array<float, LINES> gains;
-  for (std::size_t i = 0; i < LINES; ++i) gains[i] = gains_[i] * SPREAD;
-  const float a = lowpass_a_;
+}
 
-  for (std::size_t t = 0; t < n; ++t) {
-    float x[2] = {in_left[t], in_right[t]};
-    for (std::size_t c = 0; c < 2; ++c) {
-      for (std::size_t k = 0; k < DIFFUSERS; ++k) {
-        // Schroeder allpass (g + z^-d) / (1 + g z^-d).
-        float* d = diff[c][k];
-        std::size_t& p = dpos[c][k];
-        const float w = d[p];
-        const float v = x[c] - DIFFUSER_GAIN * w;
-        d[p] = v;
-        if (++p == dlen[c][k]) p = 0;
-        x[c] = w + DIFFUSER_GAIN * v;
+void FdnReverb::run_chunk(std::size_t m, const float* in_left, const float* in_right,
+                          float* out_left, float* out_right) noexcept {
+  using simd::F4;
+  float x[2][MAX_BLOCK];
+  std::copy_n(in_left, m, x[0]);
+  std::copy_n(in_right, m, x[1]);
+  for (std::size_t c = 0; c < 2; ++c) {
+    float* __restrict xc = x[c];
+    for (Ring& ring : diffusers_[c]) {
+      // Schroeder allpass (g + z^-d) / (1 + g z^-d).
+      float* __restrict d = ring.data.data() + ring.pos;
+      for (std::size_t i = 0; i < m; ++i) {
+        const float w = d[i];
+        const float v = xc[i] - DIFFUSER_GAIN * w;
+        d[i] = v;
+        xc[i] = w + DIFFUSER_GAIN * v;
       }
+      ring.pos += m;
+      if (ring.pos == ring.size()) ring.pos = 0;
     }
-
-    // The four distinct input mixes of the two sign patterns.
-    const float sum = SPREAD * (x[0] + x[1]);
-    const float diff_lr = SPREAD * (x[0] - x[1]);
-    std::array<float, LINES> v;
-    float yl = 0.0f;
-    float yr = 0.0f;
-    for (std::size_t i = 0; i < LINES; ++i) {
-      const float s = line[i][pos[i]];
-      yl += OUT_LEFT[i] * s;
-      yr += OUT_RIGHT[i] * s;
-      lp[i] += a * (s - lp[i]);
-      v[i] = lp[i] * gains[i];
-    }
-    hadamard8(v);
-    for (std::size_t i = 0; i < LINES; ++i) {
-      const float inject = IN_LEFT[i] == IN_RIGHT[i] ? IN_LEFT[i] * sum : IN_LEFT[i] * diff_lr;
-      line[i][pos[i]] = v[i] + inject;
-      if (++pos[i] == len[i]) pos[i] = 0;
-    }
-    out_left[t] = yl * SPREAD;
-    out_right[t] = yr * SPREAD;
   }
 
-  for (std::size_t i = 0; i < LINES; ++i) lines_[i].pos = pos[i];
-  for (std::size_t c = 0; c < 2; ++c) {
-    for (std::size_t k = 0; k < DIFFUSERS; ++k) diffusers_[c][k].pos = dpos[c][k];
+  float* line[LINES];
+  for (std::size_t i = 0; i < LINES; ++i) line[i] = lines_[i].data.data() + lines_[i].pos;
+  // The Hadamard matrix's 1/sqrt(8) is folded into the loop gains.
+  const F4 gain_lo = F4{gains_[0], gains_[1], gains_[2], gains_[3]} * SPREAD;
+  const F4 gain_hi = F4{gains_[4], gains_[5], gains_[6], gains_[7]} * SPREAD;
+  const F4 a = simd::splat(lowpass_a_);
+  F4 lp_lo{lowpass_[0], lowpass_[1], lowpass_[2], lowpass_[3]};
+  F4 lp_hi{lowpass_[4], lowpass_[5], lowpass_[6], lowpass_[7]};
+  constexpr F4 ALTERNATE{1, -1, 1, -1};
+  constexpr F4 PAIRS{1, 1, -1, -1};
+  // One four-point butterfly stage pair of the fast Walsh-Hadamard transform (h = 1, then 2).
+  const auto half_hadamard = [](F4 v) noexcept {
+    const F4 r = __builtin_shufflevector(v, v, 0, 0, 2, 2) +
+                 __builtin_shufflevector(v, v, 1, 1, 3, 3) * ALTERNATE;
+    return __builtin_shufflevector(r, r, 0, 1, 0, 1) +
+           __builtin_shufflevector(r, r, 2, 3, 2, 3) * PAIRS;
+  };
+
+  for (std::size_t i = 0; i < m; ++i) {
+    const float l = x[0][i];
+    const float r = x[1][i];
+    const F4 s_lo{line[0][i], line[1][i], line[2][i], line[3][i]};
+    const F4 s_hi{line[4][i], line[5][i], line[6][i], line[7][i]};
+    out_left[i] = (((s_lo[0] + s_lo[1]) + (s_lo[2] + s_lo[3])) -
+                   ((s_hi[0] + s_hi[1]) + (s_hi[2] + s_hi[3]))) *
+                  SPREAD;
+    out_right[i] = (((s_lo[0] - s_lo[1]) - (s_lo[2] - s_lo[3])) -
+                    ((s_hi[0] - s_hi[1]) - (s_hi[2] - s_hi[3]))) *
+                   SPREAD;
+    lp_lo += a * (s_lo - lp_lo);
+    lp_hi += a * (s_hi - lp_hi);
+    const F4 v_lo = half_hadamard(lp_lo * gain_lo);
+    const F4 v_hi = half_hadamard(lp_hi * gain_hi);
+    // The two input sign patterns give four distinct mixes: +sum, -diff, +diff, -sum per half.
+    const float sum = SPREAD * (l + r);
+    const float diff_lr = SPREAD * (l - r);
+    const F4 inject{sum, -diff_lr, diff_lr, -sum};
+    const F4 w_lo = (v_lo + v_hi) + inject;
+    const F4 w_hi = (v_lo - v_hi) + inject;
+    for (std::size_t k = 0; k < 4; ++k) {
+      line[k][i] = w_lo[k];
+      line[k + 4][i] = w_hi[k];
+    }
   }
-  lowpass_ = lp;
+
+  for (std::size_t i = 0; i < LINES; ++i) {
+    lines_[i].pos += m;
+    if (lines_[i].pos == lines_[i].size()) lines_[i].pos = 0;
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    lowpass_[k] = lp_lo[k];
+    lowpass_[k + 4] = lp_hi[k];
+  }
 }
 
 void FdnReverb::step(const float* in, float* out) noexcept {

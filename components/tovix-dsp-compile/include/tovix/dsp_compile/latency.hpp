@@ -13,8 +13,12 @@ namespace tovix::dsp_compile {
 //   the sum of its stages (saturating);
 // - a delay whose time is a plain number: time x rate rounded half away from zero, held to
 //   [0, 4294967295] (a NaN time gives 0); a bound or modulated time counts 0;
+// - a limiter whose attack and release are plain numbers: its look-ahead, the attack time (held
+//   to [0, 1] s, NaN as 0) x rate rounded half away from zero; a limiter with a bound or
+//   modulated time has no look-ahead and counts 0;
 // - any other leaf: the catalogue's fixed latency of the op (0 when it declares none).
-// Oversampling adds nothing to the count.
+// Oversampling adds nothing to the count (the half-band stages are allpass filters without a
+// whole-sample delay), and neither does convolution (its head is convolved directly).
 [[nodiscard]] std::uint32_t total_latency_samples(const dsp_ir::DspExpr& expr, float sample_rate);
 
 }  // namespace tovix::dsp_compile

@@ -110,6 +110,13 @@ using ChannelMaker = std::function<units::UnitBox()>;
 // per-channel unit on each channel.
 [[nodiscard]] Net stereo_audio_x_control(Net control, const ChannelMaker& make_channel);
 
+// The wet unit blended with its own input: (1 - mix) dry + mix wet per channel, mono for a wet
+// unit with fewer than two outputs, stereo otherwise. A fixed mix is clamped to [0, 1] once (NaN
+// counts as 1) and a mix of 1 returns the wet unit alone; a live or signal mix is clamped per
+// sample (in the stereo form its network is expected to read no audio). The dry path is not
+// delayed.
+[[nodiscard]] Net effect_with_mix(Net wet, BindableSrc mix);
+
 // ---------------------------------------------------------------------------------------------
 // 5. The builders, in table order
 // ---------------------------------------------------------------------------------------------

@@ -69,6 +69,11 @@ class ModMotionBus {
   [[nodiscard]] bool enabled() const noexcept;
   // Forgets every cell; taps of a retired engine may still write theirs, unlisted.
   void reset();
+  // An empty bus sharing this bus's enabled flag, for a compile whose registrations are adopted
+  // only once it succeeds (see PresenceBus::new_staging).
+  [[nodiscard]] std::shared_ptr<ModMotionBus> new_staging() const;
+  // Replaces every cell with those of `staged`, which is left empty.
+  void adopt(ModMotionBus& staged);
   // The cell of `key`, inserted as a fresh NaN cell when missing.
   [[nodiscard]] std::shared_ptr<ModMotionCell> ensure_cell(const ModMotionKey& key);
   // Every published (finite) entry, in key order.

@@ -78,6 +78,11 @@ class PresenceBus {
   [[nodiscard]] bool enabled() const noexcept;
   // Forgets every registration; cells of existing taps live on, unreported.
   void reset();
+  // An empty bus sharing this bus's enabled flag. A compile registers into it; `adopt` later
+  // makes those registrations this bus's own, so a compile that fails never touches this bus.
+  [[nodiscard]] std::shared_ptr<PresenceBus> new_staging() const;
+  // Replaces every registration with those of `staged`, which is left empty.
+  void adopt(PresenceBus& staged);
   // Makes sure `target` has a cell, then registers `alias` on that same cell unless `alias` is
   // already registered.
   void alias(const PresenceKey& alias_key, const PresenceKey& target);

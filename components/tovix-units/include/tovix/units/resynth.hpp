@@ -44,6 +44,9 @@ class Resynth final : public FrameUnit<Resynth, 1, 1> {
     }
   }
 
+  // Blocks move whole stretches up to the next frame (or the ring's end) at a time.
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
+
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void reset() noexcept override;
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override;

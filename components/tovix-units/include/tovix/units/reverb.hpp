@@ -55,6 +55,8 @@ class FdnReverb final : public FrameUnit<FdnReverb, 2, 2> {
   void update();
   void run(std::size_t n, const float* in_left, const float* in_right, float* out_left,
            float* out_right) noexcept;
+  void run_chunk(std::size_t m, const float* in_left, const float* in_right, float* out_left,
+                 float* out_right) noexcept;
 
   // parameters
   float room_m_;

@@ -1,0 +1,343 @@
+#include "tovix/graph_compile/node.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "render.hpp"
+#include "tovix/dsp_compile/control_source.hpp"
+#include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_ir/db.hpp"
+#include "tovix/graph_compile/assemble.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/pan.hpp"
+
+namespace tovix::graph_compile {
+namespace {
+
+using namespace testing;  // NOLINT
+using dsp_compile::StaticBindResolver;
+using json::Json;
+using units::Net;
+using units::UnitBox;
+
+constexpr std::size_t FRAMES = 300;
+
+UnitBox must(CompileResult r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? std::move(*r) : UnitBox(std::make_unique<units::Pass>(1));
+}
+
+// The modulator a wired parameter gets, built by hand: the stored value plus each scaled source,
+// clamped to the argument's range.
+UnitBox clamped_sum(std::vector<UnitBox> terms, float lo, float hi) {
+  return chain(sum_units(std::move(terms)),
+               std::make_unique<units::Map<1, 1, std::function<float(float)>>>(
+                   std::function<float(float)>([lo, hi](float x) { return std::clamp(x, lo, hi); })));
+}
+
+UnitBox scaled(UnitBox source, float by) {
+  return chain(std::move(source), std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(by)));
+}
+
+UnitBox gain_db_with(UnitBox modulator, const dsp_compile::BindResolver& r) {
+  dsp_compile::Modulators mods;
+  mods.arg_units.emplace("gain_db", std::move(modulator));
+  return leaf(Json{{"op", "gain_db"}, {"gain_db", Json{{"op", "pass"}}}}, r, std::move(mods));
+}
+
+void expect_same(const Channels& a, const Channels& b, float tolerance = 0.0f) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t c = 0; c < a.size(); ++c) {
+    ASSERT_EQ(a[c].size(), b[c].size());
+    for (std::size_t i = 0; i < a[c].size(); ++i) {
+      if (tolerance == 0.0f)
+        ASSERT_FLOAT_EQ(a[c][i], b[c][i]) << "channel " << c << " frame " << i;
+      else
+        ASSERT_NEAR(a[c][i], b[c][i], tolerance) << "channel " << c << " frame " << i;
+    }
+  }
+}
+
+// input -> 1 gain_db (-12 dB), modulated by 2 (a control-domain converter of the input).
+NodeGraph modulated_gain(dsp_ir::ModAmount amount) {
+  NodeGraph g;
+  place(g, 1, "gain_db", {{"gain_db", -12.0}});
+  place(g, 2, "db_to_lin");
+  audio(g, INPUT, 1);
+  audio(g, INPUT, 2);
+  g.edges.push_back(node_graph::Edge{from(2), n(1), node_graph::param_inlet("gain_db"), amount});
+  g.output = n(1);
+  return g;
+}
+
+TEST(CompileAcyclic, ScaledSourceMovesTheParameterAroundItsValueWithinTheRange) {
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto x = test_signal(FRAMES);
+  for (const double amount : {0.1, 1.0}) {
+    const NodeGraph g = modulated_gain(dsp_ir::ModAmount::fixed(amount));
+    UnitBox compiled = must(compile_acyclic(g, r, n(1), o));
+    EXPECT_EQ(compiled->inputs(), 1U);
+    EXPECT_EQ(compiled->outputs(), 1U);
+
+    std::vector<UnitBox> terms;
+    terms.push_back(std::make_unique<units::Constant>(-12.0f));
+    terms.push_back(scaled(leaf(Json{{"op", "db_to_lin"}}), static_cast<float>(amount) * 96.0f));
+    UnitBox by_hand = gain_db_with(clamped_sum(std::move(terms), -48.0f, 48.0f), r);
+    expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+  }
+}
+
+TEST(CompileAcyclic, BoundDepthFollowsItsCellOrFallsBackToTheBakedDepth) {
+  const NodeGraph g =
+      modulated_gain(dsp_ir::ModAmount::bound(slot_wire("macro_02__t0"), 0.25));
+  const auto x = test_signal(FRAMES);
+  GraphCompileOptions o;
+
+  StaticBindResolver none;
+  const Channels baked = render(must(compile_acyclic(g, none, n(1), o)), {x}, FRAMES);
+
+  StaticBindResolver live;
+  const units::SharedCell depth = units::make_cell(0.25f);
+  live.slots.emplace("macro_02__t0", depth);
+  UnitBox compiled = must(compile_acyclic(g, live, n(1), o));
+  expect_same(render(compiled, {x}, FRAMES), baked, 1e-5f);
+
+  // The cell moves the depth, unclamped: 0 leaves the stored value alone.
+  compiled->reset();
+  depth->set(0.0f);
+  const Channels flat = render(compiled, {x}, FRAMES);
+  const float g12 = dsp_ir::db_to_linear(-12.0f);
+  for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_FLOAT_EQ(flat[0][i], x[i] * g12) << i;
+}
+
+TEST(CompileAcyclic, SourcesOfUndeterminedDomainReplaceTheParameter) {
+  // A scale with no audio input has no domain of its own: its offset becomes the gain outright.
+  NodeGraph g;
+  place(g, 1, "gain_db", {{"gain_db", -12.0}});
+  place(g, 2, "scale", {{"factor", 1.0}, {"offset", -6.0}});
+  audio(g, INPUT, 1);
+  route(g, from(2), 1, "gain_db", 0.5);
+  g.output = n(1);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto x = test_signal(FRAMES);
+  const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+  const float g6 = dsp_ir::db_to_linear(-6.0f);
+  for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_FLOAT_EQ(y[0][i], x[i] * g6) << i;
+}
+
+TEST(CompileAcyclic, StereoSourceIsFoldedToMonoBeforeScaling) {
+  NodeGraph g;
+  place(g, 1, "gain_db", {{"gain_db", -12.0}});
+  place(g, 2, "pan", {{"pan", 0.3}});
+  audio(g, INPUT, 1);
+  audio(g, INPUT, 2);
+  route(g, from(2), 1, "gain_db", 0.1);
+  g.output = n(1);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto x = test_signal(FRAMES);
+  std::vector<UnitBox> terms;
+  terms.push_back(std::make_unique<units::Constant>(-12.0f));
+  terms.push_back(scaled(mono_fold(leaf(Json{{"op", "pan"}, {"pan", 0.3}})), 0.1f * 96.0f));
+  UnitBox by_hand = gain_db_with(clamped_sum(std::move(terms), -48.0f, 48.0f), r);
+  expect_same(render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES),
+              render(by_hand, {x}, FRAMES));
+}
+
+TEST(CompileAcyclic, SignalInletsSumTheirSourcesUnscaled) {
+  // drywet fully wet: its output is the sum of the two chains wired into `wet`.
+  NodeGraph g;
+  place(g, 1, "drywet", {{"mix", 1.0}});
+  place(g, 2, "gain_db", {{"gain_db", 0.0}});
+  place(g, 3, "gain_db", {{"gain_db", -6.0}});
+  audio(g, INPUT, 1);
+  audio(g, INPUT, 2);
+  audio(g, INPUT, 3);
+  route(g, from(2), 1, "wet", 0.01);
+  route(g, from(3), 1, "wet", 0.01);
+  g.output = n(1);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto x = test_signal(FRAMES);
+  const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+  const float g6 = dsp_ir::db_to_linear(-6.0f);
+  for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_NEAR(y[0][i], x[i] + x[i] * g6, 1e-6f) << i;
+}
+
+TEST(CompileNode, RefusalsCarryTheirTexts) {
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  NodeGraph g;
+  place(g, 1, "gain_db", {{"gain_db", 0.0}});
+  place(g, 2, "gain_db", {{"gain_db", 0.0}});
+  audio(g, INPUT, 1);
+  route(g, INPUT, 1, "gain_db");
+  route(g, from(1), 2, "nope");
+  const auto text = [&](NodeId id) { return compile_node(g, id, r, StereoAudio::Off, o).error().message(); };
+  EXPECT_EQ(text(n(1)),
+            "modulator: node n1's param \"gain_db\" is wired to the raw graph input \u2014 wire it "
+            "through a generator/follower node instead");
+  EXPECT_EQ(text(n(2)), "modulator: node n2 (gain_db) has no param \"nope\" to modulate");
+  EXPECT_EQ(text(n(9)), "modulator: node n9 has no catalog op");
+
+  // A signal inlet refuses the raw input too.
+  NodeGraph w;
+  place(w, 1, "drywet");
+  audio(w, INPUT, 1);
+  route(w, INPUT, 1, "wet");
+  EXPECT_EQ(compile_node(w, n(1), r, StereoAudio::Off, o).error().message(),
+            "modulator: node n1's param \"wet\" is wired to the raw graph input \u2014 wire it "
+            "through a generator/follower node instead");
+
+  // An expression that cannot be read, and the leaf factory's own errors as they are.
+  NodeGraph missing;
+  place(missing, 1, "saturate");
+  EXPECT_TRUE(compile_node(missing, n(1), r, StereoAudio::Off, o)
+                  .error()
+                  .message()
+                  .starts_with("modulator: node n1 (saturate) → IR: "));
+  NodeGraph unbound;
+  place(unbound, 1, "gain_db", {{"gain_db", 0.0}});
+  ASSERT_TRUE(unbound.bind_param(n(1), "gain_db", slot_wire("macro_01__t0")));
+  const auto e = compile_node(unbound, n(1), r, StereoAudio::Off, o);
+  ASSERT_FALSE(e);
+  const auto* c = e.error().get_if<GraphCompileError::Compile>();
+  ASSERT_NE(c, nullptr) << e.error().message();
+  EXPECT_NE(c->error.get_if<dsp_compile::CompileError::UnboundSlot>(), nullptr);
+}
+
+TEST(CompileNode, DisabledProcessorPassesItsInputAndIgnoresItsWires) {
+  NodeGraph g;
+  place(g, 1, "saturate", {{"drive", 50.0}}).enabled = false;
+  audio(g, INPUT, 1);
+  route(g, INPUT, 1, "drive");  // would be refused on an enabled node
+  g.output = n(1);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto x = test_signal(FRAMES);
+  expect_same(render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES), {x});
+}
+
+TEST(CompileNode, AmpFollowingAnAudioRateSignalIsOversampled) {
+  // 1 vca whose gain follows 2 (audio: a gain stage of the input) or 3 (control).
+  NodeGraph g;
+  place(g, 1, "vca", {{"gain", 0.5}});
+  place(g, 2, "gain_db", {{"gain_db", 0.0}});
+  place(g, 3, "db_to_lin");
+  place(g, 4, "vca", {{"gain", 0.5}});
+  for (const std::uint32_t id : {1U, 2U, 3U, 4U}) audio(g, INPUT, id);
+  route(g, from(2), 1, "gain", 0.5);
+  route(g, from(3), 4, "gain", 0.5);
+  EXPECT_FALSE(unit_is_ring_mod_safe(g, n(1)));
+  EXPECT_TRUE(unit_is_ring_mod_safe(g, n(4)));
+  EXPECT_TRUE(unit_is_ring_mod_safe(g, n(2)));
+  EXPECT_TRUE(unit_is_ring_mod_safe(g, n(9)));
+
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  o.oversample = 2;
+  const auto x = test_signal(FRAMES);
+  // The same vca compiled at 1x, then oversampled by hand.
+  GraphCompileOptions plain;
+  UnitBox by_hand =
+      dsp_compile::oversample_unit(must(compile_node(g, n(1), r, StereoAudio::Off, plain)), 2);
+  expect_same(render(must(compile_node(g, n(1), r, StereoAudio::Off, o)), {x}, FRAMES),
+              render(by_hand, {x}, FRAMES));
+  expect_same(render(must(compile_node(g, n(4), r, StereoAudio::Off, o)), {x}, FRAMES),
+              render(must(compile_node(g, n(4), r, StereoAudio::Off, plain)), {x}, FRAMES));
+}
+
+TEST(CompileNode, InstallersMeterNodesAndPublishModulatedParameters) {
+  NodeGraph g = modulated_gain(dsp_ir::ModAmount::fixed(0.1));
+  const auto presence = dsp_exec::PresenceBus::new_shared();
+  const auto motion = dsp_exec::ModMotionBus::new_shared();
+  presence->set_enabled(true);
+  motion->set_enabled(true);
+  GraphCompileOptions o;
+  o.presence.emplace("voice", presence);
+  o.mod_motion.emplace("voice", motion);
+  const StaticBindResolver r;
+  UnitBox unit = must(compile_acyclic(g, r, n(1), o));
+  render(unit, {test_signal(64)}, 64);
+  std::vector<std::uint32_t> metered;
+  for (const auto& level : presence->levels()) metered.push_back(level.index);
+  std::sort(metered.begin(), metered.end());
+  EXPECT_EQ(metered, (std::vector<std::uint32_t>{1, 2}));
+  const auto published = motion->snapshot();
+  ASSERT_EQ(published.size(), 1U);
+  EXPECT_EQ(published[0].first, (dsp_exec::ModMotionKey{"voice", 1, "gain_db"}));
+}
+
+TEST(CompileAcyclic, AmpOnAStereoPathIsOneTwoChannelUnit) {
+  // input -> 1 pan -> 2 gain_db bound to a live slot. The amp compiles to its two-channel form
+  // under one control and sounds like a doubled mono amp.
+  NodeGraph g;
+  place(g, 1, "pan", {{"pan", -0.4}});
+  place(g, 2, "gain_db", {{"gain_db", -3.0}});
+  audio(g, INPUT, 1);
+  audio(g, from(1), 2);
+  ASSERT_TRUE(g.bind_param(n(2), "gain_db", slot_wire("macro_01__t0")));
+  g.output = n(2);
+  StaticBindResolver r;
+  r.slots.emplace("macro_01__t0", units::make_cell(-3.0f));
+  GraphCompileOptions o;
+  UnitBox compiled = must(compile_acyclic(g, r, n(2), o));
+  const auto& plan = dynamic_cast<const dsp_exec::ExecPlan&>(*compiled);
+  ASSERT_EQ(plan.steps().size(), 2U);
+  EXPECT_EQ(plan.steps()[1].input_count, 2U);
+  EXPECT_EQ(plan.steps()[1].output_count, 2U);
+
+  UnitBox by_hand = chain(leaf(Json{{"op", "pan"}, {"pan", -0.4}}),
+                          lift_to_stereo(leaf(Json{{"op", "gain_db"},
+                                                   {"gain_db", Json{{"bind", "macro_01__t0"}}}},
+                                              r)));
+  const auto x = test_signal(FRAMES);
+  expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+}
+
+TEST(CompileAcyclic, ModulationFanOutIsBounded) {
+  // Twenty levels, each node driving both parameters of the next: 2^20 copies of the first.
+  NodeGraph g;
+  constexpr std::uint32_t LEVELS = 20;
+  for (std::uint32_t i = 1; i <= LEVELS; ++i) {
+    place(g, i, "scale");
+    audio(g, INPUT, i);
+    if (i > 1) {
+      route(g, from(i - 1), i, "factor", 0.001);
+      route(g, from(i - 1), i, "offset", 0.001);
+    }
+  }
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto e = compile_acyclic(g, r, n(LEVELS), o);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(),
+            "modulator: the graph needs more than 2048 units \u2014 every wire into a parameter "
+            "compiles its own copy of the source's chain, and chains that modulate several "
+            "parameters of the next node multiply");
+  // Ten levels stay well inside the bound.
+  EXPECT_TRUE(compile_acyclic(g, r, n(10), o));
+}
+
+TEST(CompileNode, ReentryThroughAModulationLoopIsAnError) {
+  // 2 drives a parameter of 1, and 1 feeds 2's audio: compiling 1 needs 2, which needs 1.
+  NodeGraph g;
+  place(g, 1, "scale");
+  place(g, 2, "scale");
+  audio(g, INPUT, 1);
+  audio(g, from(1), 2);
+  route(g, from(2), 1, "factor", 0.5);
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const auto e = compile_node(g, n(1), r, StereoAudio::Off, o);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(),
+            "modulator: node n1 is reached again while it is being compiled \u2014 its output "
+            "feeds its own parameters");
+}
+
+}  // namespace
+}  // namespace tovix::graph_compile

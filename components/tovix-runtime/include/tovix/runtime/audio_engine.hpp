@@ -1,0 +1,106 @@
+// The interface of a runnable engine compiled from a spec, the per-sample hook its
+// sample-accurate renders call, and the options every spec compile receives.
+//
+// An engine is owned through an `EngineBox`. It is compiled on a control thread, rendered on the
+// audio thread and freed on the reaper thread, so it holds no thread-bound state. It is used by
+// one thread at a time and takes no locks of its own.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <type_traits>
+
+#include "tovix/dsp_exec/external.hpp"
+#include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/dsp_exec/presence.hpp"
+#include "tovix/runtime/telemetry.hpp"
+
+namespace tovix::runtime {
+
+// A borrowed callable with no arguments and no result, called once before each frame of a
+// sample-accurate render. It refers to the caller's callable and must not outlive the call.
+class FrameHook {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FrameHook> &&
+             std::invocable<std::remove_reference_t<F>&>)
+  FrameHook(F&& f) noexcept  // NOLINT: implicit by design, like a function reference
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o) { (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
+
+  // A hook that does nothing (the one a fading engine receives).
+  [[nodiscard]] static FrameHook none() noexcept { return FrameHook(); }
+
+  void operator()() const { call_(object_); }
+
+ private:
+  FrameHook() noexcept : object_(nullptr), call_([](void*) {}) {}
+
+  void* object_;
+  void (*call_)(void*);
+};
+
+class AudioEngine {
+ public:
+  virtual ~AudioEngine() = default;
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // Renders n frames. n never exceeds the length of any sequence of the same call. Block forms
+  // of a prepared graph also keep n within the compile's `max_block`; the sample-accurate forms
+  // have no block limit and call `hook` once before each frame, in order, exactly n times.
+  virtual void process(std::span<const float> input, std::span<float> output,
+                       std::size_t n) noexcept = 0;
+  virtual void process_stereo(std::span<const float> left_in, std::span<const float> right_in,
+                              std::span<float> left_out, std::span<float> right_out,
+                              std::size_t n) noexcept = 0;
+  virtual void process_sample_accurate(std::span<const float> input, std::span<float> output,
+                                       std::size_t n, FrameHook hook) noexcept = 0;
+  virtual void process_stereo_sample_accurate(std::span<const float> left_in,
+                                              std::span<const float> right_in,
+                                              std::span<float> left_out,
+                                              std::span<float> right_out, std::size_t n,
+                                              FrameHook hook) noexcept = 0;
+
+  [[nodiscard]] virtual bool accepts_notes() const noexcept { return false; }
+  [[nodiscard]] virtual std::size_t active_voices() const noexcept { return 0; }
+  virtual void note_on(std::uint8_t note, float velocity) noexcept {
+    (void)note;
+    (void)velocity;
+  }
+  virtual void note_off(std::uint8_t note) noexcept { (void)note; }
+  virtual void all_notes_off() noexcept {}
+  // The engine's processing delay in samples.
+  [[nodiscard]] virtual std::uint32_t latency_samples() const noexcept { return 0; }
+  // The engine's meters; by default a new set without meters.
+  [[nodiscard]] virtual std::shared_ptr<HostTelemetry> telemetry() const;
+  // Back to the state after construction (audio thread; no allocation). The live engine holder
+  // calls it once after a block in which the engine's output turned non-finite, so a blown-up
+  // filter recovers instead of staying silent. By default nothing happens.
+  virtual void reset() noexcept {}
+
+ protected:
+  AudioEngine() = default;
+};
+
+using EngineBox = std::unique_ptr<AudioEngine>;
+
+// The settings and shared buses of a spec compile. A copy copies the list of side-chain feeds
+// and shares the two buses.
+struct CompileOptions {
+  // Handed to the argument resolver of every compiled DSP graph.
+  dsp_exec::ExternalBuses external_buses;
+  // Receive the presence and modulation-motion taps of compiled graphs. A default-built record
+  // makes buses of its own.
+  std::shared_ptr<dsp_exec::PresenceBus> presence = dsp_exec::PresenceBus::new_shared();
+  std::shared_ptr<dsp_exec::ModMotionBus> mod_motion = dsp_exec::ModMotionBus::new_shared();
+  // The most frames a block-mode call passes; the block size of prepared graphs.
+  std::size_t max_block{512};
+  // The rate the engine is compiled for, Hz.
+  float sample_rate{48000.0f};
+};
+
+}  // namespace tovix::runtime

@@ -1,0 +1,218 @@
+#include "tovix/runtime/control_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tovix/runtime/telemetry.hpp"
+#include "tovix/runtime/transport_clock.hpp"
+#include "tovix/spec/starter.hpp"
+
+namespace tovix::runtime {
+namespace {
+
+wire::SlotWire w(std::string_view text) { return wire::SlotWire::parse(text).value(); }
+
+spec::ParamTarget target(std::string_view node, std::string_view wire_text) {
+  spec::ParamTarget t;
+  t.node_id = spec::SpecNodeId(node);
+  t.param = w(wire_text);
+  return t;
+}
+
+void bind(spec::TovixSpec& s, std::vector<spec::ParamTarget> targets) {
+  spec::ControlBinding b;
+  b.slot = targets.front().param.slot;
+  b.targets = std::move(targets);
+  s.controls.bindings.push_back(std::move(b));
+}
+
+// The starter effect with a gain stage in "fx" whose level is bound to macro_01__t0 (baked -6 dB)
+// and a delay whose time depth route is bound to depth_01__t0 (baked 0.25).
+spec::TovixSpec fixture() {
+  spec::TovixSpec s = spec::empty_shell("bridge");
+  node_graph::NodeGraph& g = *s.graph.node_mut(spec::SpecNodeId("fx"))->dsp;
+  const auto gain = g.add_node_full("gain_db", {{"gain_db", -6.0}}, {});
+  g.bind_param(gain, "gain_db", w("macro_01__t0"));
+  const auto lfo = g.add_node_full("lfo", {}, {});
+  g.connect_route(node_graph::source_of(lfo), gain, "gain_db",
+                  dsp_ir::ModAmount::bound(w("depth_01__t0"), 0.25));
+  return s;
+}
+
+TEST(ControlBridge, NumbersSlotsByNodeThenWireTextAndSharesRepeatedKeys) {
+  spec::TovixSpec s = fixture();
+  bind(s, {target("fx", "macro_11__t0"), target("fx", "macro_100__t0")});
+  bind(s, {target("fx", "depth_01__t0"), target("other", "macro_11__t0")});
+  bind(s, {target("fx", "macro_100__t0")});  // the same wire of the same node: one slot
+  const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 48000.0f);
+  ASSERT_EQ(bridge->slot_count(), 4u);
+  EXPECT_EQ(bridge->slot_index_wire("fx", w("depth_01__t0")), 0u);
+  EXPECT_EQ(bridge->slot_index_wire("fx", w("macro_100__t0")), 1u);
+  EXPECT_EQ(bridge->slot_index_wire("fx", w("macro_11__t0")), 2u);
+  EXPECT_EQ(bridge->slot_index_wire("other", w("macro_11__t0")), 3u);
+  EXPECT_EQ(bridge->slot_index_wire("fx", w("macro_01__t0")), std::nullopt);
+  EXPECT_EQ(bridge->slot_index_wire("nobody", w("macro_11__t0")), std::nullopt);
+}
+
+TEST(ControlBridge, StartValuesComeFromParamsThenBakedArgumentsThenBakedDepths) {
+  spec::TovixSpec s = fixture();
+  s.graph.nodes.push_back(spec::NodeSpec{.id = spec::SpecNodeId("plain"),
+                                         .type = spec::NodeType::DspGraph});
+  spec::NodeSpec& fx = *s.graph.node_mut(spec::SpecNodeId("fx"));
+  bind(s, {target("fx", "macro_01__t0"), target("fx", "depth_01__t0"),
+           target("fx", "macro_02__t0"), target("ghost", "macro_03__t0"),
+           target("plain", "macro_04__t0")});
+  struct Case {
+    const char* node;
+    const char* wire;
+    float start;
+  };
+  const std::vector<Case> baked{{"fx", "macro_01__t0", -6.0f},
+                                {"fx", "depth_01__t0", 0.25f},
+                                {"fx", "macro_02__t0", 0.0f},     // bound nowhere in the graph
+                                {"ghost", "macro_03__t0", 0.0f},  // no such spec node
+                                {"plain", "macro_04__t0", 0.0f}};  // no graph, no params
+  auto check = [&](const std::vector<Case>& cases) {
+    const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 48000.0f);
+    for (const Case& c : cases) {
+      const auto i = bridge->slot_index_wire(c.node, w(c.wire));
+      ASSERT_TRUE(i) << c.wire;
+      EXPECT_EQ(bridge->value(*i), c.start) << c.node << " " << c.wire;
+      EXPECT_EQ(bridge->target(*i), c.start) << c.node << " " << c.wire;
+    }
+  };
+  check(baked);
+
+  // A number in `params` under the wire text wins over the graph's baked value, whatever its
+  // JSON number kind; a text there does not count.
+  fx.params["macro_01__t0"] = json::Json(std::int64_t{-3});
+  fx.params["depth_01__t0"] = json::Json(0.5);
+  fx.params["macro_02__t0"] = json::Json(std::string("loud"));
+  check({{"fx", "macro_01__t0", -3.0f}, {"fx", "depth_01__t0", 0.5f}, {"fx", "macro_02__t0", 0.0f}});
+}
+
+TEST(ControlBridge, ArgumentsInsideRackBodiesCount) {
+  spec::TovixSpec s = spec::empty_shell("rack");
+  node_graph::NodeGraph& g = *s.graph.node_mut(spec::SpecNodeId("fx"))->dsp;
+  node_graph::Rack rack{.id = node_graph::NodeId(50)};
+  const auto inner = rack.body.add_node_full("gain_db", {{"gain_db", 4.5}}, {});
+  rack.body.bind_param(inner, "gain_db", w("macro_05__t1"));
+  g.racks.push_back(std::move(rack));
+  bind(s, {target("fx", "macro_05__t1")});
+  const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 48000.0f);
+  EXPECT_EQ(bridge->value(0), 4.5f);
+}
+
+TEST(ControlBridge, SmoothersMoveTowardsTheTargetWithATenMillisecondPole) {
+  EXPECT_NEAR(smoothing_coefficient(48000.0f), 0.0020812f, 1e-7f);
+  // Rates below 1 Hz count as 1 Hz.
+  EXPECT_EQ(smoothing_coefficient(0.0f), smoothing_coefficient(1.0f));
+  EXPECT_EQ(smoothing_coefficient(-44100.0f), smoothing_coefficient(1.0f));
+
+  spec::TovixSpec s = fixture();
+  bind(s, {target("fx", "macro_01__t0")});
+  const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 48000.0f);
+  bridge->set_target(0, 1.0f);
+  float expected = -6.0f;
+  const float c = bridge->coefficient();
+  for (int frame = 0; frame < 480; ++frame) {
+    bridge->advance_smoothers();
+    expected = expected + (1.0f - expected) * c;
+  }
+  EXPECT_EQ(bridge->value(0), expected);
+  // One time constant (480 frames at 48 kHz) covers 1 − 1/e of the distance.
+  EXPECT_NEAR((bridge->value(0) + 6.0f) / 7.0f, 1.0f - std::exp(-1.0f), 1e-3f);
+
+  bridge->set_sample_rate(96000.0f);
+  EXPECT_EQ(bridge->coefficient(), smoothing_coefficient(96000.0f));
+}
+
+TEST(TransportClock, FlagsSayWhichFieldsHoldAHostValue) {
+  const auto clock = TransportClock::new_shared();
+  // Before any publish the engines read beats 0, stopped, 120 bpm.
+  TransportValues v = clock->values();
+  EXPECT_EQ(v.beats, 0.0f);
+  EXPECT_EQ(v.playing, 0.0f);
+  EXPECT_EQ(v.bpm, 120.0f);
+  EXPECT_EQ(clock->sequence(), 0u);
+
+  clock->publish({.tempo = 90.0, .beat_position = 12.5, .time_sig_numerator = 7,
+                  .time_sig_denominator = 8, .playing = true});
+  EXPECT_EQ(clock->flags(), 15u);
+  v = clock->values();
+  EXPECT_EQ(v.beats, 12.5f);
+  EXPECT_EQ(v.playing, 1.0f);
+  EXPECT_EQ(v.bpm, 90.0f);
+  EXPECT_EQ(clock->time_sig_numerator(), 7);
+
+  // Invalid or missing values keep the old field but clear its flag.
+  clock->publish({.tempo = 0.0,
+                  .beat_position = std::numeric_limits<double>::quiet_NaN(),
+                  .time_sig_numerator = 3,
+                  .time_sig_denominator = 0});
+  EXPECT_EQ(clock->flags(), 0u);
+  EXPECT_EQ(clock->tempo(), 90.0);
+  EXPECT_EQ(clock->beat_position(), 12.5);
+  EXPECT_EQ(clock->time_sig_numerator(), 7);
+  v = clock->values();
+  EXPECT_EQ(v.bpm, 120.0f);
+  EXPECT_EQ(v.beats, 0.0f);
+  EXPECT_EQ(clock->sequence(), 2u);
+
+  clock->publish({.tempo = std::numeric_limits<double>::infinity(), .beat_position = -4.0});
+  EXPECT_EQ(clock->flags(), 4u);
+  EXPECT_EQ(clock->values().beats, -4.0f);
+}
+
+TEST(TransportCells, FreshCellsPlayAtOneHundredTwentyUntilTheFirstWrite) {
+  const TransportCells cells = TransportCells::fresh();
+  EXPECT_EQ(cells.beats->get(), 0.0f);
+  EXPECT_EQ(cells.playing->get(), 1.0f);
+  EXPECT_EQ(cells.bpm->get(), 120.0f);
+  const auto clock = TransportClock::new_shared();
+  cells.write(*clock);
+  EXPECT_EQ(cells.playing->get(), 0.0f);
+  clock->publish({.tempo = 140.0, .beat_position = 3.0, .playing = true});
+  cells.write(*clock);
+  EXPECT_EQ(cells.beats->get(), 3.0f);
+  EXPECT_EQ(cells.playing->get(), 1.0f);
+  EXPECT_EQ(cells.bpm->get(), 140.0f);
+}
+
+TEST(TransportClock, PublishAndReadFromTwoThreads) {
+  const auto clock = TransportClock::new_shared();
+  std::thread writer([&] {
+    for (int i = 1; i <= 5000; ++i) {
+      clock->publish({.tempo = 100.0 + i % 7, .beat_position = i * 0.25, .playing = i % 2 == 0});
+    }
+  });
+  float seen_bpm = 0.0f;
+  while (clock->sequence() < 5000) {
+    const TransportValues v = clock->values();
+    seen_bpm = v.bpm;
+    EXPECT_TRUE(v.bpm == 120.0f || (v.bpm >= 100.0f && v.bpm <= 106.0f)) << v.bpm;
+  }
+  writer.join();
+  (void)seen_bpm;
+  EXPECT_EQ(clock->beat_position(), 1250.0);
+}
+
+TEST(HostTelemetry, KeepsAtMostThirtyTwoMetersStartingAtZero) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("m" + std::to_string(i));
+  const auto t = HostTelemetry::new_shared(names);
+  ASSERT_EQ(t->size(), 32u);
+  EXPECT_EQ(t->names().back(), "m31");
+  for (std::size_t i = 0; i < t->size(); ++i) EXPECT_EQ(t->meter(i), 0.0f);
+  t->set_meter(3, 0.5f);
+  EXPECT_EQ(t->meter(3), 0.5f);
+  EXPECT_EQ(HostTelemetry::new_shared({})->size(), 0u);
+}
+
+}  // namespace
+}  // namespace tovix::runtime
