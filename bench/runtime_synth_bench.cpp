@@ -6,6 +6,12 @@
 //   64-sample blocks and summed: the floor the engine is measured against.
 // - BM_BankHandVoices: the same hand-built voices inside a voice bank (chunks, glide, declick and
 //   quiet bookkeeping, mixing, DC blocker and limiter): what the bank itself costs.
+// - BM_CompiledPatch: the patch as an instrument document's voice graph, compiled through the
+//   instrument engine build (graph compiler, leaf builders, voice bank).
+// - BM_StarterInstrument: the starter instrument document (a three-voice unison saw through a vca
+//   with an adsr), compiled the same way.
+// An instrument holds at most 32 voices, so 64 voices are two banks of 32 rendered one after the
+// other. Banks render mono, like the hand-built chain.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,12 +20,14 @@
 #include <optional>
 #include <vector>
 
-#include "tovix/dsp_compile/bind.hpp"
 #include "tovix/dsp_ir/osc_source.hpp"
-#include "tovix/graph_compile/compile.hpp"
 #include "tovix/kernels/envelope.hpp"
 #include "tovix/node_graph/graph.hpp"
+#include "tovix/runtime/control_bridge.hpp"
+#include "tovix/runtime/transport_clock.hpp"
+#include "tovix/runtime_synth/synth_engine.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
+#include "tovix/spec/starter.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/denormal.hpp"
@@ -103,19 +111,25 @@ void BM_HandChain(benchmark::State& state) {
 BENCHMARK(BM_HandChain)->Arg(8)->Arg(32)->Arg(64);
 
 // Holds one note per voice and renders until every note is past its retrigger pulse.
-void hold_notes(VoiceBank& bank, std::size_t count, std::vector<float>& l, std::vector<float>& r) {
-  for (std::size_t v = 0; v < count; ++v) bank.note_on(voice_note(v), 1.0f);
-  for (int i = 0; i < 4; ++i) bank.render(l.data(), r.data(), BLOCK);
+void hold_notes(std::vector<VoiceBank*>& banks, std::size_t count, std::vector<float>& out) {
+  std::size_t v = 0;
+  for (auto* bank : banks) {
+    for (std::size_t i = 0; i < bank->voices().size() && v < count; ++i, ++v) bank->note_on(voice_note(v), 1.0f);
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+  }
 }
 
-void run_bank(benchmark::State& state, VoiceBank& bank, std::size_t count) {
-  std::vector<float> l(BLOCK), r(BLOCK);
-  hold_notes(bank, count, l, r);
-  if (bank.active_count() != count) state.SkipWithError("not every voice is sounding");
+void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count) {
+  std::vector<float> out(BLOCK);
+  hold_notes(banks, count, out);
+  std::size_t sounding = 0;
+  for (auto* bank : banks) sounding += bank->active_count();
+  if (sounding != count) state.SkipWithError("not every voice is sounding");
   for (auto _ : state) {
-    bank.render(l.data(), r.data(), BLOCK);
-    benchmark::DoNotOptimize(l.data());
-    benchmark::DoNotOptimize(r.data());
+    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   report(state, count);
@@ -126,18 +140,13 @@ void BM_BankHandVoices(benchmark::State& state) {
   std::vector<Voice> voices;
   for (std::size_t v = 0; v < count; ++v) {
     NoteCells cells = NoteCells::make();
-    UnisonLeg leg;
-    leg.unit = hand_voice(cells);
-    leg.note_hz = cells.note_hz;
-    leg.gate = cells.gate;
-    leg.velocity = cells.velocity;
-    leg.transport = {make_cell(0.0f), make_cell(1.0f), make_cell(120.0f)};
-    std::vector<UnisonLeg> legs;
-    legs.push_back(std::move(leg));
-    voices.emplace_back(std::move(legs));
+    UnitBox unit = hand_voice(cells);
+    voices.push_back(Voice::single(UnisonLeg::over(std::move(unit), cells, runtime::TransportCells::fresh())));
   }
-  VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)});
-  run_bank(state, bank, count);
+  VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)},
+                 runtime::ControlBridge::from_tovix_spec_with_sample_rate(spec::TovixSpec{}, RATE),
+                 runtime::TransportClock::new_shared());
+  run_banks(state, {&bank}, count);
 }
 BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
 
@@ -165,36 +174,40 @@ node_graph::NodeGraph patch_graph() {
   return g;
 }
 
-void BM_BankCompiledVoices(benchmark::State& state) {
+// Compiles `spec` into ceil(count / 32) banks of up to 32 voices and renders them.
+void run_compiled(benchmark::State& state, spec::TovixSpec spec) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  const node_graph::NodeGraph graph = patch_graph();
-  std::vector<Voice> voices;
-  for (std::size_t v = 0; v < count; ++v) {
-    NoteCells cells = NoteCells::make();
-    dsp_compile::StaticBindResolver resolver;
-    resolver.set_note_sources(cells.note_hz, cells.gate, cells.velocity);
-    auto unit = graph_compile::compile_graph_with(graph, resolver, {});
-    if (!unit) {
-      state.SkipWithError(unit.error().message().c_str());
+  std::vector<runtime::EngineBox> engines;
+  std::vector<VoiceBank*> banks;
+  runtime::CompileOptions options;
+  options.sample_rate = static_cast<float>(RATE);
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t voices = std::min<std::size_t>(left, spec::MAX_VOICES);
+    spec.synth->set_voice_count(static_cast<std::uint32_t>(voices));
+    auto built = runtime_synth::build_synth_engine(spec, options, runtime::TransportClock::new_shared());
+    if (!built) {
+      state.SkipWithError(built.error().message().c_str());
       return;
     }
-    (*unit)->set_sample_rate(RATE);
-    (*unit)->allocate();
-    (*unit)->reset();
-    UnisonLeg leg;
-    leg.unit = std::move(*unit);
-    leg.note_hz = cells.note_hz;
-    leg.gate = cells.gate;
-    leg.velocity = cells.velocity;
-    leg.transport = {make_cell(0.0f), make_cell(1.0f), make_cell(120.0f)};
-    std::vector<UnisonLeg> legs;
-    legs.push_back(std::move(leg));
-    voices.emplace_back(std::move(legs));
+    banks.push_back(static_cast<VoiceBank*>(built->engine.get()));
+    engines.push_back(std::move(built->engine));
+    left -= voices;
   }
-  VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)});
-  run_bank(state, bank, count);
+  run_banks(state, banks, count);
 }
-BENCHMARK(BM_BankCompiledVoices)->Arg(8)->Arg(32)->Arg(64);
+
+void BM_CompiledPatch(benchmark::State& state) {
+  spec::SynthConfig config;
+  config.oversample = spec::Oversample::Off;
+  run_compiled(state, spec::synth_from_voice("bench patch", patch_graph(), config));
+}
+BENCHMARK(BM_CompiledPatch)->Arg(8)->Arg(32)->Arg(64);
+
+void BM_StarterInstrument(benchmark::State& state) {
+  run_compiled(state, spec::empty_synth_shell("starter"));
+}
+BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
 
 }  // namespace
+
 BENCHMARK_MAIN();

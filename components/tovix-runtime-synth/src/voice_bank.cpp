@@ -101,6 +101,24 @@ NoteCells NoteCells::make() {
   return {units::make_cell(440.0f), units::make_cell(0.0f), units::make_cell(1.0f)};
 }
 
+UnisonLeg UnisonLeg::over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
+                          std::vector<runtime::BoundSlot> bound) {
+  UnisonLeg leg;
+  leg.bound = std::move(bound);
+  leg.unit = std::move(unit);
+  leg.note_hz = std::move(cells.note_hz);
+  leg.gate = std::move(cells.gate);
+  leg.velocity = std::move(cells.velocity);
+  leg.transport = std::move(transport);
+  return leg;
+}
+
+Voice Voice::single(UnisonLeg leg) {
+  std::vector<UnisonLeg> legs;
+  legs.push_back(std::move(leg));
+  return Voice(std::move(legs));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Voice
 // ---------------------------------------------------------------------------------------------
@@ -160,9 +178,16 @@ void Voice::write_velocity(float vel) const noexcept {
 // VoiceBank
 // ---------------------------------------------------------------------------------------------
 
-VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings)
-    : voices_(std::move(voices)), fx_(std::move(fx)), settings_(settings) {
+VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings,
+                     std::shared_ptr<runtime::ControlBridge> bridge,
+                     std::shared_ptr<runtime::TransportClock> transport)
+    : voices_(std::move(voices)),
+      fx_(std::move(fx)),
+      bridge_(std::move(bridge)),
+      transport_(std::move(transport)),
+      settings_(settings) {
   if (voices_.empty()) numeric::broken_invariant("voice bank without voices");
+  if (!bridge_ || !transport_) numeric::broken_invariant("voice bank without bridge or clock");
   std::size_t widest = 2;
   for (const auto& v : voices_) {
     if (v.legs.empty()) numeric::broken_invariant("voice without a leg");
@@ -284,8 +309,6 @@ void VoiceBank::all_notes_off() noexcept {
   }
 }
 
-VoiceBank::TransportValues VoiceBank::read_transport() const noexcept { return {}; }
-
 bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank,
                           bool stereo_out) noexcept {
   units::simd::fill(voice_l_.data(), len, 0.0f);
@@ -294,6 +317,7 @@ bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool ster
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
+    runtime::refresh_slots(leg.bound, *bridge_);
     units::Unit& unit = *leg.unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
     const std::size_t used = std::min<std::size_t>(unit.outputs(), 2);
@@ -418,13 +442,13 @@ void VoiceBank::apply_gains(Voice& v, std::size_t len, float fade_step, float de
   v.peak = peak;
 }
 
-void VoiceBank::render(float* left, float* right, std::size_t n, FrameHook hook) noexcept {
+void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameHook hook) noexcept {
   const units::DenormalGuard denormals;
   const float rate = settings_.sample_rate;
   const std::uint64_t start = counter_;
 
   // Block start: transport, forced fades of long-released voices, peaks, glide and step sizes.
-  const TransportValues transport = read_transport();
+  const runtime::TransportValues transport = transport_->values();
   const std::uint64_t fade_after = samples_for(10.0f, rate);
   for (auto& v : voices_) {
     if (!v.active) continue;
@@ -432,11 +456,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, FrameHook hook)
       v.fading = true;
     }
     v.peak = 0.0f;
-    for (const auto& leg : v.legs) leg.transport.write(transport.beats, transport.playing, transport.tempo);
+    for (const auto& leg : v.legs) write_transport(leg.transport, transport);
   }
   const float glide =
       settings_.glide_s > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (settings_.glide_s * rate))) : 1.0f;
-  if (fx_) fx_->write_transport(transport.beats, transport.playing, transport.tempo);
+  if (fx_) fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm);
   const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
   const bool stereo_out = right != nullptr;
   const std::uint32_t hold = numeric::saturating_cast<std::uint32_t>(std::trunc(0.005f * rate));
@@ -520,6 +544,39 @@ void VoiceBank::render(float* left, float* right, std::size_t n, FrameHook hook)
 
   counter_ += n;
   ended_count_ += ended;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine interface
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+void require_room(std::span<float> output, std::size_t n) noexcept {
+  if (output.size() < n) numeric::broken_invariant("instrument output shorter than the frame count");
+}
+}  // namespace
+
+void VoiceBank::process(std::span<const float>, std::span<float> output, std::size_t n) noexcept {
+  process_sample_accurate({}, output, n, runtime::FrameHook::none());
+}
+
+void VoiceBank::process_stereo(std::span<const float>, std::span<const float>, std::span<float> left_out,
+                               std::span<float> right_out, std::size_t n) noexcept {
+  process_stereo_sample_accurate({}, {}, left_out, right_out, n, runtime::FrameHook::none());
+}
+
+void VoiceBank::process_sample_accurate(std::span<const float>, std::span<float> output, std::size_t n,
+                                        runtime::FrameHook hook) noexcept {
+  require_room(output, n);
+  render(output.data(), nullptr, n, hook);
+}
+
+void VoiceBank::process_stereo_sample_accurate(std::span<const float>, std::span<const float>,
+                                               std::span<float> left_out, std::span<float> right_out,
+                                               std::size_t n, runtime::FrameHook hook) noexcept {
+  require_room(left_out, n);
+  require_room(right_out, n);
+  render(left_out.data(), right_out.data(), n, hook);
 }
 
 }  // namespace tovix::runtime_synth

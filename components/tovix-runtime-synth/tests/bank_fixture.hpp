@@ -74,8 +74,11 @@ class ProbeUnit final : public units::UnitBase<ProbeUnit> {
   std::shared_ptr<ProbeLog> log_;
 };
 
-inline TransportCells make_transport_cells() {
-  return {units::make_cell(0.0f), units::make_cell(1.0f), units::make_cell(120.0f)};
+inline runtime::TransportCells make_transport_cells() { return runtime::TransportCells::fresh(); }
+
+// A bridge without slots and a clock that never got a publish.
+inline std::shared_ptr<runtime::ControlBridge> empty_bridge() {
+  return runtime::ControlBridge::from_tovix_spec_with_sample_rate(spec::TovixSpec{}, 48000.0f);
 }
 
 // A bank of `count` probe voices; each voice's controls and log stay reachable.
@@ -92,19 +95,13 @@ struct ProbeBank {
       c->gated = gated;
       auto log = std::make_shared<ProbeLog>();
       NoteCells cells = NoteCells::make();
-      UnisonLeg leg;
-      leg.unit = std::make_unique<ProbeUnit>(outputs, cells, c, log);
-      leg.note_hz = cells.note_hz;
-      leg.gate = cells.gate;
-      leg.velocity = cells.velocity;
-      leg.transport = make_transport_cells();
-      std::vector<UnisonLeg> legs;
-      legs.push_back(std::move(leg));
-      voices.emplace_back(std::move(legs));
+      auto unit = std::make_unique<ProbeUnit>(outputs, cells, c, log);
+      voices.push_back(Voice::single(UnisonLeg::over(std::move(unit), cells, make_transport_cells())));
       controls.push_back(std::move(c));
       logs.push_back(std::move(log));
     }
-    bank.emplace(std::move(voices), std::move(fx), settings);
+    bank.emplace(std::move(voices), std::move(fx), settings, empty_bridge(),
+                 runtime::TransportClock::new_shared());
   }
 
   VoiceBank& operator*() { return *bank; }

@@ -70,7 +70,7 @@ TEST(FxSection, ChannelRouting) {
   {  // two inputs, two outputs: left and right in, both outputs back
     auto unit = std::make_unique<Recorder<2, 2>>();
     auto* rec = unit.get();
-    FxSection fx(std::move(unit), make_transport_cells());
+    FxSection fx(std::move(unit), {}, make_transport_cells());
     float a[4], b[4];
     std::copy_n(l, 4, a);
     std::copy_n(r, 4, b);
@@ -83,7 +83,7 @@ TEST(FxSection, ChannelRouting) {
   {  // one input: the mean of both sides; one output: written to both sides
     auto unit = std::make_unique<Recorder<1, 1>>();
     auto* rec = unit.get();
-    FxSection fx(std::move(unit), make_transport_cells());
+    FxSection fx(std::move(unit), {}, make_transport_cells());
     float a[4], b[4];
     std::copy_n(l, 4, a);
     std::copy_n(r, 4, b);
@@ -95,7 +95,7 @@ TEST(FxSection, ChannelRouting) {
     }
   }
   {  // no inputs: the unit runs on its own
-    FxSection fx(std::make_unique<Recorder<0, 2>>(), make_transport_cells());
+    FxSection fx(std::make_unique<Recorder<0, 2>>(), {}, make_transport_cells());
     float a[4], b[4];
     std::copy_n(l, 4, a);
     std::copy_n(r, 4, b);
@@ -112,7 +112,7 @@ TEST(FxSection, ChannelRouting) {
 TEST(FxSection, MonoRenderFeedsBothInputsAlike) {
   auto unit = std::make_unique<Recorder<2, 2>>();
   auto* rec = unit.get();
-  ProbeBank b(1, BankSettings{}, 1, /*gated=*/false, FxSection(std::move(unit), make_transport_cells()));
+  ProbeBank b(1, BankSettings{}, 1, /*gated=*/false, FxSection(std::move(unit), {}, make_transport_cells()));
   b->note_on(60, 1.0f);
   float out[8];
   b->render(out, nullptr, 8);
@@ -124,12 +124,12 @@ TEST(FxSection, MonoRenderFeedsBothInputsAlike) {
 
 TEST(FxSection, TransportWrittenAtBlockStart) {
   ProbeBank b(1, BankSettings{}, 1, false,
-              FxSection(std::make_unique<Recorder<2, 2>>(), make_transport_cells()));
+              FxSection(std::make_unique<Recorder<2, 2>>(), {}, make_transport_cells()));
   b->fx()->transport().playing->set(0.5f);
   float out[4];
   b->render(out, nullptr, 0);
   EXPECT_EQ(b->fx()->transport().playing->get(), 0.0f) << "a clock with no flags reads not playing";
-  EXPECT_EQ(b->fx()->transport().tempo->get(), 120.0f);
+  EXPECT_EQ(b->fx()->transport().bpm->get(), 120.0f);
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST(VoiceBankRender, HookRunsOncePerFrameBeforeVoices) {
   int frames = 0;
   auto hook = [&frames] { ++frames; };
   float out[100];
-  b->render(out, nullptr, 100, FrameHook(hook));
+  b->render(out, nullptr, 100, hook);
   EXPECT_EQ(frames, 100);
 }
 

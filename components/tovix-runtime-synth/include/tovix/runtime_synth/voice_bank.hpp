@@ -14,11 +14,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "tovix/runtime/audio_engine.hpp"
+#include "tovix/runtime/control_bridge.hpp"
+#include "tovix/runtime/error.hpp"
+#include "tovix/runtime/primitives/dsp_graph.hpp"
+#include "tovix/runtime/transport_clock.hpp"
 #include "tovix/runtime_synth/fx_section.hpp"
+#include "tovix/spec/spec.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/unit.hpp"
 
@@ -33,18 +42,6 @@ inline constexpr float CENTRE_PAN = 0.70710677f;
 // Pitch of a MIDI note in Hz, in f32: 440 * 2^((note - 69) / 12).
 [[nodiscard]] float note_frequency(std::uint8_t note) noexcept;
 
-// One compiled voice graph and the cells that feed it.
-struct UnisonLeg {
-  units::UnitBox unit;  // no inputs, 1 or 2 outputs
-  units::SharedCell note_hz;
-  units::SharedCell gate;
-  units::SharedCell velocity;
-  TransportCells transport;
-  float ratio{1.0f};
-  float pan_left{CENTRE_PAN};
-  float pan_right{CENTRE_PAN};
-};
-
 // Note cells of a fresh leg: frequency 440, gate 0, velocity 1.
 struct NoteCells {
   units::SharedCell note_hz;
@@ -53,10 +50,29 @@ struct NoteCells {
   static NoteCells make();
 };
 
+// One compiled voice graph and the cells that feed it.
+struct UnisonLeg {
+  std::vector<runtime::BoundSlot> bound;
+  units::UnitBox unit;  // no inputs, 1 or 2 outputs
+  units::SharedCell note_hz;
+  units::SharedCell gate;
+  units::SharedCell velocity;
+  runtime::TransportCells transport;
+  float ratio{1.0f};
+  float pan_left{CENTRE_PAN};
+  float pan_right{CENTRE_PAN};
+
+  // A centred leg at ratio 1 over a unit and its cells.
+  static UnisonLeg over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
+                        std::vector<runtime::BoundSlot> bound = {});
+};
+
 class Voice {
  public:
   Voice() = default;
   explicit Voice(std::vector<UnisonLeg> legs) : legs(std::move(legs)) {}
+  // A voice of one leg.
+  static Voice single(UnisonLeg leg);
 
   // Sounds `note` from `stamp`: active, pitch set without glide, velocity written, units reset when
   // `retrigger`, gains 1, gate on with a one-sample retrigger pulse first, queue cleared.
@@ -105,43 +121,45 @@ struct BankSettings {
 // 3. VoiceBank
 // ---------------------------------------------------------------------------------------------
 
-// A per-sample hook, borrowed for one render: called once before each frame is computed.
-class FrameHook {
- public:
-  FrameHook() noexcept = default;
-  template <class F>
-  explicit FrameHook(F& f) noexcept
-      : ctx_(&f), call_([](void* c) { (*static_cast<F*>(c))(); }) {}
-  void operator()() const { if (call_) call_(ctx_); }
-
- private:
-  void* ctx_{nullptr};
-  void (*call_)(void*){nullptr};
-};
-
-class VoiceBank {
+class VoiceBank final : public runtime::AudioEngine {
  public:
   static constexpr std::size_t CHUNK = 32;
   static constexpr float OUTPUT_GAIN = 0.7f;
   static constexpr float DC_POLE = 0.9995f;
   static constexpr float SILENCE = 1e-4f;
 
+  // Compiles an instrument spec (control thread): one copy of its voice graph per voice, at the
+  // options' rate and the synth section's oversampling, and the master section from its fx node
+  // when it has one. The bank keeps the bridge and the clock. Meters and motion of the compile
+  // replace the options' buses' registrations only when the whole bank compiled.
+  [[nodiscard]] static std::expected<std::unique_ptr<VoiceBank>, runtime::CompileError> compile(
+      const spec::TovixSpec& spec, const runtime::CompileOptions& options,
+      std::shared_ptr<runtime::ControlBridge> bridge, std::shared_ptr<runtime::TransportClock> transport);
+
   // A bank over voices whose units are set to the rate, allocated and reset. There is at least one
   // voice and every voice has at least one leg (a broken invariant otherwise).
-  VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings);
+  VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings,
+            std::shared_ptr<runtime::ControlBridge> bridge, std::shared_ptr<runtime::TransportClock> transport);
 
-  VoiceBank(const VoiceBank&) = delete;
-  VoiceBank& operator=(const VoiceBank&) = delete;
-  VoiceBank(VoiceBank&&) noexcept = default;
-  VoiceBank& operator=(VoiceBank&&) noexcept = default;
-
-  void note_on(std::uint8_t note, float velocity) noexcept;
-  void note_off(std::uint8_t note) noexcept;
-  void all_notes_off() noexcept;
+  void note_on(std::uint8_t note, float velocity) noexcept override;
+  void note_off(std::uint8_t note) noexcept override;
+  void all_notes_off() noexcept override;
 
   // Renders n frames into `left` (and `right` when not null: a stereo render), calling `hook`
   // before each frame.
-  void render(float* left, float* right, std::size_t n, FrameHook hook = {}) noexcept;
+  void render(float* left, float* right, std::size_t n, runtime::FrameHook hook = runtime::FrameHook::none()) noexcept;
+
+  // The engine interface: inputs are ignored; block forms call no hook.
+  void process(std::span<const float> input, std::span<float> output, std::size_t n) noexcept override;
+  void process_stereo(std::span<const float> left_in, std::span<const float> right_in,
+                      std::span<float> left_out, std::span<float> right_out, std::size_t n) noexcept override;
+  void process_sample_accurate(std::span<const float> input, std::span<float> output, std::size_t n,
+                               runtime::FrameHook hook) noexcept override;
+  void process_stereo_sample_accurate(std::span<const float> left_in, std::span<const float> right_in,
+                                      std::span<float> left_out, std::span<float> right_out,
+                                      std::size_t n, runtime::FrameHook hook) noexcept override;
+  [[nodiscard]] bool accepts_notes() const noexcept override { return true; }
+  [[nodiscard]] std::size_t active_voices() const noexcept override { return active_count_; }
 
   [[nodiscard]] std::size_t active_count() const noexcept { return active_count_; }
   [[nodiscard]] std::uint64_t ended_count() const noexcept { return ended_count_; }
@@ -151,14 +169,9 @@ class VoiceBank {
   [[nodiscard]] const std::vector<std::uint8_t>& held_notes() const noexcept { return held_; }
   [[nodiscard]] const std::optional<FxSection>& fx() const noexcept { return fx_; }
   [[nodiscard]] const BankSettings& settings() const noexcept { return settings_; }
+  [[nodiscard]] const std::shared_ptr<runtime::ControlBridge>& bridge() const noexcept { return bridge_; }
 
  private:
-  struct TransportValues {
-    float beats{0.0f};
-    float playing{0.0f};
-    float tempo{120.0f};
-  };
-  [[nodiscard]] TransportValues read_transport() const noexcept;
   [[nodiscard]] std::size_t pick_poly_voice() const noexcept;
   void mono_apply_held(std::uint8_t note) noexcept;
   void remove_held(std::uint8_t note) noexcept;
@@ -170,6 +183,8 @@ class VoiceBank {
   std::vector<Voice> voices_;
   std::vector<std::uint8_t> held_;  // reserved for 128 notes: pushes never allocate
   std::optional<FxSection> fx_;
+  std::shared_ptr<runtime::ControlBridge> bridge_;
+  std::shared_ptr<runtime::TransportClock> transport_;
   BankSettings settings_;
   std::uint64_t counter_{0};
   float dc_x_[2]{0.0f, 0.0f};
