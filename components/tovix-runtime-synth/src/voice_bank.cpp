@@ -178,6 +178,15 @@ void Voice::write_velocity(float vel) const noexcept {
 // VoiceBank
 // ---------------------------------------------------------------------------------------------
 
+void VoiceBank::reset() noexcept {
+  for (auto& v : voices_) v.reset_and_free();
+  held_.clear();
+  if (fx_) fx_->unit().reset();
+  dc_x_[0] = dc_x_[1] = 0.0f;
+  dc_y_[0] = dc_y_[1] = 0.0f;
+  active_count_ = 0;
+}
+
 VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings,
                      std::shared_ptr<runtime::ControlBridge> bridge,
                      std::shared_ptr<runtime::TransportClock> transport)

@@ -132,5 +132,38 @@ TEST(FxSection, TransportWrittenAtBlockStart) {
   EXPECT_EQ(b->fx()->transport().bpm->get(), 120.0f);
 }
 
+// A master unit that outputs NaN while its flag is set, else its input.
+class Burst final : public units::UnitBase<Burst> {
+ public:
+  explicit Burst(std::shared_ptr<bool> on) : UnitBase(1, 1), on_(std::move(on)) {}
+  std::uint64_t type_id() const noexcept override { return 0x7e57000000000003ULL; }
+  void tick(const float* in, float* out) noexcept override {
+    out[0] = *on_ ? std::numeric_limits<float>::quiet_NaN() : in[0];
+  }
+  void process(std::size_t n, const float* const* in, float* const* out) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) tick(in[0] + i, out[0] + i);
+  }
+
+ private:
+  std::shared_ptr<bool> on_;
+};
+
+// A NaN out of the master section stays in the DC blocker's state until the bank is reset; the
+// reset also frees every voice and drops held notes.
+TEST(FxSection, ResetRecoversFromNonFiniteMasterOutput) {
+  auto on = std::make_shared<bool>(true);
+  ProbeBank b(2, BankSettings{}, 1, /*gated=*/false, FxSection(std::make_unique<Burst>(on), {}, make_transport_cells()));
+  b->note_on(60, 1.0f);
+  float out[64];
+  b->render(out, nullptr, 64);
+  *on = false;
+  b->render(out, nullptr, 64);
+  EXPECT_TRUE(std::isnan(out[63])) << "the DC blocker holds the NaN";
+  b->reset();
+  EXPECT_FALSE(b.voice(0).active);
+  b->render(out, nullptr, 64);
+  for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+
 }  // namespace
 }  // namespace tovix::runtime_synth

@@ -160,6 +160,9 @@ class VoiceBank final : public runtime::AudioEngine {
                                       std::size_t n, runtime::FrameHook hook) noexcept override;
   [[nodiscard]] bool accepts_notes() const noexcept override { return true; }
   [[nodiscard]] std::size_t active_voices() const noexcept override { return active_count_; }
+  // After a render that turned non-finite: every voice reset and freed, the held notes dropped,
+  // the master section and the DC blocker back to rest. The sample clock runs on.
+  void reset() noexcept override;
 
   [[nodiscard]] std::size_t active_count() const noexcept { return active_count_; }
   [[nodiscard]] std::uint64_t ended_count() const noexcept { return ended_count_; }
