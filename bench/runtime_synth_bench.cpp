@@ -4,6 +4,8 @@
 // - BM_HandChain: the voice patch (saw -> resonant lowpass, Q 2, cutoff swept by a per-voice
 //   lfo -> adsr -> gain) chained by hand from the unit library, every voice run straight over
 //   64-sample blocks and summed: the floor the engine is measured against.
+// - BM_HandChainBlockRateCutoff: the same with the cutoff set once per block from an lfo ticked
+//   at block rate into a fixed-coefficient lowpass: the cheapest hand-built form.
 // - BM_BankHandVoices: the same hand-built voices inside a voice bank (chunks, glide, declick and
 //   quiet bookkeeping, mixing, DC blocker and limiter): what the bank itself costs.
 // - BM_CompiledPatch: the patch as an instrument document's voice graph, compiled through the
@@ -109,6 +111,49 @@ void BM_HandChain(benchmark::State& state) {
   report(state, count);
 }
 BENCHMARK(BM_HandChain)->Arg(8)->Arg(32)->Arg(64);
+
+// The cheapest hand-built form: the lfo ticked once per block sets a fixed-coefficient lowpass's
+// cutoff, the rest as above.
+void BM_HandChainBlockRateCutoff(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  struct HandVoice {
+    NoteCells cells = NoteCells::make();
+    UnitBox unit;
+    Sine lfo{0.0};
+  };
+  std::vector<HandVoice> voices(count);
+  for (std::size_t v = 0; v < count; ++v) {
+    HandVoice& h = voices[v];
+    h.cells.note_hz->set(runtime_synth::note_frequency(voice_note(v)));
+    h.cells.gate->set(1.0f);
+    Net osc = Net(CellReader(h.cells.note_hz)) >> Net(saw(0.0)) >> Net(Svf<float>(SvfMode::Lowpass, CUTOFF_HZ, Q));
+    Net env = Net(CellReader(h.cells.gate)) >> Net(kernels::curved_adsr_live(0.005f, 0.0f, 0.2f, 0.0f, 0.7f, 0.3f, 0.0f));
+    h.unit = std::move((osc | env) >> Net(multiply()) >> Net(scale_by(GAIN))).into_unit().value();
+    h.unit->set_sample_rate(RATE);
+    h.unit->allocate();
+    h.unit->reset();
+    h.lfo.set_sample_rate(RATE / BLOCK);
+  }
+  BlockBuffer scratch(1);
+  std::array<float, BLOCK> mix{};
+  DenormalGuard guard;
+  for (auto _ : state) {
+    mix.fill(0.0f);
+    for (auto& h : voices) {
+      const float rate = LFO_HZ;
+      float x = 0.0f;
+      h.lfo.tick(&rate, &x);
+      h.unit->set(Setting::cutoff(Sweep{}(x)));  // reaches the lowpass; the other members ignore it
+      h.unit->process(BLOCK, nullptr, scratch.outputs());
+      const float* out = scratch.channel(0);
+      for (std::size_t i = 0; i < BLOCK; ++i) mix[i] += out[i];
+    }
+    benchmark::DoNotOptimize(mix.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, count);
+}
+BENCHMARK(BM_HandChainBlockRateCutoff)->Arg(8)->Arg(32)->Arg(64);
 
 // Holds one note per voice and renders until every note is past its retrigger pulse.
 void hold_notes(std::vector<VoiceBank*>& banks, std::size_t count, std::vector<float>& out) {

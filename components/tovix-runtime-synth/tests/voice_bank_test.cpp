@@ -135,6 +135,21 @@ TEST(VoiceBankPoly, NoteOffWhileQueuedStartsReleased) {
   EXPECT_EQ(*b.voice(0).release_stamp, b.voice(0).start_stamp);
 }
 
+// A note queued over an earlier queued note that was already released starts held.
+TEST(VoiceBankPoly, RequeuedNoteDoesNotInheritAnEarlierRelease) {
+  ProbeBank b(1, poly(), 1, /*gated=*/false);
+  b->note_on(60, 1.0f);
+  b.render(64);
+  b->note_on(72, 1.0f);
+  b->note_off(72);
+  b.render(32);  // still declicking
+  b->note_on(74, 1.0f);
+  EXPECT_FALSE(b.voice(0).queued_released);
+  b.render(256);
+  EXPECT_EQ(b.voice(0).note, 74);
+  EXPECT_TRUE(b.voice(0).gate);
+}
+
 TEST(VoiceBankRender, NoteStartCarriesOneSampleGatePulse) {
   ProbeBank b(2, poly());
   b->note_on(60, 1.0f);
