@@ -129,13 +129,19 @@ void Voice::start_note(std::uint8_t n, std::uint64_t stamp, bool retrigger, floa
   current_hz = target_hz = note_frequency(n);
   write_velocity(vel);
   if (retrigger) reset_units();
-  release_stamp.reset();
+  clear_note_state();
   start_stamp = stamp;
+  gate = true;
+  retrigger_pulse = true;
+}
+
+void Voice::clear_note_state() noexcept {
+  release_stamp.reset();
   quiet_count = 0;
   fade_gain = 1.0f;
   declick_gain = 1.0f;
-  gate = true;
-  retrigger_pulse = true;
+  gate = false;
+  retrigger_pulse = false;
   fading = false;
   declicking = false;
   queued = false;
@@ -146,18 +152,7 @@ void Voice::start_note(std::uint8_t n, std::uint64_t stamp, bool retrigger, floa
 
 void Voice::free() noexcept {
   active = false;
-  gate = false;
-  retrigger_pulse = false;
-  fading = false;
-  declicking = false;
-  queued = false;
-  queued_note = 0;
-  queued_velocity = 0.0f;
-  queued_released = false;
-  release_stamp.reset();
-  fade_gain = 1.0f;
-  declick_gain = 1.0f;
-  quiet_count = 0;
+  clear_note_state();
   peak = 0.0f;
 }
 

@@ -63,45 +63,44 @@ TEST(SoftLimit, PassesThenBendsBelowTwo) {
   EXPECT_TRUE(std::isnan(soft_limit(std::numeric_limits<float>::quiet_NaN())));
 }
 
-TEST(FxSection, ChannelRouting) {
-  float l[4] = {1.0f, 2.0f, 3.0f, 4.0f};
-  float r[4] = {3.0f, 2.0f, 1.0f, 0.0f};
+// Runs a fresh section over the same four frames; returns the left and right results.
+struct Routed {
+  float left[4];
+  float right[4];
+};
+Routed route_through(FxSection& fx) {
+  Routed r{{1.0f, 2.0f, 3.0f, 4.0f}, {3.0f, 2.0f, 1.0f, 0.0f}};
+  fx.process_block(4, r.left, r.right);
+  return r;
+}
 
+TEST(FxSection, ChannelRouting) {
   {  // two inputs, two outputs: left and right in, both outputs back
     auto unit = std::make_unique<Recorder<2, 2>>();
     auto* rec = unit.get();
     FxSection fx(std::move(unit), {}, make_transport_cells());
-    float a[4], b[4];
-    std::copy_n(l, 4, a);
-    std::copy_n(r, 4, b);
-    fx.process_block(4, a, b);
+    const Routed r = route_through(fx);
     EXPECT_EQ(rec->seen[0], 4.0f);
     EXPECT_EQ(rec->seen[1], 0.0f);
-    EXPECT_EQ(a[3], 14.0f);
-    EXPECT_EQ(b[3], 24.0f);
+    EXPECT_EQ(r.left[3], 14.0f);
+    EXPECT_EQ(r.right[3], 24.0f);
   }
   {  // one input: the mean of both sides; one output: written to both sides
     auto unit = std::make_unique<Recorder<1, 1>>();
     auto* rec = unit.get();
     FxSection fx(std::move(unit), {}, make_transport_cells());
-    float a[4], b[4];
-    std::copy_n(l, 4, a);
-    std::copy_n(r, 4, b);
-    fx.process_block(4, a, b);
+    const Routed r = route_through(fx);
     EXPECT_EQ(rec->seen[0], 2.0f);
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(a[i], 12.0f);
-      EXPECT_EQ(b[i], 12.0f);
+      EXPECT_EQ(r.left[i], 12.0f);
+      EXPECT_EQ(r.right[i], 12.0f);
     }
   }
   {  // no inputs: the unit runs on its own
     FxSection fx(std::make_unique<Recorder<0, 2>>(), {}, make_transport_cells());
-    float a[4], b[4];
-    std::copy_n(l, 4, a);
-    std::copy_n(r, 4, b);
-    fx.process_block(4, a, b);
-    EXPECT_EQ(a[0], 10.0f);
-    EXPECT_EQ(b[0], 20.0f);
+    const Routed r = route_through(fx);
+    EXPECT_EQ(r.left[0], 10.0f);
+    EXPECT_EQ(r.right[0], 20.0f);
     EXPECT_EQ(fx.input_count(), 0u);
     EXPECT_EQ(fx.output_count(), 2u);
   }

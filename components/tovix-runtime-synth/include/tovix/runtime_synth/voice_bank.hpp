@@ -83,6 +83,8 @@ class Voice {
   void free() noexcept;
   void reset_units() noexcept;
   void write_velocity(float velocity) const noexcept;
+  // No release, fades or queue; gains 1; gate and pulse off.
+  void clear_note_state() noexcept;
 
   std::optional<std::uint64_t> release_stamp;
   std::vector<UnisonLeg> legs;
