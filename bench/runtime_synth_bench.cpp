@@ -4,6 +4,7 @@
 // - BM_HandChain: the voice patch (saw -> resonant lowpass, Q 2, cutoff swept by a per-voice
 //   lfo -> adsr -> gain) chained by hand from the unit library, every voice run straight over
 //   64-sample blocks and summed: the floor the engine is measured against.
+// - BM_HandChainChunked: the hand-built chain run in 32-sample calls, as the bank runs voices.
 // - BM_HandChainBlockRateCutoff: the same with the cutoff set once per block from an lfo ticked
 //   at block rate into a fixed-coefficient lowpass: the cheapest hand-built form.
 // - BM_BankHandVoices: the same hand-built voices inside a voice bank (chunks, glide, declick and
@@ -85,7 +86,8 @@ void report(benchmark::State& state, std::size_t voices) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_HandChain(benchmark::State& state) {
+// Runs the hand-built voices over each 64-sample block in calls of `call` samples.
+void run_hand_chain(benchmark::State& state, std::size_t call) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<NoteCells> cells;
   std::vector<UnitBox> voices;
@@ -101,16 +103,24 @@ void BM_HandChain(benchmark::State& state) {
   for (auto _ : state) {
     mix.fill(0.0f);
     for (auto& u : voices) {
-      u->process(BLOCK, nullptr, scratch.outputs());
-      const float* out = scratch.channel(0);
-      for (std::size_t i = 0; i < BLOCK; ++i) mix[i] += out[i];
+      for (std::size_t o = 0; o < BLOCK; o += call) {
+        u->process(call, nullptr, scratch.outputs());
+        const float* out = scratch.channel(0);
+        for (std::size_t i = 0; i < call; ++i) mix[o + i] += out[i];
+      }
     }
     benchmark::DoNotOptimize(mix.data());
     benchmark::ClobberMemory();
   }
   report(state, count);
 }
+
+void BM_HandChain(benchmark::State& state) { run_hand_chain(state, BLOCK); }
 BENCHMARK(BM_HandChain)->Arg(8)->Arg(32)->Arg(64);
+
+// The same chain in calls of 32 samples, the bank's chunk: what the chunking alone costs.
+void BM_HandChainChunked(benchmark::State& state) { run_hand_chain(state, VoiceBank::CHUNK); }
+BENCHMARK(BM_HandChainChunked)->Arg(8)->Arg(32)->Arg(64);
 
 // The cheapest hand-built form: the lfo ticked once per block sets a fixed-coefficient lowpass's
 // cutoff, the rest as above.
