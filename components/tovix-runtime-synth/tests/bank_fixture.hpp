@@ -85,6 +85,7 @@ inline std::shared_ptr<runtime::ControlBridge> empty_bridge() {
 struct ProbeBank {
   std::vector<std::shared_ptr<ProbeControls>> controls;
   std::vector<std::shared_ptr<ProbeLog>> logs;
+  std::shared_ptr<runtime::TransportClock> clock = runtime::TransportClock::new_shared();
   std::optional<VoiceBank> bank;
 
   ProbeBank(std::size_t count, BankSettings settings, std::size_t outputs = 1, bool gated = true,
@@ -100,8 +101,7 @@ struct ProbeBank {
       controls.push_back(std::move(c));
       logs.push_back(std::move(log));
     }
-    bank.emplace(std::move(voices), std::move(fx), settings, empty_bridge(),
-                 runtime::TransportClock::new_shared());
+    bank.emplace(std::move(voices), std::move(fx), settings, empty_bridge(), clock);
   }
 
   VoiceBank& operator*() { return *bank; }

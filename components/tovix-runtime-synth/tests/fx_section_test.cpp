@@ -129,6 +129,16 @@ TEST(FxSection, TransportWrittenAtBlockStart) {
   b->render(out, nullptr, 0);
   EXPECT_EQ(b->fx()->transport().playing->get(), 0.0f) << "a clock with no flags reads not playing";
   EXPECT_EQ(b->fx()->transport().bpm->get(), 120.0f);
+
+  // The host's transport reaches the master section and every sounding voice once per block.
+  b.clock->publish({.tempo = 96.0, .beat_position = 7.5, .playing = true});
+  b->note_on(60, 1.0f);
+  b->render(out, nullptr, 4);
+  for (const auto* cells : {&b->fx()->transport(), &b.voice(0).legs[0].transport}) {
+    EXPECT_EQ(cells->beats->get(), 7.5f);
+    EXPECT_EQ(cells->playing->get(), 1.0f);
+    EXPECT_EQ(cells->bpm->get(), 96.0f);
+  }
 }
 
 // A master unit that outputs NaN while its flag is set, else its input.
