@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "spec_fixtures.hpp"
 #include "tovix/graph_compile/compile.hpp"
 #include "tovix/runtime/primitives/dsp_graph.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
@@ -25,31 +26,13 @@ using runtime::CompileOptions;
 using runtime::FrameHook;
 using runtime::TransportClock;
 
-wire::SlotWire wire_of(std::string_view text) { return wire::SlotWire::parse(text).value(); }
-
-// A master graph: the input through a gain stage whose level is bound to `wire` (baked `db`).
-ng::NodeGraph master_gain(std::string_view wire, double db) {
-  ng::NodeGraph g;
-  const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", db}}, {});
-  g.connect(ng::Source(ng::GraphInput{}), gain, ng::Inlet(ng::AudioInlet{}));
-  g.bind_param(gain, "gain_db", wire_of(wire));
-  g.output = gain;
-  return g;
-}
+using runtime::testing::bind;
+using runtime::testing::bound_gain;
+using runtime::testing::wire_of;
 
 spec::NodeSpec fx_node(std::string_view id, std::optional<ng::NodeGraph> graph) {
   return spec::NodeSpec{spec::SpecNodeId(id), spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {},
                         std::move(graph)};
-}
-
-void bind(spec::TovixSpec& s, std::string_view node, std::string_view wire) {
-  spec::ControlBinding b;
-  spec::ParamTarget t;
-  t.node_id = spec::SpecNodeId(node);
-  t.param = wire_of(wire);
-  b.slot = t.param.slot;
-  b.targets.push_back(std::move(t));
-  s.controls.bindings.push_back(std::move(b));
 }
 
 spec::TovixSpec starter() { return spec::empty_synth_shell("starter"); }
@@ -145,7 +128,7 @@ TEST(BuildSynthEngine, BoundSlotsFollowTheBridge) {
   voice.connect(ng::source_of(*voice.output), trim, ng::Inlet(ng::AudioInlet{}));
   voice.bind_param(trim, "gain_db", wire_of("macro_01__t0"));
   voice.output = trim;
-  s.graph.nodes.push_back(fx_node("master", master_gain("macro_02__t0", -6.0)));
+  s.graph.nodes.push_back(fx_node("master", bound_gain("macro_02__t0", -6.0)));
   bind(s, "fx", "macro_01__t0");
   bind(s, "master", "macro_02__t0");
 
@@ -210,7 +193,7 @@ TEST(BuildSynthEngine, MetersListedOnlyAfterASuccessfulCompile) {
 TEST(BuildSynthEngine, CompiledBankAllocatesAndFreesNothingWhilePlaying) {
   spec::TovixSpec s = starter();
   s.synth->set_voice_count(2);
-  s.graph.nodes.push_back(fx_node("master", master_gain("macro_05__t0", -6.0)));
+  s.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
   auto built = build_synth_engine(s, CompileOptions{}, TransportClock::new_shared());
   ASSERT_TRUE(built) << built.error().message();
   VoiceBank& bank = bank_of(*built);
@@ -278,7 +261,7 @@ TEST(SwapHandle, ReplaceSpecWhileNotesHold) {
   EXPECT_FALSE(h.handle->lock_engine()->is_fading());
 
   spec::TovixSpec next = starter();
-  next.graph.nodes.push_back(fx_node("master", master_gain("macro_05__t0", -6.0)));
+  next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
   ASSERT_TRUE(replace_spec(*h.handle, next));
   EXPECT_TRUE(h.handle->lock_engine()->is_fading());
   EXPECT_EQ(h.handle->active_voices(), 0u) << "the new engine starts without notes";
@@ -306,7 +289,7 @@ TEST(SwapHandle, AudioThreadAllocatesNothingThroughNotesAndReplacement) {
   Holder h(s);
   h.block();
   spec::TovixSpec next = s;
-  next.graph.nodes.push_back(fx_node("master", master_gain("macro_05__t0", -6.0)));
+  next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
 
   std::size_t audio_allocations = 0;
   for (int round = 0; round < 3; ++round) {
@@ -336,7 +319,7 @@ TEST(SwapHandle, ReplaceSpecFromAnotherThreadWhileRendering) {
   std::atomic<bool> done{false};
   std::thread control([&] {
     spec::TovixSpec next = s;
-    next.graph.nodes.push_back(fx_node("master", master_gain("macro_05__t0", -6.0)));
+    next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(replace_spec(*h.handle, i % 2 == 0 ? next : s));
     done = true;
   });
