@@ -24,6 +24,11 @@ float guard_sample(float x) noexcept {
 }
 
 bool guard_block(std::span<float> samples) noexcept {
+  // Almost every block lies within the knee: one branch-free pass finds that out (a NaN fails
+  // the comparison too), and only a block with some sample beyond it is rewritten.
+  unsigned beyond = 0;
+  for (const float x : samples) beyond |= static_cast<unsigned>(!(std::fabs(x) <= 1.5f));
+  if (beyond == 0) return false;
   bool non_finite = false;
   for (float& x : samples) {
     non_finite |= !std::isfinite(x);

@@ -23,6 +23,19 @@ std::string build_error(const spec::TovixSpec& s) {
 
 float db(double value) { return static_cast<float>(std::pow(10.0, value / 20.0)); }
 
+TEST(CompileOptions, DefaultsMakeTheirOwnBusesAndCopiesShareThem) {
+  const CompileOptions a, b;
+  EXPECT_TRUE(a.external_buses.feeds.empty());
+  EXPECT_EQ(a.max_block, 512u);
+  EXPECT_EQ(a.sample_rate, 48000.0f);
+  ASSERT_TRUE(a.presence && a.mod_motion);
+  EXPECT_NE(a.presence, b.presence);
+  EXPECT_NE(a.mod_motion, b.mod_motion);
+  const CompileOptions copy = a;
+  EXPECT_EQ(copy.presence, a.presence);
+  EXPECT_EQ(copy.mod_motion, a.mod_motion);
+}
+
 TEST(BuildEffectEngine, ChoosesTheStereoEngineOnlyForOneMultiOutputNode) {
   const auto clock = TransportClock::new_shared();
   const auto kind = [&](const spec::TovixSpec& s) -> std::string {

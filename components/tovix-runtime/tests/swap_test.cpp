@@ -231,6 +231,7 @@ TEST(GraphSwapHandle, RenderingAcrossASwapNeitherAllocatesNorFrees) {
   h.handle->replace_engine(level_engine(0.75f, fresh), empty_bridge());
   // Hold the reaper in the retired engine's destructor until counting is over, so its free is
   // not counted against this thread.
+  testing::drain_reaper();
   h.probe->release_gate.store(false);
   std::vector<float> in(128, 0.0f), l(128), r(128);
   std::size_t allocations = 0, frees = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include "tovix/runtime/audio_engine.hpp"
+#include "tovix/runtime/reaper.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace tovix::runtime::testing {
 
@@ -102,6 +105,21 @@ class LevelEngine final : public AudioEngine {
 inline EngineBox level_engine(float level, const std::shared_ptr<Probe>& probe,
                               bool poisoned = false) {
   return std::make_unique<LevelEngine>(level, probe, poisoned);
+}
+
+// Waits until the process-wide reaper has freed everything retired so far (it frees in order), so
+// a test that counts frees is not charged with another test's engines.
+inline void drain_reaper() {
+  auto sentinel = std::make_shared<Probe>();
+  retire(level_engine(0.0f, sentinel));
+  sentinel->freed.wait(false);
+  // The sentinel's memory goes just after its destructor returns: wait for the heap to settle.
+  for (std::size_t seen = tovix::testing::free_count();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::size_t now = tovix::testing::free_count();
+    if (now == seen) break;
+    seen = now;
+  }
 }
 
 }  // namespace tovix::runtime::testing
