@@ -251,6 +251,10 @@ CompileResult compile_node(CompileContext& cx, NodeId id, StereoAudio stereo) {
     return std::unexpected(modulator_error("node " + node_text(id) +
                                            " is reached again while it is being compiled \u2014 "
                                            "its output feeds its own parameters"));
+  if (cx.in_progress.size() >= MAX_MODULATION_DEPTH)
+    return std::unexpected(modulator_error(
+        "node " + node_text(id) + " sits more than " + std::to_string(MAX_MODULATION_DEPTH) +
+        " modulators deep \u2014 a modulator of a modulator of \u2026 nests too far"));
   if (++cx.units > MAX_GRAPH_UNITS)
     return std::unexpected(modulator_error(
         "the graph needs more than " + std::to_string(MAX_GRAPH_UNITS) +

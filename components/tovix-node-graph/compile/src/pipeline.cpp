@@ -31,8 +31,8 @@ std::expected<units::UnitBox, GraphCompileError> compile_flat(
   return compile_with_feedback(graph, resolver, reachable, std::move(*plans), output, options);
 }
 
-}  // namespace
-
+// The diagnostic a compile failure becomes: an unbound slot as `bind_unresolved`, body arity as
+// `feedback_arity`, a left-over cycle as `residual_cycle`, anything else as `net_assembly_error`.
 TovixError to_diagnostic(const GraphCompileError& error) {
   if (const auto* c = error.get_if<GraphCompileError::Compile>())
     if (const auto* slot = c->error.get_if<dsp_compile::CompileError::UnboundSlot>())
@@ -42,6 +42,8 @@ TovixError to_diagnostic(const GraphCompileError& error) {
   if (error.get_if<GraphCompileError::UnresolvedCycle>()) return TovixError::ResidualCycle{};
   return TovixError::NetAssemblyError{error.message()};
 }
+
+}  // namespace
 
 TypedCompileResult compile_graph_typed_with(const NodeGraph& graph,
                                             const dsp_compile::BindResolver& resolver,

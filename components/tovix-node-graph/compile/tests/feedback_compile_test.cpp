@@ -161,6 +161,12 @@ TEST(LoopDelay, OnlyPlainUnmodulatedFreeRunningTimesCount) {
     const auto d = loop_delay(two, analyze_feedback(two, audio_reachable(two, n(3)))->front());
     ASSERT_TRUE(d);
     EXPECT_EQ(d->node, n(2));
+    // The shorter delay stays in the body: the gain (tail), its return step, then that delay.
+    auto unit = compile_loops(two);
+    ASSERT_TRUE(unit) << unit.error().message();
+    const dsp_exec::ChunkedFeedback& loop = loop_of(*unit);
+    EXPECT_EQ(loop.delay_seconds(), 0.2);
+    EXPECT_EQ(dynamic_cast<const dsp_exec::ExecPlan&>(loop.body()).steps().size(), 3U);
   }
 }
 

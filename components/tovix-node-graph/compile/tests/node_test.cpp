@@ -28,6 +28,13 @@ UnitBox must(CompileResult r) {
   return r ? std::move(*r) : UnitBox(std::make_unique<units::Pass>(1));
 }
 
+// The graph's output node, compiled loop-free without live cells, over `x`.
+Channels run(const NodeGraph& g, const std::vector<float>& x) {
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  return render(must(compile_acyclic(g, r, *g.output, o)), {x}, x.size());
+}
+
 // The modulator a wired parameter gets, built by hand: the stored value plus each scaled source,
 // clamped to the argument's range.
 UnitBox clamped_sum(std::vector<UnitBox> terms, float lo, float hi) {
@@ -120,10 +127,8 @@ TEST(CompileAcyclic, SourcesOfUndeterminedDomainReplaceTheParameter) {
   audio(g, INPUT, 1);
   route(g, from(2), 1, "gain_db", 0.5);
   g.output = n(1);
-  const StaticBindResolver r;
-  GraphCompileOptions o;
   const auto x = test_signal(FRAMES);
-  const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+  const Channels y = run(g, x);
   const float g6 = dsp_ir::db_to_linear(-6.0f);
   for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_FLOAT_EQ(y[0][i], x[i] * g6) << i;
 }
@@ -159,10 +164,8 @@ TEST(CompileAcyclic, SignalInletsSumTheirSourcesUnscaled) {
   route(g, from(2), 1, "wet", 0.01);
   route(g, from(3), 1, "wet", 0.01);
   g.output = n(1);
-  const StaticBindResolver r;
-  GraphCompileOptions o;
   const auto x = test_signal(FRAMES);
-  const Channels y = render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES);
+  const Channels y = run(g, x);
   const float g6 = dsp_ir::db_to_linear(-6.0f);
   for (std::size_t i = 0; i < FRAMES; ++i) ASSERT_NEAR(y[0][i], x[i] + x[i] * g6, 1e-6f) << i;
 }
@@ -215,10 +218,8 @@ TEST(CompileNode, DisabledProcessorPassesItsInputAndIgnoresItsWires) {
   audio(g, INPUT, 1);
   route(g, INPUT, 1, "drive");  // would be refused on an enabled node
   g.output = n(1);
-  const StaticBindResolver r;
-  GraphCompileOptions o;
   const auto x = test_signal(FRAMES);
-  expect_same(render(must(compile_acyclic(g, r, n(1), o)), {x}, FRAMES), {x});
+  expect_same(run(g, x), {x});
 }
 
 TEST(CompileNode, AmpFollowingAnAudioRateSignalIsOversampled) {
@@ -272,30 +273,38 @@ TEST(CompileNode, InstallersMeterNodesAndPublishModulatedParameters) {
 }
 
 TEST(CompileAcyclic, AmpOnAStereoPathIsOneTwoChannelUnit) {
-  // input -> 1 pan -> 2 gain_db bound to a live slot. The amp compiles to its two-channel form
-  // under one control and sounds like a doubled mono amp.
-  NodeGraph g;
-  place(g, 1, "pan", {{"pan", -0.4}});
-  place(g, 2, "gain_db", {{"gain_db", -3.0}});
-  audio(g, INPUT, 1);
-  audio(g, from(1), 2);
-  ASSERT_TRUE(g.bind_param(n(2), "gain_db", slot_wire("macro_01__t0")));
-  g.output = n(2);
-  StaticBindResolver r;
-  r.slots.emplace("macro_01__t0", units::make_cell(-3.0f));
-  GraphCompileOptions o;
-  UnitBox compiled = must(compile_acyclic(g, r, n(2), o));
-  const auto& plan = dynamic_cast<const dsp_exec::ExecPlan&>(*compiled);
-  ASSERT_EQ(plan.steps().size(), 2U);
-  EXPECT_EQ(plan.steps()[1].input_count, 2U);
-  EXPECT_EQ(plan.steps()[1].output_count, 2U);
+  // input -> 1 pan -> 2 amp with its level bound to a live slot. The amp compiles to its
+  // two-channel form under one control and sounds like a doubled mono amp.
+  struct Case {
+    const char* op;
+    const char* arg;
+    double value;
+  };
+  for (const Case& c : {Case{"gain_db", "gain_db", -3.0}, Case{"vca", "gain", 0.6},
+                        Case{"bitcrush", "bits", 5.0}}) {
+    SCOPED_TRACE(c.op);
+    NodeGraph g;
+    place(g, 1, "pan", {{"pan", -0.4}});
+    place(g, 2, c.op, {{c.arg, c.value}});
+    audio(g, INPUT, 1);
+    audio(g, from(1), 2);
+    ASSERT_TRUE(g.bind_param(n(2), c.arg, slot_wire("macro_01__t0")));
+    g.output = n(2);
+    StaticBindResolver r;
+    r.slots.emplace("macro_01__t0", units::make_cell(static_cast<float>(c.value)));
+    GraphCompileOptions o;
+    UnitBox compiled = must(compile_acyclic(g, r, n(2), o));
+    const auto& plan = dynamic_cast<const dsp_exec::ExecPlan&>(*compiled);
+    ASSERT_EQ(plan.steps().size(), 2U);
+    EXPECT_EQ(plan.steps()[1].input_count, 2U);
+    EXPECT_EQ(plan.steps()[1].output_count, 2U);
 
-  UnitBox by_hand = chain(leaf(Json{{"op", "pan"}, {"pan", -0.4}}),
-                          lift_to_stereo(leaf(Json{{"op", "gain_db"},
-                                                   {"gain_db", Json{{"bind", "macro_01__t0"}}}},
-                                              r)));
-  const auto x = test_signal(FRAMES);
-  expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+    UnitBox by_hand =
+        chain(leaf(Json{{"op", "pan"}, {"pan", -0.4}}),
+              lift_to_stereo(leaf(Json{{"op", c.op}, {c.arg, Json{{"bind", "macro_01__t0"}}}}, r)));
+    const auto x = test_signal(FRAMES);
+    expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+  }
 }
 
 TEST(CompileAcyclic, ModulationFanOutIsBounded) {
@@ -320,6 +329,28 @@ TEST(CompileAcyclic, ModulationFanOutIsBounded) {
             "parameters of the next node multiply");
   // Ten levels stay well inside the bound.
   EXPECT_TRUE(compile_acyclic(g, r, n(10), o));
+}
+
+TEST(CompileAcyclic, ModulationNestingIsBounded) {
+  // Each node drives one parameter of the next: the compile nests one level per node.
+  const auto chain_of = [](std::uint32_t levels) {
+    NodeGraph g;
+    for (std::uint32_t i = 1; i <= levels; ++i) {
+      place(g, i, "scale");
+      audio(g, INPUT, i);
+      if (i > 1) route(g, from(i - 1), i, "factor", 0.001);
+    }
+    return g;
+  };
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  EXPECT_TRUE(compile_acyclic(chain_of(MAX_MODULATION_DEPTH), r, n(MAX_MODULATION_DEPTH), o));
+  const auto e = compile_acyclic(chain_of(MAX_MODULATION_DEPTH + 1), r,
+                                 n(MAX_MODULATION_DEPTH + 1), o);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(),
+            "modulator: node n1 sits more than 64 modulators deep — a modulator of a "
+            "modulator of … nests too far");
 }
 
 TEST(CompileNode, ReentryThroughAModulationLoopIsAnError) {

@@ -149,14 +149,9 @@ TEST(CompileGraph, VoiceGraphWithoutAGatedAmpIsRepaired) {
   StaticBindResolver voice;
   voice.set_note_sources(units::make_cell(440.0f), units::make_cell(1.0f), units::make_cell(1.0f));
   const auto typed = compile_graph_typed_with(g, voice, Strictness::Strict, {});
-  if (typed) {
-    ASSERT_TRUE(*typed);
-    EXPECT_EQ(steps_of(**typed), 2U);  // the gain and the inserted amp
-  } else {
-    // Without an envelope builder the terminus cannot be built; the notice comes before that.
-    EXPECT_EQ(rules(typed.error()),
-              (std::vector<std::string>{"inserted_amp_terminus", "net_assembly_error"}));
-  }
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(*typed);
+  EXPECT_EQ(steps_of(**typed), 2U);  // the gain and the inserted amp (its envelope inside it)
   const StaticBindResolver effect;
   auto plain = compile_graph_with(g, effect, {});
   ASSERT_TRUE(plain);

@@ -1,6 +1,6 @@
-// The compile pipeline's shared records and its non-compiling entries: the options every compile
-// stage reads, the one error every compile stage returns, the automatic repairs applied to a copy
-// of a flat graph before it is compiled, and the slot wires a compiled graph reads.
+// The compile pipeline: the options every compile stage reads, the one error every compile stage
+// returns, the entries that turn a node graph into one unit, the automatic repairs applied to a
+// copy of a flat graph before it is compiled, and the slot wires a compiled graph reads.
 #pragma once
 
 #include <cstdint>
@@ -107,10 +107,6 @@ using TypedCompileResult = std::expected<std::optional<units::UnitBox>, Errors>;
 // The strict compile, its diagnostic list folded into one error by `legacy_error`.
 [[nodiscard]] std::expected<units::UnitBox, GraphCompileError> compile_graph_with(
     const NodeGraph& graph, const dsp_compile::BindResolver& resolver, GraphCompileOptions options);
-
-// The diagnostic a compile failure becomes: an unbound slot as `bind_unresolved`, body arity as
-// `feedback_arity`, a left-over cycle as `residual_cycle`, anything else as `net_assembly_error`.
-[[nodiscard]] TovixError to_diagnostic(const GraphCompileError& error);
 
 // Whether a voice graph (one whose note gate exists) is being repaired.
 enum class Gate : std::uint8_t { Absent, Present };

@@ -1,4 +1,5 @@
-// Feedback analysis: the audio loops of a rack-free graph and the shapes the compiler can run.
+// Feedback analysis and compilation: the audio loops of a rack-free graph, the shapes the compiler
+// can run, and the compiler for graphs that hold them.
 // A loop is a strongly connected part of the audio path; the compiler supports one simple ring per
 // loop with one entry node (the head) and one member whose signal returns into the head (the
 // tail).

@@ -5,8 +5,9 @@
 // and assembles them into an execution plan.
 //
 // A modulation source is compiled as the loop-free graph that ends at it, so every parameter
-// edge runs its own copy of its source's sub-graph, started from the same state. Fan-out is
-// bounded: one compile builds at most MAX_GRAPH_UNITS node units.
+// edge runs its own copy of its source's sub-graph, started from the same state. Fan-out and
+// nesting are bounded: one compile builds at most MAX_GRAPH_UNITS node units and follows
+// modulators at most MAX_MODULATION_DEPTH deep.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,10 @@ namespace tovix::graph_compile {
 // modulator that drives two parameters of the next node, twenty levels deep, would otherwise ask
 // for a million copies.
 inline constexpr std::size_t MAX_GRAPH_UNITS = 2048;
+
+// The deepest nesting of modulators (a source of a parameter of a source of a parameter, ...)
+// one compile follows: the compile recurses once per level.
+inline constexpr std::size_t MAX_MODULATION_DEPTH = 64;
 
 // Whether an amp on a stereo path is built as one two-channel unit under one mono control
 // (gain_db, vca and bitcrush honour it; other ops ignore it).
