@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spec_fixtures.hpp"
+#include "test_engines.hpp"
 #include "tovix/graph_compile/compile.hpp"
 #include "tovix/runtime/primitives/dsp_graph.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
@@ -280,9 +281,10 @@ TEST(SwapHandle, ReplaceSpecWhileNotesHold) {
   EXPECT_NEAR(h.block(), 0.5f, 1e-6f);
 }
 
-// The audio thread's part of notes, steals and a spec replacement allocates nothing. (Frees are
-// not counted here: the reaper thread frees retired engines while the audio thread renders, and
-// the counter sees the whole process. The bank's own renders are checked for frees too.)
+// The audio thread's part of notes, steals and a spec replacement allocates nothing, and frees
+// nothing while notes play. (The counter sees the whole process: frees are counted only once the
+// reaper has freed the engines retired before, and not across the crossfade, during which the
+// reaper frees the engine that faded out.)
 TEST(SwapHandle, AudioThreadAllocatesNothingThroughNotesAndReplacement) {
   spec::TovixSpec s = starter();
   s.synth->set_voice_count(2);
@@ -292,7 +294,9 @@ TEST(SwapHandle, AudioThreadAllocatesNothingThroughNotesAndReplacement) {
   next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
 
   std::size_t audio_allocations = 0;
+  std::size_t audio_frees = 0;
   for (int round = 0; round < 3; ++round) {
+    runtime::testing::drain_reaper();
     {
       const ::tovix::testing::AllocationScope scope;
       for (std::uint8_t n = 0; n < 5; ++n) h.handle->note_on(static_cast<std::uint8_t>(60 + n), 1.0f);  // steals
@@ -300,6 +304,7 @@ TEST(SwapHandle, AudioThreadAllocatesNothingThroughNotesAndReplacement) {
       h.handle->note_off(61);
       h.block(64);
       audio_allocations += scope.allocations();
+      audio_frees += scope.frees();
     }
     ASSERT_TRUE(replace_spec(*h.handle, round % 2 == 0 ? next : s));  // control thread's work
     {
@@ -309,6 +314,7 @@ TEST(SwapHandle, AudioThreadAllocatesNothingThroughNotesAndReplacement) {
     }
   }
   EXPECT_EQ(audio_allocations, 0u);
+  EXPECT_EQ(audio_frees, 0u);
 }
 
 // A control thread replaces the spec over and over while the audio thread renders and plays.
