@@ -1,0 +1,268 @@
+// The instrument engine under load: held voices at 48 kHz in 64-frame blocks, one core. Figures
+// are nanoseconds per voice-sample ("ns_per_voice_sample").
+//
+// - BM_HandChain: the voice patch (saw -> resonant lowpass, Q 2, cutoff swept by a per-voice
+//   lfo -> adsr -> gain) chained by hand from the unit library, every voice run straight over
+//   64-sample blocks and summed: the floor the engine is measured against.
+// - BM_HandChainChunked: the hand-built chain run in 32-sample calls, as the bank runs voices.
+// - BM_HandChainBlockRateCutoff: the same with the cutoff set once per block from an lfo ticked
+//   at block rate into a fixed-coefficient lowpass: the cheapest hand-built form.
+// - BM_BankHandVoices: the same hand-built voices inside a voice bank (chunks, glide, declick and
+//   quiet bookkeeping, mixing, DC blocker and limiter): what the bank itself costs.
+// - BM_CompiledPatch: the patch as an instrument document's voice graph, compiled through the
+//   instrument engine build (graph compiler, leaf builders, voice bank).
+// - BM_StarterInstrument: the starter instrument document (a three-voice unison saw through a vca
+//   with an adsr), compiled the same way.
+// An instrument holds at most 32 voices, so 64 voices are two banks of 32 rendered one after the
+// other. Banks render mono, like the hand-built chain.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tovix/dsp_ir/osc_source.hpp"
+#include "tovix/kernels/envelope.hpp"
+#include "tovix/node_graph/graph.hpp"
+#include "tovix/runtime/control_bridge.hpp"
+#include "tovix/runtime/transport_clock.hpp"
+#include "tovix/runtime_synth/synth_engine.hpp"
+#include "tovix/runtime_synth/voice_bank.hpp"
+#include "tovix/spec/starter.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/denormal.hpp"
+#include "tovix/units/net.hpp"
+#include "tovix/units/oscillator.hpp"
+#include "tovix/units/svf.hpp"
+
+namespace {
+
+using namespace tovix;
+using namespace tovix::units;
+using runtime_synth::BankSettings;
+using runtime_synth::NoteCells;
+using runtime_synth::UnisonLeg;
+using runtime_synth::Voice;
+using runtime_synth::VoiceBank;
+
+constexpr double RATE = 48000.0;
+constexpr std::size_t BLOCK = 64;
+
+// The patch's figures: lfo at 0.5 Hz sweeping the cutoff 1200 +- 900 Hz, Q 2, adsr 5 ms / 200 ms /
+// 0.7 / 300 ms, output gain 0.25.
+constexpr float LFO_HZ = 0.5f;
+constexpr float CUTOFF_HZ = 1200.0f;
+constexpr float SWEEP_HZ = 900.0f;
+constexpr float Q = 2.0f;
+constexpr float GAIN = 0.25f;
+
+std::uint8_t voice_note(std::size_t v) { return static_cast<std::uint8_t>(36 + v % 48); }
+
+struct Sweep {
+  float operator()(float x) const noexcept { return CUTOFF_HZ + SWEEP_HZ * x; }
+};
+
+// The hand-built voice: its pitch and gate come from cells, as a compiled voice's do.
+UnitBox hand_voice(const NoteCells& cells) {
+  Net osc = Net(CellReader(cells.note_hz)) >> Net(saw(0.0));
+  Net cutoff = Net(Constant(LFO_HZ)) >> Net(Sine(0.0)) >> Net(shaper(Sweep{}));
+  Net filtered = (osc | cutoff | Net(Constant(Q))) >> Net(SvfControl(SvfMode::Lowpass));
+  Net env = Net(CellReader(cells.gate)) >> Net(kernels::curved_adsr_live(0.005f, 0.0f, 0.2f, 0.0f, 0.7f, 0.3f, 0.0f));
+  Net net = (filtered | env) >> Net(multiply()) >> Net(scale_by(GAIN));
+  UnitBox u = std::move(net).into_unit().value();
+  u->set_sample_rate(RATE);
+  u->allocate();
+  u->reset();
+  return u;
+}
+
+void report(benchmark::State& state, std::size_t voices) {
+  // Inverted rate of (voice-samples x 1e-9) per second: nanoseconds per voice-sample.
+  state.counters["ns_per_voice_sample"] = benchmark::Counter(
+      static_cast<double>(voices * BLOCK) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Runs the hand-built voices over each 64-sample block in calls of `call` samples.
+void run_hand_chain(benchmark::State& state, std::size_t call) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<NoteCells> cells;
+  std::vector<UnitBox> voices;
+  for (std::size_t v = 0; v < count; ++v) {
+    cells.push_back(NoteCells::make());
+    cells.back().note_hz->set(runtime_synth::note_frequency(voice_note(v)));
+    cells.back().gate->set(1.0f);
+    voices.push_back(hand_voice(cells.back()));
+  }
+  BlockBuffer scratch(1);
+  std::array<float, BLOCK> mix{};
+  DenormalGuard guard;
+  for (auto _ : state) {
+    mix.fill(0.0f);
+    for (auto& u : voices) {
+      for (std::size_t o = 0; o < BLOCK; o += call) {
+        u->process(call, nullptr, scratch.outputs());
+        const float* out = scratch.channel(0);
+        for (std::size_t i = 0; i < call; ++i) mix[o + i] += out[i];
+      }
+    }
+    benchmark::DoNotOptimize(mix.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, count);
+}
+
+void BM_HandChain(benchmark::State& state) { run_hand_chain(state, BLOCK); }
+BENCHMARK(BM_HandChain)->Arg(8)->Arg(32)->Arg(64);
+
+// The same chain in calls of 32 samples, the bank's chunk: what the chunking alone costs.
+void BM_HandChainChunked(benchmark::State& state) { run_hand_chain(state, VoiceBank::CHUNK); }
+BENCHMARK(BM_HandChainChunked)->Arg(8)->Arg(32)->Arg(64);
+
+// The cheapest hand-built form: the lfo ticked once per block sets a fixed-coefficient lowpass's
+// cutoff, the rest as above.
+void BM_HandChainBlockRateCutoff(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  struct HandVoice {
+    NoteCells cells = NoteCells::make();
+    UnitBox unit;
+    Sine lfo{0.0};
+  };
+  std::vector<HandVoice> voices(count);
+  for (std::size_t v = 0; v < count; ++v) {
+    HandVoice& h = voices[v];
+    h.cells.note_hz->set(runtime_synth::note_frequency(voice_note(v)));
+    h.cells.gate->set(1.0f);
+    Net osc = Net(CellReader(h.cells.note_hz)) >> Net(saw(0.0)) >> Net(Svf<float>(SvfMode::Lowpass, CUTOFF_HZ, Q));
+    Net env = Net(CellReader(h.cells.gate)) >> Net(kernels::curved_adsr_live(0.005f, 0.0f, 0.2f, 0.0f, 0.7f, 0.3f, 0.0f));
+    h.unit = std::move((osc | env) >> Net(multiply()) >> Net(scale_by(GAIN))).into_unit().value();
+    h.unit->set_sample_rate(RATE);
+    h.unit->allocate();
+    h.unit->reset();
+    h.lfo.set_sample_rate(RATE / BLOCK);
+  }
+  BlockBuffer scratch(1);
+  std::array<float, BLOCK> mix{};
+  DenormalGuard guard;
+  for (auto _ : state) {
+    mix.fill(0.0f);
+    for (auto& h : voices) {
+      const float rate = LFO_HZ;
+      float x = 0.0f;
+      h.lfo.tick(&rate, &x);
+      h.unit->set(Setting::cutoff(Sweep{}(x)));  // reaches the lowpass; the other members ignore it
+      h.unit->process(BLOCK, nullptr, scratch.outputs());
+      const float* out = scratch.channel(0);
+      for (std::size_t i = 0; i < BLOCK; ++i) mix[i] += out[i];
+    }
+    benchmark::DoNotOptimize(mix.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, count);
+}
+BENCHMARK(BM_HandChainBlockRateCutoff)->Arg(8)->Arg(32)->Arg(64);
+
+// Holds one note per voice and renders until every note is past its retrigger pulse.
+void hold_notes(std::vector<VoiceBank*>& banks, std::size_t count, std::vector<float>& out) {
+  std::size_t v = 0;
+  for (auto* bank : banks) {
+    for (std::size_t i = 0; i < bank->voices().size() && v < count; ++i, ++v) bank->note_on(voice_note(v), 1.0f);
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+  }
+}
+
+void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count) {
+  std::vector<float> out(BLOCK);
+  hold_notes(banks, count, out);
+  std::size_t sounding = 0;
+  for (auto* bank : banks) sounding += bank->active_count();
+  if (sounding != count) state.SkipWithError("not every voice is sounding");
+  for (auto _ : state) {
+    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, count);
+}
+
+void BM_BankHandVoices(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<Voice> voices;
+  for (std::size_t v = 0; v < count; ++v) {
+    NoteCells cells = NoteCells::make();
+    UnitBox unit = hand_voice(cells);
+    voices.push_back(Voice::single(UnisonLeg::over(std::move(unit), cells, runtime::TransportCells::fresh())));
+  }
+  VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)},
+                 runtime::ControlBridge::from_tovix_spec_with_sample_rate(spec::TovixSpec{}, RATE),
+                 runtime::TransportClock::new_shared());
+  run_banks(state, {&bank}, count);
+}
+BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
+
+// The same patch as a voice graph: note_hz -> saw oscillator -> lowpass_hz (cutoff 1200, Q 2;
+// an lfo routed into the cutoff) -> vca (an adsr routed into its gain) -> gain_db.
+node_graph::NodeGraph patch_graph() {
+  namespace ng = node_graph;
+  ng::NodeGraph g;
+  const ng::NodeId note = g.add_node_full("note_hz", {}, {});
+  const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
+  g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
+  const ng::NodeId lfo = g.add_node_full("lfo", {{"rate_hz", LFO_HZ}}, {});
+  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", CUTOFF_HZ}, {"q", Q}}, {});
+  const ng::NodeId env = g.add_node_full(
+      "adsr", {{"attack_s", 0.005}, {"decay_s", 0.2}, {"sustain", 0.7}, {"release_s", 0.3}}, {});
+  const ng::NodeId vca = g.add_node_full("vca", {}, {});
+  const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", 20.0 * std::log10(GAIN)}}, {});
+  g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
+  g.connect(ng::source_of(osc), lp, ng::Inlet(ng::AudioInlet{}));
+  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(0.5));
+  g.connect(ng::source_of(lp), vca, ng::Inlet(ng::AudioInlet{}));
+  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
+  g.connect(ng::source_of(vca), gain, ng::Inlet(ng::AudioInlet{}));
+  g.output = gain;
+  return g;
+}
+
+// Compiles `spec` into ceil(count / 32) banks of up to 32 voices and renders them.
+void run_compiled(benchmark::State& state, spec::TovixSpec spec) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<runtime::EngineBox> engines;
+  std::vector<VoiceBank*> banks;
+  runtime::CompileOptions options;
+  options.sample_rate = static_cast<float>(RATE);
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t voices = std::min<std::size_t>(left, spec::MAX_VOICES);
+    spec.synth->set_voice_count(static_cast<std::uint32_t>(voices));
+    auto built = runtime_synth::build_synth_engine(spec, options, runtime::TransportClock::new_shared());
+    if (!built) {
+      state.SkipWithError(built.error().message().c_str());
+      return;
+    }
+    banks.push_back(static_cast<VoiceBank*>(built->engine.get()));
+    engines.push_back(std::move(built->engine));
+    left -= voices;
+  }
+  run_banks(state, banks, count);
+}
+
+void BM_CompiledPatch(benchmark::State& state) {
+  spec::SynthConfig config;
+  config.oversample = spec::Oversample::Off;
+  run_compiled(state, spec::synth_from_voice("bench patch", patch_graph(), config));
+}
+BENCHMARK(BM_CompiledPatch)->Arg(8)->Arg(32)->Arg(64);
+
+void BM_StarterInstrument(benchmark::State& state) {
+  run_compiled(state, spec::empty_synth_shell("starter"));
+}
+BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
+
+}  // namespace
+
+BENCHMARK_MAIN();

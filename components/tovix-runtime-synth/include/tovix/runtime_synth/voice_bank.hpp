@@ -1,0 +1,209 @@
+// The engine of an instrument: a fixed bank of voices, each running its own compiled copy of the
+// voice graph, with note allocation and stealing, mono mode with a held-note stack, legato and
+// glide, declick and forced fades, the shared master section, a DC blocker and a soft limiter.
+//
+// Index
+//   1. UnisonLeg and Voice (per-voice state and its two note transitions)
+//   2. BankSettings (mode flags, glide, rate)
+//   3. VoiceBank (notes, render)
+//
+// Threads: the bank is built on a control thread. Note operations and renders run on the audio
+// thread (or an offline renderer's thread), take no lock and allocate nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tovix/runtime/audio_engine.hpp"
+#include "tovix/runtime/control_bridge.hpp"
+#include "tovix/runtime/error.hpp"
+#include "tovix/runtime/primitives/dsp_graph.hpp"
+#include "tovix/runtime/transport_clock.hpp"
+#include "tovix/runtime_synth/fx_section.hpp"
+#include "tovix/spec/spec.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/unit.hpp"
+
+namespace tovix::runtime_synth {
+
+// ---------------------------------------------------------------------------------------------
+// 1. UnisonLeg and Voice
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr float CENTRE_PAN = 0.70710677f;
+
+// Pitch of a MIDI note in Hz, in f32: 440 * 2^((note - 69) / 12).
+[[nodiscard]] float note_frequency(std::uint8_t note) noexcept;
+
+// Note cells of a fresh leg: frequency 440, gate 0, velocity 1.
+struct NoteCells {
+  units::SharedCell note_hz;
+  units::SharedCell gate;
+  units::SharedCell velocity;
+  static NoteCells make();
+};
+
+// One compiled voice graph and the cells that feed it.
+struct UnisonLeg {
+  std::vector<runtime::BoundSlot> bound;
+  units::UnitBox unit;  // no inputs, 1 or 2 outputs
+  units::SharedCell note_hz;
+  units::SharedCell gate;
+  units::SharedCell velocity;
+  runtime::TransportCells transport;
+  float ratio{1.0f};
+  float pan_left{CENTRE_PAN};
+  float pan_right{CENTRE_PAN};
+
+  // A centred leg at ratio 1 over a unit and its cells.
+  static UnisonLeg over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
+                        std::vector<runtime::BoundSlot> bound = {});
+};
+
+class Voice {
+ public:
+  Voice() = default;
+  explicit Voice(std::vector<UnisonLeg> legs) : legs(std::move(legs)) {}
+  // A voice of one leg.
+  static Voice single(UnisonLeg leg);
+
+  // Sounds `note` from `stamp`: active, pitch set without glide, velocity written, units reset when
+  // `retrigger`, gains 1, gate on with a one-sample retrigger pulse first, queue cleared.
+  void start_note(std::uint8_t note, std::uint64_t stamp, bool retrigger, float velocity) noexcept;
+  // Resets every unit and frees the voice.
+  void reset_and_free() noexcept;
+  // Frees the voice and leaves its units as they are.
+  void free() noexcept;
+  void reset_units() noexcept;
+  void write_velocity(float velocity) const noexcept;
+  // No release, fades or queue; gains 1; gate and pulse off.
+  void clear_note_state() noexcept;
+
+  std::optional<std::uint64_t> release_stamp;
+  std::vector<UnisonLeg> legs;
+  std::uint64_t start_stamp{0};
+  bool queued{false};
+  std::uint8_t queued_note{0};
+  float queued_velocity{0.0f};
+  float current_hz{0.0f};
+  float target_hz{440.0f};
+  std::uint32_t quiet_count{0};
+  float fade_gain{1.0f};
+  float declick_gain{1.0f};
+  float peak{0.0f};
+  bool active{false};
+  std::uint8_t note{0};
+  bool gate{false};
+  bool retrigger_pulse{false};
+  bool fading{false};
+  bool declicking{false};
+  bool queued_released{false};
+};
+
+// ---------------------------------------------------------------------------------------------
+// 2. BankSettings
+// ---------------------------------------------------------------------------------------------
+
+struct BankSettings {
+  float sample_rate{48000.0f};
+  double glide_s{0.0};
+  bool mono{false};
+  bool legato{false};
+  bool retrigger{false};  // phase mode "retrigger": a note start resets the voice's units
+};
+
+// ---------------------------------------------------------------------------------------------
+// 3. VoiceBank
+// ---------------------------------------------------------------------------------------------
+
+class VoiceBank final : public runtime::AudioEngine {
+ public:
+  static constexpr std::size_t CHUNK = 32;
+  static constexpr float OUTPUT_GAIN = 0.7f;
+  static constexpr float DC_POLE = 0.9995f;
+  static constexpr float SILENCE = 1e-4f;
+
+  // Compiles an instrument spec (control thread): one copy of its voice graph per voice, at the
+  // options' rate and the synth section's oversampling, and the master section from its fx node
+  // when it has one. The bank keeps the bridge and the clock. Meters and motion of the compile
+  // replace the options' buses' registrations only when the whole bank compiled.
+  [[nodiscard]] static std::expected<std::unique_ptr<VoiceBank>, runtime::CompileError> compile(
+      const spec::TovixSpec& spec, const runtime::CompileOptions& options,
+      std::shared_ptr<runtime::ControlBridge> bridge, std::shared_ptr<runtime::TransportClock> transport);
+
+  // A bank over voices whose units are set to the rate, allocated and reset. There is at least one
+  // voice and every voice has at least one leg (a broken invariant otherwise).
+  VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings,
+            std::shared_ptr<runtime::ControlBridge> bridge, std::shared_ptr<runtime::TransportClock> transport);
+
+  void note_on(std::uint8_t note, float velocity) noexcept override;
+  void note_off(std::uint8_t note) noexcept override;
+  void all_notes_off() noexcept override;
+
+  // Renders n frames into `left` (and `right` when not null: a stereo render), calling `hook`
+  // before each frame.
+  void render(float* left, float* right, std::size_t n, runtime::FrameHook hook = runtime::FrameHook::none()) noexcept;
+
+  // The engine interface: inputs are ignored; block forms call no hook.
+  void process(std::span<const float> input, std::span<float> output, std::size_t n) noexcept override;
+  void process_stereo(std::span<const float> left_in, std::span<const float> right_in,
+                      std::span<float> left_out, std::span<float> right_out, std::size_t n) noexcept override;
+  void process_sample_accurate(std::span<const float> input, std::span<float> output, std::size_t n,
+                               runtime::FrameHook hook) noexcept override;
+  void process_stereo_sample_accurate(std::span<const float> left_in, std::span<const float> right_in,
+                                      std::span<float> left_out, std::span<float> right_out,
+                                      std::size_t n, runtime::FrameHook hook) noexcept override;
+  [[nodiscard]] bool accepts_notes() const noexcept override { return true; }
+  [[nodiscard]] std::size_t active_voices() const noexcept override { return active_count_; }
+  // After a render that turned non-finite: every voice reset and freed, the held notes dropped,
+  // the master section and the DC blocker back to rest. The sample clock runs on.
+  void reset() noexcept override;
+
+  [[nodiscard]] std::size_t active_count() const noexcept { return active_count_; }
+  [[nodiscard]] std::uint64_t ended_count() const noexcept { return ended_count_; }
+  [[nodiscard]] std::uint64_t sample_counter() const noexcept { return counter_; }
+  [[nodiscard]] const std::vector<Voice>& voices() const noexcept { return voices_; }
+  [[nodiscard]] std::vector<Voice>& voices() noexcept { return voices_; }
+  [[nodiscard]] const std::vector<std::uint8_t>& held_notes() const noexcept { return held_; }
+  [[nodiscard]] const std::optional<FxSection>& fx() const noexcept { return fx_; }
+  [[nodiscard]] const BankSettings& settings() const noexcept { return settings_; }
+  [[nodiscard]] const std::shared_ptr<runtime::ControlBridge>& bridge() const noexcept { return bridge_; }
+
+ private:
+  [[nodiscard]] std::size_t pick_poly_voice() const noexcept;
+  void mono_apply_held(std::uint8_t note) noexcept;
+  void remove_held(std::uint8_t note) noexcept;
+  // Runs one voice over a chunk into its voice buffers; false when a leg faulted (voice freed).
+  bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out) noexcept;
+  void apply_gains(Voice& v, std::size_t len, float fade_step, float declick_step) noexcept;
+  void write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
+
+  std::vector<Voice> voices_;
+  std::vector<std::uint8_t> held_;  // reserved for 128 notes: pushes never allocate
+  std::optional<FxSection> fx_;
+  std::shared_ptr<runtime::ControlBridge> bridge_;
+  std::shared_ptr<runtime::TransportClock> transport_;
+  BankSettings settings_;
+  std::uint64_t counter_{0};
+  float dc_x_[2]{0.0f, 0.0f};
+  float dc_y_[2]{0.0f, 0.0f};
+  std::size_t active_count_{0};
+  std::uint64_t ended_count_{0};
+  float output_gain_{OUTPUT_GAIN};
+
+  // Scratch (fixed at construction).
+  units::BlockBuffer leg_out_;
+  alignas(64) std::array<float, CHUNK> mix_l_{};
+  alignas(64) std::array<float, CHUNK> mix_r_{};
+  alignas(64) std::array<float, CHUNK> voice_l_{};
+  alignas(64) std::array<float, CHUNK> voice_r_{};
+};
+
+}  // namespace tovix::runtime_synth

@@ -1,0 +1,586 @@
+#include "tovix/runtime_synth/voice_bank.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tovix/numeric/invariant.hpp"
+#include "tovix/numeric/rules.hpp"
+#include "tovix/units/denormal.hpp"
+#include "tovix/units/simd.hpp"
+
+namespace tovix::runtime_synth {
+
+namespace {
+
+constexpr std::uint64_t elapsed(std::uint64_t now, std::uint64_t stamp) noexcept {
+  return now > stamp ? now - stamp : 0;
+}
+
+// trunc(seconds x rate) samples, for the release ages compared against.
+std::uint64_t samples_for(float seconds, float rate) noexcept {
+  return numeric::saturating_cast<std::uint64_t>(std::trunc(seconds * rate));
+}
+
+using units::simd::F4;
+using units::simd::LANES;
+using units::simd::load;
+using units::simd::splat;
+using units::simd::store;
+
+// Whole four-lane groups of n; the rest runs scalar.
+constexpr std::size_t whole(std::size_t n) noexcept { return n & ~(LANES - 1); }
+
+F4 abs4(F4 v) noexcept {
+  using units::simd::U4;
+  return reinterpret_cast<F4>(reinterpret_cast<U4>(v) & U4{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu});
+}
+
+// x - x is 0 for every finite x and NaN for an infinity or NaN.
+bool all_finite(const float* x, std::size_t n) noexcept {
+  F4 acc = splat(0.0f);
+  const std::size_t w = whole(n);
+  for (std::size_t i = 0; i < w; i += LANES) {
+    const F4 v = load(x + i);
+    acc += v - v;
+  }
+  float rest = 0.0f;
+  for (std::size_t i = w; i < n; ++i) rest += x[i] - x[i];
+  return !units::simd::any(acc != splat(0.0f)) && rest == 0.0f;
+}
+
+// dst[i] += src[i] * k  (k == 1 adds src exactly).
+void add_scaled(float* dst, const float* src, float k, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  const F4 k4 = splat(k);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(dst + i) + load(src + i) * k4);
+  for (std::size_t i = w; i < n; ++i) dst[i] += src[i] * k;
+}
+
+void add(float* dst, const float* src, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(dst + i) + load(src + i));
+  for (std::size_t i = w; i < n; ++i) dst[i] += src[i];
+}
+
+// dst[i] += (a[i] + b[i]) * 0.5
+void add_mean(float* dst, const float* a, const float* b, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  const F4 half = splat(0.5f);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(dst + i) + (load(a + i) + load(b + i)) * half);
+  for (std::size_t i = w; i < n; ++i) dst[i] += (a[i] + b[i]) * 0.5f;
+}
+
+// The largest |a[i]|, |b[i]| and `peak`; a NaN never wins.
+float peak_of(const float* a, const float* b, std::size_t n, float peak) noexcept {
+  const std::size_t w = whole(n);
+  F4 p = splat(peak);
+  for (std::size_t i = 0; i < w; i += LANES) {
+    const F4 x = abs4(load(a + i));
+    p = units::simd::select(x > p, x, p);
+    const F4 y = abs4(load(b + i));
+    p = units::simd::select(y > p, y, p);
+  }
+  for (std::size_t i = w; i < n; ++i) {
+    const float x = std::fabs(a[i]);
+    peak = x > peak ? x : peak;
+    const float y = std::fabs(b[i]);
+    peak = y > peak ? y : peak;
+  }
+  for (std::size_t l = 0; l < LANES; ++l) peak = p[l] > peak ? p[l] : peak;
+  return peak;
+}
+
+}  // namespace
+
+float note_frequency(std::uint8_t note) noexcept {
+  return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f);
+}
+
+NoteCells NoteCells::make() {
+  return {units::make_cell(440.0f), units::make_cell(0.0f), units::make_cell(1.0f)};
+}
+
+UnisonLeg UnisonLeg::over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
+                          std::vector<runtime::BoundSlot> bound) {
+  UnisonLeg leg;
+  leg.bound = std::move(bound);
+  leg.unit = std::move(unit);
+  leg.note_hz = std::move(cells.note_hz);
+  leg.gate = std::move(cells.gate);
+  leg.velocity = std::move(cells.velocity);
+  leg.transport = std::move(transport);
+  return leg;
+}
+
+Voice Voice::single(UnisonLeg leg) {
+  std::vector<UnisonLeg> legs;
+  legs.push_back(std::move(leg));
+  return Voice(std::move(legs));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice
+// ---------------------------------------------------------------------------------------------
+
+void Voice::start_note(std::uint8_t n, std::uint64_t stamp, bool retrigger, float vel) noexcept {
+  active = true;
+  note = n;
+  current_hz = target_hz = note_frequency(n);
+  write_velocity(vel);
+  if (retrigger) reset_units();
+  clear_note_state();
+  start_stamp = stamp;
+  gate = true;
+  retrigger_pulse = true;
+}
+
+void Voice::clear_note_state() noexcept {
+  release_stamp.reset();
+  quiet_count = 0;
+  fade_gain = 1.0f;
+  declick_gain = 1.0f;
+  gate = false;
+  retrigger_pulse = false;
+  fading = false;
+  declicking = false;
+  queued = false;
+  queued_note = 0;
+  queued_velocity = 0.0f;
+  queued_released = false;
+}
+
+void Voice::free() noexcept {
+  active = false;
+  clear_note_state();
+  peak = 0.0f;
+}
+
+void Voice::reset_and_free() noexcept {
+  reset_units();
+  free();
+}
+
+void Voice::reset_units() noexcept {
+  for (auto& leg : legs) leg.unit->reset();
+}
+
+void Voice::write_velocity(float vel) const noexcept {
+  for (const auto& leg : legs) leg.velocity->set(vel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VoiceBank
+// ---------------------------------------------------------------------------------------------
+
+void VoiceBank::reset() noexcept {
+  for (auto& v : voices_) v.reset_and_free();
+  held_.clear();
+  if (fx_) fx_->unit().reset();
+  dc_x_[0] = dc_x_[1] = 0.0f;
+  dc_y_[0] = dc_y_[1] = 0.0f;
+  active_count_ = 0;
+}
+
+VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, BankSettings settings,
+                     std::shared_ptr<runtime::ControlBridge> bridge,
+                     std::shared_ptr<runtime::TransportClock> transport)
+    : voices_(std::move(voices)),
+      fx_(std::move(fx)),
+      bridge_(std::move(bridge)),
+      transport_(std::move(transport)),
+      settings_(settings) {
+  if (voices_.empty()) numeric::broken_invariant("voice bank without voices");
+  if (!bridge_ || !transport_) numeric::broken_invariant("voice bank without bridge or clock");
+  std::size_t widest = 2;
+  for (const auto& v : voices_) {
+    if (v.legs.empty()) numeric::broken_invariant("voice without a leg");
+    for (const auto& leg : v.legs) widest = std::max(widest, leg.unit->outputs());
+  }
+  held_.reserve(256);
+  leg_out_.resize(widest);
+}
+
+// Poly allocation, first match wins: a free voice; a voice released over 2 s ago; the released
+// voice with the oldest release; the oldest note (voice 0 in a one-voice bank).
+std::size_t VoiceBank::pick_poly_voice() const noexcept {
+  const std::size_t count = voices_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!voices_[i].active) return i;
+  }
+  const std::uint64_t long_ago = samples_for(2.0f, settings_.sample_rate);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Voice& v = voices_[i];
+    if (!v.gate && v.release_stamp && elapsed(counter_, *v.release_stamp) > long_ago) return i;
+  }
+  std::optional<std::size_t> released;
+  std::uint64_t oldest_release = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Voice& v = voices_[i];
+    if (v.gate) continue;
+    const std::uint64_t stamp = v.release_stamp.value_or(0);
+    if (!released || stamp < oldest_release) {
+      released = i;
+      oldest_release = stamp;
+    }
+  }
+  if (released) return *released;
+  if (count == 1) return 0;
+  std::size_t oldest = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (voices_[i].start_stamp < voices_[oldest].start_stamp) oldest = i;
+  }
+  return oldest;
+}
+
+void VoiceBank::remove_held(std::uint8_t n) noexcept {
+  held_.erase(std::remove(held_.begin(), held_.end(), n), held_.end());
+}
+
+// Voice 0 takes `n` as its sounding note and target pitch; glide moves it there.
+void VoiceBank::mono_apply_held(std::uint8_t n) noexcept {
+  Voice& v = voices_[0];
+  v.active = true;
+  v.note = n;
+  v.target_hz = note_frequency(n);
+}
+
+void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
+  if (settings_.mono) {
+    remove_held(n);
+    held_.push_back(n);  // never reallocates: at most 256 distinct notes, reserved
+    Voice& v = voices_[0];
+    const bool was_gated = v.gate;
+    mono_apply_held(n);
+    if (!(v.current_hz > 0.0f)) v.current_hz = v.target_hz;
+    v.write_velocity(velocity);
+    v.start_stamp = counter_;
+    if (settings_.legato && was_gated) return;
+    if (settings_.retrigger) v.reset_units();
+    v.gate = true;
+    v.retrigger_pulse = true;
+    v.release_stamp.reset();
+    return;
+  }
+  Voice& v = voices_[pick_poly_voice()];
+  if (v.active && v.peak >= SILENCE) {
+    // Audible: fade the old note out first; the new one starts when the declick ends.
+    v.queued = true;
+    v.queued_note = n;
+    v.queued_velocity = velocity;
+    v.queued_released = false;
+    v.declicking = true;
+    v.declick_gain = std::min(v.declick_gain, 1.0f);
+    return;
+  }
+  v.start_note(n, counter_, settings_.retrigger, velocity);
+}
+
+void VoiceBank::note_off(std::uint8_t n) noexcept {
+  if (settings_.mono) {
+    remove_held(n);
+    Voice& v = voices_[0];
+    if (held_.empty()) {
+      v.gate = false;
+      v.release_stamp = counter_;
+      return;
+    }
+    mono_apply_held(held_.back());
+    if (settings_.legato) return;
+    if (settings_.retrigger) v.reset_units();
+    v.gate = true;
+    v.retrigger_pulse = true;
+    v.release_stamp.reset();
+    return;
+  }
+  for (auto& v : voices_) {
+    if (v.active && v.gate && v.note == n) {
+      v.gate = false;
+      v.release_stamp = counter_;
+    }
+    if (v.queued && v.queued_note == n) v.queued_released = true;
+  }
+}
+
+void VoiceBank::all_notes_off() noexcept {
+  held_.clear();
+  for (auto& v : voices_) {
+    if (v.gate) {
+      v.gate = false;
+      v.release_stamp = counter_;
+    }
+    if (v.queued) v.queued_released = true;
+  }
+}
+
+bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank,
+                          bool stereo_out) noexcept {
+  units::simd::fill(voice_l_.data(), len, 0.0f);
+  units::simd::fill(voice_r_.data(), len, 0.0f);
+  static constexpr const float* NO_INPUT[1] = {nullptr};
+  for (auto& leg : v.legs) {
+    leg.note_hz->set(v.current_hz * leg.ratio);
+    leg.gate->set(gate_value);
+    runtime::refresh_slots(leg.bound, *bridge_);
+    units::Unit& unit = *leg.unit;
+    unit.process(len, NO_INPUT, leg_out_.outputs());
+    const std::size_t used = std::min<std::size_t>(unit.outputs(), 2);
+    const float* o0 = leg_out_.channel(0);
+    const float* o1 = used >= 2 ? leg_out_.channel(1) : o0;
+    if (!all_finite(o0, len) || !all_finite(o1, len)) return false;
+    float* vl = voice_l_.data();
+    float* vr = voice_r_.data();
+    if (stereo_bank) {
+      if (stereo_out) {
+        add(vl, o0, len);
+        add(vr, o1, len);
+      } else {
+        add_mean(vl, o0, o1, len);
+      }
+    } else if (stereo_out) {
+      add_scaled(vl, o0, leg.pan_left, len);
+      add_scaled(vr, o0, leg.pan_right, len);
+    } else {
+      add(vl, o0, len);
+    }
+  }
+  return true;
+}
+
+void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
+  for (std::size_t i = 0; i < len; ++i) mix_l_[i] *= output_gain_;
+  for (std::size_t i = 0; i < len; ++i) mix_r_[i] *= output_gain_;
+  if (right != nullptr) {
+    if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    float* outs[2] = {left + offset, right + offset};
+    const float* mixes[2] = {mix_l_.data(), mix_r_.data()};
+    for (std::size_t c = 0; c < 2; ++c) {
+      float x1 = dc_x_[c];
+      float y1 = dc_y_[c];
+      for (std::size_t i = 0; i < len; ++i) {
+        const float x = mixes[c][i];
+        const float y = DC_POLE * y1 + (x - x1);
+        x1 = x;
+        y1 = y;
+        outs[c][i] = soft_limit(y);
+      }
+      dc_x_[c] = x1;
+      dc_y_[c] = y1;
+    }
+    return;
+  }
+  if (fx_) {
+    std::copy_n(mix_l_.data(), len, mix_r_.data());
+    fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    for (std::size_t i = 0; i < len; ++i) mix_l_[i] = (mix_l_[i] + mix_r_[i]) * 0.5f;
+  }
+  float x1 = dc_x_[0];
+  float y1 = dc_y_[0];
+  for (std::size_t i = 0; i < len; ++i) {
+    const float x = mix_l_[i];
+    const float y = DC_POLE * y1 + (x - x1);
+    x1 = x;
+    y1 = y;
+    left[offset + i] = soft_limit(y);
+  }
+  dc_x_[0] = x1;
+  dc_y_[0] = y1;
+}
+
+// Scales the voice's chunk by its fade and declick gains into the mix, and keeps its peak and
+// quiet count.
+void VoiceBank::apply_gains(Voice& v, std::size_t len, float fade_step, float declick_step) noexcept {
+  const float* vl = voice_l_.data();
+  const float* vr = voice_r_.data();
+  float* ml = mix_l_.data();
+  float* mr = mix_r_.data();
+  float peak = v.peak;
+  if (!v.fading && !v.declicking) {
+    // Steady gains: one factor for the whole chunk.
+    const float g = v.fade_gain * v.declick_gain;
+    if (g == 1.0f) {
+      add(ml, vl, len);
+      add(mr, vr, len);
+      peak = peak_of(vl, vr, len, peak);
+    } else {
+      for (std::size_t i = 0; i < len; ++i) {
+        const float l = vl[i] * g;
+        const float r = vr[i] * g;
+        ml[i] += l;
+        mr[i] += r;
+        const float a = numeric::max(std::fabs(l), std::fabs(r));
+        peak = a > peak ? a : peak;
+      }
+    }
+    if (v.gate) {
+      v.quiet_count = 0;
+    } else {
+      std::uint32_t quiet = v.quiet_count;
+      for (std::size_t i = 0; i < len; ++i) {
+        const float a = numeric::max(std::fabs(vl[i] * g), std::fabs(vr[i] * g));
+        quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
+      }
+      v.quiet_count = quiet;
+    }
+    v.peak = peak;
+    return;
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+    if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
+    if (v.declicking) v.declick_gain = std::max(v.declick_gain - declick_step, 0.0f);
+    const float g = v.fade_gain * v.declick_gain;
+    const float l = vl[i] * g;
+    const float r = vr[i] * g;
+    ml[i] += l;
+    mr[i] += r;
+    const float a = numeric::max(std::fabs(l), std::fabs(r));
+    peak = a > peak ? a : peak;
+    if (!v.declicking) {
+      if (a < SILENCE && !v.gate) {
+        if (v.quiet_count < std::numeric_limits<std::uint32_t>::max()) ++v.quiet_count;
+      } else {
+        v.quiet_count = 0;
+      }
+    }
+  }
+  v.peak = peak;
+}
+
+void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameHook hook) noexcept {
+  const units::DenormalGuard denormals;
+  const float rate = settings_.sample_rate;
+  const std::uint64_t start = counter_;
+
+  // Block start: transport, forced fades of long-released voices, peaks, glide and step sizes.
+  const runtime::TransportValues transport = transport_->values();
+  const std::uint64_t fade_after = samples_for(10.0f, rate);
+  for (auto& v : voices_) {
+    if (!v.active) continue;
+    if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
+      v.fading = true;
+    }
+    v.peak = 0.0f;
+    for (const auto& leg : v.legs) write_transport(leg.transport, transport);
+  }
+  const float glide =
+      settings_.glide_s > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (settings_.glide_s * rate))) : 1.0f;
+  if (fx_) fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm);
+  const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
+  const bool stereo_out = right != nullptr;
+  const std::uint32_t hold = numeric::saturating_cast<std::uint32_t>(std::trunc(0.005f * rate));
+  const float fade_step = 1.0f / std::max(0.05f * rate, 1.0f);
+  const float declick_step = 1.0f / std::max(0.004f * rate, 1.0f);
+
+  std::uint64_t ended = 0;
+  std::size_t offset = 0;
+  bool first_chunk = true;
+  while (offset < n) {
+    const std::size_t left_over = n - offset;
+    std::size_t len = std::min(CHUNK, left_over);
+    bool pulse = false;
+    for (const auto& v : voices_) pulse |= v.active && v.retrigger_pulse;
+    if (pulse) {
+      len = 1;
+    } else if (left_over >= 2) {
+      // End fades and declicks exactly on a chunk boundary.
+      for (const auto& v : voices_) {
+        if (!v.active) continue;
+        if (v.fading && v.fade_gain > 0.0f) {
+          len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.fade_gain / fade_step))));
+        }
+        if (v.declicking && v.declick_gain > 0.0f) {
+          len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.declick_gain / declick_step))));
+        }
+      }
+    }
+
+    for (std::size_t i = 0; i < len; ++i) hook();
+    std::fill(mix_l_.begin(), mix_l_.end(), 0.0f);
+    std::fill(mix_r_.begin(), mix_r_.end(), 0.0f);
+
+    if (first_chunk) {
+      active_count_ = static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+      first_chunk = false;
+    }
+
+    for (auto& v : voices_) {
+      if (!v.active) continue;
+      v.current_hz += (v.target_hz - v.current_hz) * glide;
+      float gate_value = v.gate ? 1.0f : 0.0f;
+      if (v.retrigger_pulse) {
+        gate_value = 0.0f;
+        v.retrigger_pulse = false;
+      }
+      if (!run_voice(v, len, gate_value, stereo_bank, stereo_out)) {
+        v.reset_and_free();
+        ++ended;
+        continue;
+      }
+      // Once the pitch has arrived, further glide steps leave it unchanged.
+      for (std::size_t i = 1; i < len && v.current_hz != v.target_hz; ++i) {
+        v.current_hz += (v.target_hz - v.current_hz) * glide;
+      }
+      apply_gains(v, len, fade_step, declick_step);
+
+      if (v.declicking && v.declick_gain <= 0.0f) {
+        if (v.queued) {
+          const bool released = v.queued_released;
+          v.start_note(v.queued_note, start, true, v.queued_velocity);
+          if (released) {
+            v.gate = false;
+            v.release_stamp = start;
+          }
+        } else {
+          v.declicking = false;
+          v.declick_gain = 1.0f;
+        }
+      } else if (!v.declicking && v.fading && v.fade_gain * v.declick_gain <= 0.0f) {
+        v.reset_and_free();
+        ++ended;
+      } else if (!v.fading && !v.declicking && v.quiet_count >= hold) {
+        v.free();
+      }
+    }
+
+    write_output(left, right, offset, len);
+    offset += len;
+  }
+
+  counter_ += n;
+  ended_count_ += ended;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine interface
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+void require_room(std::span<float> output, std::size_t n) noexcept {
+  if (output.size() < n) numeric::broken_invariant("instrument output shorter than the frame count");
+}
+}  // namespace
+
+void VoiceBank::process(std::span<const float>, std::span<float> output, std::size_t n) noexcept {
+  process_sample_accurate({}, output, n, runtime::FrameHook::none());
+}
+
+void VoiceBank::process_stereo(std::span<const float>, std::span<const float>, std::span<float> left_out,
+                               std::span<float> right_out, std::size_t n) noexcept {
+  process_stereo_sample_accurate({}, {}, left_out, right_out, n, runtime::FrameHook::none());
+}
+
+void VoiceBank::process_sample_accurate(std::span<const float>, std::span<float> output, std::size_t n,
+                                        runtime::FrameHook hook) noexcept {
+  require_room(output, n);
+  render(output.data(), nullptr, n, hook);
+}
+
+void VoiceBank::process_stereo_sample_accurate(std::span<const float>, std::span<const float>,
+                                               std::span<float> left_out, std::span<float> right_out,
+                                               std::size_t n, runtime::FrameHook hook) noexcept {
+  require_room(left_out, n);
+  require_room(right_out, n);
+  render(left_out.data(), right_out.data(), n, hook);
+}
+
+}  // namespace tovix::runtime_synth

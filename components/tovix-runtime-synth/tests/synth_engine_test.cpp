@@ -1,0 +1,346 @@
+#include "tovix/runtime_synth/synth_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "spec_fixtures.hpp"
+#include "test_engines.hpp"
+#include "tovix/graph_compile/compile.hpp"
+#include "tovix/runtime/primitives/dsp_graph.hpp"
+#include "tovix/runtime_synth/voice_bank.hpp"
+#include "tovix/spec/starter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
+
+namespace tovix::runtime_synth {
+namespace {
+
+namespace ng = node_graph;
+using runtime::CompileError;
+using runtime::CompileOptions;
+using runtime::FrameHook;
+using runtime::TransportClock;
+
+using runtime::testing::bind;
+using runtime::testing::bound_gain;
+using runtime::testing::wire_of;
+
+spec::NodeSpec fx_node(std::string_view id, std::optional<ng::NodeGraph> graph) {
+  return spec::NodeSpec{spec::SpecNodeId(id), spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {},
+                        std::move(graph)};
+}
+
+spec::TovixSpec starter() { return spec::empty_synth_shell("starter"); }
+
+ng::NodeGraph& voice_graph(spec::TovixSpec& s) { return *s.graph.node_mut(spec::SpecNodeId("fx"))->dsp; }
+
+VoiceBank& bank_of(const SynthEngine& e) { return static_cast<VoiceBank&>(*e.engine); }
+
+float peak(const std::vector<float>& x) {
+  float p = 0.0f;
+  for (float v : x) p = std::max(p, std::fabs(v));
+  return p;
+}
+
+TEST(BuildSynthEngine, CompileFailuresInOrder) {
+  struct Case {
+    const char* name;
+    spec::TovixSpec spec;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"effect spec", spec::empty_shell("effect"),
+                   "dsp_graph node <synth>: VoiceBank::compile called on a non-synth spec"});
+  {
+    spec::TovixSpec s = starter();
+    s.graph.node_mut(spec::SpecNodeId("fx"))->synth_role = spec::SynthRole::MasterFx;
+    cases.push_back({"no voice node", std::move(s), "dsp_graph node <synth>: synth spec has no dsp_graph voice node"});
+  }
+  {
+    spec::TovixSpec s = starter();
+    s.graph.node_mut(spec::SpecNodeId("fx"))->dsp.reset();
+    s.graph.nodes.push_back(fx_node("master", std::nullopt));
+    cases.push_back({"voice without graph", std::move(s), "dsp_graph node fx: synth voice node missing `dsp` graph"});
+  }
+  {
+    spec::TovixSpec s = starter();
+    s.graph.nodes.push_back(fx_node("master", std::nullopt));
+    cases.push_back({"fx without graph", std::move(s), "dsp_graph node master: synth fx node missing `dsp` graph"});
+  }
+  for (auto& c : cases) {
+    auto built = build_synth_engine(c.spec, CompileOptions{}, TransportClock::new_shared());
+    ASSERT_FALSE(built) << c.name;
+    ASSERT_TRUE(built.error().get_if<CompileError::DspIr>()) << c.name;
+    EXPECT_EQ(built.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(BuildSynthEngine, VoiceGraphFailureCarriesTheGraphCompilersText) {
+  spec::TovixSpec s = starter();
+  voice_graph(s).output.reset();  // a voice graph without an output does not compile
+  s.graph.nodes.push_back(fx_node("master", std::nullopt));  // reported after the voice failure
+  const dsp_compile::StaticBindResolver resolver;
+  const auto direct = graph_compile::compile_graph_with(voice_graph(s), resolver, {});
+  ASSERT_FALSE(direct);
+  auto built = build_synth_engine(s, CompileOptions{}, TransportClock::new_shared());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "dsp_graph node fx: " + direct.error().message());
+}
+
+TEST(BuildSynthEngine, StarterInstrumentPlaysWithoutMasterSection) {
+  auto built = build_synth_engine(starter(), CompileOptions{}, TransportClock::new_shared());
+  ASSERT_TRUE(built) << built.error().message();
+  VoiceBank& bank = bank_of(*built);
+  EXPECT_TRUE(bank.accepts_notes());
+  EXPECT_EQ(bank.latency_samples(), 0u);
+  EXPECT_TRUE(bank.telemetry()->names().empty());
+  EXPECT_EQ(bank.voices().size(), 8u);
+  EXPECT_FALSE(bank.fx());
+  EXPECT_TRUE(bank.settings().legato);
+  EXPECT_EQ(bank.settings().sample_rate, 48000.0f);
+  EXPECT_EQ(built->bridge, bank.bridge());
+
+  std::vector<float> in(512, 0.0f), out(512, 0.0f);
+  bank.process(in, out, 512);
+  EXPECT_EQ(peak(out), 0.0f);
+  bank.note_on(60, 1.0f);
+  bank.process(in, out, 512);
+  EXPECT_GT(peak(out), 0.05f);
+  EXPECT_EQ(bank.active_voices(), 1u);
+
+  std::vector<float> left(512), right(512);
+  bank.process_stereo(in, in, left, right, 512);
+  EXPECT_GT(peak(left), 0.05f);
+  EXPECT_GT(peak(right), 0.05f);
+}
+
+// Bound slots of the voice graph and of the master graph follow the bridge; unbound ones keep
+// their baked values.
+TEST(BuildSynthEngine, BoundSlotsFollowTheBridge) {
+  spec::TovixSpec s = starter();
+  ng::NodeGraph& voice = voice_graph(s);
+  const ng::NodeId trim = voice.add_node_full("gain_db", {{"gain_db", -3.0}}, {});
+  voice.connect(ng::source_of(*voice.output), trim, ng::Inlet(ng::AudioInlet{}));
+  voice.bind_param(trim, "gain_db", wire_of("macro_01__t0"));
+  voice.output = trim;
+  s.graph.nodes.push_back(fx_node("master", bound_gain("macro_02__t0", -6.0)));
+  bind(s, "fx", "macro_01__t0");
+  bind(s, "master", "macro_02__t0");
+
+  auto built = build_synth_engine(s, CompileOptions{}, TransportClock::new_shared());
+  ASSERT_TRUE(built) << built.error().message();
+  VoiceBank& bank = bank_of(*built);
+  ASSERT_TRUE(bank.fx());
+  ASSERT_EQ(bank.fx()->bound().size(), 1u);
+  const auto& master_slot = bank.fx()->bound()[0];
+  EXPECT_EQ(master_slot.cell->get(), -6.0f);
+
+  const auto voice_slot = std::find_if(bank.voices()[0].legs[0].bound.begin(), bank.voices()[0].legs[0].bound.end(),
+                                       [](const runtime::BoundSlot& b) { return b.bridge_index.has_value(); });
+  ASSERT_NE(voice_slot, bank.voices()[0].legs[0].bound.end());
+
+  auto& bridge = *built->bridge;
+  bridge.set_target(*voice_slot->bridge_index, -12.0f);
+  bridge.set_target(*master_slot.bridge_index, -20.0f);
+  for (int i = 0; i < 48000; ++i) bridge.advance_smoothers();
+  bank.note_on(60, 1.0f);
+  float out[64];
+  bank.render(out, nullptr, 64);
+  EXPECT_NEAR(master_slot.cell->get(), -20.0f, 1e-3f);
+  EXPECT_NEAR(voice_slot->cell->get(), -12.0f, 1e-3f);
+}
+
+TEST(BuildSynthEngine, ModeFlagsAndVoiceCountFromTheSynthSection) {
+  spec::TovixSpec s = starter();
+  s.synth->mode = spec::SynthMode::Mono;
+  s.synth->legato = false;
+  s.synth->phase_mode = spec::PhaseMode::Retrigger;
+  s.synth->glide_s = 0.05;
+  s.synth->oversample = spec::Oversample::X2;
+  CompileOptions options;
+  options.sample_rate = 44100.0f;
+  auto built = build_synth_engine(s, options, TransportClock::new_shared());
+  ASSERT_TRUE(built) << built.error().message();
+  const VoiceBank& bank = bank_of(*built);
+  EXPECT_EQ(bank.voices().size(), 1u);
+  EXPECT_TRUE(bank.settings().mono);
+  EXPECT_FALSE(bank.settings().legato);
+  EXPECT_TRUE(bank.settings().retrigger);
+  EXPECT_EQ(bank.settings().glide_s, 0.05);
+  EXPECT_EQ(bank.settings().sample_rate, 44100.0f);
+}
+
+TEST(BuildSynthEngine, MetersListedOnlyAfterASuccessfulCompile) {
+  CompileOptions options;
+  options.presence->set_enabled(true);
+  auto first = build_synth_engine(starter(), options, TransportClock::new_shared());
+  ASSERT_TRUE(first);
+  const auto listed = options.presence->levels();
+  ASSERT_FALSE(listed.empty());
+  spec::TovixSpec broken = starter();
+  broken.graph.nodes.push_back(fx_node("master", std::nullopt));
+  ASSERT_FALSE(build_synth_engine(broken, options, TransportClock::new_shared()));
+  EXPECT_EQ(options.presence->levels().size(), listed.size()) << "a failed compile leaves the buses";
+}
+
+// A compiled bank with a master section: notes, steals, releases and renders touch the heap not
+// at all.
+TEST(BuildSynthEngine, CompiledBankAllocatesAndFreesNothingWhilePlaying) {
+  spec::TovixSpec s = starter();
+  s.synth->set_voice_count(2);
+  s.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
+  auto built = build_synth_engine(s, CompileOptions{}, TransportClock::new_shared());
+  ASSERT_TRUE(built) << built.error().message();
+  VoiceBank& bank = bank_of(*built);
+  std::vector<float> l(64), r(64);
+  bank.render(l.data(), r.data(), 64);
+  const ::tovix::testing::AllocationScope scope;
+  for (int round = 0; round < 10; ++round) {
+    for (std::uint8_t n = 0; n < 4; ++n) bank.note_on(static_cast<std::uint8_t>(60 + n + round), 1.0f);
+    bank.render(l.data(), r.data(), 64);
+    bank.note_off(static_cast<std::uint8_t>(61 + round));
+    bank.render(l.data(), nullptr, 64);
+  }
+  bank.all_notes_off();
+  bank.reset();
+  bank.render(l.data(), r.data(), 64);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(scope.frees(), 0u);
+  EXPECT_EQ(bank.active_voices(), 0u);
+}
+
+// ---- Live holder ------------------------------------------------------------------------------
+
+struct Holder {
+  std::shared_ptr<runtime::GraphSwapHandle> handle;
+  std::vector<float> in = std::vector<float>(256, 0.0f);
+  std::vector<float> out = std::vector<float>(256, 0.0f);
+
+  explicit Holder(const spec::TovixSpec& s) {
+    auto made = compile_swap_handle(s, CompileOptions{}, TransportClock::new_shared());
+    EXPECT_TRUE(made) << made.error().message();
+    handle = std::move(*made);
+  }
+  float block(std::size_t n = 256) {
+    handle->process_sample_accurate(in, out, n, FrameHook::none());
+    return peak(out);
+  }
+};
+
+TEST(SwapHandle, InstrumentAndEffectRoutes) {
+  Holder synth(starter());
+  synth.handle->note_on(60, 1.0f);
+  EXPECT_GT(synth.block(), 0.05f);
+  EXPECT_EQ(synth.handle->active_voices(), 1u);
+
+  Holder effect(spec::empty_shell("effect"));
+  std::fill(effect.in.begin(), effect.in.end(), 0.25f);
+  effect.handle->note_on(60, 1.0f);
+  EXPECT_EQ(effect.handle->active_voices(), 0u);
+  EXPECT_NEAR(effect.block(), 0.25f, 1e-6f);
+}
+
+// Replacing the spec while a note holds: the new instrument crossfades in, the old one fades out.
+// A spec that does not compile leaves the running engine playing.
+TEST(SwapHandle, ReplaceSpecWhileNotesHold) {
+  Holder h(starter());
+  h.handle->note_on(60, 1.0f);
+  h.block();
+
+  spec::TovixSpec broken = starter();
+  broken.graph.nodes.push_back(fx_node("master", std::nullopt));
+  const auto refused = replace_spec(*h.handle, broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "dsp_graph node master: synth fx node missing `dsp` graph");
+  EXPECT_EQ(h.handle->active_voices(), 1u);
+  EXPECT_FALSE(h.handle->lock_engine()->is_fading());
+
+  spec::TovixSpec next = starter();
+  next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
+  ASSERT_TRUE(replace_spec(*h.handle, next));
+  EXPECT_TRUE(h.handle->lock_engine()->is_fading());
+  EXPECT_EQ(h.handle->active_voices(), 0u) << "the new engine starts without notes";
+  EXPECT_GT(h.block(), 0.01f) << "the held note fades out audibly";
+  for (int i = 0; i < 4; ++i) h.block();
+  EXPECT_FALSE(h.handle->lock_engine()->is_fading());
+  h.handle->note_on(64, 1.0f);
+  EXPECT_GT(h.block(), 0.01f);
+  EXPECT_EQ(h.handle->active_voices(), 1u);
+
+  // An effect spec on a handle that runs an instrument takes the effect route.
+  ASSERT_TRUE(replace_spec(*h.handle, spec::empty_shell("effect")));
+  for (int i = 0; i < 4; ++i) h.block();
+  EXPECT_FALSE(h.handle->lock_engine()->current().accepts_notes());
+  std::fill(h.in.begin(), h.in.end(), 0.5f);
+  EXPECT_NEAR(h.block(), 0.5f, 1e-6f);
+}
+
+// The audio thread's part of notes, steals and a spec replacement allocates nothing, and frees
+// nothing while notes play. (The counter sees the whole process: frees are counted only once the
+// reaper has freed the engines retired before, and not across the crossfade, during which the
+// reaper frees the engine that faded out.)
+TEST(SwapHandle, AudioThreadAllocatesNothingThroughNotesAndReplacement) {
+  spec::TovixSpec s = starter();
+  s.synth->set_voice_count(2);
+  Holder h(s);
+  h.block();
+  spec::TovixSpec next = s;
+  next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
+
+  std::size_t audio_allocations = 0;
+  std::size_t audio_frees = 0;
+  for (int round = 0; round < 3; ++round) {
+    runtime::testing::drain_reaper();
+    {
+      const ::tovix::testing::AllocationScope scope;
+      for (std::uint8_t n = 0; n < 5; ++n) h.handle->note_on(static_cast<std::uint8_t>(60 + n), 1.0f);  // steals
+      h.block(64);
+      h.handle->note_off(61);
+      h.block(64);
+      audio_allocations += scope.allocations();
+      audio_frees += scope.frees();
+    }
+    ASSERT_TRUE(replace_spec(*h.handle, round % 2 == 0 ? next : s));  // control thread's work
+    {
+      const ::tovix::testing::AllocationScope scope;
+      for (int i = 0; i < 12; ++i) h.block(64);  // the whole crossfade and the retirement
+      audio_allocations += scope.allocations();
+    }
+  }
+  EXPECT_EQ(audio_allocations, 0u);
+  EXPECT_EQ(audio_frees, 0u);
+}
+
+// A control thread replaces the spec over and over while the audio thread renders and plays.
+TEST(SwapHandle, ReplaceSpecFromAnotherThreadWhileRendering) {
+  spec::TovixSpec s = starter();
+  s.synth->set_voice_count(4);
+  Holder h(s);
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    spec::TovixSpec next = s;
+    next.graph.nodes.push_back(fx_node("master", bound_gain("macro_05__t0", -6.0)));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(replace_spec(*h.handle, i % 2 == 0 ? next : s));
+    done = true;
+  });
+  std::size_t blocks = 0;
+  bool finite = true;
+  while (!done || blocks < 50) {
+    if (blocks % 8 == 0) h.handle->note_on(static_cast<std::uint8_t>(48 + blocks % 24), 0.8f);
+    if (blocks % 8 == 4) h.handle->note_off(static_cast<std::uint8_t>(48 + (blocks - 4) % 24));
+    h.block(128);
+    for (float v : h.out) finite &= std::isfinite(v);
+    ++blocks;
+  }
+  control.join();
+  EXPECT_TRUE(finite);
+}
+
+}  // namespace
+}  // namespace tovix::runtime_synth
