@@ -101,13 +101,4 @@ std::string number_text(float value) {
 std::string number_text(std::int64_t value) { return std::to_string(value); }
 std::string number_text(std::uint64_t value) { return std::to_string(value); }
 
-double widen_as_written(float value) {
-  if (!std::isfinite(value)) return static_cast<double>(value);
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  double out = 0.0;
-  std::from_chars(buf, res.ptr, out);
-  return out;
-}
-
 }  // namespace tovix::json

@@ -49,8 +49,6 @@ TEST(NumberForm, FloatUsesItsOwnShortestText) {
   EXPECT_EQ(json::number_text(16777216.0f), "16777216.0");
   EXPECT_EQ(json::number_text(3e-7f), "3e-7");
   EXPECT_EQ(json::number_text(std::numeric_limits<float>::quiet_NaN()), "null");
-  EXPECT_EQ(json::widen_as_written(0.1f), 0.1);
-  EXPECT_EQ(static_cast<float>(json::widen_as_written(0.1f)), 0.1f);
 }
 
 TEST(NumberForm, RoundTripsThroughTheTextReader) {

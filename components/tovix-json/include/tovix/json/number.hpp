@@ -21,9 +21,4 @@ namespace tovix::json {
 void append_number(std::string& out, double value);
 void append_number(std::string& out, float value);
 
-// The 64-bit float that the written text of a 32-bit float denotes (0.1f gives 0.1). Values that
-// hold a 32-bit float in a JSON value tree store this, so that the tree prints the f32 text.
-// Non-finite values pass through unchanged.
-[[nodiscard]] double widen_as_written(float value);
-
 }  // namespace tovix::json
