@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "tovix/kernels/envelope.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
 #include "tovix/units/denormal.hpp"
 #include "tovix/units/net.hpp"
 #include "tovix/units/oscillator.hpp"
@@ -33,69 +35,22 @@ constexpr float Q = 2.0f;
 constexpr float ATTACK_S = 0.005f;
 constexpr float DECAY_S = 0.080f;
 constexpr float SUSTAIN = 0.7f;
+constexpr float RELEASE_S = 0.3f;
 constexpr float VOICE_GAIN = 0.05f;
 
 float voice_pitch(std::size_t k) { return 55.0f * std::exp2(static_cast<float>(k) / 12.0f); }
 double lfo_start_phase(std::size_t k) { return static_cast<double>(k) / 64.0; }
 
-// A plain linear ADSR with the gate held: attack, decay to sustain, hold. Multiplies its input.
-// The held stage is a constant gain over the block. (Stands in until the envelope kernels exist.)
-class BenchAdsr final : public UnitBase<BenchAdsr> {
- public:
-  BenchAdsr(float attack_s, float decay_s, float sustain) noexcept
-      : UnitBase(1, 1), attack_s_(attack_s), decay_s_(decay_s), sustain_(sustain) {
-    set_sample_rate(tovix::units::DEFAULT_SAMPLE_RATE);
-  }
-  std::uint64_t type_id() const noexcept override { return 0xbe4c000000000001ULL; }
-  void set_sample_rate(double rate) override {
-    attack_step_ = static_cast<float>(1.0 / (attack_s_ * rate));
-    decay_step_ = static_cast<float>((1.0 - sustain_) / (decay_s_ * rate));
-  }
-  void reset() noexcept override {
-    level_ = 0.0f;
-    stage_ = Stage::Attack;
-  }
-  void tick(const float* in, float* out) noexcept override { out[0] = in[0] * next(); }
-  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
-    const float* in = input[0];
-    float* out = output[0];
-    if (stage_ == Stage::Sustain) {
-      const float g = sustain_;
-      const std::size_t whole = n & ~(simd::LANES - 1);
-      for (std::size_t i = 0; i < whole; i += simd::LANES) simd::store(out + i, simd::load(in + i) * g);
-      for (std::size_t i = whole; i < n; ++i) out[i] = in[i] * g;
-      return;
-    }
-    for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * next();
-  }
-
- private:
-  enum class Stage { Attack, Decay, Sustain };
-  float next() noexcept {
-    if (stage_ == Stage::Attack) {
-      level_ += attack_step_;
-      if (level_ >= 1.0f) {
-        level_ = 1.0f;
-        stage_ = Stage::Decay;
-      }
-    } else if (stage_ == Stage::Decay) {
-      level_ -= decay_step_;
-      if (level_ <= sustain_) {
-        level_ = sustain_;
-        stage_ = Stage::Sustain;
-      }
-    }
-    return level_;
-  }
-  double attack_s_, decay_s_;
-  float sustain_;
-  float attack_step_{0}, decay_step_{0};
-  float level_{0};
-  Stage stage_{Stage::Attack};
-};
+// The voice's amplitude envelope: the system's own fixed-argument ADSR over a gate cell, which
+// opens after the first block (the envelope starts on a rising gate).
+Net amp_envelope(const SharedCell& gate) {
+  return Net(CellReader(gate)) >>
+         Net(tovix::kernels::curved_adsr_live(ATTACK_S, 0.0f, DECAY_S, 0.0f, SUSTAIN, RELEASE_S, 0.0f));
+}
 
 struct Voice {
   UnitBox unit;
+  SharedCell gate = make_cell(0.0f);
   Svf<float>* filter{nullptr};  // block-rate path only
   Sine lfo{0.0};
 };
@@ -118,8 +73,9 @@ std::vector<Voice> block_rate_voices() {
   for (std::size_t v = 0; v < VOICES; ++v) {
     auto filter = std::make_unique<Svf<float>>(SvfMode::Lowpass, CUTOFF_HZ, Q);
     voices[v].filter = filter.get();
-    Net net = Net(Constant(voice_pitch(v))) >> Net(saw(0.0)) >> Net(UnitBox(std::move(filter))) >>
-              Net(BenchAdsr(ATTACK_S, DECAY_S, SUSTAIN)) >> Net(scale_by(VOICE_GAIN));
+    Net filtered = Net(Constant(voice_pitch(v))) >> Net(saw(0.0)) >> Net(UnitBox(std::move(filter)));
+    Net net = (std::move(filtered) | amp_envelope(voices[v].gate)) >> Net(multiply()) >>
+              Net(scale_by(VOICE_GAIN));
     voices[v].unit = finish(std::move(net));
     voices[v].lfo.set_sample_rate(RATE / MAX_BLOCK);
     voices[v].lfo.set_start_phase(lfo_start_phase(v));
@@ -133,8 +89,9 @@ std::vector<Voice> signal_rate_voices() {
   for (std::size_t v = 0; v < VOICES; ++v) {
     Net osc = Net(Constant(voice_pitch(v))) >> Net(saw(0.0));
     Net cutoff = Net(Constant(LFO_HZ)) >> Net(Sine(lfo_start_phase(v))) >> Net(shaper(LfoToCutoff{}));
-    Net net = (osc | cutoff | Net(Constant(Q))) >> Net(SvfControl(SvfMode::Lowpass)) >>
-              Net(BenchAdsr(ATTACK_S, DECAY_S, SUSTAIN)) >> Net(scale_by(VOICE_GAIN));
+    Net filtered = (osc | cutoff | Net(Constant(Q))) >> Net(SvfControl(SvfMode::Lowpass));
+    Net net = (std::move(filtered) | amp_envelope(voices[v].gate)) >> Net(multiply()) >>
+              Net(scale_by(VOICE_GAIN));
     voices[v].unit = finish(std::move(net));
   }
   return voices;
@@ -163,6 +120,9 @@ void run_voice_chain(benchmark::State& state, bool block_rate_cutoff) {
   BlockBuffer scratch(1);
   std::array<float, MAX_BLOCK> mix{};
   DenormalGuard guard;
+  // One block with the gates closed, then every note starts.
+  render(voices, block_rate_cutoff, scratch, mix.data());
+  for (Voice& voice : voices) voice.gate->set(1.0f);
   for (auto _ : state) {
     render(voices, block_rate_cutoff, scratch, mix.data());
     benchmark::DoNotOptimize(mix.data());
