@@ -76,10 +76,17 @@ struct Effects : testing::LeafFixture {
   }
 };
 
-// Mono samples of `n` ticks of x[i] = sin(0.1 i) (1-in 1-out units).
+// The first output of `n` ticks with x[i] = sin(0.1 i) on every input (a stereo effect's other
+// channel is dropped).
 std::vector<float> ticks(units::Unit& u, int n) {
   std::vector<float> y;
-  for (int i = 0; i < n; ++i) y.push_back(u.filter_mono(std::sin(0.1f * static_cast<float>(i))));
+  std::vector<float> in(std::max<std::size_t>(u.inputs(), 1));
+  std::vector<float> out(std::max<std::size_t>(u.outputs(), 1));
+  for (int i = 0; i < n; ++i) {
+    std::fill(in.begin(), in.end(), std::sin(0.1f * static_cast<float>(i)));
+    u.tick(in.data(), out.data());
+    y.push_back(out[0]);
+  }
   return y;
 }
 
