@@ -679,3 +679,65 @@ TEST(Custom, ValueReaderWithOwnMessage) {
 }
 
 }  // namespace
+
+// A record whose positional text form stops at its last field.
+namespace stops {
+struct Pair {
+  double a = 0;
+  double b = 0;
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+}  // namespace stops
+
+template <>
+struct json::Describe<stops::Pair> {
+  static const Descriptor<stops::Pair>& get() {
+    static const auto d = positional_stops_at_end(
+        Record<stops::Pair>("Pair", {field("a", &stops::Pair::a), field("b", &stops::Pair::b).defaulted()}));
+    return d;
+  }
+};
+
+namespace {
+
+TEST(PositionalStopsAtEnd, OverLongArrayIsTrailingTextButInvalidLengthAsValue) {
+  struct Lengths {
+    const char* input;
+    const char* text;
+    const char* value;
+    bool in_list = false;  // a list of pairs
+  };
+  const Lengths cases[] = {
+      {"[1, 2, 3]", "trailing characters at line 1 column 8", "invalid length 3, expected fewer elements in array"},
+      {"[[1, 2, 3]]", "trailing characters at line 1 column 9", "invalid length 3, expected fewer elements in array",
+       true},
+      {"[1,\n 2,\n  [4]]", "trailing characters at line 3 column 3", "invalid length 3, expected fewer elements in array"},
+      // The fields are read first: their errors come before the extra element.
+      {R"([1, "x", 3])", R"(invalid type: string "x", expected f64 at line 1 column 7)",
+       R"(invalid type: string "x", expected f64)"},
+      {"[]", "invalid length 0, expected struct Pair with 2 elements at line 1 column 2",
+       "invalid length 0, expected struct Pair with 2 elements"},
+      {"[1]", "ok", "ok"},
+      {"[1, 2]", "ok", "ok"},
+      {R"({"a": 1, "b": 2, "c": 3})", "ok", "ok"},
+      {"7", "invalid type: integer `7`, expected struct Pair at line 1 column 1",
+       "invalid type: integer `7`, expected struct Pair"},
+  };
+  for (const Lengths& c : cases) {
+    if (c.in_list) {
+      EXPECT_EQ(text_message<std::vector<stops::Pair>>(c.input), c.text) << c.input;
+      EXPECT_EQ(value_message<std::vector<stops::Pair>>(c.input), c.value) << c.input;
+    } else {
+      EXPECT_EQ(text_message<stops::Pair>(c.input), c.text) << c.input;
+      EXPECT_EQ(value_message<stops::Pair>(c.input), c.value) << c.input;
+    }
+  }
+  // In the buffered setting the array is read as a value would be.
+  EXPECT_EQ(value_message<stops::Pair>("[1, 2, 3]", Setting::Buffered), "invalid length 3, expected 2 elements in sequence");
+  // Writers and schema are the record's.
+  EXPECT_EQ(json::to_text(stops::Pair{1, 2}), R"({"a":1.0,"b":2.0})");
+  EXPECT_EQ(*json::from_text<stops::Pair>("[1, 2]"), (stops::Pair{1, 2}));
+  EXPECT_EQ(json::document_schema<stops::Pair>()["required"], parsed(R"(["a"])"));
+}
+
+}  // namespace

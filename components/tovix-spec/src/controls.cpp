@@ -44,7 +44,8 @@ const Descriptor<BindingOrigin>& Describe<BindingOrigin>::get() {
 }
 
 const Descriptor<ControlMeta>& Describe<ControlMeta>::get() {
-  static const auto d =
+  // The control records' positional forms, read from text, stop at their last field.
+  static const auto d = positional_stops_at_end(
       Record<ControlMeta>(
           "ControlMeta",
           {
@@ -64,12 +65,12 @@ const Descriptor<ControlMeta>& Describe<ControlMeta>::get() {
                   .omit_default()
                   .doc("Lower values sort earlier in dense musician-facing layouts."),
           })
-          .doc(META_DOC);
+          .doc(META_DOC));
   return d;
 }
 
 const Descriptor<ControlBinding>& Describe<ControlBinding>::get() {
-  static const auto d = Record<ControlBinding>(
+  static const auto d = positional_stops_at_end(Record<ControlBinding>(
       "ControlBinding",
       {
           field("slot", &ControlBinding::slot),
@@ -77,12 +78,13 @@ const Descriptor<ControlBinding>& Describe<ControlBinding>::get() {
           field("surface", &ControlBinding::surface).omit_default(),
           field("origin", &ControlBinding::origin).or_default(BindingOrigin::Authored).omit_default().doc(BINDING_ORIGIN_DOC),
           field("targets", &ControlBinding::targets),
-      });
+      }));
   return d;
 }
 
 const Descriptor<ControlSpec>& Describe<ControlSpec>::get() {
-  static const auto d = Record<ControlSpec>("ControlSpec", {field("bindings", &ControlSpec::bindings)});
+  static const auto d =
+      positional_stops_at_end(Record<ControlSpec>("ControlSpec", {field("bindings", &ControlSpec::bindings)}));
   return d;
 }
 

@@ -111,7 +111,8 @@ const Descriptor<TargetCurve>& Describe<TargetCurve>::get() {
 }
 
 const Descriptor<ParamTarget>& Describe<ParamTarget>::get() {
-  static const auto d = Record<ParamTarget>(
+  // Read from text, the positional form stops at its last field, as the control records' do.
+  static const auto d = positional_stops_at_end(Record<ParamTarget>(
       "ParamTarget", {
                          field("node_id", &ParamTarget::node_id),
                          field("param", &ParamTarget::param).doc(PARAM_DOC),
@@ -119,7 +120,7 @@ const Descriptor<ParamTarget>& Describe<ParamTarget>::get() {
                          field("max", &ParamTarget::max),
                          field("curve", &ParamTarget::curve).or_default(TargetCurve{}).omit_default().doc(TARGET_CURVE_DOC),
                          field("arg", &ParamTarget::arg).defaulted().omit_default().doc(ARG_DOC),
-                     });
+                     }));
   return d;
 }
 

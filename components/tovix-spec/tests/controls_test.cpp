@@ -107,6 +107,58 @@ TEST(ControlsJson, ReaderMessages) {
   }
 }
 
+// The positional forms of the control records: a short array names the missing field's position,
+// an over-long one is an invalid length read from a value and stops at the first extra element
+// read from text.
+struct ArrayCase {
+  std::string text, value_message, text_message;
+};
+
+template <class T>
+void expect_array_errors(const std::vector<ArrayCase>& cases) {
+  for (const ArrayCase& c : cases) {
+    EXPECT_EQ(value_error<T>(c.text), c.value_message) << c.text;
+    EXPECT_EQ(text_error<T>(c.text), c.text_message) << c.text;
+  }
+}
+
+TEST(ControlsJson, PositionalArrayLengths) {
+  const std::string binding5 = "struct ControlBinding with 5 elements";
+  expect_array_errors<ControlBinding>({
+      {R"([])", "invalid length 0, expected " + binding5, "invalid length 0, expected " + binding5 + " at line 1 column 2"},
+      {R"(["macro_01"])", "invalid length 4, expected " + binding5,
+       "invalid length 4, expected " + binding5 + " at line 1 column 12"},
+      {R"(["macro_01", "Cutoff", null, "auto", []])", "", ""},
+      {R"(["macro_01", "Cutoff", null, "auto", [], 1])", "invalid length 6, expected fewer elements in array",
+       "trailing characters at line 1 column 42"},
+      // A bad value among the fields is reported before the extra element.
+      {R"(["macro_01", 7, null, "auto", [], 1])", "invalid type: integer `7`, expected a string",
+       "invalid type: integer `7`, expected a string at line 1 column 14"},
+  });
+  expect_array_errors<ParamTarget>({
+      {R"(["fx", "macro_01__t0", 0])", "invalid length 3, expected struct ParamTarget with 6 elements",
+       "invalid length 3, expected struct ParamTarget with 6 elements at line 1 column 25"},
+      {R"(["fx", "macro_01__t0", 0, 1, ["log"], "q"])", "", ""},
+      {R"(["fx", "macro_01__t0", 0, 1, ["log"], "q", true])", "invalid length 7, expected fewer elements in array",
+       "trailing characters at line 1 column 44"},
+  });
+  // Older metadata carried a unit as a fifth value.
+  expect_array_errors<ControlMeta>({
+      {R"([])", "", ""},
+      {R"(["tone", "label_only", "g", 2])", "", ""},
+      {R"(["tone", "label_only", "g", 2, "Hz"])", "invalid length 5, expected fewer elements in array",
+       "trailing characters at line 1 column 32"},
+  });
+  expect_array_errors<ControlSpec>({
+      {R"([])", "invalid length 0, expected struct ControlSpec with 1 element",
+       "invalid length 0, expected struct ControlSpec with 1 element at line 1 column 2"},
+      {R"([[]])", "", ""},
+      {R"([[], []])", "invalid length 2, expected fewer elements in array", "trailing characters at line 1 column 6"},
+      {R"({"bindings":[["macro_01","",null,"auto",[],1]]})", "invalid length 6, expected fewer elements in array",
+       "trailing characters at line 1 column 44"},
+  });
+}
+
 TEST(VisualJson, Forms) {
   expect_round_trip<VisualSpec>("{}", R"({"theme":{"accent_hex":"#2e8c7b","panel_hex":"#f2efe9","background_hex":"#e9e6e0"},"title":""})");
   expect_round_trip<VisualSpec>(R"({"theme":{},"title":"Bass","module_names":{"1":"x"}})",

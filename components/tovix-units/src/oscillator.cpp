@@ -11,8 +11,10 @@
 #include "tovix/units/fft.hpp"
 #include "tovix/units/simd.hpp"
 
-// The vector helpers of this file are inlined within it; no 256-bit vector is passed between
-// separately compiled functions, so the ABI note about such vectors does not apply.
+// The vector helpers used by `sine_block` are always inlined, at every optimisation level: its
+// AVX clone and its default clone each get their own copy, built for their own instruction set, so
+// no 256-bit vector is ever passed between functions compiled for different ones (they would
+// disagree on how it is passed). The ABI note about such vectors therefore does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tovix::units {
@@ -38,15 +40,15 @@ inline V lit(float v) noexcept {
     return simd::splat(v);
   }
 }
-inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
+[[gnu::always_inline]] inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
 template <class M, class V>
-inline V pick(M m, V a, V b) noexcept {
+[[gnu::always_inline]] inline V pick(M m, V a, V b) noexcept {
   return m ? a : b;
 }
 
 // sin(2 pi t) for t in [-0.25, 0.25]: odd Taylor polynomial to t^11 (error below 1e-7).
 template <class V>
-inline V sin_quarter(V t) noexcept {
+[[gnu::always_inline]] inline V sin_quarter(V t) noexcept {
   const V x = t * static_cast<float>(TAU);
   const V z = x * x;
   const V p =
@@ -57,7 +59,7 @@ inline V sin_quarter(V t) noexcept {
 
 // sin(2 pi phase) for phase in [0, 1).
 template <class V>
-inline V sin_cycle(V phase) noexcept {
+[[gnu::always_inline]] inline V sin_cycle(V phase) noexcept {
   V t = phase - 0.5f;  // sin(2 pi phase) = -sin(2 pi t)
   t = pick(t > 0.25f, 0.5f - t, t);
   t = pick(t < -0.25f, -0.5f - t, t);

@@ -6,8 +6,11 @@
 
 #include "tovix/units/simd.hpp"
 
-// The vector helpers of this file are inlined within it; no 256-bit vector is passed between
-// separately compiled functions, so the ABI note about such vectors does not apply.
+// Every helper that takes or gives an eight-lane vector is always inlined, at every optimisation
+// level: the AVX and the plain builds of the segmented loop each get their own copy, built for
+// their own instruction set, so no 256-bit vector is ever passed between functions compiled for
+// different ones (they would disagree on how it is passed). The ABI note about such vectors
+// therefore does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tovix::units {
@@ -105,7 +108,7 @@ template <class V>
 }
 
 template <class V>
-inline V lit(float v) noexcept {
+[[gnu::always_inline]] inline V lit(float v) noexcept {
   if constexpr (std::is_same_v<V, float>) {
     return v;
   } else {
@@ -118,14 +121,14 @@ inline V lit(float v) noexcept {
 using F8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 
-inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
+[[gnu::always_inline]] inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
 template <class M, class V>
-inline V pick(M m, V a, V b) noexcept {
+[[gnu::always_inline]] inline V pick(M m, V a, V b) noexcept {
   return m ? a : b;
 }
 inline float root(float v) noexcept { return std::sqrt(v); }
 inline simd::F4 root(simd::F4 v) noexcept { return simd::sqrt(v); }
-inline F8 root(F8 v) noexcept {
+[[gnu::always_inline]] inline F8 root(F8 v) noexcept {
   simd::F4 lo, hi;
   std::memcpy(&lo, &v, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
@@ -137,7 +140,7 @@ inline F8 root(F8 v) noexcept {
   return r;
 }
 inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
-inline bool any_lane(I8 m) noexcept {
+[[gnu::always_inline]] inline bool any_lane(I8 m) noexcept {
   simd::I4 lo, hi;
   std::memcpy(&lo, &m, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
@@ -369,12 +372,12 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
   }
 }
 
-inline F8 load8(const float* p) noexcept {
+[[gnu::always_inline]] inline F8 load8(const float* p) noexcept {
   F8 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store8(float* p, F8 v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, F8 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // Inputs of a segmented block: x and cutoff, and where they vary Q and gain, each S m values
 // side by side (to_lanes); a null q or gain means `q_held` / `gain_held` at every sample.

@@ -6,7 +6,8 @@
 //   3. Fields and Record<T>                  plain records (object form and positional array form)
 //   4. Union<V> over std::variant            internally tagged, externally tagged, untagged
 //   5. Enum<E>                               plain enumerations of names
-//   6. Custom<T> and text_form<T>            hand-written readers; values with a text form
+//   6. Custom<T> and text_form<T>            hand-written readers; values with a text form;
+//                                            records whose text array stops at its last field
 //
 // See json.hpp for a worked example of every kind of declaration.
 #pragma once
@@ -1418,6 +1419,43 @@ template <class T, class W>
       .text_writer([from](const T& value, TextWriter& out) { write_text<W>(from(value), out); });
 }
 
+namespace detail {
+std::optional<Position> first_position(View v);  // where a value's text starts
+}  // namespace detail
+
+// A record whose positional form, read from JSON text, ends after its last field as a fixed-length
+// sequence does: an array with more elements than the record has fields reads the fields in order
+// (their own errors come first), then fails with "trailing characters" at the first extra element.
+// Read from a parsed value (or in the buffered setting) it is the plain record, whose over-long
+// array is "invalid length {count}, expected fewer elements in array". Objects, writers and the
+// schema are the record's own.
+template <class T>
+[[nodiscard]] Custom<T> positional_stops_at_end(Record<T> declared) {
+  auto record = std::make_shared<const Record<T>>(std::move(declared));
+  std::string name(record->name());
+  return Custom<T>(
+      std::move(name),
+      [record](View v, ReadContext ctx) -> Result<T> {
+        const std::size_t count = record->field_count();
+        if (v.is_array() && v.from_text() && !ctx.is_buffered() && v.size() > count) {
+          auto inner = enter(v, ctx);
+          if (!inner) return std::unexpected(std::move(inner.error()));
+          const std::vector<View> items = v.items();
+          T out{};
+          const std::string short_text = with_elements("struct " + std::string(record->name()), count);
+          if (auto st = record->read_items(std::span<const View>(items.data(), count), *inner, out, short_text,
+                                           v.position());
+              !st)
+            return std::unexpected(std::move(st.error()));
+          return std::unexpected(Error("trailing characters", detail::first_position(items[count])));
+        }
+        return record->read(v, ctx);
+      },
+      [record](const T& value) { return record->write(value); },
+      [record](SchemaGen& gen) { return record->schema(gen); })
+      .text_writer([record](const T& value, TextWriter& out) { record->write_text(value, out); });
+}
+
 // ================================================================================================
 // Union reading (templates over the erased cases)
 // ================================================================================================
@@ -1425,7 +1463,6 @@ template <class T, class W>
 namespace detail {
 
 Error expected_value_at(View v);  // the text reader's "expected value" at a value
-std::optional<Position> first_position(View v);
 
 // A copy of an object that holds only some of its members (the payload of an internally tagged
 // newtype case, read apart from its tag). Keeps the text order and positions of text.
