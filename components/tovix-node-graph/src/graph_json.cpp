@@ -188,7 +188,52 @@ const Descriptor<ng::Node>& Describe<ng::Node>::get() {
         if (!node) return std::unexpected(node.error().message());
         return std::move(*node);
       },
-      [](const ng::Node& n) { return ng::NodeWire::from(n); });
+      [](const ng::Node& n) { return ng::NodeWire::from(n); })
+      // The text of the node's record, written from the node itself: both maps are already in
+      // the byte order of the argument names.
+      .text_writer([](const ng::Node& n, TextWriter& out) {
+        if (out.sorted()) {
+          // Inside a record built as a JSON value: the record's keys in byte order.
+          write_text<ng::NodeWire>(ng::NodeWire::from(n), out);
+          return;
+        }
+        out.begin_object();
+        out.key("id");
+        out.integer(static_cast<std::uint64_t>(n.id.value));
+        out.key("op");
+        out.string(n.op.name());
+        if (!n.args.empty()) {
+          out.key("args");
+          out.begin_object();
+          for (const auto& [arg, state] : n.args) {
+            out.key(arg.name());
+            if (state.wire) {
+              write_text<ng::ArgStateWire>(ng::ArgStateWire(ng::BoundArgWire{*state.wire, state.value}), out);
+            } else {
+              out.number(state.value);
+            }
+          }
+          out.end_object();
+        }
+        if (!n.struct_params.empty()) {
+          out.key("struct_params");
+          out.begin_object();
+          for (const auto& [arg, param] : n.struct_params) {
+            out.key(arg.name());
+            out.value(param.to_leaf_value());
+          }
+          out.end_object();
+        }
+        if (n.name) {
+          out.key("name");
+          out.string(*n.name);
+        }
+        if (!n.enabled) {
+          out.key("enabled");
+          out.boolean(false);
+        }
+        out.end_object();
+      });
   return d;
 }
 

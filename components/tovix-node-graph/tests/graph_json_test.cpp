@@ -61,6 +61,28 @@ TEST(GraphDocument, WorkedExampleRoundTrips) {
   EXPECT_NE(json::print(graph_to_value(g)).find(R"(],"next_id":3,"nodes":[)"), std::string::npos);
 }
 
+// Nodes are written straight from the node; the text is that of the node's stored record.
+TEST(GraphDocument, NodeTextIsTheTextOfItsRecord) {
+  NodeGraph g;
+  const NodeId osc = g.add_node_full("oscillator", {{"freq_hz", 110.0}},
+                                     {{"source", json::Json::parse(R"({"analog": {"shape": "saw"}})")}});
+  const NodeId filter = g.add_node_full("lowpass_hz", {{"cutoff_hz", 1200.0}, {"q", 0.7}}, {});
+  ASSERT_TRUE(g.bind_param(filter, "cutoff_hz", *wire::SlotWire::parse("macro_01__t0")));
+  g.nodes.back().name = "tone \"A\"";
+  g.nodes.back().enabled = false;
+  const std::string text = graph_to_text(g);
+  for (const Node& node : g.nodes) {
+    const std::string record = json::to_text(NodeWire::from(node));
+    EXPECT_NE(text.find(record), std::string::npos) << record;
+    EXPECT_EQ(json::to_text(node), record);
+    EXPECT_EQ(json::to_text(node, json::Style::Pretty), json::to_text(NodeWire::from(node), json::Style::Pretty));
+  }
+  EXPECT_NE(text.find(R"("args":{"cutoff_hz":{"wire":"macro_01__t0","baked":1200.0},"q":0.7},"name":"tone \"A\"","enabled":false)"),
+            std::string::npos)
+      << text;
+  (void)osc;
+}
+
 TEST(GraphDocument, OmissionRules) {
   struct Case {
     const char* what;
