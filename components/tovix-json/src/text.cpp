@@ -1,6 +1,7 @@
 #include "tovix/json/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -25,6 +26,27 @@ struct StackMark {
   std::size_t base;
   ~StackMark() { stack.resize(base); }
 };
+
+// Bytes that end a run of string bytes standing for themselves: control characters, the quote,
+// the backslash, and the first byte of a multi-byte sequence (checked on its own).
+constexpr auto STRING_STOP = [] {
+  std::array<bool, 256> stop{};
+  for (std::size_t b = 0; b < 256; ++b) stop[b] = b < 0x20 || b == '"' || b == '\\' || b >= 0x80;
+  return stop;
+}();
+
+inline std::uint32_t clamp32(std::size_t v) noexcept {
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+// TextNode::set_first / set_last, kept inline for the reader.
+inline void place_first(TextNode& n, Position p) noexcept {
+  n.first_line = clamp32(p.line);
+  n.first_column = clamp32(p.column);
+}
+inline void place_last(TextNode& n, Position p) noexcept {
+  n.last_line = clamp32(p.line);
+  n.last_column = clamp32(p.column);
+}
 
 class Parser {
  public:
@@ -61,6 +83,8 @@ class Parser {
   }
 
   void skip_ws() {
+    // Compact text has no white space between tokens.
+    if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '\n') {
@@ -77,7 +101,7 @@ class Parser {
 
   Status value(TextNode& out, std::uint32_t depth) {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
-    out.set_first(here());
+    place_first(out, here());
     const char c = s_[i_];
     switch (c) {
       case 'n': return ident("null", out, Kind::Null);
@@ -90,7 +114,7 @@ class Parser {
         if (!text) return std::unexpected(std::move(text.error()));
         out.size_ = text->size();
         if (!text->empty()) out.data_ = depth == 0 ? root_payload(out, *text) : arena_.copy(*text).data();
-        out.set_last(after(i_));
+        place_last(out, after(i_));
         return {};
       }
       case '[': return array(out, depth);
@@ -108,7 +132,7 @@ class Parser {
       ++i_;
     }
     out.kind = kind;
-    out.set_last(after(i_));
+    place_last(out, after(i_));
     return {};
   }
 
@@ -141,7 +165,7 @@ class Parser {
       if (s_[i_] < '0' || s_[i_] > '9') return fail_here("invalid number");
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
-    out.set_last(after(i_));
+    place_last(out, after(i_));
     const std::string_view lexeme = s_.substr(start, i_ - start);
     if (!is_float) {
       const std::string_view digits = negative ? lexeme.substr(1) : lexeme;
@@ -269,8 +293,7 @@ class Parser {
     // Bytes that stand for themselves, valid UTF-8 sequences included, are passed over in place.
     while (true) {
       while (i_ < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[i_]);
-        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
         ++i_;
       }
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
@@ -296,8 +319,7 @@ class Parser {
     while (true) {
       const std::size_t run = i_;
       while (i_ < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[i_]);
-        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
         ++i_;
       }
       out.append(s_.data() + run, i_ - run);
@@ -389,7 +411,7 @@ class Parser {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
     if (s_[i_] == ']') {
       ++i_;
-      out.set_last(after(i_));
+      place_last(out, after(i_));
       return {};
     }
     // Elements gather on a stack shared by every array being read, then move into an array of
@@ -405,7 +427,7 @@ class Parser {
       const char c = s_[i_];
       if (c == ']') {
         ++i_;
-        out.set_last(after(i_));
+        place_last(out, after(i_));
         out.data_ = store(item_stack_, base, out, depth);
         return {};
       }
@@ -425,7 +447,7 @@ class Parser {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
     if (s_[i_] == '}') {
       ++i_;
-      out.set_last(after(i_));
+      place_last(out, after(i_));
       return {};
     }
     std::set<std::string_view> seen;
@@ -455,7 +477,7 @@ class Parser {
       const char c = s_[i_];
       if (c == '}') {
         ++i_;
-        out.set_last(after(i_));
+        place_last(out, after(i_));
         out.data_ = store(member_stack_, base, out, depth);
         return {};
       }
