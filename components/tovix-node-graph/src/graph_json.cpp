@@ -180,15 +180,78 @@ const Descriptor<ng::NodeWire>& Describe<ng::NodeWire>::get() {
   return d;
 }
 
+namespace {
+
+// The common node of a stored graph read straight into the node, without its record: an object of
+// text with "id", "op" and "args" only, each argument named once by its own name. Anything else,
+// and anything the record reader would refuse, is left to that reader (none is returned), so that
+// results and messages stay the record reader's.
+std::optional<ng::Node> read_plain_node(View v, ReadContext ctx) {
+  const TextNode* object = v.text_node();
+  if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
+    return std::nullopt;
+  const TextNode* id = nullptr;
+  const TextNode* op = nullptr;
+  const TextNode* args = nullptr;
+  for (const TextMember& m : object->members()) {
+    const TextNode** slot = m.key == "id" ? &id : m.key == "op" ? &op : m.key == "args" ? &args : nullptr;
+    if (slot == nullptr || *slot != nullptr) return std::nullopt;
+    *slot = &m.value;
+  }
+  if (id == nullptr || op == nullptr || (args != nullptr && args->kind != Kind::Object)) return std::nullopt;
+  // The depths at which the record reads its fields, and its argument map its entries.
+  const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
+  const ReadContext entry_ctx{ctx.mode, ctx.depth + 2};
+  auto node_id = read<ng::NodeId>(View(*id), field_ctx);
+  if (!node_id) return std::nullopt;
+  auto the_op = read<dsp_ir::Op>(View(*op), field_ctx);
+  if (!the_op) return std::nullopt;
+  ng::Node node(*node_id, *the_op);
+  if (args == nullptr) return node;
+  for (const TextMember& m : args->members()) {
+    const dsp_ir::LeafArgDef* def = the_op->arg(m.key);
+    if (def == nullptr) return std::nullopt;
+    ng::ArgState state;
+    const Kind kind = m.value.kind;
+    if (kind == Kind::Float || kind == Kind::Integer || kind == Kind::Unsigned) {
+      // The untagged form's first case, read as the union reads it.
+      auto plain = read<double>(View(m.value), entry_ctx.as_buffered());
+      if (!plain) return std::nullopt;
+      state = ng::ArgState{*plain, std::nullopt};
+    } else {
+      auto form = read<ng::ArgStateWire>(View(m.value), entry_ctx);
+      if (!form) return std::nullopt;
+      if (const auto* bound = std::get_if<ng::BoundArgWire>(&*form)) {
+        state = ng::ArgState{bound->baked, bound->wire};
+      } else {
+        state = ng::ArgState{std::get<double>(*form), std::nullopt};
+      }
+    }
+    if (!node.args.emplace(ng::Arg(*def), std::move(state)).second) return std::nullopt;
+  }
+  return node;
+}
+
+}  // namespace
+
 const Descriptor<ng::Node>& Describe<ng::Node>::get() {
-  static const auto d = via<ng::Node, ng::NodeWire>(
+  // The node's record and its conversion: the reference reader.
+  static const auto record = via<ng::Node, ng::NodeWire>(
       "",
       [](ng::NodeWire w) -> std::expected<ng::Node, std::string> {
         auto node = ng::node_from_wire(std::move(w));
         if (!node) return std::unexpected(node.error().message());
         return std::move(*node);
       },
-      [](const ng::Node& n) { return ng::NodeWire::from(n); })
+      [](const ng::Node& n) { return ng::NodeWire::from(n); });
+  static const auto d = Custom<ng::Node>(
+      "",
+      [](View v, ReadContext ctx) -> Result<ng::Node> {
+        if (auto node = read_plain_node(v, ctx)) return std::move(*node);
+        return record.read(v, ctx);
+      },
+      [](const ng::Node& n) { return record.write(n); },
+      [](SchemaGen& gen) { return record.schema(gen); })
       // The text of the node's record, written from the node itself: both maps are already in
       // the byte order of the argument names.
       .text_writer([](const ng::Node& n, TextWriter& out) {

@@ -83,6 +83,64 @@ TEST(GraphDocument, NodeTextIsTheTextOfItsRecord) {
   (void)osc;
 }
 
+// Plain nodes are read straight into the node; every node reads as its record converted would.
+TEST(GraphDocument, NodesReadAsTheirRecordConverted) {
+  const std::string_view texts[] = {
+      R"({"id":3,"op":"lowpass_hz","args":{"cutoff_hz":1000.0,"q":2}})",
+      R"({"op":"lowpass_hz","id":3,"args":{"q":0.5,"cutoff_hz":{"wire":"macro_01__t0","baked":440}}})",
+      R"({"id":3,"op":"lowpass_hz"})",
+      R"({"id":3,"op":"lowpass_hz","args":{}})",
+      R"({"id":3,"op":"scale","args":{"gain":2.0}})",
+      R"({"id":3,"op":"scale","args":{"factor":1.0,"gain":2.0}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"cutoff_hz":1.0,"cutoff_hz":2.0}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"nope":1.0}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":"x"}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_01"}}})",
+      R"({"id":3,"op":"lowpass_hz","args":null})",
+      R"({"id":3,"op":"lowpass_hz","id":4})",
+      R"({"id":-3,"op":"lowpass_hz"})",
+      R"({"id":4294967296,"op":"lowpass_hz"})",
+      R"({"id":3,"op":"no_such_op"})",
+      R"({"id":3})",
+      R"({"id":3,"op":"lowpass_hz","extra":[1]})",
+      R"({"id":3,"op":"lowpass_hz","enabled":false,"name":"n"})",
+      R"([3,"lowpass_hz",{"q":1.0}])",
+  };
+  for (std::string_view text : texts) {
+    auto node = json::from_text<Node>(text);
+    auto reference = [&]() -> json::Result<Node> {
+      auto wire = json::from_text<NodeWire>(text);
+      if (!wire) return std::unexpected(wire.error());
+      auto converted = node_from_wire(std::move(*wire));
+      if (!converted) return std::unexpected(json::Error(converted.error().message()));
+      return std::move(*converted);
+    }();
+    ASSERT_EQ(node.has_value(), reference.has_value()) << text;
+    if (node) {
+      EXPECT_EQ(*node, *reference) << text;
+    } else {
+      // The conversion's own refusals are placed at the node by the enclosing reader.
+      EXPECT_EQ(node.error().bare_message(), reference.error().bare_message()) << text;
+      if (reference.error().position()) {
+        EXPECT_EQ(node.error().position(), reference.error().position()) << text;
+      }
+    }
+  }
+  // At the nesting limit the record reader's refusal stands.
+  std::string deep;
+  for (int i = 0; i < 125; ++i) deep += "[";
+  deep += R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_01__t0","baked":1}}})";
+  for (int i = 0; i < 125; ++i) deep += "]";
+  auto nested = json::parse_text(deep);
+  ASSERT_TRUE(nested);
+  const json::TextNode* at = &*nested;
+  for (int i = 0; i < 125; ++i) at = &at->items()[0];
+  const json::ReadContext ctx{json::ReadMode::direct, 126};
+  auto fast = json::read<Node>(json::View(*at), ctx);
+  ASSERT_FALSE(fast);
+  EXPECT_EQ(fast.error().message_with_position(), json::read<NodeWire>(json::View(*at), ctx).error().message_with_position());
+}
+
 TEST(GraphDocument, OmissionRules) {
   struct Case {
     const char* what;
