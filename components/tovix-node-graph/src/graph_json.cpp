@@ -120,14 +120,87 @@ const Descriptor<ng::Inlet>& Describe<ng::Inlet>::get() {
   return d;
 }
 
+namespace {
+
+// The common edge of a stored graph read straight into the edge: an object of text with "from",
+// "to", "inlet" and "amount" (or without it), each once, its endpoints in their usual forms.
+// Anything else, and anything the record reader would refuse, is left to that reader.
+std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
+  const TextNode* object = v.text_node();
+  if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
+    return std::nullopt;
+  const TextNode* from = nullptr;
+  const TextNode* to = nullptr;
+  const TextNode* inlet = nullptr;
+  const TextNode* amount = nullptr;
+  for (const TextMember& m : object->members()) {
+    const TextNode** slot = m.key == "from"    ? &from
+                            : m.key == "to"    ? &to
+                            : m.key == "inlet" ? &inlet
+                            : m.key == "amount" ? &amount
+                                                : nullptr;
+    if (slot == nullptr || *slot != nullptr) return std::nullopt;
+    *slot = &m.value;
+  }
+  if (from == nullptr || to == nullptr || inlet == nullptr) return std::nullopt;
+  // The depths at which the record reads its fields, and the tagged forms their payloads.
+  const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
+  const ReadContext payload_ctx{ctx.mode, ctx.depth + 2};
+  // A one-member object of text: the payload under `tag`.
+  auto payload = [](const TextNode* n, std::string_view tag) -> const TextNode* {
+    if (n->kind != Kind::Object || n->members().size() != 1 || n->members()[0].key != tag) return nullptr;
+    return &n->members()[0].value;
+  };
+  ng::Edge edge;
+  if (from->kind == Kind::String && from->text() == "graph_input") {
+    edge.from = ng::GraphInput{};
+  } else if (const TextNode* node = payload(from, "node")) {
+    auto id = read<ng::NodeId>(View(*node), payload_ctx);
+    if (!id) return std::nullopt;
+    edge.from = *id;
+  } else {
+    return std::nullopt;
+  }
+  auto target = read<ng::NodeId>(View(*to), field_ctx);
+  if (!target) return std::nullopt;
+  edge.to = *target;
+  if (inlet->kind == Kind::String && inlet->text() == "audio") {
+    edge.inlet = ng::AudioInlet{};
+  } else if (const TextNode* param = payload(inlet, "param")) {
+    auto name = read<ng::ArgName>(View(*param), payload_ctx);
+    if (!name) return std::nullopt;
+    edge.inlet = std::move(*name);
+  } else {
+    return std::nullopt;
+  }
+  if (amount != nullptr) {
+    auto a = read<ng::ModAmount>(View(*amount), field_ctx);
+    if (!a) return std::nullopt;
+    edge.amount = std::move(*a);
+  }
+  return edge;
+}
+
+}  // namespace
+
 const Descriptor<ng::Edge>& Describe<ng::Edge>::get() {
-  static const auto d =
+  // The edge's record: the reference reader and the writer.
+  static const auto record =
       Record<ng::Edge>("Edge", {
                                    field("from", &ng::Edge::from),
                                    field("to", &ng::Edge::to),
                                    field("inlet", &ng::Edge::inlet),
                                    field("amount", &ng::Edge::amount).or_default(ng::unit_amount()),
                                });
+  static const auto d = Custom<ng::Edge>(
+      "Edge",
+      [](View v, ReadContext ctx) -> Result<ng::Edge> {
+        if (auto edge = read_plain_edge(v, ctx)) return std::move(*edge);
+        return record.read(v, ctx);
+      },
+      [](const ng::Edge& e) { return record.write(e); },
+      [](SchemaGen& gen) { return record.schema(gen); })
+      .text_writer([](const ng::Edge& e, TextWriter& out) { record.write_text(e, out); });
   return d;
 }
 

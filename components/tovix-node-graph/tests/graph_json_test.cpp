@@ -126,7 +126,38 @@ TEST(GraphDocument, NodesReadAsTheirRecordConverted) {
       }
     }
   }
-  // At the nesting limit the record reader's refusal stands.
+    const std::string_view edges[] = {
+      R"({"from":{"node":1},"to":0,"inlet":{"param":"q"},"amount":0.3})",
+      R"({"from":"graph_input","to":0,"inlet":"audio"})",
+      R"({"amount":1,"inlet":"audio","to":2,"from":{"node":0}})",
+      R"({"from":{"node":1},"to":0,"inlet":{"param":"q"},"amount":{"wire":"macro_04__t0","baked":0.3}})",
+      R"({"from":{"node":1,"x":2},"to":0,"inlet":"audio"})",
+      R"({"from":{"graph_input":null},"to":0,"inlet":{"audio":null}})",
+      R"({"from":"node","to":0,"inlet":"audio"})",
+      R"({"from":{"node":-1},"to":0,"inlet":"audio"})",
+      R"({"from":{"node":1},"to":0,"inlet":{"param":""}})",
+      R"({"from":{"node":1},"to":0,"inlet":{"param":7}})",
+      R"({"from":{"node":1},"to":0,"inlet":"audio","amount":"x"})",
+      R"({"from":{"node":1},"to":0,"to":1,"inlet":"audio"})",
+      R"({"from":{"node":1},"inlet":"audio"})",
+      R"({"from":{"node":1},"to":0,"inlet":"audio","extra":1})",
+      R"([{"node":1},0,"audio",0.5])",
+  };
+  for (std::string_view text : edges) {
+    auto edge = json::from_text<Edge>(text);
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value) << text;
+    // The value reader takes the record's own path (it alone lets a repeated key pass).
+    auto reference = json::from_value<Edge>(*value);
+    if (edge) {
+      ASSERT_TRUE(reference) << text;
+      EXPECT_EQ(*edge, *reference) << text;
+    } else if (reference) {
+      EXPECT_EQ(edge.error().bare_message(), "duplicate field `to`") << text;
+    }
+  }
+
+// At the nesting limit the record reader's refusal stands.
   std::string deep;
   for (int i = 0; i < 125; ++i) deep += "[";
   deep += R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_01__t0","baked":1}}})";
