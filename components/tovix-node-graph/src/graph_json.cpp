@@ -2,6 +2,7 @@
 //
 // Every record skips keys it does not know, refuses a repeated key when read from text, and can
 // also be given as an array of its values in field order (never written so).
+#include <array>
 #include <type_traits>
 
 #include "tovix/json/json.hpp"
@@ -87,6 +88,39 @@ namespace ng = tovix::node_graph;
 
 namespace {
 
+// For the readers of plain records below: the members of an object of text read directly (not
+// buffered, with room for two more levels of nesting), found under `keys`, each key at most once
+// and no other key; false for anything else.
+template <std::size_t N>
+bool plain_members(View v, ReadContext ctx, const std::array<std::string_view, N>& keys,
+                   std::array<const TextNode*, N>& found) {
+  const TextNode* object = v.text_node();
+  if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
+    return false;
+  for (const TextMember& m : object->members()) {
+    std::size_t k = 0;
+    while (k < N && keys[k] != m.key) ++k;
+    if (k == N || found[k] != nullptr) return false;
+    found[k] = &m.value;
+  }
+  return true;
+}
+
+// `record` (a descriptor that lives for good) with `plain` tried first when reading.
+template <class T>
+Custom<T> with_plain_reader(std::string name, const Descriptor<T>& record,
+                            std::optional<T> (*plain)(View, ReadContext)) {
+  return Custom<T>(
+             std::move(name),
+             [&record, plain](View v, ReadContext ctx) -> Result<T> {
+               if (auto value = plain(v, ctx)) return std::move(*value);
+               return record.read(v, ctx);
+             },
+             [&record](const T& value) { return record.write(value); },
+             [&record](SchemaGen& gen) { return record.schema(gen); })
+      .text_writer([&record](const T& value, TextWriter& out) { record.write_text(value, out); });
+}
+
 template <class T>
 bool is_empty(const T& c) {
   return c.empty();
@@ -126,22 +160,9 @@ namespace {
 // "to", "inlet" and "amount" (or without it), each once, its endpoints in their usual forms.
 // Anything else, and anything the record reader would refuse, is left to that reader.
 std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
-  const TextNode* object = v.text_node();
-  if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
-    return std::nullopt;
-  const TextNode* from = nullptr;
-  const TextNode* to = nullptr;
-  const TextNode* inlet = nullptr;
-  const TextNode* amount = nullptr;
-  for (const TextMember& m : object->members()) {
-    const TextNode** slot = m.key == "from"    ? &from
-                            : m.key == "to"    ? &to
-                            : m.key == "inlet" ? &inlet
-                            : m.key == "amount" ? &amount
-                                                : nullptr;
-    if (slot == nullptr || *slot != nullptr) return std::nullopt;
-    *slot = &m.value;
-  }
+  std::array<const TextNode*, 4> fields{};
+  if (!plain_members(v, ctx, {"from", "to", "inlet", "amount"}, fields)) return std::nullopt;
+  const auto [from, to, inlet, amount] = fields;
   if (from == nullptr || to == nullptr || inlet == nullptr) return std::nullopt;
   // The depths at which the record reads its fields, and the tagged forms their payloads.
   const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
@@ -192,15 +213,7 @@ const Descriptor<ng::Edge>& Describe<ng::Edge>::get() {
                                    field("inlet", &ng::Edge::inlet),
                                    field("amount", &ng::Edge::amount).or_default(ng::unit_amount()),
                                });
-  static const auto d = Custom<ng::Edge>(
-      "Edge",
-      [](View v, ReadContext ctx) -> Result<ng::Edge> {
-        if (auto edge = read_plain_edge(v, ctx)) return std::move(*edge);
-        return record.read(v, ctx);
-      },
-      [](const ng::Edge& e) { return record.write(e); },
-      [](SchemaGen& gen) { return record.schema(gen); })
-      .text_writer([](const ng::Edge& e, TextWriter& out) { record.write_text(e, out); });
+  static const auto d = with_plain_reader<ng::Edge>("Edge", record, read_plain_edge);
   return d;
 }
 
@@ -260,17 +273,9 @@ namespace {
 // and anything the record reader would refuse, is left to that reader (none is returned), so that
 // results and messages stay the record reader's.
 std::optional<ng::Node> read_plain_node(View v, ReadContext ctx) {
-  const TextNode* object = v.text_node();
-  if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
-    return std::nullopt;
-  const TextNode* id = nullptr;
-  const TextNode* op = nullptr;
-  const TextNode* args = nullptr;
-  for (const TextMember& m : object->members()) {
-    const TextNode** slot = m.key == "id" ? &id : m.key == "op" ? &op : m.key == "args" ? &args : nullptr;
-    if (slot == nullptr || *slot != nullptr) return std::nullopt;
-    *slot = &m.value;
-  }
+  std::array<const TextNode*, 3> fields{};
+  if (!plain_members(v, ctx, {"id", "op", "args"}, fields)) return std::nullopt;
+  const auto [id, op, args] = fields;
   if (id == nullptr || op == nullptr || (args != nullptr && args->kind != Kind::Object)) return std::nullopt;
   // The depths at which the record reads its fields, and its argument map its entries.
   const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
@@ -317,14 +322,7 @@ const Descriptor<ng::Node>& Describe<ng::Node>::get() {
         return std::move(*node);
       },
       [](const ng::Node& n) { return ng::NodeWire::from(n); });
-  static const auto d = Custom<ng::Node>(
-      "",
-      [](View v, ReadContext ctx) -> Result<ng::Node> {
-        if (auto node = read_plain_node(v, ctx)) return std::move(*node);
-        return record.read(v, ctx);
-      },
-      [](const ng::Node& n) { return record.write(n); },
-      [](SchemaGen& gen) { return record.schema(gen); })
+  static const auto d = with_plain_reader<ng::Node>("", record, read_plain_node)
       // The text of the node's record, written from the node itself: both maps are already in
       // the byte order of the argument names.
       .text_writer([](const ng::Node& n, TextWriter& out) {
