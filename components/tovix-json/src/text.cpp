@@ -51,7 +51,12 @@ inline void place_last(TextNode& n, Position p) noexcept {
 class Parser {
  public:
   // The first block is sized for a typical document of this length, so that most take one.
-  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {}
+  // The scratch stacks start with room for the elements and members of typical nesting, so that
+  // they seldom grow.
+  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {
+    item_stack_.reserve(STACK_START);
+    member_stack_.reserve(STACK_START);
+  }
 
   Result<TextNode> run() {
     TextNode root;
@@ -494,6 +499,8 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  static constexpr std::size_t STACK_START = 64;
+
   detail::TextArena arena_;
   std::string scratch_;  // a string with escapes, decoded
   std::vector<TextNode> item_stack_;
