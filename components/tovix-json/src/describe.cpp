@@ -118,13 +118,11 @@ Json record_schema(const RecordShape& shape, std::string_view description,
 ObjectCopy::ObjectCopy(View object, std::span<const Member> members) {
   if (const TextNode* n = object.text_node()) {
     text_ = true;
-    node_.kind = Kind::Object;
-    node_.set_first(n->first());
-    node_.set_last(n->last());
+    members_.reserve(members.size());
     for (const Member& m : members) {
-      node_.parts().members.push_back(TextMember{std::string(m.key), m.key_position.value_or(Position{}),
-                                         *m.value.text_node()});
+      members_.push_back(TextMember{m.key, m.key_position.value_or(Position{}), TextNode::borrowed(*m.value.text_node())});
     }
+    node_ = TextNode::object_over(members_, n->first(), n->last());
   } else {
     json_ = Json::object();
     for (const Member& m : members) json_[std::string(m.key)] = *m.value.json();

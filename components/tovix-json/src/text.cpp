@@ -1,6 +1,7 @@
 #include "tovix/json/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -13,6 +14,7 @@
 
 #include "tovix/json/number.hpp"
 #include "tovix/json/unicode.hpp"
+#include "text_store.hpp"
 
 namespace tovix::json {
 namespace {
@@ -25,9 +27,36 @@ struct StackMark {
   ~StackMark() { stack.resize(base); }
 };
 
+// Bytes that end a run of string bytes standing for themselves: control characters, the quote,
+// the backslash, and the first byte of a multi-byte sequence (checked on its own).
+constexpr auto STRING_STOP = [] {
+  std::array<bool, 256> stop{};
+  for (std::size_t b = 0; b < 256; ++b) stop[b] = b < 0x20 || b == '"' || b == '\\' || b >= 0x80;
+  return stop;
+}();
+
+inline std::uint32_t clamp32(std::size_t v) noexcept {
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+// TextNode::set_first / set_last, kept inline for the reader.
+inline void place_first(TextNode& n, Position p) noexcept {
+  n.first_line = clamp32(p.line);
+  n.first_column = clamp32(p.column);
+}
+inline void place_last(TextNode& n, Position p) noexcept {
+  n.last_line = clamp32(p.line);
+  n.last_column = clamp32(p.column);
+}
+
 class Parser {
  public:
-  Parser(std::string_view text, TextOptions options) : s_(text), options_(options) {}
+  // The first block is sized for a typical document of this length, so that most take one.
+  // The scratch stacks start with room for the elements and members of typical nesting, so that
+  // they seldom grow.
+  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {
+    item_stack_.reserve(STACK_START);
+    member_stack_.reserve(STACK_START);
+  }
 
   Result<TextNode> run() {
     TextNode root;
@@ -35,6 +64,12 @@ class Parser {
     if (auto st = value(root, 0); !st) return std::unexpected(std::move(st.error()));
     skip_ws();
     if (i_ < s_.size()) return fail_here("trailing characters");
+    if (root.owns_) {
+      // The root's payload came first from its own block; the rest of the document moves in.
+      detail::RootHeader* header = detail::header_of(root.data_);
+      header->arena.~TextArena();
+      new (&header->arena) detail::TextArena(std::move(arena_));
+    }
     return root;
   }
 
@@ -53,6 +88,8 @@ class Parser {
   }
 
   void skip_ws() {
+    // Compact text has no white space between tokens.
+    if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '\n') {
@@ -69,7 +106,7 @@ class Parser {
 
   Status value(TextNode& out, std::uint32_t depth) {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
-    out.set_first(here());
+    place_first(out, here());
     const char c = s_[i_];
     switch (c) {
       case 'n': return ident("null", out, Kind::Null);
@@ -78,8 +115,11 @@ class Parser {
       case '"': {
         out.kind = Kind::String;
         ++i_;
-        if (auto st = string_body(out.parts().text); !st) return st;
-        out.set_last(after(i_));
+        auto text = string_body();
+        if (!text) return std::unexpected(std::move(text.error()));
+        out.size_ = text->size();
+        if (!text->empty()) out.data_ = depth == 0 ? root_payload(out, *text) : arena_.copy(*text).data();
+        place_last(out, after(i_));
         return {};
       }
       case '[': return array(out, depth);
@@ -97,7 +137,7 @@ class Parser {
       ++i_;
     }
     out.kind = kind;
-    out.set_last(after(i_));
+    place_last(out, after(i_));
     return {};
   }
 
@@ -130,7 +170,7 @@ class Parser {
       if (s_[i_] < '0' || s_[i_] > '9') return fail_here("invalid number");
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
-    out.set_last(after(i_));
+    place_last(out, after(i_));
     const std::string_view lexeme = s_.substr(start, i_ - start);
     if (!is_float) {
       const std::string_view digits = negative ? lexeme.substr(1) : lexeme;
@@ -250,14 +290,41 @@ class Parser {
     return n;
   }
 
-  // The cursor is just past the opening quote; leaves it just past the closing quote. Runs of
-  // bytes that stand for themselves are appended in one go.
-  Status string_body(std::string& out) {
+  // The cursor is just past the opening quote; leaves it just past the closing quote. Returns the
+  // decoded text: a view of the source while the string has no escape, else of a scratch buffer
+  // (valid until the next string is read).
+  Result<std::string_view> string_body() {
+    const std::size_t start = i_;
+    // Bytes that stand for themselves, valid UTF-8 sequences included, are passed over in place.
+    while (true) {
+      while (i_ < s_.size()) {
+        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
+        ++i_;
+      }
+      if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return s_.substr(start, i_ - 1 - start);
+      }
+      if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c == '\\') break;
+      const std::size_t n = utf8_length();
+      if (n == 0) return fail_here("invalid unicode code point");
+      i_ += n;
+    }
+    scratch_.assign(s_.data() + start, i_ - start);
+    if (auto st = escaped_rest(scratch_); !st) return std::unexpected(std::move(st.error()));
+    return std::string_view(scratch_);
+  }
+
+  // The rest of a string from an escape on, appended to `out`; leaves the cursor just past the
+  // closing quote. Runs of bytes that stand for themselves are appended in one go.
+  Status escaped_rest(std::string& out) {
     while (true) {
       const std::size_t run = i_;
       while (i_ < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[i_]);
-        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
         ++i_;
       }
       out.append(s_.data() + run, i_ - run);
@@ -308,16 +375,37 @@ class Parser {
         }
         continue;
       }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        ++i_;
-        continue;
-      }
       const std::size_t n = utf8_length();
       if (n == 0) return fail_here("invalid unicode code point");
       out.append(s_.substr(i_, n));
       i_ += n;
     }
+  }
+
+  // Storage for the root's own payload, preceded by the header that will hold the document.
+  const void* root_payload(TextNode& root, std::string_view text) {
+    void* at = detail::allocate_root(text.size());
+    std::memcpy(at, text.data(), text.size());
+    root.owns_ = true;
+    return at;
+  }
+
+  // Moves the nodes gathered on `stack` from `base` on into the document's storage.
+  template <class T>
+  const void* store(std::vector<T>& stack, std::size_t base, TextNode& out, std::uint32_t depth) {
+    const std::size_t n = stack.size() - base;
+    void* at = nullptr;
+    if (depth == 0) {
+      at = detail::allocate_root(n * sizeof(T));
+      out.owns_ = true;
+    } else {
+      at = arena_.allocate(n * sizeof(T));
+    }
+    // Nodes inside a document own nothing: they move as their bytes (the moved-from copies left on
+    // the stack are cut off without effect).
+    std::memcpy(at, static_cast<const void*>(stack.data() + base), n * sizeof(T));
+    out.size_ = n;
+    return at;
   }
 
   Status array(TextNode& out, std::uint32_t depth) {
@@ -328,7 +416,7 @@ class Parser {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a list");
     if (s_[i_] == ']') {
       ++i_;
-      out.set_last(after(i_));
+      place_last(out, after(i_));
       return {};
     }
     // Elements gather on a stack shared by every array being read, then move into an array of
@@ -344,9 +432,8 @@ class Parser {
       const char c = s_[i_];
       if (c == ']') {
         ++i_;
-        out.set_last(after(i_));
-        out.parts().items.assign(std::make_move_iterator(item_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                 std::make_move_iterator(item_stack_.end()));
+        place_last(out, after(i_));
+        out.data_ = store(item_stack_, base, out, depth);
         return {};
       }
       if (c != ',') return fail_here("expected `,` or `]`");
@@ -365,10 +452,10 @@ class Parser {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
     if (s_[i_] == '}') {
       ++i_;
-      out.set_last(after(i_));
+      place_last(out, after(i_));
       return {};
     }
-    std::set<std::string, std::less<>> seen;
+    std::set<std::string_view> seen;
     // Members gather on a shared stack, as array elements do.
     const std::size_t base = member_stack_.size();
     const StackMark<TextMember> unwind{member_stack_, base};
@@ -376,7 +463,9 @@ class Parser {
       if (s_[i_] != '"') return fail_here("key must be a string");
       ++i_;
       TextMember m;
-      if (auto st = string_body(m.key); !st) return st;
+      auto key = string_body();
+      if (!key) return std::unexpected(std::move(key.error()));
+      m.key = arena_.copy(*key);
       m.key_last = after(i_);
       if (options_.duplicate_keys == DuplicateKeys::reject) {
         if (!seen.insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
@@ -393,10 +482,8 @@ class Parser {
       const char c = s_[i_];
       if (c == '}') {
         ++i_;
-        out.set_last(after(i_));
-        out.parts().members.assign(
-            std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
-            std::make_move_iterator(member_stack_.end()));
+        place_last(out, after(i_));
+        out.data_ = store(member_stack_, base, out, depth);
         return {};
       }
       if (c != ',') return fail_here("expected `,` or `}`");
@@ -412,6 +499,10 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  static constexpr std::size_t STACK_START = 64;
+
+  detail::TextArena arena_;
+  std::string scratch_;  // a string with escapes, decoded
   std::vector<TextNode> item_stack_;
   std::vector<TextMember> member_stack_;
 };
@@ -564,7 +655,7 @@ Json to_json(const TextNode& node) {
     case Kind::Integer: return Json(node.integer);
     case Kind::Unsigned: return Json(node.unsigned_);
     case Kind::Float: return Json(node.number);
-    case Kind::String: return Json(node.text());
+    case Kind::String: return Json(std::string(node.text()));
     case Kind::Array: {
       Json out = Json::array();
       for (const TextNode& n : node.items()) out.push_back(to_json(n));
@@ -572,7 +663,7 @@ Json to_json(const TextNode& node) {
     }
     case Kind::Object: {
       Json out = Json::object();
-      for (const TextMember& m : node.members()) out[m.key] = to_json(m.value);
+      for (const TextMember& m : node.members()) out[std::string(m.key)] = to_json(m.value);
       return out;
     }
   }

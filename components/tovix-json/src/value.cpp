@@ -2,36 +2,143 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <utility>
+
+#include "text_store.hpp"
 
 #include "tovix/json/text.hpp"
 
 namespace tovix::json {
 
 namespace {
-std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
-const std::string EMPTY_TEXT;
-const std::vector<TextNode> NO_ITEMS;
-const std::vector<TextMember> NO_MEMBERS;
-}  // namespace
 
-TextNode::TextNode(const TextNode& other)
-    : kind(other.kind),
-      boolean(other.boolean),
-      first_line(other.first_line),
-      first_column(other.first_column),
-      last_line(other.last_line),
-      last_column(other.last_column),
-      payload(other.payload ? std::make_unique<TextPayload>(*other.payload) : nullptr) {
-  std::memcpy(&integer, &other.integer, sizeof integer);
+std::uint32_t clamp32(std::size_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+
+bool has_payload(const TextNode& n) {
+  return (n.kind == Kind::String || n.kind == Kind::Array || n.kind == Kind::Object) && n.size_ != 0;
 }
 
-// Large documents (a byte array of a whole session) hold millions of scalar nodes.
-static_assert(sizeof(TextNode) <= 40, "keep scalar nodes small");
+// Bytes of storage the payload of `n` and everything inside it take.
+std::size_t payload_bytes(const TextNode& n) {
+  if (!has_payload(n)) return 0;
+  constexpr std::size_t ALIGN = alignof(std::max_align_t);
+  switch (n.kind) {
+    case Kind::String: return n.size_;
+    case Kind::Array: {
+      std::size_t total = n.size_ * sizeof(TextNode) + ALIGN;
+      for (const TextNode& item : n.items()) total += payload_bytes(item);
+      return total;
+    }
+    case Kind::Object: {
+      std::size_t total = n.size_ * sizeof(TextMember) + ALIGN;
+      for (const TextMember& m : n.members()) total += m.key.size() + payload_bytes(m.value);
+      return total;
+    }
+    default: return 0;
+  }
+}
+
+// A copy of `src` whose payload (placed at `at`) and everything inside it live in `arena`.
+void clone_payload(const TextNode& src, TextNode& out, void* at, detail::TextArena& arena);
+
+TextNode clone_into(const TextNode& src, detail::TextArena& arena) {
+  TextNode out = TextNode::borrowed(src);
+  out.data_ = nullptr;
+  if (!has_payload(src)) return out;
+  void* at = src.kind == Kind::String ? static_cast<void*>(arena.bytes(src.size_))
+                                      : arena.allocate(src.size_ * (src.kind == Kind::Array ? sizeof(TextNode)
+                                                                                            : sizeof(TextMember)));
+  clone_payload(src, out, at, arena);
+  return out;
+}
+
+void clone_payload(const TextNode& src, TextNode& out, void* at, detail::TextArena& arena) {
+  switch (src.kind) {
+    case Kind::String: std::memcpy(at, src.data_, src.size_); break;
+    case Kind::Array: {
+      auto* items = static_cast<TextNode*>(at);
+      for (std::size_t k = 0; k < src.size_; ++k) new (items + k) TextNode(clone_into(src.items()[k], arena));
+      break;
+    }
+    case Kind::Object: {
+      auto* members = static_cast<TextMember*>(at);
+      for (std::size_t k = 0; k < src.size_; ++k) {
+        const TextMember& m = src.members()[k];
+        new (members + k) TextMember{arena.copy(m.key), m.key_last, clone_into(m.value, arena)};
+      }
+      break;
+    }
+    default: break;
+  }
+  out.data_ = at;
+}
+
+}  // namespace
+
+TextNode::TextNode(const TextNode& other) : TextNode(borrowed(other)) {
+  data_ = nullptr;
+  if (!has_payload(other)) return;
+  const std::size_t own = other.kind == Kind::String  ? other.size_
+                          : other.kind == Kind::Array ? other.size_ * sizeof(TextNode)
+                                                      : other.size_ * sizeof(TextMember);
+  void* at = detail::allocate_root(own);
+  owns_ = true;
+  data_ = at;
+  detail::TextArena arena(payload_bytes(other));
+  clone_payload(other, *this, at, arena);
+  detail::RootHeader* header = detail::header_of(at);
+  header->arena.~TextArena();
+  new (&header->arena) detail::TextArena(std::move(arena));
+}
+
+TextNode::TextNode(TextNode&& other) noexcept : TextNode(borrowed(other)) {
+  owns_ = std::exchange(other.owns_, false);
+}
 
 TextNode& TextNode::operator=(const TextNode& other) {
   if (this != &other) *this = TextNode(other);
   return *this;
 }
+
+TextNode& TextNode::operator=(TextNode&& other) noexcept {
+  if (this != &other) {
+    release();
+    std::memcpy(static_cast<void*>(this), &other, sizeof(TextNode));
+    other.owns_ = false;
+  }
+  return *this;
+}
+
+TextNode::~TextNode() { release(); }
+
+void TextNode::release() noexcept {
+  if (!owns_) return;
+  owns_ = false;
+  detail::RootHeader* header = detail::header_of(data_);
+  header->~RootHeader();
+  std::free(header);
+}
+
+TextNode TextNode::borrowed(const TextNode& node) noexcept {
+  TextNode out;
+  std::memcpy(static_cast<void*>(&out), &node, sizeof(TextNode));
+  out.owns_ = false;
+  return out;
+}
+
+TextNode TextNode::object_over(std::span<const TextMember> members, Position first, Position last) noexcept {
+  TextNode out;
+  out.kind = Kind::Object;
+  out.set_first(first);
+  out.set_last(last);
+  out.size_ = members.size();
+  out.data_ = members.empty() ? nullptr : members.data();
+  return out;
+}
+
+// Large documents (a byte array of a whole session) hold millions of scalar nodes.
+static_assert(sizeof(TextNode) <= 40, "keep scalar nodes small");
 
 void TextNode::set_first(Position p) noexcept {
   first_line = clamp32(p.line);
@@ -43,14 +150,17 @@ void TextNode::set_last(Position p) noexcept {
   last_column = clamp32(p.column);
 }
 
-const std::string& TextNode::text() const noexcept { return payload ? payload->text : EMPTY_TEXT; }
-const std::vector<TextNode>& TextNode::items() const noexcept { return payload ? payload->items : NO_ITEMS; }
-const std::vector<TextMember>& TextNode::members() const noexcept {
-  return payload ? payload->members : NO_MEMBERS;
+std::string_view TextNode::text() const noexcept {
+  if (kind != Kind::String || data_ == nullptr) return {};
+  return {static_cast<const char*>(data_), size_};
 }
-TextPayload& TextNode::parts() {
-  if (!payload) payload = std::make_unique<TextPayload>();
-  return *payload;
+std::span<const TextNode> TextNode::items() const noexcept {
+  if (kind != Kind::Array || data_ == nullptr) return {};
+  return {static_cast<const TextNode*>(data_), size_};
+}
+std::span<const TextMember> TextNode::members() const noexcept {
+  if (kind != Kind::Object || data_ == nullptr) return {};
+  return {static_cast<const TextMember*>(data_), size_};
 }
 
 Kind View::kind() const noexcept {

@@ -128,6 +128,30 @@ TEST(TextReader, MembersInTextOrderAndTheValueKeepsTheLastRepeat) {
   EXPECT_EQ(strict.error().message_with_position(), "duplicate field `x` at line 1 column 26");
 }
 
+// A parsed document lives in storage held by its root: a copy of any node inside it stands on
+// its own once the document is gone, and a moved root keeps its storage.
+TEST(TextReader, CopiesOfNodesOutliveTheirDocument) {
+  json::TextNode copy;
+  json::TextNode text_copy;
+  {
+    auto doc = json::parse_text(R"([1, {"k\u00e9y": ["a long string that will not fit inline", {"z": null}]}, "s"])");
+    ASSERT_TRUE(doc);
+    copy = doc->items()[1];
+    json::TextNode moved = std::move(*doc);
+    text_copy = moved.items()[2];
+    EXPECT_EQ(moved.items()[0].unsigned_, 1u);
+  }
+  ASSERT_EQ(copy.kind, json::Kind::Object);
+  ASSERT_EQ(copy.members().size(), 1u);
+  EXPECT_EQ(copy.members()[0].key, "k\xC3\xA9y");
+  EXPECT_EQ(copy.members()[0].key_last, (json::Position{1, 15}));
+  EXPECT_EQ(json::print(json::to_json(copy)), R"({"kéy":["a long string that will not fit inline",{"z":null}]})");
+  EXPECT_EQ(text_copy.text(), "s");
+  const json::TextNode again = copy;
+  EXPECT_EQ(json::to_json(again), json::to_json(copy));
+  EXPECT_EQ(again.first(), (json::Position{1, 5}));
+}
+
 TEST(TextWriter, CompactAndPretty) {
   auto value = json::parse_value(R"({"b": [1, 2.5, {}, -3, 1e16], "a": {"x": []}, "s": "q\"\n\u0001é/"})");
   ASSERT_TRUE(value);

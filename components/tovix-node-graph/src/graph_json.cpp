@@ -2,6 +2,7 @@
 //
 // Every record skips keys it does not know, refuses a repeated key when read from text, and can
 // also be given as an array of its values in field order (never written so).
+#include <array>
 #include <type_traits>
 
 #include "tovix/json/json.hpp"
@@ -87,6 +88,39 @@ namespace ng = tovix::node_graph;
 
 namespace {
 
+// For the readers of plain records below: the members of an object of text read directly (not
+// buffered, with room for two more levels of nesting), found under `keys`, each key at most once
+// and no other key; false for anything else.
+template <std::size_t N>
+bool plain_members(View v, ReadContext ctx, const std::array<std::string_view, N>& keys,
+                   std::array<const TextNode*, N>& found) {
+  const TextNode* object = v.text_node();
+  if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
+    return false;
+  for (const TextMember& m : object->members()) {
+    std::size_t k = 0;
+    while (k < N && keys[k] != m.key) ++k;
+    if (k == N || found[k] != nullptr) return false;
+    found[k] = &m.value;
+  }
+  return true;
+}
+
+// `record` (a descriptor that lives for good) with `plain` tried first when reading.
+template <class T>
+Custom<T> with_plain_reader(std::string name, const Descriptor<T>& record,
+                            std::optional<T> (*plain)(View, ReadContext)) {
+  return Custom<T>(
+             std::move(name),
+             [&record, plain](View v, ReadContext ctx) -> Result<T> {
+               if (auto value = plain(v, ctx)) return std::move(*value);
+               return record.read(v, ctx);
+             },
+             [&record](const T& value) { return record.write(value); },
+             [&record](SchemaGen& gen) { return record.schema(gen); })
+      .text_writer([&record](const T& value, TextWriter& out) { record.write_text(value, out); });
+}
+
 template <class T>
 bool is_empty(const T& c) {
   return c.empty();
@@ -120,14 +154,66 @@ const Descriptor<ng::Inlet>& Describe<ng::Inlet>::get() {
   return d;
 }
 
+namespace {
+
+// The common edge of a stored graph read straight into the edge: an object of text with "from",
+// "to", "inlet" and "amount" (or without it), each once, its endpoints in their usual forms.
+// Anything else, and anything the record reader would refuse, is left to that reader.
+std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
+  std::array<const TextNode*, 4> fields{};
+  if (!plain_members(v, ctx, {"from", "to", "inlet", "amount"}, fields)) return std::nullopt;
+  const auto [from, to, inlet, amount] = fields;
+  if (from == nullptr || to == nullptr || inlet == nullptr) return std::nullopt;
+  // The depths at which the record reads its fields, and the tagged forms their payloads.
+  const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
+  const ReadContext payload_ctx{ctx.mode, ctx.depth + 2};
+  // A one-member object of text: the payload under `tag`.
+  auto payload = [](const TextNode* n, std::string_view tag) -> const TextNode* {
+    if (n->kind != Kind::Object || n->members().size() != 1 || n->members()[0].key != tag) return nullptr;
+    return &n->members()[0].value;
+  };
+  ng::Edge edge;
+  if (from->kind == Kind::String && from->text() == "graph_input") {
+    edge.from = ng::GraphInput{};
+  } else if (const TextNode* node = payload(from, "node")) {
+    auto id = read<ng::NodeId>(View(*node), payload_ctx);
+    if (!id) return std::nullopt;
+    edge.from = *id;
+  } else {
+    return std::nullopt;
+  }
+  auto target = read<ng::NodeId>(View(*to), field_ctx);
+  if (!target) return std::nullopt;
+  edge.to = *target;
+  if (inlet->kind == Kind::String && inlet->text() == "audio") {
+    edge.inlet = ng::AudioInlet{};
+  } else if (const TextNode* param = payload(inlet, "param")) {
+    auto name = read<ng::ArgName>(View(*param), payload_ctx);
+    if (!name) return std::nullopt;
+    edge.inlet = std::move(*name);
+  } else {
+    return std::nullopt;
+  }
+  if (amount != nullptr) {
+    auto a = read<ng::ModAmount>(View(*amount), field_ctx);
+    if (!a) return std::nullopt;
+    edge.amount = std::move(*a);
+  }
+  return edge;
+}
+
+}  // namespace
+
 const Descriptor<ng::Edge>& Describe<ng::Edge>::get() {
-  static const auto d =
+  // The edge's record: the reference reader and the writer.
+  static const auto record =
       Record<ng::Edge>("Edge", {
                                    field("from", &ng::Edge::from),
                                    field("to", &ng::Edge::to),
                                    field("inlet", &ng::Edge::inlet),
                                    field("amount", &ng::Edge::amount).or_default(ng::unit_amount()),
                                });
+  static const auto d = with_plain_reader<ng::Edge>("Edge", record, read_plain_edge);
   return d;
 }
 
@@ -180,8 +266,55 @@ const Descriptor<ng::NodeWire>& Describe<ng::NodeWire>::get() {
   return d;
 }
 
+namespace {
+
+// The common node of a stored graph read straight into the node, without its record: an object of
+// text with "id", "op" and "args" only, each argument named once by its own name. Anything else,
+// and anything the record reader would refuse, is left to that reader (none is returned), so that
+// results and messages stay the record reader's.
+std::optional<ng::Node> read_plain_node(View v, ReadContext ctx) {
+  std::array<const TextNode*, 3> fields{};
+  if (!plain_members(v, ctx, {"id", "op", "args"}, fields)) return std::nullopt;
+  const auto [id, op, args] = fields;
+  if (id == nullptr || op == nullptr || (args != nullptr && args->kind != Kind::Object)) return std::nullopt;
+  // The depths at which the record reads its fields, and its argument map its entries.
+  const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
+  const ReadContext entry_ctx{ctx.mode, ctx.depth + 2};
+  auto node_id = read<ng::NodeId>(View(*id), field_ctx);
+  if (!node_id) return std::nullopt;
+  auto the_op = read<dsp_ir::Op>(View(*op), field_ctx);
+  if (!the_op) return std::nullopt;
+  ng::Node node(*node_id, *the_op);
+  if (args == nullptr) return node;
+  for (const TextMember& m : args->members()) {
+    const dsp_ir::LeafArgDef* def = the_op->arg(m.key);
+    if (def == nullptr) return std::nullopt;
+    ng::ArgState state;
+    const Kind kind = m.value.kind;
+    if (kind == Kind::Float || kind == Kind::Integer || kind == Kind::Unsigned) {
+      // The untagged form's first case, read as the union reads it.
+      auto plain = read<double>(View(m.value), entry_ctx.as_buffered());
+      if (!plain) return std::nullopt;
+      state = ng::ArgState{*plain, std::nullopt};
+    } else {
+      auto form = read<ng::ArgStateWire>(View(m.value), entry_ctx);
+      if (!form) return std::nullopt;
+      if (const auto* bound = std::get_if<ng::BoundArgWire>(&*form)) {
+        state = ng::ArgState{bound->baked, bound->wire};
+      } else {
+        state = ng::ArgState{std::get<double>(*form), std::nullopt};
+      }
+    }
+    if (!node.args.emplace(ng::Arg(*def), std::move(state)).second) return std::nullopt;
+  }
+  return node;
+}
+
+}  // namespace
+
 const Descriptor<ng::Node>& Describe<ng::Node>::get() {
-  static const auto d = via<ng::Node, ng::NodeWire>(
+  // The node's record and its conversion: the reference reader.
+  static const auto record = via<ng::Node, ng::NodeWire>(
       "",
       [](ng::NodeWire w) -> std::expected<ng::Node, std::string> {
         auto node = ng::node_from_wire(std::move(w));
@@ -189,6 +322,52 @@ const Descriptor<ng::Node>& Describe<ng::Node>::get() {
         return std::move(*node);
       },
       [](const ng::Node& n) { return ng::NodeWire::from(n); });
+  static const auto d = with_plain_reader<ng::Node>("", record, read_plain_node)
+      // The text of the node's record, written from the node itself: both maps are already in
+      // the byte order of the argument names.
+      .text_writer([](const ng::Node& n, TextWriter& out) {
+        if (out.sorted()) {
+          // Inside a record built as a JSON value: the record's keys in byte order.
+          write_text<ng::NodeWire>(ng::NodeWire::from(n), out);
+          return;
+        }
+        out.begin_object();
+        out.key("id");
+        out.integer(static_cast<std::uint64_t>(n.id.value));
+        out.key("op");
+        out.string(n.op.name());
+        if (!n.args.empty()) {
+          out.key("args");
+          out.begin_object();
+          for (const auto& [arg, state] : n.args) {
+            out.key(arg.name());
+            if (state.wire) {
+              write_text<ng::ArgStateWire>(ng::ArgStateWire(ng::BoundArgWire{*state.wire, state.value}), out);
+            } else {
+              out.number(state.value);
+            }
+          }
+          out.end_object();
+        }
+        if (!n.struct_params.empty()) {
+          out.key("struct_params");
+          out.begin_object();
+          for (const auto& [arg, param] : n.struct_params) {
+            out.key(arg.name());
+            out.value(param.to_leaf_value());
+          }
+          out.end_object();
+        }
+        if (n.name) {
+          out.key("name");
+          out.string(*n.name);
+        }
+        if (!n.enabled) {
+          out.key("enabled");
+          out.boolean(false);
+        }
+        out.end_object();
+      });
   return d;
 }
 

@@ -61,6 +61,117 @@ TEST(GraphDocument, WorkedExampleRoundTrips) {
   EXPECT_NE(json::print(graph_to_value(g)).find(R"(],"next_id":3,"nodes":[)"), std::string::npos);
 }
 
+// Nodes are written straight from the node; the text is that of the node's stored record.
+TEST(GraphDocument, NodeTextIsTheTextOfItsRecord) {
+  NodeGraph g;
+  const NodeId osc = g.add_node_full("oscillator", {{"freq_hz", 110.0}},
+                                     {{"source", json::Json::parse(R"({"analog": {"shape": "saw"}})")}});
+  const NodeId filter = g.add_node_full("lowpass_hz", {{"cutoff_hz", 1200.0}, {"q", 0.7}}, {});
+  ASSERT_TRUE(g.bind_param(filter, "cutoff_hz", *wire::SlotWire::parse("macro_01__t0")));
+  g.nodes.back().name = "tone \"A\"";
+  g.nodes.back().enabled = false;
+  const std::string text = graph_to_text(g);
+  for (const Node& node : g.nodes) {
+    const std::string record = json::to_text(NodeWire::from(node));
+    EXPECT_NE(text.find(record), std::string::npos) << record;
+    EXPECT_EQ(json::to_text(node), record);
+    EXPECT_EQ(json::to_text(node, json::Style::Pretty), json::to_text(NodeWire::from(node), json::Style::Pretty));
+  }
+  EXPECT_NE(text.find(R"("args":{"cutoff_hz":{"wire":"macro_01__t0","baked":1200.0},"q":0.7},"name":"tone \"A\"","enabled":false)"),
+            std::string::npos)
+      << text;
+  (void)osc;
+}
+
+// Plain nodes are read straight into the node; every node reads as its record converted would.
+TEST(GraphDocument, NodesReadAsTheirRecordConverted) {
+  const std::string_view texts[] = {
+      R"({"id":3,"op":"lowpass_hz","args":{"cutoff_hz":1000.0,"q":2}})",
+      R"({"op":"lowpass_hz","id":3,"args":{"q":0.5,"cutoff_hz":{"wire":"macro_01__t0","baked":440}}})",
+      R"({"id":3,"op":"lowpass_hz"})",
+      R"({"id":3,"op":"lowpass_hz","args":{}})",
+      R"({"id":3,"op":"scale","args":{"gain":2.0}})",
+      R"({"id":3,"op":"scale","args":{"factor":1.0,"gain":2.0}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"cutoff_hz":1.0,"cutoff_hz":2.0}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"nope":1.0}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":"x"}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_01"}}})",
+      R"({"id":3,"op":"lowpass_hz","args":null})",
+      R"({"id":3,"op":"lowpass_hz","id":4})",
+      R"({"id":-3,"op":"lowpass_hz"})",
+      R"({"id":4294967296,"op":"lowpass_hz"})",
+      R"({"id":3,"op":"no_such_op"})",
+      R"({"id":3})",
+      R"({"id":3,"op":"lowpass_hz","extra":[1]})",
+      R"({"id":3,"op":"lowpass_hz","enabled":false,"name":"n"})",
+      R"([3,"lowpass_hz",{"q":1.0}])",
+  };
+  for (std::string_view text : texts) {
+    auto node = json::from_text<Node>(text);
+    auto reference = [&]() -> json::Result<Node> {
+      auto wire = json::from_text<NodeWire>(text);
+      if (!wire) return std::unexpected(wire.error());
+      auto converted = node_from_wire(std::move(*wire));
+      if (!converted) return std::unexpected(json::Error(converted.error().message()));
+      return std::move(*converted);
+    }();
+    ASSERT_EQ(node.has_value(), reference.has_value()) << text;
+    if (node) {
+      EXPECT_EQ(*node, *reference) << text;
+    } else {
+      // The conversion's own refusals are placed at the node by the enclosing reader.
+      EXPECT_EQ(node.error().bare_message(), reference.error().bare_message()) << text;
+      if (reference.error().position()) {
+        EXPECT_EQ(node.error().position(), reference.error().position()) << text;
+      }
+    }
+  }
+    const std::string_view edges[] = {
+      R"({"from":{"node":1},"to":0,"inlet":{"param":"q"},"amount":0.3})",
+      R"({"from":"graph_input","to":0,"inlet":"audio"})",
+      R"({"amount":1,"inlet":"audio","to":2,"from":{"node":0}})",
+      R"({"from":{"node":1},"to":0,"inlet":{"param":"q"},"amount":{"wire":"macro_04__t0","baked":0.3}})",
+      R"({"from":{"node":1,"x":2},"to":0,"inlet":"audio"})",
+      R"({"from":{"graph_input":null},"to":0,"inlet":{"audio":null}})",
+      R"({"from":"node","to":0,"inlet":"audio"})",
+      R"({"from":{"node":-1},"to":0,"inlet":"audio"})",
+      R"({"from":{"node":1},"to":0,"inlet":{"param":""}})",
+      R"({"from":{"node":1},"to":0,"inlet":{"param":7}})",
+      R"({"from":{"node":1},"to":0,"inlet":"audio","amount":"x"})",
+      R"({"from":{"node":1},"to":0,"to":1,"inlet":"audio"})",
+      R"({"from":{"node":1},"inlet":"audio"})",
+      R"({"from":{"node":1},"to":0,"inlet":"audio","extra":1})",
+      R"([{"node":1},0,"audio",0.5])",
+  };
+  for (std::string_view text : edges) {
+    auto edge = json::from_text<Edge>(text);
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value) << text;
+    // The value reader takes the record's own path (it alone lets a repeated key pass).
+    auto reference = json::from_value<Edge>(*value);
+    if (edge) {
+      ASSERT_TRUE(reference) << text;
+      EXPECT_EQ(*edge, *reference) << text;
+    } else if (reference) {
+      EXPECT_EQ(edge.error().bare_message(), "duplicate field `to`") << text;
+    }
+  }
+
+// At the nesting limit the record reader's refusal stands.
+  std::string deep;
+  for (int i = 0; i < 125; ++i) deep += "[";
+  deep += R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_01__t0","baked":1}}})";
+  for (int i = 0; i < 125; ++i) deep += "]";
+  auto nested = json::parse_text(deep);
+  ASSERT_TRUE(nested);
+  const json::TextNode* at = &*nested;
+  for (int i = 0; i < 125; ++i) at = &at->items()[0];
+  const json::ReadContext ctx{json::ReadMode::direct, 126};
+  auto fast = json::read<Node>(json::View(*at), ctx);
+  ASSERT_FALSE(fast);
+  EXPECT_EQ(fast.error().message_with_position(), json::read<NodeWire>(json::View(*at), ctx).error().message_with_position());
+}
+
 TEST(GraphDocument, OmissionRules) {
   struct Case {
     const char* what;

@@ -1465,13 +1465,17 @@ namespace detail {
 Error expected_value_at(View v);  // the text reader's "expected value" at a value
 
 // A copy of an object that holds only some of its members (the payload of an internally tagged
-// newtype case, read apart from its tag). Keeps the text order and positions of text.
+// newtype case, read apart from its tag). Keeps the text order and positions of text; a copy of
+// text shares the document's storage, which must outlive it.
 class ObjectCopy {
  public:
   ObjectCopy(View object, std::span<const Member> members);
+  ObjectCopy(const ObjectCopy&) = delete;
+  ObjectCopy& operator=(const ObjectCopy&) = delete;
   [[nodiscard]] View view() const noexcept;
 
  private:
+  std::vector<TextMember> members_;
   TextNode node_;
   Json json_;
   bool text_ = false;

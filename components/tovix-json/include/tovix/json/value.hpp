@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,17 +39,15 @@ enum class Kind : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, A
 struct TextNode;
 struct TextMember;
 
-// The parts of a string, array or object node, kept apart so that scalar nodes stay small.
-struct TextPayload {
-  std::string text;                 // Kind::String, decoded
-  std::vector<TextNode> items;      // Kind::Array
-  std::vector<TextMember> members;  // Kind::Object, in text order, repeated keys kept
-};
-
 // One value of parsed JSON text, with the position of its first and last byte.
+//
+// A parsed document lives in one block of storage held by its root node: strings, elements and
+// members are views into it, so a node inside a document stays valid while its root lives. Copying
+// any node makes an independent root with storage of its own.
 struct TextNode {
   Kind kind = Kind::Null;
   bool boolean = false;
+  bool owns_ = false;  // a root: `data_` is preceded by the header that holds the document's storage
   std::uint32_t first_line = 1;
   std::uint32_t first_column = 0;
   std::uint32_t last_line = 1;
@@ -57,15 +56,17 @@ struct TextNode {
     std::int64_t integer = 0;   // Kind::Integer (negative integers)
     std::uint64_t unsigned_;    // Kind::Unsigned (non-negative integers)
     double number;              // Kind::Float (a fraction, an exponent, or an integer out of range)
+    std::size_t size_;          // Kind::String bytes, Kind::Array elements, Kind::Object members
   };
-  std::unique_ptr<TextPayload> payload;
+  // Kind::String: the decoded bytes; Kind::Array: TextNode[size_]; Kind::Object: TextMember[size_].
+  const void* data_ = nullptr;
 
   TextNode() = default;
   TextNode(const TextNode& other);
-  TextNode(TextNode&&) noexcept = default;
+  TextNode(TextNode&& other) noexcept;
   TextNode& operator=(const TextNode& other);
-  TextNode& operator=(TextNode&&) noexcept = default;
-  ~TextNode() = default;
+  TextNode& operator=(TextNode&& other) noexcept;
+  ~TextNode();
 
   // The value's first byte, and its last byte: where reading of this value stopped.
   [[nodiscard]] Position first() const noexcept { return Position{first_line, first_column}; }
@@ -73,15 +74,23 @@ struct TextNode {
   void set_first(Position p) noexcept;
   void set_last(Position p) noexcept;
 
-  [[nodiscard]] const std::string& text() const noexcept;
-  [[nodiscard]] const std::vector<TextNode>& items() const noexcept;
-  [[nodiscard]] const std::vector<TextMember>& members() const noexcept;
-  // Mutable parts (made on first use).
-  [[nodiscard]] TextPayload& parts();
+  [[nodiscard]] std::string_view text() const noexcept;
+  [[nodiscard]] std::span<const TextNode> items() const noexcept;
+  // In text order, repeated keys kept.
+  [[nodiscard]] std::span<const TextMember> members() const noexcept;
+
+  // A node that shares `node`'s storage (valid while the document holding `node` lives).
+  [[nodiscard]] static TextNode borrowed(const TextNode& node) noexcept;
+  // An object over members kept elsewhere (valid while they live), placed at `first` .. `last`.
+  [[nodiscard]] static TextNode object_over(std::span<const TextMember> members, Position first,
+                                            Position last) noexcept;
+
+ private:
+  void release() noexcept;
 };
 
 struct TextMember {
-  std::string key;
+  std::string_view key;
   Position key_last;  // the closing quote of the key
   TextNode value;
 };
