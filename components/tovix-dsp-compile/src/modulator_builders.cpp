@@ -69,6 +69,10 @@ namespace {
 // x mod 1 into [0, 1) (Euclidean; NaN stays NaN). x - floor(x) is exact in floating point, so
 // this equals the Euclidean remainder without its division.
 float wrap01(float x) noexcept {
+  // Fast paths with the same results: x - floor(x) is x itself on [0, 1) (a negative zero turns
+  // positive) and the exact x - 1 on [1, 2).
+  if (x >= 0.0f && x < 1.0f) return x + 0.0f;
+  if (x >= 1.0f && x < 2.0f) return x - 1.0f;
   const float r = x - std::floor(x);
   return r < 1.0f ? r : 0.0f;
 }
@@ -93,13 +97,34 @@ float direction_map(Direction direction, float p) noexcept {
 }
 
 Net phase_stage(float offset, Direction direction) {
-  return Net(units::shaper(
-      [offset, direction](float x) { return direction_map(direction, wrap01(offset + x)); }));
+  // One map per direction, so that the per-sample work has no branch on it.
+  switch (direction) {
+    case Direction::Forward:
+      break;
+    case Direction::Reverse:
+      return Net(units::shaper(
+          [offset](float x) { return direction_map(Direction::Reverse, wrap01(offset + x)); }));
+    case Direction::PingPong:
+      return Net(units::shaper(
+          [offset](float x) { return direction_map(Direction::PingPong, wrap01(offset + x)); }));
+  }
+  return Net(units::shaper([offset](float x) { return wrap01(offset + x); }));
 }
 
 float read_shape(const std::vector<float>& table, float p) noexcept {
   const std::size_t n = table.size();
   if (n == 0) return 0.0f;
+  const double d0 = static_cast<double>(n) * static_cast<double>(p);
+  if (p > 0.0f && p < 1.0f && d0 < static_cast<double>(n)) {
+    // The usual case, a phase in (0, 1): its truncation is its floor and an index in range;
+    // only the upper neighbour can wrap.
+    const double d = d0;
+    const auto i = static_cast<std::size_t>(d);
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    const auto f = static_cast<float>(d - static_cast<double>(i));
+    const float y = f * table[j] + (1.0f - f) * table[i];
+    return numeric::clamp(y, 0.0f, 1.0f);
+  }
   const double d = static_cast<double>(n) * static_cast<double>(p);
   if (!std::isfinite(d)) return numeric::clamp_or(table[0], 0.0f, 1.0f, 0.0f);
   const double fl = std::floor(d);

@@ -34,6 +34,9 @@ class Phasor final : public FrameUnit<Phasor, 1, 1> {
 
  private:
   static double wrap(double x) noexcept {
+    // The running ramp stays in [0, 2): there the remainder below is x itself or the exact x - 1.
+    if (x >= 0.0 && x < 1.0) return x;
+    if (x >= 1.0 && x < 2.0) return x - 1.0;
     if (!(x == x)) return 0.0;
     double r = numeric::rem_euclid(x, 1.0);
     return r >= 1.0 ? 0.0 : r;  // a tiny negative remainder can round up to 1
