@@ -191,9 +191,16 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
       case Wiring::Gathered:
         for (std::size_t k = 0; k < step.input_count; ++k) {
           float* dst = step.input.channel(k);
-          std::fill(dst, dst + len, 0.0f);
-          for (const Tap& t : step.port_taps[k]) {
-            const float* src = tap_source(t);
+          const std::vector<Tap>& taps = step.port_taps[k];
+          if (taps.empty()) {
+            std::fill(dst, dst + len, 0.0f);
+            continue;
+          }
+          // The sum starts from zero: the first tap adds onto 0 (a negative zero turns positive).
+          const float* first = tap_source(taps.front());
+          for (std::size_t i = 0; i < len; ++i) dst[i] = first[i] + 0.0f;
+          for (std::size_t t = 1; t < taps.size(); ++t) {
+            const float* src = tap_source(taps[t]);
             for (std::size_t i = 0; i < len; ++i) dst[i] += src[i];
           }
         }
