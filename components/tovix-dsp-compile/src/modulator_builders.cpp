@@ -111,20 +111,11 @@ Net phase_stage(float offset, Direction direction) {
   return Net(units::shaper([offset](float x) { return wrap01(offset + x); }));
 }
 
-float read_shape(const std::vector<float>& table, float p) noexcept {
+namespace {
+
+// Any other phase: wrapped into the table with a Euclidean remainder.
+[[gnu::noinline]] float read_shape_wrapped(const std::vector<float>& table, float p) noexcept {
   const std::size_t n = table.size();
-  if (n == 0) return 0.0f;
-  const double d0 = static_cast<double>(n) * static_cast<double>(p);
-  if (p > 0.0f && p < 1.0f && d0 < static_cast<double>(n)) {
-    // The usual case, a phase in (0, 1): its truncation is its floor and an index in range;
-    // only the upper neighbour can wrap.
-    const double d = d0;
-    const auto i = static_cast<std::size_t>(d);
-    const std::size_t j = i + 1 == n ? 0 : i + 1;
-    const auto f = static_cast<float>(d - static_cast<double>(i));
-    const float y = f * table[j] + (1.0f - f) * table[i];
-    return numeric::clamp(y, 0.0f, 1.0f);
-  }
   const double d = static_cast<double>(n) * static_cast<double>(p);
   if (!std::isfinite(d)) return numeric::clamp_or(table[0], 0.0f, 1.0f, 0.0f);
   const double fl = std::floor(d);
@@ -136,11 +127,32 @@ float read_shape(const std::vector<float>& table, float p) noexcept {
   return numeric::clamp(y, 0.0f, 1.0f);
 }
 
+// The shape read itself, inlined into the per-sample map.
+[[gnu::always_inline]] inline float read_shape_inline(const std::vector<float>& table, float p) noexcept {
+  const std::size_t n = table.size();
+  if (n == 0) return 0.0f;
+  const double d = static_cast<double>(n) * static_cast<double>(p);
+  if (p > 0.0f && p < 1.0f && d < static_cast<double>(n)) {
+    // The usual case, a phase in (0, 1): its truncation is its floor and an index in range;
+    // only the upper neighbour can wrap. The same figures as the general path.
+    const auto i = static_cast<std::size_t>(d);
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    const auto f = static_cast<float>(d - static_cast<double>(i));
+    const float y = f * table[j] + (1.0f - f) * table[i];
+    return numeric::clamp(y, 0.0f, 1.0f);
+  }
+  return read_shape_wrapped(table, p);
+}
+
+}  // namespace
+
+float read_shape(const std::vector<float>& table, float p) noexcept { return read_shape_inline(table, p); }
+
 Net phase_to_mod_shape(Net phase, ShapeTable table, Direction direction,
                        const std::optional<dsp_exec::ModMotionPublisher>& playhead, float offset) {
   Net mapped = tap_playhead(std::move(phase) >> phase_stage(offset, direction), playhead);
   return std::move(mapped) >>
-         Net(units::shaper([table = std::move(table)](float p) { return read_shape(*table, p); }));
+         Net(units::shaper([table = std::move(table)](float p) { return read_shape_inline(*table, p); }));
 }
 
 namespace {

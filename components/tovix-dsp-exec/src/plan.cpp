@@ -219,9 +219,15 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
   const std::size_t outs = std::min(outputs(), output.size());
   for (std::size_t o = 0; o < outs; ++o) {
     float* dst = output[o];
-    std::fill(dst, dst + size, 0.0f);
-    for (const Tap& t : output_taps_[o]) {
-      const float* src = tap_source(t);
+    const std::vector<Tap>& taps = output_taps_[o];
+    if (taps.empty()) {
+      std::fill(dst, dst + size, 0.0f);
+      continue;
+    }
+    const float* first = tap_source(taps.front());
+    for (std::size_t i = 0; i < size; ++i) dst[i] = first[i] + 0.0f;
+    for (std::size_t t = 1; t < taps.size(); ++t) {
+      const float* src = tap_source(taps[t]);
       for (std::size_t i = 0; i < size; ++i) dst[i] += src[i];
     }
   }
