@@ -168,6 +168,20 @@ const float* ExecPlan::tap_source(const Tap& tap) const noexcept {
   return plan_input_.channel(tap.index);
 }
 
+void ExecPlan::sum_taps(const std::vector<Tap>& taps, float* dst, std::size_t len) const noexcept {
+  if (taps.empty()) {
+    std::fill(dst, dst + len, 0.0f);
+    return;
+  }
+  // The sum starts from zero: the first tap adds onto 0 (a negative zero turns positive).
+  const float* first = tap_source(taps.front());
+  for (std::size_t i = 0; i < len; ++i) dst[i] = first[i] + 0.0f;
+  for (std::size_t t = 1; t < taps.size(); ++t) {
+    const float* src = tap_source(taps[t]);
+    for (std::size_t i = 0; i < len; ++i) dst[i] += src[i];
+  }
+}
+
 void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
                          std::span<float* const> output) noexcept {
   if (size == 0) return;
@@ -190,19 +204,7 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
     switch (step.wiring) {
       case Wiring::Gathered:
         for (std::size_t k = 0; k < step.input_count; ++k) {
-          float* dst = step.input.channel(k);
-          const std::vector<Tap>& taps = step.port_taps[k];
-          if (taps.empty()) {
-            std::fill(dst, dst + len, 0.0f);
-            continue;
-          }
-          // The sum starts from zero: the first tap adds onto 0 (a negative zero turns positive).
-          const float* first = tap_source(taps.front());
-          for (std::size_t i = 0; i < len; ++i) dst[i] = first[i] + 0.0f;
-          for (std::size_t t = 1; t < taps.size(); ++t) {
-            const float* src = tap_source(taps[t]);
-            for (std::size_t i = 0; i < len; ++i) dst[i] += src[i];
-          }
+          sum_taps(step.port_taps[k], step.input.channel(k), len);
         }
         in = step.input.inputs();
         break;
@@ -218,18 +220,7 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
 
   const std::size_t outs = std::min(outputs(), output.size());
   for (std::size_t o = 0; o < outs; ++o) {
-    float* dst = output[o];
-    const std::vector<Tap>& taps = output_taps_[o];
-    if (taps.empty()) {
-      std::fill(dst, dst + size, 0.0f);
-      continue;
-    }
-    const float* first = tap_source(taps.front());
-    for (std::size_t i = 0; i < size; ++i) dst[i] = first[i] + 0.0f;
-    for (std::size_t t = 1; t < taps.size(); ++t) {
-      const float* src = tap_source(taps[t]);
-      for (std::size_t i = 0; i < size; ++i) dst[i] += src[i];
-    }
+    sum_taps(output_taps_[o], output[o], size);
   }
 }
 
