@@ -1,5 +1,7 @@
 #include "tovix/dsp_exec/plan.hpp"
+
 #include "tovix/numeric/invariant.hpp"
+#include "tovix/units/simd.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -174,11 +176,19 @@ void ExecPlan::sum_taps(const std::vector<Tap>& taps, float* dst, std::size_t le
     return;
   }
   // The sum starts from zero: the first tap adds onto 0 (a negative zero turns positive).
+  // Four lanes at a time: the same additions, sample by sample.
+  namespace simd = units::simd;
   const float* first = tap_source(taps.front());
-  for (std::size_t i = 0; i < len; ++i) dst[i] = first[i] + 0.0f;
+  const simd::F4 zero = simd::splat(0.0f);
+  std::size_t i = 0;
+  for (; i + simd::LANES <= len; i += simd::LANES) simd::store(dst + i, simd::load(first + i) + zero);
+  for (; i < len; ++i) dst[i] = first[i] + 0.0f;
   for (std::size_t t = 1; t < taps.size(); ++t) {
     const float* src = tap_source(taps[t]);
-    for (std::size_t i = 0; i < len; ++i) dst[i] += src[i];
+    std::size_t j = 0;
+    for (; j + simd::LANES <= len; j += simd::LANES)
+      simd::store(dst + j, simd::load(dst + j) + simd::load(src + j));
+    for (; j < len; ++j) dst[j] += src[j];
   }
 }
 

@@ -28,6 +28,21 @@ class Phasor final : public FrameUnit<Phasor, 1, 1> {
     if (f == f) phase_ = wrap(phase_ + f * sample_period_);
   }
 
+  // The same steps over a block with the phase held in a register.
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    const float* in = input[0];
+    float* out = output[0];
+    double phase = phase_;
+    const double period = sample_period_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double f = static_cast<double>(in[i]);  // read first: the buffers may be one
+      const float p = static_cast<float>(phase);
+      out[i] = p < 1.0f ? p : 0.0f;
+      if (f == f) phase = wrap(phase + f * period);
+    }
+    phase_ = phase;
+  }
+
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override { sample_period_ = 1.0 / numeric::max(rate, 1.0); }
   void reset() noexcept override { phase_ = start_; }
