@@ -20,6 +20,7 @@
 #include "tovix/units/cell.hpp"
 #include "tovix/units/follow.hpp"
 #include "tovix/units/phasor.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::dsp_compile {
 
@@ -77,6 +78,24 @@ float wrap01(float x) noexcept {
   return r < 1.0f ? r : 0.0f;
 }
 
+// The forward phase stage: the offset phase wrapped into [0, 1). Four samples at a time while
+// every lane lies in [0, 2), the ramp's usual range, lane by lane as `wrap01`.
+struct ForwardStage {
+  float offset;
+  float operator()(float x) const noexcept { return wrap01(offset + x); }
+  units::simd::F4 operator()(units::simd::F4 x) const noexcept {
+    using namespace units::simd;
+    const F4 y = x + splat(offset);
+    const F4 zero = splat(0.0f);
+    const F4 one = splat(1.0f);
+    const I4 in_range = (y >= zero) & (y < splat(2.0f));
+    if (!any(~in_range)) return select(y >= one, y - one, y + zero);
+    F4 r;
+    for (int k = 0; k < 4; ++k) r[k] = wrap01(y[k]);
+    return r;
+  }
+};
+
 }  // namespace
 
 float phase_offset(float degrees) noexcept {
@@ -108,7 +127,7 @@ Net phase_stage(float offset, Direction direction) {
       return Net(units::shaper(
           [offset](float x) { return direction_map(Direction::PingPong, wrap01(offset + x)); }));
   }
-  return Net(units::shaper([offset](float x) { return wrap01(offset + x); }));
+  return Net(units::shaper(ForwardStage{offset}));
 }
 
 namespace {
