@@ -163,6 +163,39 @@ namespace {
   return read_shape_wrapped(table, p);
 }
 
+// The shape read as a map. With a power-of-two table size (up to 2^24) and every lane's phase in
+// (0, 1), n * p, its truncation and the fraction are all exact in float, so four lanes are read
+// at once with the very figures of `read_shape`; anything else goes lane by lane.
+struct ShapeRead {
+  ShapeTable table;
+  float size = static_cast<float>(table->size());
+  bool exact = !table->empty() && table->size() <= (std::size_t{1} << 24) &&
+               (table->size() & (table->size() - 1)) == 0;
+
+  float operator()(float p) const noexcept { return read_shape_inline(*table, p); }
+  units::simd::F4 operator()(units::simd::F4 p) const noexcept {
+    using namespace units::simd;
+    F4 r;
+    const I4 inside = (p > splat(0.0f)) & (p < splat(1.0f));
+    if (!exact || any(~inside)) {
+      for (int k = 0; k < 4; ++k) r[k] = read_shape_inline(*table, p[k]);
+      return r;
+    }
+    const std::vector<float>& t = *table;
+    const std::size_t n = t.size();
+    const F4 d = p * splat(size);
+    const I4 i = __builtin_convertvector(d, I4);
+    const F4 f = d - __builtin_convertvector(i, F4);
+    for (int k = 0; k < 4; ++k) {
+      const auto at = static_cast<std::size_t>(i[k]);
+      const std::size_t next = at + 1 == n ? 0 : at + 1;
+      const float y = f[k] * t[next] + (1.0f - f[k]) * t[at];
+      r[k] = numeric::clamp(y, 0.0f, 1.0f);
+    }
+    return r;
+  }
+};
+
 }  // namespace
 
 float read_shape(const std::vector<float>& table, float p) noexcept { return read_shape_inline(table, p); }
@@ -171,7 +204,7 @@ Net phase_to_mod_shape(Net phase, ShapeTable table, Direction direction,
                        const std::optional<dsp_exec::ModMotionPublisher>& playhead, float offset) {
   Net mapped = tap_playhead(std::move(phase) >> phase_stage(offset, direction), playhead);
   return std::move(mapped) >>
-         Net(units::shaper([table = std::move(table)](float p) { return read_shape_inline(*table, p); }));
+         Net(units::shaper(ShapeRead{std::move(table)}));
 }
 
 namespace {
