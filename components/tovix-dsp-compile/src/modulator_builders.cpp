@@ -20,6 +20,7 @@
 #include "tovix/units/cell.hpp"
 #include "tovix/units/follow.hpp"
 #include "tovix/units/phasor.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::dsp_compile {
 
@@ -69,9 +70,31 @@ namespace {
 // x mod 1 into [0, 1) (Euclidean; NaN stays NaN). x - floor(x) is exact in floating point, so
 // this equals the Euclidean remainder without its division.
 float wrap01(float x) noexcept {
+  // Fast paths with the same results: x - floor(x) is x itself on [0, 1) (a negative zero turns
+  // positive) and the exact x - 1 on [1, 2).
+  if (x >= 0.0f && x < 1.0f) return x + 0.0f;
+  if (x >= 1.0f && x < 2.0f) return x - 1.0f;
   const float r = x - std::floor(x);
   return r < 1.0f ? r : 0.0f;
 }
+
+// The forward phase stage: the offset phase wrapped into [0, 1). Four samples at a time while
+// every lane lies in [0, 2), the ramp's usual range, lane by lane as `wrap01`.
+struct ForwardStage {
+  float offset;
+  float operator()(float x) const noexcept { return wrap01(offset + x); }
+  units::simd::F4 operator()(units::simd::F4 x) const noexcept {
+    using namespace units::simd;
+    const F4 y = x + splat(offset);
+    const F4 zero = splat(0.0f);
+    const F4 one = splat(1.0f);
+    const I4 in_range = (y >= zero) & (y < splat(2.0f));
+    if (!any(~in_range)) return select(y >= one, y - one, y + zero);
+    F4 r;
+    for (int k = 0; k < 4; ++k) r[k] = wrap01(y[k]);
+    return r;
+  }
+};
 
 }  // namespace
 
@@ -93,13 +116,25 @@ float direction_map(Direction direction, float p) noexcept {
 }
 
 Net phase_stage(float offset, Direction direction) {
-  return Net(units::shaper(
-      [offset, direction](float x) { return direction_map(direction, wrap01(offset + x)); }));
+  // One map per direction, so that the per-sample work has no branch on it.
+  switch (direction) {
+    case Direction::Forward:
+      break;
+    case Direction::Reverse:
+      return Net(units::shaper(
+          [offset](float x) { return direction_map(Direction::Reverse, wrap01(offset + x)); }));
+    case Direction::PingPong:
+      return Net(units::shaper(
+          [offset](float x) { return direction_map(Direction::PingPong, wrap01(offset + x)); }));
+  }
+  return Net(units::shaper(ForwardStage{offset}));
 }
 
-float read_shape(const std::vector<float>& table, float p) noexcept {
+namespace {
+
+// Any other phase: wrapped into the table with a Euclidean remainder.
+[[gnu::noinline]] float read_shape_wrapped(const std::vector<float>& table, float p) noexcept {
   const std::size_t n = table.size();
-  if (n == 0) return 0.0f;
   const double d = static_cast<double>(n) * static_cast<double>(p);
   if (!std::isfinite(d)) return numeric::clamp_or(table[0], 0.0f, 1.0f, 0.0f);
   const double fl = std::floor(d);
@@ -111,11 +146,65 @@ float read_shape(const std::vector<float>& table, float p) noexcept {
   return numeric::clamp(y, 0.0f, 1.0f);
 }
 
+// The shape read itself, inlined into the per-sample map.
+[[gnu::always_inline]] inline float read_shape_inline(const std::vector<float>& table, float p) noexcept {
+  const std::size_t n = table.size();
+  if (n == 0) return 0.0f;
+  const double d = static_cast<double>(n) * static_cast<double>(p);
+  if (p > 0.0f && p < 1.0f && d < static_cast<double>(n)) {
+    // The usual case, a phase in (0, 1): its truncation is its floor and an index in range;
+    // only the upper neighbour can wrap. The same figures as the general path.
+    const auto i = static_cast<std::size_t>(d);
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    const auto f = static_cast<float>(d - static_cast<double>(i));
+    const float y = f * table[j] + (1.0f - f) * table[i];
+    return numeric::clamp(y, 0.0f, 1.0f);
+  }
+  return read_shape_wrapped(table, p);
+}
+
+// The shape read as a map. With a power-of-two table size (up to 2^24) and every lane's phase in
+// (0, 1), n * p, its truncation and the fraction are all exact in float, so four lanes are read
+// at once with the very figures of `read_shape`; anything else goes lane by lane.
+struct ShapeRead {
+  ShapeTable table;
+  float size = static_cast<float>(table->size());
+  bool exact = !table->empty() && table->size() <= (std::size_t{1} << 24) &&
+               (table->size() & (table->size() - 1)) == 0;
+
+  float operator()(float p) const noexcept { return read_shape_inline(*table, p); }
+  units::simd::F4 operator()(units::simd::F4 p) const noexcept {
+    using namespace units::simd;
+    F4 r;
+    const I4 inside = (p > splat(0.0f)) & (p < splat(1.0f));
+    if (!exact || any(~inside)) {
+      for (int k = 0; k < 4; ++k) r[k] = read_shape_inline(*table, p[k]);
+      return r;
+    }
+    const std::vector<float>& t = *table;
+    const std::size_t n = t.size();
+    const F4 d = p * splat(size);
+    const I4 i = __builtin_convertvector(d, I4);
+    const F4 f = d - __builtin_convertvector(i, F4);
+    for (int k = 0; k < 4; ++k) {
+      const auto at = static_cast<std::size_t>(i[k]);
+      const std::size_t next = at + 1 == n ? 0 : at + 1;
+      const float y = f[k] * t[next] + (1.0f - f[k]) * t[at];
+      r[k] = numeric::clamp(y, 0.0f, 1.0f);
+    }
+    return r;
+  }
+};
+
+}  // namespace
+
+float read_shape(const std::vector<float>& table, float p) noexcept { return read_shape_inline(table, p); }
+
 Net phase_to_mod_shape(Net phase, ShapeTable table, Direction direction,
                        const std::optional<dsp_exec::ModMotionPublisher>& playhead, float offset) {
   Net mapped = tap_playhead(std::move(phase) >> phase_stage(offset, direction), playhead);
   return std::move(mapped) >>
-         Net(units::shaper([table = std::move(table)](float p) { return read_shape(*table, p); }));
+         Net(units::shaper(ShapeRead{std::move(table)}));
 }
 
 namespace {

@@ -3,8 +3,10 @@
 // playhead tap, the shape table and the errors naming the voice and the transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,46 @@ TEST(ModulationLaws, PhaseOffsetDirectionAndTableRead) {
   EXPECT_FLOAT_EQ(read_shape(table, 0.125f), 0.25f);
   EXPECT_FLOAT_EQ(read_shape(std::vector<float>{2.0f, 2.0f}, 0.3f), 1.0f);  // clamped
   EXPECT_EQ(read_shape({}, 0.3f), 0.0f);
+}
+
+// The block path of the phase stage and table read gives, sample for sample and bit for bit, the
+// plain formula: wrap by floor, table index by Euclidean remainder, linear read, clamp.
+TEST(ModulationLaws, ShapeBlocksMatchThePlainFormula) {
+  const auto plain = [](const std::vector<float>& t, float offset, float x) {
+    const float w = (offset + x) - std::floor(offset + x);
+    const float p = w < 1.0f ? w : 0.0f;
+    const double n = static_cast<double>(t.size());
+    const double d = n * static_cast<double>(p);
+    const double fl = std::floor(d);
+    const auto i = static_cast<std::size_t>(std::fmod(std::fmod(fl, n) + n, n));
+    const auto f = static_cast<float>(d - fl);
+    const float y = f * t[(i + 1) % t.size()] + (1.0f - f) * t[i];
+    return std::clamp(y, 0.0f, 1.0f);
+  };
+  std::vector<float> phases;
+  for (int k = 0; k < 200; ++k) phases.push_back(static_cast<float>(k) / 199.0f);
+  for (float x : {0.0f, -0.0f, 1.0f, 0.99999994f, 1.5f, -0.25f, 2.5f, 1e-30f, -3.75f})
+    phases.push_back(x);
+  while (phases.size() % 8 != 0) phases.push_back(0.5f);
+  for (std::size_t size : {std::size_t{2048}, std::size_t{6}}) {
+    auto table = std::make_shared<std::vector<float>>(size);
+    for (std::size_t i = 0; i < size; ++i)
+      (*table)[i] = 0.5f + 0.6f * std::sin(0.37f * static_cast<float>(i));  // some beyond [0, 1]
+    for (float offset : {0.0f, 0.3f}) {
+      auto unit = std::move(phase_to_mod_shape(Net(units::Pass()), table, Direction::Forward,
+                                               std::nullopt, offset))
+                      .into_unit()
+                      .value();
+      std::vector<float> out(phases.size());
+      for (std::size_t at = 0; at < phases.size(); at += 8) {
+        const float* in = phases.data() + at;
+        float* o = out.data() + at;
+        unit->process(8, &in, &o);
+      }
+      for (std::size_t k = 0; k < phases.size(); ++k)
+        EXPECT_EQ(out[k], plain(*table, offset, phases[k])) << size << " " << offset << " " << phases[k];
+    }
+  }
 }
 
 TEST_F(Modulation, AdsrNeedsAVoice) {

@@ -1,5 +1,7 @@
 #include "tovix/dsp_exec/plan.hpp"
+
 #include "tovix/numeric/invariant.hpp"
+#include "tovix/units/simd.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -168,6 +170,28 @@ const float* ExecPlan::tap_source(const Tap& tap) const noexcept {
   return plan_input_.channel(tap.index);
 }
 
+void ExecPlan::sum_taps(const std::vector<Tap>& taps, float* dst, std::size_t len) const noexcept {
+  if (taps.empty()) {
+    std::fill(dst, dst + len, 0.0f);
+    return;
+  }
+  // The sum starts from zero: the first tap adds onto 0 (a negative zero turns positive).
+  // Four lanes at a time: the same additions, sample by sample.
+  namespace simd = units::simd;
+  const float* first = tap_source(taps.front());
+  const simd::F4 zero = simd::splat(0.0f);
+  std::size_t i = 0;
+  for (; i + simd::LANES <= len; i += simd::LANES) simd::store(dst + i, simd::load(first + i) + zero);
+  for (; i < len; ++i) dst[i] = first[i] + 0.0f;
+  for (std::size_t t = 1; t < taps.size(); ++t) {
+    const float* src = tap_source(taps[t]);
+    std::size_t j = 0;
+    for (; j + simd::LANES <= len; j += simd::LANES)
+      simd::store(dst + j, simd::load(dst + j) + simd::load(src + j));
+    for (; j < len; ++j) dst[j] += src[j];
+  }
+}
+
 void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
                          std::span<float* const> output) noexcept {
   if (size == 0) return;
@@ -190,12 +214,7 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
     switch (step.wiring) {
       case Wiring::Gathered:
         for (std::size_t k = 0; k < step.input_count; ++k) {
-          float* dst = step.input.channel(k);
-          std::fill(dst, dst + len, 0.0f);
-          for (const Tap& t : step.port_taps[k]) {
-            const float* src = tap_source(t);
-            for (std::size_t i = 0; i < len; ++i) dst[i] += src[i];
-          }
+          sum_taps(step.port_taps[k], step.input.channel(k), len);
         }
         in = step.input.inputs();
         break;
@@ -211,12 +230,7 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
 
   const std::size_t outs = std::min(outputs(), output.size());
   for (std::size_t o = 0; o < outs; ++o) {
-    float* dst = output[o];
-    std::fill(dst, dst + size, 0.0f);
-    for (const Tap& t : output_taps_[o]) {
-      const float* src = tap_source(t);
-      for (std::size_t i = 0; i < size; ++i) dst[i] += src[i];
-    }
+    sum_taps(output_taps_[o], output[o], size);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/net.hpp"
+#include "tovix/units/simd.hpp"
 #include "walk_detail.hpp"
 
 namespace tovix::graph_compile {
@@ -40,6 +41,13 @@ struct RangeClamp {
     if (x < min) return min;
     if (x > max) return max;
     return x;
+  }
+  // Four samples at once, lane by lane as above (a NaN passes through).
+  units::simd::F4 operator()(units::simd::F4 x) const noexcept {
+    using namespace units::simd;
+    const F4 lo = splat(min);
+    const F4 hi = splat(max);
+    return select(x < lo, lo, select(x > hi, hi, x));
   }
 };
 

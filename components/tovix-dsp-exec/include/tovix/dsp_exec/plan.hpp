@@ -128,6 +128,8 @@ class ExecPlan final : public units::UnitBase<ExecPlan> {
 
   // Where a tap's samples live.
   [[nodiscard]] const float* tap_source(const Tap& tap) const noexcept;
+  // Writes the sum of `taps` over `len` samples into `dst` (zeros when there is none).
+  void sum_taps(const std::vector<Tap>& taps, float* dst, std::size_t len) const noexcept;
 
   std::vector<Step> steps_;
   std::vector<std::vector<Tap>> output_taps_;

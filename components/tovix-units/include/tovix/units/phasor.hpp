@@ -28,12 +28,30 @@ class Phasor final : public FrameUnit<Phasor, 1, 1> {
     if (f == f) phase_ = wrap(phase_ + f * sample_period_);
   }
 
+  // The same steps over a block with the phase held in a register.
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    const float* in = input[0];
+    float* out = output[0];
+    double phase = phase_;
+    const double period = sample_period_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double f = static_cast<double>(in[i]);  // read first: the buffers may be one
+      const float p = static_cast<float>(phase);
+      out[i] = p < 1.0f ? p : 0.0f;
+      if (f == f) phase = wrap(phase + f * period);
+    }
+    phase_ = phase;
+  }
+
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override { sample_period_ = 1.0 / numeric::max(rate, 1.0); }
   void reset() noexcept override { phase_ = start_; }
 
  private:
   static double wrap(double x) noexcept {
+    // The running ramp stays in [0, 2): there the remainder below is x itself or the exact x - 1.
+    if (x >= 0.0 && x < 1.0) return x;
+    if (x >= 1.0 && x < 2.0) return x - 1.0;
     if (!(x == x)) return 0.0;
     double r = numeric::rem_euclid(x, 1.0);
     return r >= 1.0 ? 0.0 : r;  // a tiny negative remainder can round up to 1
