@@ -11,7 +11,7 @@
 
 namespace tovix::runtime {
 
-// The graph's block buffers, one per spec node that is not the graph output.
+// The graph's block buffers, one per document graph node other than the graph output.
 using BlockBuffers = std::span<std::vector<float>>;
 
 class AudioNode {
