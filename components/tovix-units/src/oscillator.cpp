@@ -68,8 +68,9 @@ template <class V>
 
 // out[i] = sin_cycle(phase[i]) for i < n. On x86 built for two instruction sets, picked at load
 // time: where the machine has 256-bit vectors (AVX), eight samples per step; elsewhere four.
-// Every sample gets the same value either way.
-#if defined(__x86_64__) || defined(__i386__)
+// Every sample gets the same value either way. (ThreadSanitizer builds take one form: their
+// instrumented load-time picker would run before the sanitizer is set up.)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx", "default")))
 #endif
 void sine_block(const float* phase, float* out, std::size_t n) noexcept {
