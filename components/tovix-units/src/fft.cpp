@@ -26,8 +26,10 @@ static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>),
 static_assert(sizeof(kiss_fft_scalar) == sizeof(float), "the FFT works in single precision");
 
 // A real transform of size N = 2M runs as one complex transform of size M on the even samples
-// (real parts) and odd samples (imaginary parts), split into the N/2 + 1 bins by symmetry
-// (libavutil's own real transform costs as much as a complex one of the full size). With
+// (real parts) and odd samples (imaginary parts), split into the N/2 + 1 bins by symmetry.
+// (libavutil's own real transform, in the version we build against, costs as much as a complex
+// one of the full size, leaves the Nyquist bin's imaginary part unwritten and is wrong for sizes
+// whose half is odd.) With
 // Z = FFT_M(x[2m] + i x[2m+1]) and W = exp(-2 pi i / N), for 0 <= k <= M:
 //   E[k] = (Z[k] + conj Z[M-k]) / 2,  O[k] = (Z[k] - conj Z[M-k]) / 2i,  X[k] = E[k] + W^k O[k]
 // and the inverse rebuilds Z[k] = 2E[k] + 2i O[k] from X[k] and conj X[M-k] before an inverse
