@@ -3,6 +3,7 @@
 #include "tovix/units/simd.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -97,8 +98,6 @@ RealFft::Plan::~Plan() {
   av_freep(&spec);
 }
 
-// Four bins k..k+3 at a time, with their mirrors M-k..M-k-3; each lane computes what the scalar
-// loop does for its bin.
 namespace {
 
 using simd::F4;
@@ -126,6 +125,34 @@ void store_bins_reversed(float* p, F4 re, F4 im) noexcept {
   simd::store(p + 4, __builtin_shufflevector(re, im, 1, 5, 0, 4));
 }
 
+// For 1 <= k <= M/2: out[k] and out[M-k] (complex, interleaved) from a = in[k], b = conj in[M-k]
+// and W^k by `math(ar, ai, br, bi, wr, wi)`, which returns {out[k] re, im, out[M-k] re, im}. Four
+// pairs at a time (each lane computes what the scalar form does), then one at a time.
+template <class Math>
+void for_each_bin_pair(const float* in, float* out, std::size_t m, const float* twiddle_re,
+                       const float* twiddle_im, Math math) noexcept {
+  std::size_t k = 1;
+  for (; k + 3 <= m / 2; k += 4) {
+    const std::size_t j = m - k - 3;
+    F4 ar, ai, br, bi;
+    load_bins(in + 2 * k, ar, ai);
+    load_bins_reversed(in + 2 * j, br, bi);
+    const auto [kr, ki, jr, ji] =
+        math(ar, ai, br, -bi, simd::load(twiddle_re + k), simd::load(twiddle_im + k));
+    store_bins(out + 2 * k, kr, ki);
+    store_bins_reversed(out + 2 * j, jr, ji);
+  }
+  for (; k <= m / 2; ++k) {
+    const std::size_t j = m - k;
+    const auto [kr, ki, jr, ji] =
+        math(in[2 * k], in[2 * k + 1], in[2 * j], -in[2 * j + 1], twiddle_re[k], twiddle_im[k]);
+    out[2 * k] = kr;
+    out[2 * k + 1] = ki;
+    out[2 * j] = jr;
+    out[2 * j + 1] = ji;
+  }
+}
+
 }  // namespace
 
 void RealFft::Plan::forward(const float* in, std::complex<float>* out) noexcept {
@@ -142,34 +169,14 @@ void RealFft::Plan::forward(const float* in, std::complex<float>* out) noexcept 
   x[1] = 0.0f;
   x[2 * m] = z[0] - z[1];
   x[2 * m + 1] = 0.0f;
-  std::size_t k = 1;
-  const F4 half_gain = simd::splat(0.5f);
-  for (; k + 3 <= m / 2; k += 4) {
-    const std::size_t j = m - k - 3;
-    F4 ar, ai, br, bi;
-    load_bins(z + 2 * k, ar, ai);
-    load_bins_reversed(z + 2 * j, br, bi);
-    bi = -bi;
-    const F4 er = half_gain * (ar + br), ei = half_gain * (ai + bi);
-    const F4 orr = half_gain * (ai - bi), oi = -half_gain * (ar - br);
-    const F4 wr = simd::load(twiddle_re.data() + k), wi = simd::load(twiddle_im.data() + k);
-    const F4 tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
-    store_bins(x + 2 * k, er + tr, ei + ti);
-    store_bins_reversed(x + 2 * j, er - tr, ti - ei);
-  }
-  for (; k <= m / 2; ++k) {
-    const std::size_t j = m - k;
-    const float ar = z[2 * k], ai = z[2 * k + 1];
-    const float br = z[2 * j], bi = -z[2 * j + 1];
-    const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-    const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
-    const float wr = twiddle_re[k], wi = twiddle_im[k];
-    const float tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
-    x[2 * k] = er + tr;
-    x[2 * k + 1] = ei + ti;
-    x[2 * j] = er - tr;
-    x[2 * j + 1] = ti - ei;
-  }
+  // a = Z[k], b = conj Z[M-k]: X[k] = E + W^k O and X[M-k] = conj(E - W^k O).
+  for_each_bin_pair(z, x, m, twiddle_re.data(), twiddle_im.data(),
+                    [](auto ar, auto ai, auto br, auto bi, auto wr, auto wi) {
+                      const auto er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+                      const auto orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+                      const auto tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
+                      return std::array{er + tr, ei + ti, er - tr, ti - ei};
+                    });
 }
 
 void RealFft::Plan::inverse(const std::complex<float>* in, float* out) noexcept {
@@ -183,33 +190,15 @@ void RealFft::Plan::inverse(const std::complex<float>* in, float* out) noexcept 
   // The imaginary parts of DC and Nyquist are left out.
   z[0] = x[0] + x[2 * m];
   z[1] = x[0] - x[2 * m];
-  std::size_t k = 1;
-  for (; k + 3 <= m / 2; k += 4) {
-    const std::size_t j = m - k - 3;
-    F4 ar, ai, br, bi;
-    load_bins(x + 2 * k, ar, ai);
-    load_bins_reversed(x + 2 * j, br, bi);
-    bi = -bi;
-    const F4 er = ar + br, ei = ai + bi;
-    const F4 dr = ar - br, di = ai - bi;
-    const F4 wr = simd::load(twiddle_re.data() + k), wi = simd::load(twiddle_im.data() + k);
-    const F4 orr = dr * wr + di * wi, oi = di * wr - dr * wi;
-    store_bins_reversed(z + 2 * j, er + oi, orr - ei);
-    store_bins(z + 2 * k, er - oi, ei + orr);
-  }
-  for (; k <= m / 2; ++k) {
-    const std::size_t j = m - k;
-    const float ar = x[2 * k], ai = x[2 * k + 1];
-    const float br = x[2 * j], bi = -x[2 * j + 1];
-    const float er = ar + br, ei = ai + bi;
-    const float dr = ar - br, di = ai - bi;
-    const float wr = twiddle_re[k], wi = twiddle_im[k];
-    const float orr = dr * wr + di * wi, oi = di * wr - dr * wi;
-    z[2 * j] = er + oi;
-    z[2 * j + 1] = orr - ei;
-    z[2 * k] = er - oi;
-    z[2 * k + 1] = ei + orr;
-  }
+  // a = X[k], b = conj X[M-k]: 2E = a + b, 2O = (a - b) conj W^k, Z[k] = 2E + 2i O and
+  // Z[M-k] = conj 2E + i conj 2O.
+  for_each_bin_pair(x, z, m, twiddle_re.data(), twiddle_im.data(),
+                    [](auto ar, auto ai, auto br, auto bi, auto wr, auto wi) {
+                      const auto er = ar + br, ei = ai + bi;
+                      const auto dr = ar - br, di = ai - bi;
+                      const auto orr = dr * wr + di * wi, oi = di * wr - dr * wi;
+                      return std::array{er - oi, ei + orr, er + oi, orr - ei};
+                    });
   inverse_fn(inverse_tx, time, spec, sizeof(std::complex<float>));
   std::copy_n(time, 2 * m, out);
 }
