@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/denormal.hpp"
+#include "tovix/units/fft.hpp"
 #include "tovix/units/net.hpp"
 #include "tovix/units/oscillator.hpp"
 #include "tovix/units/resynth.hpp"
@@ -241,6 +243,27 @@ void BM_FftResynth1024(benchmark::State& state) {
   run_unit_blocks(state, resynth);
 }
 BENCHMARK(BM_FftResynth1024);
+
+// The real FFT wrapper alone: one forward and one inverse transform of the given size per
+// iteration; "us_per_transform" is the mean of the two.
+void BM_RealFft(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  RealFft fft(n);
+  std::vector<float> time(n);
+  for (std::size_t i = 0; i < n; ++i) time[i] = std::sin(0.1f * static_cast<float>(i));
+  std::vector<std::complex<float>> bins(fft.bins());
+  const float back = 1.0f / static_cast<float>(n);
+  for (auto _ : state) {
+    fft.forward(time.data(), bins.data());
+    for (auto& b : bins) b *= back;
+    fft.inverse(bins.data(), time.data());
+    benchmark::DoNotOptimize(time.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["us_per_transform"] = benchmark::Counter(
+      2e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RealFft)->Arg(1024)->Arg(256);
 
 }  // namespace
 

@@ -1,11 +1,15 @@
-// Real FFT of even length: the one FFT the unit library uses (FFT resynthesis, convolution).
+// Real FFT of even length: the one FFT the unit library uses (FFT resynthesis, convolution,
+// band-limited tables).
 //
 // Forward and inverse transforms are both unnormalised: inverse(forward(x)) == size() * x.
-// Plans are made at construction (control thread); the transforms themselves allocate nothing.
+// Plans and the transforms' aligned scratch buffers are made at construction (control thread);
+// the transforms themselves allocate nothing. They work through the instance's scratch, so one
+// instance serves one thread at a time (each unit owns its own); copies are independent.
 #pragma once
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 
 namespace tovix::units {
 
@@ -23,18 +27,17 @@ class RealFft {
   // Number of complex bins of a transform: size() / 2 + 1 (DC to Nyquist).
   [[nodiscard]] std::size_t bins() const noexcept { return size_ / 2 + 1; }
 
-  // size() real samples to bins() complex values.
+  // size() real samples to bins() complex values (DC and Nyquist have imaginary part 0).
   void forward(const float* time, std::complex<float>* freq) const noexcept;
   // bins() complex values to size() real samples (the imaginary parts of DC and Nyquist are
-  // ignored).
+  // ignored). `freq` is left unchanged.
   void inverse(const std::complex<float>* freq, float* time) const noexcept;
 
  private:
-  void release() noexcept;
+  struct Plan;  // the backend's plans and scratch (defined with the transforms)
 
   std::size_t size_{0};
-  void* forward_plan_{nullptr};
-  void* inverse_plan_{nullptr};
+  std::unique_ptr<Plan> plan_;
 };
 
 }  // namespace tovix::units
