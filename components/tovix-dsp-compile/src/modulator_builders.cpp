@@ -275,9 +275,22 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
       if (remaining_ == 0) begin_segment();
       const std::size_t take = std::min<std::size_t>(remaining_, n - i);
       const std::uint32_t done = length_ - remaining_;
+      // start + slope * k for k = done, done + 1, ...: four lanes at a time, the same figures.
       const float start = start_;
       const float slope = slope_;
-      for (std::size_t k = 0; k < take; ++k) out[i + k] = start + slope * static_cast<float>(done + k);
+      const auto first = static_cast<float>(done);
+      std::size_t k = 0;
+      if (take >= units::simd::LANES) {
+        using namespace units::simd;
+        F4 at = splat(first) + F4{0.0f, 1.0f, 2.0f, 3.0f};
+        const F4 s = splat(slope);
+        const F4 b = splat(start);
+        for (; k + LANES <= take; k += LANES) {
+          store(out + i + k, b + s * at);
+          at = at + splat(4.0f);
+        }
+      }
+      for (; k < take; ++k) out[i + k] = start + slope * (first + static_cast<float>(k));
       remaining_ -= static_cast<std::uint32_t>(take);
       i += take;
     }

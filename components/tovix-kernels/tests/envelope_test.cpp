@@ -165,6 +165,21 @@ TEST(CurvedAdsr, CopiesShareTheirTimeCellsAndResetKeepsThem) {
   EXPECT_EQ(env.function().release_time->get(), -1.0f);
 }
 
+TEST(CurvedAdsr, BlocksAndFramesAgree) {
+  // Blocks whose gate stays high or low run through the envelope's block loop, blocks in which
+  // it crosses run frame by frame: both give the figures of a frame-by-frame run, one-sample dips
+  // and rises at block edges included.
+  Signal gate = testing::runs({{0.0f, 100}, {1.0f, 3000}, {0.0f, 1500}, {1.0f, 2000}, {0.0f, 900}});
+  for (const std::size_t at : {1000u, 1063u, 1064u, 5500u, 5567u}) gate[at] = 0.0f;
+  gate[4700] = 1.0f;
+  auto blocks = curved_adsr_live(0.004f, 2.0f, 0.02f, -3.0f, 0.6f, 0.01f, 1.0f);
+  auto frames = curved_adsr_live(0.004f, 2.0f, 0.02f, -3.0f, 0.6f, 0.01f, 1.0f);
+  const Signal a = run_fixed(blocks, gate);
+  const Signal b = testing::run_ticks(frames, Channels{gate}, gate.size())[0];
+  for (std::size_t i = 0; i < gate.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+  EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.9f);
+}
+
 TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {
   // The clock restarts at a reset while the recorded note times stay; the note they belong to
   // must not replay (nor read negative progress) as the new clock catches up with them.

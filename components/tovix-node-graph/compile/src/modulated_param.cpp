@@ -112,6 +112,17 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
       first = false;
     }
     const float base = base_now();
+    if (first && scaled_.size() == 1 && !scaled_[0].depth) {
+      // The usual modulator, one source at a fixed depth: clamp(base + x * s) in one pass.
+      const ScaledSource& t = scaled_[0];
+      t.unit->process(n, nullptr, xs);
+      const F4 b = splat(base);
+      const F4 s = splat(t.scale);
+      std::size_t i = 0;
+      for (; i + LANES <= n; i += LANES) store(acc + i, range_(b + load(x + i) * s));
+      for (; i < n; ++i) acc[i] = range_(base + x[i] * t.scale);
+      return;
+    }
     if (first)
       fill(acc, n, base);
     else

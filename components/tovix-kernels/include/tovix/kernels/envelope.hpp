@@ -82,8 +82,24 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
     if (!(input[0] > 0.0f)) env_.function().low_seen = true;
     env_.tick(input, output);
   }
+  // A block whose gate stays on one side of 0 runs through the envelope's own block loop: a held
+  // gate sets nothing, and a low one is seen by the function in the gate itself at every
+  // evaluation (the dip flag only matters to an evaluation that finds the gate high). Blocks in
+  // which the gate crosses run sample by sample.
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
-    for (std::size_t i = 0; i < n; ++i) tick(input[0] + i, output[0] + i);
+    const float* gate = input[0];
+    std::size_t high = 0;
+    for (std::size_t i = 0; i < n; ++i) high += gate[i] > 0.0f ? 1 : 0;
+    if (high == n) {
+      env_.process(n, input, output);
+      return;
+    }
+    if (high == 0) {
+      env_.process(n, input, output);
+      env_.function().low_seen = true;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) tick(gate + i, output[0] + i);
   }
   void set_sample_rate(double rate) override { env_.set_sample_rate(rate); }
   void reset() noexcept override {
