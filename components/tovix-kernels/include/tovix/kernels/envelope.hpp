@@ -19,6 +19,7 @@
 
 #include "tovix/units/cell.hpp"
 #include "tovix/units/envelope.hpp"
+#include "tovix/units/simd.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::kernels {
@@ -88,18 +89,36 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
   // which the gate crosses run sample by sample.
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     const float* gate = input[0];
-    std::size_t high = 0;
-    for (std::size_t i = 0; i < n; ++i) high += gate[i] > 0.0f ? 1 : 0;
-    if (high == n) {
+    bool high = true;
+    bool low = true;
+    std::size_t i = 0;
+    {
+      using namespace units::simd;
+      I4 highs = splat(1.0f) > splat(0.0f);
+      I4 lows = highs;
+      for (; i + LANES <= n; i += LANES) {
+        const I4 h = load(gate + i) > splat(0.0f);
+        highs &= h;
+        lows &= ~h;
+      }
+      high = !any(~highs);
+      low = !any(~lows);
+    }
+    for (; i < n; ++i) {
+      const bool h = gate[i] > 0.0f;
+      high = high && h;
+      low = low && !h;
+    }
+    if (high) {
       env_.process(n, input, output);
       return;
     }
-    if (high == 0) {
+    if (low) {
       env_.process(n, input, output);
       env_.function().low_seen = true;
       return;
     }
-    for (std::size_t i = 0; i < n; ++i) tick(gate + i, output[0] + i);
+    for (std::size_t k = 0; k < n; ++k) tick(gate + k, output[0] + k);
   }
   void set_sample_rate(double rate) override { env_.set_sample_rate(rate); }
   void reset() noexcept override {
