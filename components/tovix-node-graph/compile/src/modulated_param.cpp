@@ -116,11 +116,14 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
       // The usual modulator, one source at a fixed depth: clamp(base + x * s) in one pass.
       const ScaledSource& t = scaled_[0];
       t.unit->process(n, nullptr, xs);
+      // Locals, so that the stores into the output do not reload them.
+      const RangeClamp range = range_;
+      const float scale = t.scale;
       const F4 b = splat(base);
-      const F4 s = splat(t.scale);
+      const F4 s = splat(scale);
       std::size_t i = 0;
-      for (; i + LANES <= n; i += LANES) store(acc + i, range_(b + load(x + i) * s));
-      for (; i < n; ++i) acc[i] = range_(base + x[i] * t.scale);
+      for (; i + LANES <= n; i += LANES) store(acc + i, range(b + load(x + i) * s));
+      for (; i < n; ++i) acc[i] = range(base + x[i] * scale);
       return;
     }
     if (first)
@@ -139,9 +142,10 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
         for (; i < n; ++i) acc[i] = acc[i] + x[i] * t.scale;
       }
     }
+    const RangeClamp range = range_;
     std::size_t i = 0;
-    for (; i + LANES <= n; i += LANES) store(acc + i, range_(load(acc + i)));
-    for (; i < n; ++i) acc[i] = range_(acc[i]);
+    for (; i + LANES <= n; i += LANES) store(acc + i, range(load(acc + i)));
+    for (; i < n; ++i) acc[i] = range(acc[i]);
   }
 
   void set_sample_rate(double rate) override {
