@@ -31,6 +31,7 @@
 #include "tovix/units/follow.hpp"
 #include "tovix/units/noise.hpp"
 #include "tovix/units/pan.hpp"
+#include "tovix/units/simd.hpp"
 #include "tovix/units/svf.hpp"
 #include "tovix/wavetable/render.hpp"
 
@@ -201,6 +202,7 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
   }
 
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    using namespace units::simd;
     float* freq = freq_.data();
     float* y = voice_.data();
     float* const in[1] = {freq};
@@ -208,36 +210,53 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
     float* left = output[0];
     float* right = stereo_ ? output[1] : nullptr;
     const float* f = input[0];
+    const std::size_t whole = n & ~(LANES - 1);
     for (std::size_t i = 0; i < voices_.size(); ++i) {
       const Voice& v = voices_[i];
       const float ratio = v.ratio;
-      for (std::size_t k = 0; k < n; ++k) freq[k] = f[k] * ratio;
+      const F4 ratio4 = splat(ratio);
+      for (std::size_t k = 0; k < whole; k += LANES) store(freq + k, load(f + k) * ratio4);
+      for (std::size_t k = whole; k < n; ++k) freq[k] = f[k] * ratio;
       v.osc->process(n, in, out);
+      const bool first = i == 0;
       if (!stereo_) {
-        if (i == 0)
-          for (std::size_t k = 0; k < n; ++k) left[k] = y[k];
-        else
-          for (std::size_t k = 0; k < n; ++k) left[k] = left[k] + y[k];
+        if (first) {
+          copy(left, y, n);
+        } else {
+          for (std::size_t k = 0; k < whole; k += LANES) store(left + k, load(left + k) + load(y + k));
+          for (std::size_t k = whole; k < n; ++k) left[k] = left[k] + y[k];
+        }
         continue;
       }
       const float gl = v.pan.left;
       const float gr = v.pan.right;
-      if (i == 0) {
-        for (std::size_t k = 0; k < n; ++k) {
-          left[k] = y[k] * gl;
-          right[k] = y[k] * gr;
+      const F4 gl4 = splat(gl);
+      const F4 gr4 = splat(gr);
+      if (first) {
+        for (std::size_t k = 0; k < whole; k += LANES) {
+          const F4 x = load(y + k);
+          store(left + k, x * gl4);
+          store(right + k, x * gr4);
         }
       } else {
-        for (std::size_t k = 0; k < n; ++k) {
-          left[k] = left[k] + y[k] * gl;
-          right[k] = right[k] + y[k] * gr;
+        for (std::size_t k = 0; k < whole; k += LANES) {
+          const F4 x = load(y + k);
+          store(left + k, load(left + k) + x * gl4);
+          store(right + k, load(right + k) + x * gr4);
         }
+      }
+      for (std::size_t k = whole; k < n; ++k) {
+        left[k] = first ? y[k] * gl : left[k] + y[k] * gl;
+        right[k] = first ? y[k] * gr : right[k] + y[k] * gr;
       }
     }
     const float g = gain_;
-    for (std::size_t k = 0; k < n; ++k) left[k] = left[k] * g;
-    if (stereo_)
-      for (std::size_t k = 0; k < n; ++k) right[k] = right[k] * g;
+    const F4 g4 = splat(g);
+    for (std::size_t c = 0; c < (stereo_ ? 2u : 1u); ++c) {
+      float* o = output[c];
+      for (std::size_t k = 0; k < whole; k += LANES) store(o + k, load(o + k) * g4);
+      for (std::size_t k = whole; k < n; ++k) o[k] = o[k] * g;
+    }
   }
 
   void set_sample_rate(double rate) override {
