@@ -331,18 +331,26 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
       phase_ = next_phase_;
     }
     start_ = end_;
-    next_phase_ = numeric::rem_euclid(phase_ + step_, 1.0);
+    next_phase_ = wrap_phase(phase_ + step_);
     end_ = value(next_phase_);
     length_ = segment_;
     remaining_ = segment_;
     slope_ = (end_ - start_) / static_cast<float>(segment_);
   }
 
-  // Publishes the direction-mapped phase `k` samples into the current segment.
+  // Publishes the direction-mapped phase `k` samples into the current segment (nothing while the
+  // bus is off).
   void publish(std::uint32_t k) noexcept {
-    const float p = mapped_phase(numeric::rem_euclid(phase_ + increment_ * static_cast<double>(k), 1.0));
-    if (!playhead_->enabled_flag()->load(std::memory_order_relaxed) || !std::isfinite(p)) return;
+    if (!playhead_->enabled_flag()->load(std::memory_order_relaxed)) return;
+    const float p = mapped_phase(wrap_phase(phase_ + increment_ * static_cast<double>(k)));
+    if (!std::isfinite(p)) return;
     playhead_->cell()->publish(numeric::clamp(p, 0.0f, 1.0f));
+  }
+
+  // x mod 1 into [0, 1): x - floor(x) is exact; a tiny negative x that rounds up to 1 is 0.
+  [[nodiscard]] static double wrap_phase(double x) noexcept {
+    const double r = x - std::floor(x);
+    return r < 1.0 ? r : 0.0;
   }
 
   // parameters
