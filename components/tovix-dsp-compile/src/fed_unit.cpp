@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "builder_support.hpp"
+#include "tovix/units/basic.hpp"
 #include "tovix/units/simd.hpp"
 
 namespace tovix::dsp_compile::builder_support {
 
 namespace {
 
-// 1 input, the consumer's outputs: the consumer over (x, c1, c2, ...). A control whose output is
-// known to be constant (a constant unit) is written once, and again after a setting reaches it.
+// 1 input, the consumer's outputs: the consumer over (x, c1, c2, ...). A constant control is
+// written once, and again after a setting reaches it.
 class FedUnit final : public units::UnitBase<FedUnit> {
  public:
   static constexpr std::uint64_t ID = 0xfed0000000000001ULL;
@@ -88,13 +89,15 @@ class FedUnit final : public units::UnitBase<FedUnit> {
   static constexpr std::size_t MAX_CONTROLS = 8;
 
  private:
-  // Constant controls fill their buffers now and are not run per block.
+  // Constant controls (the library's constant unit) fill their buffers now, and again after a
+  // setting, and are not run per block. A constant's frame is its value; nothing allocates.
   void refresh_steady() noexcept {
     for (std::size_t k = 0; k < controls_.size(); ++k) {
-      units::SignalInfo info;
-      controls_[k]->route({}, std::span<units::SignalInfo>(&info, 1));
-      steady_[k] = info.kind == units::SignalInfo::Kind::Constant;
-      if (steady_[k]) units::simd::fill(buffers_[k].data(), units::MAX_BLOCK, static_cast<float>(info.value));
+      steady_[k] = controls_[k]->type_id() == units::Constant::ID;
+      if (!steady_[k]) continue;
+      float value = 0.0f;
+      controls_[k]->tick(nullptr, &value);
+      units::simd::fill(buffers_[k].data(), units::MAX_BLOCK, value);
     }
   }
 
