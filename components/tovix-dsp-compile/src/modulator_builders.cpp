@@ -471,11 +471,12 @@ LeafResult build_adsr(const DspExpr& expr, const BindResolver& resolver, Modulat
   if (all_static) {
     const auto time = [](float t) { return numeric::max(t, 0.0f); };
     const auto curve = [](float c) { return numeric::clamp_or(c, -8.0f, 8.0f, 0.0f); };
-    Net env = Net(units::CellReader(std::move(gate))) >>
-              Net(kernels::curved_adsr_live(time(*v[0]), curve(*v[4]), time(*v[1]), curve(*v[5]),
-                                            numeric::clamp_or(*v[2], 0.0f, 1.0f, 0.0f), time(*v[3]),
-                                            curve(*v[6])));
-    return finish(std::move(env), path);
+    // The gate cell's reader and the envelope as one unit.
+    return unit_result(std::make_unique<kernels::GatedAdsr>(
+        std::move(gate),
+        kernels::curved_adsr_live(time(*v[0]), curve(*v[4]), time(*v[1]), curve(*v[5]),
+                                  numeric::clamp_or(*v[2], 0.0f, 1.0f, 0.0f), time(*v[3]),
+                                  curve(*v[6]))));
   }
   Net inputs =
       Net(units::CellReader(std::move(gate))) | mono_fold(std::move(a.attack_s).into_net()) |

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "kernel_run.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/net.hpp"
 
 namespace tovix::kernels {
 namespace {
@@ -178,6 +180,37 @@ TEST(CurvedAdsr, BlocksAndFramesAgree) {
   const Signal b = testing::run_ticks(frames, Channels{gate}, gate.size())[0];
   for (std::size_t i = 0; i < gate.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
   EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.9f);
+}
+
+TEST(GatedAdsr, PlaysAsACellReaderPipedIntoTheEnvelope) {
+  // Same samples and the same segment jitter as the composed pipe, also once an enclosing
+  // network hands both a new hash; blocks and frames alike, the gate moving between blocks.
+  const units::SharedCell gate = units::make_cell(0.0f);
+  const auto envelope = [] { return curved_adsr_live(0.004f, 1.0f, 0.03f, 0.0f, 0.5f, 0.02f, -2.0f); };
+  units::UnitBox piped = (units::Net(units::CellReader(gate)) >> units::Net(envelope())).into_unit().value();
+  units::UnitBox gated = std::make_unique<GatedAdsr>(gate, envelope());
+  for (const bool repinged : {false, true}) {
+    if (repinged) {
+      piped->ping(false, 12345);
+      gated->ping(false, 12345);
+    }
+    piped->reset();
+    gated->reset();
+    units::UnitBox piped_frames = piped->clone();
+    units::UnitBox gated_frames = gated->clone();
+    const std::size_t blocks = 200;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      gate->set(b % 70 < 50 && b % 70 > 2 ? 1.0f : 0.0f);
+      const Signal a = testing::run_blocks(*piped, {}, 32)[0];
+      const Signal c = testing::run_blocks(*gated, {}, 32)[0];
+      const Signal d = testing::run_ticks(*gated_frames, {}, 32)[0];
+      const Signal e = testing::run_ticks(*piped_frames, {}, 32)[0];
+      for (std::size_t i = 0; i < 32; ++i) {
+        ASSERT_EQ(a[i], c[i]) << repinged << " block " << b << " at " << i;
+        ASSERT_EQ(d[i], e[i]) << repinged << " block " << b << " at " << i;
+      }
+    }
+  }
 }
 
 TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {

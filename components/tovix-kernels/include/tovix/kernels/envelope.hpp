@@ -19,6 +19,7 @@
 
 #include "tovix/units/cell.hpp"
 #include "tovix/units/envelope.hpp"
+#include "tovix/units/net.hpp"
 #include "tovix/units/simd.hpp"
 #include "tovix/units/unit.hpp"
 
@@ -131,6 +132,43 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
 
  private:
   units::Envelope<CurvedAdsrFunction> env_;
+};
+
+// The fixed-argument envelope reading its gate from a cell: no input, one output. The same as a
+// cell reader piped into the envelope (the cell read once per block, or every frame), hashes and
+// so the envelope's segment jitter included, without the gate buffer's trip through a network.
+class GatedAdsr final : public units::UnitBase<GatedAdsr> {
+ public:
+  static constexpr std::uint64_t ID = 0xad5e000000000002ULL;
+  GatedAdsr(units::SharedCell gate, CurvedAdsr envelope) noexcept
+      : UnitBase(0, 1), gate_(std::move(gate)), envelope_(std::move(envelope)) {
+    ping(false, units::ROOT_HASH);  // as the composed pipe is
+  }
+
+  std::uint64_t type_id() const noexcept override { return ID; }
+  void tick(const float*, float* output) noexcept override {
+    const float g = gate_->get();
+    envelope_.tick(&g, output);
+  }
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    units::simd::fill(gate_buffer_, n, gate_->get());
+    const float* const in[1] = {gate_buffer_};
+    envelope_.process(n, in, output);
+  }
+  void set_sample_rate(double rate) override { envelope_.set_sample_rate(rate); }
+  void reset() noexcept override { envelope_.reset(); }
+  // The pipe's hash path: the pipe, the cell reader, then the envelope.
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    const std::uint64_t h = units::hash_step(units::hash_step(hash, units::PIPE_ID), units::CellReader::ID);
+    return envelope_.ping(probe, h);
+  }
+
+  [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return envelope_.function(); }
+
+ private:
+  units::SharedCell gate_;
+  CurvedAdsr envelope_;
+  float gate_buffer_[units::MAX_BLOCK]{};
 };
 
 // The fixed-argument envelope for these arguments (times in seconds; the sustain is clamped to
