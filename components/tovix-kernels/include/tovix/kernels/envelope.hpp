@@ -110,16 +110,16 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
       high = high && h;
       low = low && !h;
     }
-    if (high) {
-      env_.process(n, input, output);
-      return;
-    }
-    if (low) {
-      env_.process(n, input, output);
-      env_.function().low_seen = true;
+    if (high || low) {
+      process_steady(n, input, output, high);
       return;
     }
     for (std::size_t k = 0; k < n; ++k) tick(gate + k, output[0] + k);
+  }
+  // A block whose gate stays above 0 (`high`) or at or below it throughout.
+  void process_steady(std::size_t n, const float* const* input, float* const* output, bool high) noexcept {
+    env_.process(n, input, output);
+    if (!high && n > 0) env_.function().low_seen = true;
   }
   void set_sample_rate(double rate) override { env_.set_sample_rate(rate); }
   void reset() noexcept override {
@@ -151,9 +151,10 @@ class GatedAdsr final : public units::UnitBase<GatedAdsr> {
     envelope_.tick(&g, output);
   }
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
-    units::simd::fill(gate_buffer_, n, gate_->get());
+    const float g = gate_->get();
+    units::simd::fill(gate_buffer_, n, g);
     const float* const in[1] = {gate_buffer_};
-    envelope_.process(n, in, output);
+    envelope_.process_steady(n, in, output, g > 0.0f);
   }
   void set_sample_rate(double rate) override { envelope_.set_sample_rate(rate); }
   void reset() noexcept override { envelope_.reset(); }
