@@ -1,9 +1,13 @@
 // The instrument engine under load: held voices at 48 kHz in 64-frame blocks, one core. Figures
 // are nanoseconds per voice-sample ("ns_per_voice_sample").
 //
-// - BM_HandChain: the voice patch (saw -> resonant lowpass, Q 2, cutoff swept by a per-voice
-//   lfo -> adsr -> gain) chained by hand from the unit library, every voice run straight over
-//   64-sample blocks and summed: the floor the engine is measured against.
+// The voice patch is the one every figure is compared with (the units benchmark plays it too):
+// voice k plays 55 * 2^(k/12) Hz through a band-limited saw into a resonant lowpass (Q 2) whose
+// cutoff a 0.5 Hz lfo, starting at phase k/64, moves over 1200 +- 600 Hz; an adsr (attack 5 ms,
+// decay 80 ms, sustain 0.7) drives the amplitude, and the voice gain is 0.05.
+//
+// - BM_HandChain: the voice patch chained by hand from the unit library, every voice run
+//   straight over 64-sample blocks and summed: the floor the engine is measured against.
 // - BM_HandChainChunked: the hand-built chain run in 32-sample calls, as the bank runs voices.
 // - BM_HandChainBlockRateCutoff: the same with the cutoff set once per block from an lfo ticked
 //   at block rate into a fixed-coefficient lowpass: the cheapest hand-built form.
@@ -51,27 +55,36 @@ using runtime_synth::VoiceBank;
 constexpr double RATE = 48000.0;
 constexpr std::size_t BLOCK = 64;
 
-// The patch's figures: lfo at 0.5 Hz sweeping the cutoff 1200 +- 900 Hz, Q 2, adsr 5 ms / 200 ms /
-// 0.7 / 300 ms, output gain 0.25.
+// The patch's figures.
 constexpr float LFO_HZ = 0.5f;
 constexpr float CUTOFF_HZ = 1200.0f;
-constexpr float SWEEP_HZ = 900.0f;
+constexpr float CUTOFF_DEPTH_HZ = 600.0f;
 constexpr float Q = 2.0f;
-constexpr float GAIN = 0.25f;
+constexpr float ATTACK_S = 0.005f;
+constexpr float DECAY_S = 0.080f;
+constexpr float SUSTAIN = 0.7f;
+constexpr float RELEASE_S = 0.3f;
+constexpr float GAIN = 0.05f;
 
-std::uint8_t voice_note(std::size_t v) { return static_cast<std::uint8_t>(36 + v % 48); }
+// Voice k plays MIDI note 33 + k: 55 * 2^(k/12) Hz.
+std::uint8_t voice_note(std::size_t k) { return static_cast<std::uint8_t>(33 + k); }
+double lfo_start_phase(std::size_t k) { return static_cast<double>(k) / 64.0; }
 
 struct Sweep {
-  float operator()(float x) const noexcept { return CUTOFF_HZ + SWEEP_HZ * x; }
+  float operator()(float x) const noexcept { return CUTOFF_HZ + CUTOFF_DEPTH_HZ * x; }
 };
 
+Net amp_envelope(const NoteCells& cells) {
+  return Net(CellReader(cells.gate)) >>
+         Net(kernels::curved_adsr_live(ATTACK_S, 0.0f, DECAY_S, 0.0f, SUSTAIN, RELEASE_S, 0.0f));
+}
+
 // The hand-built voice: its pitch and gate come from cells, as a compiled voice's do.
-UnitBox hand_voice(const NoteCells& cells) {
+UnitBox hand_voice(const NoteCells& cells, std::size_t k) {
   Net osc = Net(CellReader(cells.note_hz)) >> Net(saw(0.0));
-  Net cutoff = Net(Constant(LFO_HZ)) >> Net(Sine(0.0)) >> Net(shaper(Sweep{}));
+  Net cutoff = Net(Constant(LFO_HZ)) >> Net(Sine(lfo_start_phase(k))) >> Net(shaper(Sweep{}));
   Net filtered = (osc | cutoff | Net(Constant(Q))) >> Net(SvfControl(SvfMode::Lowpass));
-  Net env = Net(CellReader(cells.gate)) >> Net(kernels::curved_adsr_live(0.005f, 0.0f, 0.2f, 0.0f, 0.7f, 0.3f, 0.0f));
-  Net net = (filtered | env) >> Net(multiply()) >> Net(scale_by(GAIN));
+  Net net = (filtered | amp_envelope(cells)) >> Net(multiply()) >> Net(scale_by(GAIN));
   UnitBox u = std::move(net).into_unit().value();
   u->set_sample_rate(RATE);
   u->allocate();
@@ -95,7 +108,7 @@ void run_hand_chain(benchmark::State& state, std::size_t call) {
     cells.push_back(NoteCells::make());
     cells.back().note_hz->set(runtime_synth::note_frequency(voice_note(v)));
     cells.back().gate->set(1.0f);
-    voices.push_back(hand_voice(cells.back()));
+    voices.push_back(hand_voice(cells.back(), v));
   }
   BlockBuffer scratch(1);
   std::array<float, BLOCK> mix{};
@@ -137,12 +150,13 @@ void BM_HandChainBlockRateCutoff(benchmark::State& state) {
     h.cells.note_hz->set(runtime_synth::note_frequency(voice_note(v)));
     h.cells.gate->set(1.0f);
     Net osc = Net(CellReader(h.cells.note_hz)) >> Net(saw(0.0)) >> Net(Svf<float>(SvfMode::Lowpass, CUTOFF_HZ, Q));
-    Net env = Net(CellReader(h.cells.gate)) >> Net(kernels::curved_adsr_live(0.005f, 0.0f, 0.2f, 0.0f, 0.7f, 0.3f, 0.0f));
-    h.unit = std::move((osc | env) >> Net(multiply()) >> Net(scale_by(GAIN))).into_unit().value();
+    h.unit = std::move((osc | amp_envelope(h.cells)) >> Net(multiply()) >> Net(scale_by(GAIN))).into_unit().value();
     h.unit->set_sample_rate(RATE);
     h.unit->allocate();
     h.unit->reset();
     h.lfo.set_sample_rate(RATE / BLOCK);
+    h.lfo.set_start_phase(lfo_start_phase(v));
+    h.lfo.reset();
   }
   BlockBuffer scratch(1);
   std::array<float, BLOCK> mix{};
@@ -195,7 +209,7 @@ void BM_BankHandVoices(benchmark::State& state) {
   std::vector<Voice> voices;
   for (std::size_t v = 0; v < count; ++v) {
     NoteCells cells = NoteCells::make();
-    UnitBox unit = hand_voice(cells);
+    UnitBox unit = hand_voice(cells, v);
     voices.push_back(Voice::single(UnisonLeg::over(std::move(unit), cells, runtime::TransportCells::fresh())));
   }
   VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)},
@@ -205,23 +219,28 @@ void BM_BankHandVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
 
-// The same patch as a voice graph: note_hz -> saw oscillator -> lowpass_hz (cutoff 1200, Q 2;
-// an lfo routed into the cutoff) -> vca (an adsr routed into its gain) -> gain_db.
-node_graph::NodeGraph patch_graph() {
+// The same patch as the voice graph of voice k: note_hz -> saw oscillator -> lowpass_hz (Q 2,
+// cutoff based at 600 Hz; an lfo from phase k/64 routed into it with a depth of 1200 Hz, so the
+// unipolar lfo sweeps 1200 +- 600 Hz) -> vca (an adsr routed into its gain) -> gain_db.
+node_graph::NodeGraph patch_graph(std::size_t k) {
   namespace ng = node_graph;
   ng::NodeGraph g;
   const ng::NodeId note = g.add_node_full("note_hz", {}, {});
   const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
   g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
-  const ng::NodeId lfo = g.add_node_full("lfo", {{"rate_hz", LFO_HZ}}, {});
-  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", CUTOFF_HZ}, {"q", Q}}, {});
+  const ng::NodeId lfo =
+      g.add_node_full("lfo", {{"rate_hz", LFO_HZ}, {"phase", 360.0 * lfo_start_phase(k)}}, {});
+  const ng::NodeId lp =
+      g.add_node_full("lowpass_hz", {{"cutoff_hz", CUTOFF_HZ - CUTOFF_DEPTH_HZ}, {"q", Q}}, {});
   const ng::NodeId env = g.add_node_full(
-      "adsr", {{"attack_s", 0.005}, {"decay_s", 0.2}, {"sustain", 0.7}, {"release_s", 0.3}}, {});
+      "adsr", {{"attack_s", ATTACK_S}, {"decay_s", DECAY_S}, {"sustain", SUSTAIN}, {"release_s", RELEASE_S}}, {});
   const ng::NodeId vca = g.add_node_full("vca", {}, {});
   const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", 20.0 * std::log10(GAIN)}}, {});
+  // The depth of a route is a share of the parameter's range, 20 .. 20000 Hz for a cutoff.
+  const double depth = 2.0 * CUTOFF_DEPTH_HZ / (20000.0 - 20.0);
   g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
   g.connect(ng::source_of(osc), lp, ng::Inlet(ng::AudioInlet{}));
-  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(0.5));
+  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(depth));
   g.connect(ng::source_of(lp), vca, ng::Inlet(ng::AudioInlet{}));
   g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
   g.connect(ng::source_of(vca), gain, ng::Inlet(ng::AudioInlet{}));
@@ -229,37 +248,52 @@ node_graph::NodeGraph patch_graph() {
   return g;
 }
 
-// Compiles `spec` into ceil(count / 32) banks of up to 32 voices and renders them.
-void run_compiled(benchmark::State& state, spec::TovixSpec spec) {
+spec::TovixSpec patch_spec(std::size_t k) {
+  spec::SynthConfig config;
+  config.oversample = spec::Oversample::Off;
+  return spec::synth_from_voice("bench patch", patch_graph(k), config);
+}
+
+// Compiles ceil(count / 32) banks of up to 32 voices and renders them. `spec_of(k)` is the
+// document of voice k; when the voices differ, each bank is built from its first voice's document
+// and every further voice is built as a one-voice engine of its own and moved into the bank.
+template <class SpecOf>
+void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<runtime::EngineBox> engines;
   std::vector<VoiceBank*> banks;
   runtime::CompileOptions options;
   options.sample_rate = static_cast<float>(RATE);
-  for (std::size_t left = count; left > 0;) {
-    const std::size_t voices = std::min<std::size_t>(left, spec::MAX_VOICES);
+  const auto build = [&](std::size_t k, std::size_t voices) -> VoiceBank* {
+    spec::TovixSpec spec = spec_of(k);
     spec.synth->set_voice_count(static_cast<std::uint32_t>(voices));
     auto built = runtime_synth::build_synth_engine(spec, options, runtime::TransportClock::new_shared());
     if (!built) {
       state.SkipWithError(built.error().message().c_str());
-      return;
+      return nullptr;
     }
-    banks.push_back(static_cast<VoiceBank*>(built->engine.get()));
     engines.push_back(std::move(built->engine));
-    left -= voices;
+    return static_cast<VoiceBank*>(engines.back().get());
+  };
+  for (std::size_t first = 0; first < count; first += spec::MAX_VOICES) {
+    const std::size_t voices = std::min<std::size_t>(count - first, spec::MAX_VOICES);
+    VoiceBank* bank = build(first, voices);
+    if (bank == nullptr) return;
+    for (std::size_t i = 1; voices_differ && i < voices; ++i) {
+      VoiceBank* donor = build(first + i, 1);
+      if (donor == nullptr) return;
+      std::swap(bank->voices()[i], donor->voices()[0]);
+    }
+    banks.push_back(bank);
   }
   run_banks(state, banks, count);
 }
 
-void BM_CompiledPatch(benchmark::State& state) {
-  spec::SynthConfig config;
-  config.oversample = spec::Oversample::Off;
-  run_compiled(state, spec::synth_from_voice("bench patch", patch_graph(), config));
-}
+void BM_CompiledPatch(benchmark::State& state) { run_compiled(state, patch_spec, true); }
 BENCHMARK(BM_CompiledPatch)->Arg(8)->Arg(32)->Arg(64);
 
 void BM_StarterInstrument(benchmark::State& state) {
-  run_compiled(state, spec::empty_synth_shell("starter"));
+  run_compiled(state, [](std::size_t) { return spec::empty_synth_shell("starter"); }, false);
 }
 BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
 

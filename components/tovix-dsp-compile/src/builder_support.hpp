@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tovix/dsp_compile/control_source.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
@@ -47,6 +48,12 @@ inline Net audio_with(Net control) {
 inline Net audio_with(Net first, Net second) {
   return audio_with(std::move(first)) ^ as_signal_consumer(std::move(second));
 }
+
+// The consumer fed by the audio input and the control networks, (x, c1, c2, ...): the same as
+// `audio_with` piped into it. Controls that need no input (after folding to one channel) run
+// inside one unit beside the consumer, which reads the audio input where it lies; constant ones
+// are written once.
+Net fed(Net consumer, std::vector<Net> controls);
 
 // The fixed 2x stage of the waveshapers around a finished network.
 inline LeafResult oversampled_result(Net net, const dsp_ir::Path& path) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "builder_support.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
@@ -43,13 +44,14 @@ LeafResult svf_builder(const DspExpr& expr, const BindResolver& resolver, Modula
     const float gain = g != nullptr ? dsp_ir::db_to_linear(*g) : 1.0f;
     return finish(Net(units::Svf<float>(mode, *c, *q, gain)), path);
   }
-  Net net = audio_with(std::move(args->cutoff_hz).into_net(), std::move(args->q).into_net());
+  std::vector<Net> controls;
+  controls.push_back(std::move(args->cutoff_hz).into_net());
+  controls.push_back(std::move(args->q).into_net());
   if constexpr (HAS_GAIN) {
     // A two-channel gain network is folded to one channel before the conversion.
-    Net gain = mono_fold(std::move(args->gain_db).into_net()) >> db_to_amp();
-    net = std::move(net) ^ as_signal_consumer(std::move(gain));
+    controls.push_back(mono_fold(std::move(args->gain_db).into_net()) >> db_to_amp());
   }
-  return finish(std::move(net) >> Net(units::SvfControl(mode)), path);
+  return finish(fed(Net(units::SvfControl(mode)), std::move(controls)), path);
 }
 
 }  // namespace

@@ -231,6 +231,149 @@ Net fixed_ramp(float rate) {
   return Net(units::Constant(rate)) >> Net(units::Phasor(0.0f));
 }
 
+// A free-running lfo or curve at a fixed rate, evaluated at control rate. The unit works in
+// segments of the library's envelope interval (shortened so that a segment never spans more
+// than 1/64 of a cycle); at each segment's end it evaluates the whole modulator at the phase
+// (rate x t) mod 1 (t the time since start or reset): the phase stage (offset, direction) and
+// the table read. In between it interpolates the OUTPUT linearly, so a phase that wraps inside a
+// segment does not sweep backwards through the cycle. The playhead, when published, is the
+// direction-mapped phase of the last sample of every block (of the first tick after a reset and
+// every 16th tick after it in per-sample processing).
+class ControlRateShape final : public units::UnitBase<ControlRateShape> {
+ public:
+  static constexpr std::uint64_t ID = 0x7d5c000000000001ULL;
+  // Segments per cycle at least (the interpolation's bound on fast rates).
+  static constexpr double MIN_SEGMENTS_PER_CYCLE = 64.0;
+
+  ControlRateShape(ShapeTable table, float rate, float offset, Direction direction,
+                   std::optional<dsp_exec::ModMotionPublisher> playhead)
+      : units::UnitBase<ControlRateShape>(0, 1),
+        table_(std::move(table)),
+        rate_(rate),
+        offset_(offset),
+        direction_(direction),
+        playhead_(std::move(playhead)) {
+    set_sample_rate(units::DEFAULT_SAMPLE_RATE);
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
+
+  void tick(const float*, float* output) noexcept override {
+    if (remaining_ == 0) begin_segment();
+    output[0] = start_ + slope_ * static_cast<float>(length_ - remaining_);
+    --remaining_;
+    if (playhead_ && countdown_-- == 0) {
+      countdown_ = dsp_exec::ModMotionTap::TICK_INTERVAL;
+      publish(length_ - remaining_ - 1);
+    }
+  }
+
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    float* out = output[0];
+    std::size_t i = 0;
+    while (i < n) {
+      if (remaining_ == 0) begin_segment();
+      const std::size_t take = std::min<std::size_t>(remaining_, n - i);
+      const std::uint32_t done = length_ - remaining_;
+      // start + slope * k for k = done, done + 1, ...: four lanes at a time, the same figures.
+      const float start = start_;
+      const float slope = slope_;
+      const auto first = static_cast<float>(done);
+      std::size_t k = 0;
+      if (take >= units::simd::LANES) {
+        using namespace units::simd;
+        F4 at = splat(first) + F4{0.0f, 1.0f, 2.0f, 3.0f};
+        const F4 s = splat(slope);
+        const F4 b = splat(start);
+        for (; k + LANES <= take; k += LANES) {
+          store(out + i + k, b + s * at);
+          at = at + splat(4.0f);
+        }
+      }
+      for (; k < take; ++k) out[i + k] = start + slope * (first + static_cast<float>(k));
+      remaining_ -= static_cast<std::uint32_t>(take);
+      i += take;
+    }
+    if (playhead_ && n > 0) publish(length_ - remaining_ - 1);
+  }
+
+  void set_sample_rate(double rate) override {
+    const double sr = numeric::max(rate, 1.0);
+    double samples = std::round(units::ENVELOPE_INTERVAL_S * sr);
+    const double hz = std::fabs(static_cast<double>(rate_));
+    if (hz > 0.0) samples = numeric::min(samples, std::floor(sr / (MIN_SEGMENTS_PER_CYCLE * hz)));
+    segment_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e6));
+    increment_ = static_cast<double>(rate_) / sr;
+    step_ = increment_ * static_cast<double>(segment_);
+  }
+
+  void reset() noexcept override {
+    phase_ = 0.0;
+    remaining_ = 0;
+    started_ = false;
+    countdown_ = 0;
+  }
+
+ private:
+  // The modulator at a phase (rate x t) mod 1, as the per-sample pipeline computes it.
+  [[nodiscard]] float mapped_phase(double phase) const noexcept {
+    return direction_map(direction_, wrap01(offset_ + static_cast<float>(phase)));
+  }
+  [[nodiscard]] float value(double phase) const noexcept {
+    return read_shape_inline(*table_, mapped_phase(phase));
+  }
+
+  void begin_segment() noexcept {
+    if (!started_) {
+      end_ = value(0.0);
+      started_ = true;
+    } else {
+      phase_ = next_phase_;
+    }
+    start_ = end_;
+    next_phase_ = wrap_phase(phase_ + step_);
+    end_ = value(next_phase_);
+    length_ = segment_;
+    remaining_ = segment_;
+    slope_ = (end_ - start_) / static_cast<float>(segment_);
+  }
+
+  // Publishes the direction-mapped phase `k` samples into the current segment (nothing while the
+  // bus is off).
+  void publish(std::uint32_t k) noexcept {
+    if (!playhead_->enabled_flag()->load(std::memory_order_relaxed)) return;
+    const float p = mapped_phase(wrap_phase(phase_ + increment_ * static_cast<double>(k)));
+    if (!std::isfinite(p)) return;
+    playhead_->cell()->publish(numeric::clamp(p, 0.0f, 1.0f));
+  }
+
+  // x mod 1 into [0, 1): x - floor(x) is exact; a tiny negative x that rounds up to 1 is 0.
+  [[nodiscard]] static double wrap_phase(double x) noexcept {
+    const double r = x - std::floor(x);
+    return r < 1.0 ? r : 0.0;
+  }
+
+  // parameters
+  ShapeTable table_;
+  float rate_;
+  float offset_;
+  Direction direction_;
+  std::optional<dsp_exec::ModMotionPublisher> playhead_;
+  std::uint32_t segment_{1};
+  double increment_{0.0};  // phase per sample
+  double step_{0.0};       // phase per segment
+  // state
+  double phase_{0.0};       // (rate x t) mod 1 at the current segment's start
+  double next_phase_{0.0};  // the same at its end
+  float start_{0.0f};
+  float end_{0.0f};
+  float slope_{0.0f};
+  std::uint32_t length_{1};
+  std::uint32_t remaining_{0};
+  std::uint8_t countdown_{0};
+  bool started_{false};
+};
+
 template <class Leaf, class Record>
 LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,
                            Modulators& modulators, const dsp_ir::Path& path,
@@ -254,7 +397,9 @@ LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,
     if (!synced) return std::unexpected(std::move(synced.error()));
     phase = std::move(*synced);
   } else if (const float* rate = args->rate_hz.static_value()) {
-    phase = fixed_ramp(clamp_negative_rate ? numeric::max(*rate, 0.0f) : *rate);
+    const float hz = clamp_negative_rate ? numeric::max(*rate, 0.0f) : *rate;
+    return unit_result(std::make_unique<ControlRateShape>(std::move(*table), hz, offset,
+                                                          leaf->direction, modulators.playhead));
   } else {
     phase = std::move(args->rate_hz).into_net() >> Net(units::Phasor(0.0f));
   }
@@ -326,11 +471,12 @@ LeafResult build_adsr(const DspExpr& expr, const BindResolver& resolver, Modulat
   if (all_static) {
     const auto time = [](float t) { return numeric::max(t, 0.0f); };
     const auto curve = [](float c) { return numeric::clamp_or(c, -8.0f, 8.0f, 0.0f); };
-    Net env = Net(units::CellReader(std::move(gate))) >>
-              Net(kernels::curved_adsr_live(time(*v[0]), curve(*v[4]), time(*v[1]), curve(*v[5]),
-                                            numeric::clamp_or(*v[2], 0.0f, 1.0f, 0.0f), time(*v[3]),
-                                            curve(*v[6])));
-    return finish(std::move(env), path);
+    // The gate cell's reader and the envelope as one unit.
+    return unit_result(std::make_unique<kernels::GatedAdsr>(
+        std::move(gate),
+        kernels::curved_adsr_live(time(*v[0]), curve(*v[4]), time(*v[1]), curve(*v[5]),
+                                  numeric::clamp_or(*v[2], 0.0f, 1.0f, 0.0f), time(*v[3]),
+                                  curve(*v[6]))));
   }
   Net inputs =
       Net(units::CellReader(std::move(gate))) | mono_fold(std::move(a.attack_s).into_net()) |

@@ -158,7 +158,9 @@ LeafResult gain_unit(BindableSrc gain, float static_factor, bool is_static,
                                          [law] { return box(units::map<2, 1>(law)); }),
                   path);
   }
-  return finish(audio_with(std::move(gain).into_net()) >> Net(units::map<2, 1>(law)), path);
+  std::vector<Net> controls;
+  controls.push_back(std::move(gain).into_net());
+  return finish(fed(Net(units::map<2, 1>(law)), std::move(controls)), path);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and granular players; with the unison stack and the wavetable sources they use.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "tovix/units/follow.hpp"
 #include "tovix/units/noise.hpp"
 #include "tovix/units/pan.hpp"
+#include "tovix/units/simd.hpp"
 #include "tovix/units/svf.hpp"
 #include "tovix/wavetable/render.hpp"
 
@@ -151,9 +153,165 @@ std::optional<Net> unison_pan_stage(const ControlSource& width, bool stereo, flo
          }));
 }
 
+namespace {
+
+// A stack whose detune and width are numbers, as one unit: for each voice in order, the input
+// frequency times the voice's ratio into its oscillator, the output times the left and right pan
+// gains (mono: as it is) added onto the sum of the voices before it, and the sum times 1/sqrt(n).
+// The figures of the network of ratio, pan and gain multipliers summed by buses.
+class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
+ public:
+  static constexpr std::uint64_t ID = 0x5ac0000000000001ULL;
+
+  struct Voice {
+    UnitBox osc;  // one input (frequency), one output
+    float ratio;
+    units::PanGains pan;
+  };
+
+  StaticUnisonStack(std::vector<Voice> voices, bool stereo, float gain)
+      : units::UnitBase<StaticUnisonStack>(1, stereo ? 2 : 1),
+        voices_(std::move(voices)),
+        stereo_(stereo),
+        gain_(gain) {}
+
+  StaticUnisonStack(const StaticUnisonStack& other)
+      : units::UnitBase<StaticUnisonStack>(other), stereo_(other.stereo_), gain_(other.gain_) {
+    for (const Voice& v : other.voices_) voices_.push_back(Voice{v.osc->clone(), v.ratio, v.pan});
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
+
+  void tick(const float* input, float* output) noexcept override {
+    float left = 0.0f;
+    float right = 0.0f;
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      const Voice& v = voices_[i];
+      const float f = input[0] * v.ratio;
+      float y = 0.0f;
+      v.osc->tick(&f, &y);
+      const float l = stereo_ ? y * v.pan.left : y;
+      left = i == 0 ? l : left + l;
+      if (stereo_) {
+        const float r = y * v.pan.right;
+        right = i == 0 ? r : right + r;
+      }
+    }
+    output[0] = left * gain_;
+    if (stereo_) output[1] = right * gain_;
+  }
+
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    using namespace units::simd;
+    float* freq = freq_.data();
+    float* y = voice_.data();
+    float* const in[1] = {freq};
+    float* const out[1] = {y};
+    float* left = output[0];
+    float* right = stereo_ ? output[1] : nullptr;
+    const float* f = input[0];
+    const std::size_t whole = n & ~(LANES - 1);
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      const Voice& v = voices_[i];
+      const float ratio = v.ratio;
+      const F4 ratio4 = splat(ratio);
+      for (std::size_t k = 0; k < whole; k += LANES) store(freq + k, load(f + k) * ratio4);
+      for (std::size_t k = whole; k < n; ++k) freq[k] = f[k] * ratio;
+      v.osc->process(n, in, out);
+      const bool first = i == 0;
+      if (!stereo_) {
+        if (first) {
+          copy(left, y, n);
+        } else {
+          for (std::size_t k = 0; k < whole; k += LANES) store(left + k, load(left + k) + load(y + k));
+          for (std::size_t k = whole; k < n; ++k) left[k] = left[k] + y[k];
+        }
+        continue;
+      }
+      const float gl = v.pan.left;
+      const float gr = v.pan.right;
+      const F4 gl4 = splat(gl);
+      const F4 gr4 = splat(gr);
+      if (first) {
+        for (std::size_t k = 0; k < whole; k += LANES) {
+          const F4 x = load(y + k);
+          store(left + k, x * gl4);
+          store(right + k, x * gr4);
+        }
+      } else {
+        for (std::size_t k = 0; k < whole; k += LANES) {
+          const F4 x = load(y + k);
+          store(left + k, load(left + k) + x * gl4);
+          store(right + k, load(right + k) + x * gr4);
+        }
+      }
+      for (std::size_t k = whole; k < n; ++k) {
+        left[k] = first ? y[k] * gl : left[k] + y[k] * gl;
+        right[k] = first ? y[k] * gr : right[k] + y[k] * gr;
+      }
+    }
+    const float g = gain_;
+    const F4 g4 = splat(g);
+    for (std::size_t c = 0; c < (stereo_ ? 2u : 1u); ++c) {
+      float* o = output[c];
+      for (std::size_t k = 0; k < whole; k += LANES) store(o + k, load(o + k) * g4);
+      for (std::size_t k = whole; k < n; ++k) o[k] = o[k] * g;
+    }
+  }
+
+  void set_sample_rate(double rate) override {
+    for (Voice& v : voices_) v.osc->set_sample_rate(rate);
+  }
+  void reset() noexcept override {
+    for (Voice& v : voices_) v.osc->reset();
+  }
+  void set(const units::Setting& setting) noexcept override {
+    for (Voice& v : voices_) v.osc->set(setting);
+  }
+  void allocate() override {
+    for (Voice& v : voices_) v.osc->allocate();
+  }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    std::uint64_t h = units::hash_step(hash, ID);
+    for (Voice& v : voices_) h = v.osc->ping(probe, h);
+    return h;
+  }
+
+ private:
+  std::vector<Voice> voices_;
+  bool stereo_;
+  float gain_;
+  std::array<float, units::MAX_BLOCK> freq_{};
+  std::array<float, units::MAX_BLOCK> voice_{};
+};
+
+}  // namespace
+
 Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
                        ControlWithBridge detune, ControlWithBridge width, bool stereo) {
   const std::vector<float> positions = unison_positions(n);
+  const float* fixed_detune = detune.control.static_value();
+  const float* fixed_width = width.control.static_value();
+  if (fixed_detune != nullptr && (fixed_width != nullptr || !stereo) && !detune.bridge &&
+      !width.bridge) {
+    std::vector<StaticUnisonStack::Voice> voices;
+    voices.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double phase = units::wrap_phase(start + static_cast<double>(i) / static_cast<double>(n));
+      auto osc = make(phase).into_unit();
+      if (!osc) return Net::failed(osc.error());
+      if ((*osc)->inputs() != 1 || (*osc)->outputs() != 1) {
+        voices.clear();
+        break;
+      }
+      const units::PanGains pan =
+          stereo ? voice_pan(*fixed_width, positions[i]) : units::PanGains{1.0f, 1.0f};
+      voices.push_back({std::move(*osc), voice_ratio(*fixed_detune, positions[i]), pan});
+    }
+    if (!voices.empty())
+      return Net(std::make_unique<StaticUnisonStack>(std::move(voices), stereo,
+                                                     1.0f / std::sqrt(static_cast<float>(n))));
+  }
   std::optional<Net> sum;
   for (std::size_t i = 0; i < n; ++i) {
     const double phase = units::wrap_phase(start + static_cast<double>(i) / static_cast<double>(n));

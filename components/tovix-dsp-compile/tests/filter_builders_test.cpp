@@ -3,6 +3,7 @@
 // the DC blockers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -119,6 +120,28 @@ TEST_F(Filters, LiveGainAndQFollowTheirSources) {
   // Out-of-range values pass unchanged.
   units::UnitBox wide = build(R"({"op":"lowpass_hz","cutoff_hz":1000,"q":20})");
   EXPECT_NEAR(gain_at(*wide, 1000), 20.0, 0.1);
+}
+
+TEST_F(Filters, LivePathRunsItsControlsBesideTheAudio) {
+  // Controls that need no input run beside the filter, which reads the audio where it lies: block
+  // and frame runs agree, a live cutoff is followed from the next block, a constant Q is kept.
+  units::UnitBox lp = build(R"({"op":"lowpass_hz","cutoff_hz":{"bind":"macro_01__t0"},"q":2})");
+  units::UnitBox ticked = lp->clone();
+  cell->set(300.0f);
+  std::vector<float> x(4096);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i / 37) % 2 == 0 ? 0.5f : -0.5f;
+  units::BlockBuffer in(1);
+  units::BlockBuffer out(1);
+  for (std::size_t done = 0; done < x.size(); done += units::MAX_BLOCK) {
+    if (done == 2048) cell->set(3000.0f);
+    std::copy_n(x.data() + done, units::MAX_BLOCK, in.channel(0));
+    lp->process(units::MAX_BLOCK, in.inputs(), out.outputs());
+    for (std::size_t i = 0; i < units::MAX_BLOCK; ++i) {
+      float y = 0.0f;
+      ticked->tick(&x[done + i], &y);
+      ASSERT_NEAR(out.channel(0)[i], y, 1e-5f) << done + i;
+    }
+  }
 }
 
 TEST_F(Filters, MorphBlendsPeakAndInput) {

@@ -213,6 +213,45 @@ TEST_F(Modulation, FreeRunningLfoCurveAndPhasor) {
   }
 }
 
+TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
+  // A static free rate is evaluated at control rate with the output interpolated in between:
+  // every sample stays on the shape, also where the phase wraps inside a segment (a 37 Hz lfo
+  // wraps 37 times a second, mostly mid-segment); block and per-sample runs agree.
+  const float rate = 37.0f;
+  const float offset = 0.3f;
+  units::UnitBox lfo = build(R"({"op":"lfo","rate_hz":37,"phase":108})");
+  units::UnitBox ticked = lfo->clone();
+  const std::vector<float> y = render(*lfo, 44100);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double t = static_cast<double>(i) / units::DEFAULT_SAMPLE_RATE;
+    const double exact = 0.5 + 0.5 * std::sin(units::TAU * (rate * t + offset));
+    worst = std::max(worst, std::fabs(y[i] - exact));
+    float z = 0.0f;
+    ticked->tick(nullptr, &z);
+    ASSERT_NEAR(z, y[i], 1e-6f) << i;
+  }
+  EXPECT_LT(worst, 2e-3);
+
+  // A drawn ramp falls from its top to its bottom within one segment at each wrap and never
+  // sweeps back through the cycle: between two samples it moves by at most a segment's share.
+  units::UnitBox saw = build(R"({"op":"curve","rate_hz":5,"content":{"points":[[0,0],[1,1]]}})");
+  const std::vector<float> r = render(*saw, 44100);
+  std::size_t falls = 0;
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const float d = r[i] - r[i - 1];
+    if (d < 0.0f) ++falls;
+    ASSERT_LT(std::fabs(d), 0.02f) << i;
+  }
+  EXPECT_LT(falls, 5u * 100u);  // only the segments that hold a wrap fall
+  EXPECT_GT(*std::max_element(r.begin(), r.end()), 0.97f);
+  EXPECT_LT(*std::min_element(r.begin(), r.end()), 0.03f);
+
+  // A reset starts over from the offset.
+  lfo->reset();
+  EXPECT_NEAR(render(*lfo, 1)[0], 0.5 + 0.5 * std::sin(units::TAU * offset), 1e-6);
+}
+
 TEST_F(Modulation, LockedToTheTransport) {
   for (const char* op : {"lfo", "curve", "phasor"}) {
     EXPECT_EQ(fail(std::string(R"({"op":")") + op +

@@ -200,6 +200,36 @@ TEST_F(Sources, UnisonStacksVoices) {
   EXPECT_FALSE(unison_pan_stage(ControlSource::fixed(1), false, 1).has_value());
 }
 
+TEST_F(Sources, FixedUnisonStackPlaysAsTheLiveOne) {
+  // Numbers for detune and width run the stack as one unit; cells holding the same numbers run
+  // the network of per-voice maps and buses. Both give the same samples, mono and stereo, in
+  // blocks and frame by frame.
+  cell->set(0.6f);
+  for (const char* width : {"0", "0.6"}) {
+    const std::string head =
+        R"({"op":"oscillator","freq_hz":220,"source":{"analog":{"shape":"saw"}},"unison":3,)";
+    units::UnitBox fixed = build(head + R"("unison_detune":0.6,"unison_width":)" + width + "}");
+    units::UnitBox live = build(head + R"("unison_detune":{"bind":"macro_01__t0"},"unison_width":)" +
+                                (std::string(width) == "0" ? std::string("0") : R"({"bind":"macro_01__t0"})") + "}");
+    ASSERT_EQ(fixed->outputs(), live->outputs()) << width;
+    units::UnitBox ticked = fixed->clone();
+    for (std::size_t c = 0; c < fixed->outputs(); ++c) {
+      units::UnitBox a = fixed->clone();
+      units::UnitBox b = live->clone();
+      const std::vector<float> x = render(*a, 700, 0.0f, c);
+      const std::vector<float> y = render(*b, 700, 0.0f, c);
+      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], y[i]) << width << " " << c << " " << i;
+      EXPECT_GT(peak(x), 0.3f);
+    }
+    const std::vector<float> x = render(*fixed, 300);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      float out[2] = {0.0f, 0.0f};
+      ticked->tick(nullptr, out);
+      ASSERT_NEAR(out[0], x[i], 1e-6f) << width << " frame " << i;
+    }
+  }
+}
+
 TEST_F(Sources, UnisonChannelsFollowWidthAndPhaseModulation) {
   struct Case {
     std::string json;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "kernel_run.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/net.hpp"
 
 namespace tovix::kernels {
 namespace {
@@ -163,6 +165,52 @@ TEST(CurvedAdsr, CopiesShareTheirTimeCellsAndResetKeepsThem) {
   env.reset();
   EXPECT_TRUE(env.function().started);
   EXPECT_EQ(env.function().release_time->get(), -1.0f);
+}
+
+TEST(CurvedAdsr, BlocksAndFramesAgree) {
+  // Blocks whose gate stays high or low run through the envelope's block loop, blocks in which
+  // it crosses run frame by frame: both give the figures of a frame-by-frame run, one-sample dips
+  // and rises at block edges included.
+  Signal gate = testing::runs({{0.0f, 100}, {1.0f, 3000}, {0.0f, 1500}, {1.0f, 2000}, {0.0f, 900}});
+  for (const std::size_t at : {1000u, 1063u, 1064u, 5500u, 5567u}) gate[at] = 0.0f;
+  gate[4700] = 1.0f;
+  auto blocks = curved_adsr_live(0.004f, 2.0f, 0.02f, -3.0f, 0.6f, 0.01f, 1.0f);
+  auto frames = curved_adsr_live(0.004f, 2.0f, 0.02f, -3.0f, 0.6f, 0.01f, 1.0f);
+  const Signal a = run_fixed(blocks, gate);
+  const Signal b = testing::run_ticks(frames, Channels{gate}, gate.size())[0];
+  for (std::size_t i = 0; i < gate.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+  EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.9f);
+}
+
+TEST(GatedAdsr, PlaysAsACellReaderPipedIntoTheEnvelope) {
+  // Same samples and the same segment jitter as the composed pipe, also once an enclosing
+  // network hands both a new hash; blocks and frames alike, the gate moving between blocks.
+  const units::SharedCell gate = units::make_cell(0.0f);
+  const auto envelope = [] { return curved_adsr_live(0.004f, 1.0f, 0.03f, 0.0f, 0.5f, 0.02f, -2.0f); };
+  units::UnitBox piped = (units::Net(units::CellReader(gate)) >> units::Net(envelope())).into_unit().value();
+  units::UnitBox gated = std::make_unique<GatedAdsr>(gate, envelope());
+  for (const bool repinged : {false, true}) {
+    if (repinged) {
+      piped->ping(false, 12345);
+      gated->ping(false, 12345);
+    }
+    piped->reset();
+    gated->reset();
+    units::UnitBox piped_frames = piped->clone();
+    units::UnitBox gated_frames = gated->clone();
+    const std::size_t blocks = 200;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      gate->set(b % 70 < 50 && b % 70 > 2 ? 1.0f : 0.0f);
+      const Signal a = testing::run_blocks(*piped, {}, 32)[0];
+      const Signal c = testing::run_blocks(*gated, {}, 32)[0];
+      const Signal d = testing::run_ticks(*gated_frames, {}, 32)[0];
+      const Signal e = testing::run_ticks(*piped_frames, {}, 32)[0];
+      for (std::size_t i = 0; i < 32; ++i) {
+        ASSERT_EQ(a[i], c[i]) << repinged << " block " << b << " at " << i;
+        ASSERT_EQ(d[i], e[i]) << repinged << " block " << b << " at " << i;
+      }
+    }
+  }
 }
 
 TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {

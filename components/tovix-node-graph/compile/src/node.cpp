@@ -11,11 +11,11 @@
 #include "tovix/dsp_compile/control_source.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/graph_compile/leaf_view.hpp"
+#include "tovix/graph_compile/modulated_param.hpp"
 #include "tovix/json/error.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/net.hpp"
-#include "tovix/units/simd.hpp"
 #include "walk_detail.hpp"
 
 namespace tovix::graph_compile {
@@ -24,36 +24,6 @@ namespace {
 
 using units::Net;
 using units::UnitBox;
-
-// ---- Modulator units (f32) ----
-
-// (source, depth cell) -> depth × source × span.
-struct LiveDepth {
-  float span;
-  float operator()(float source, float depth) const noexcept { return depth * source * span; }
-};
-
-// Clamped to [min, max]; NaN passes through.
-struct RangeClamp {
-  float min;
-  float max;
-  float operator()(float x) const noexcept {
-    if (x < min) return min;
-    if (x > max) return max;
-    return x;
-  }
-  // Four samples at once, lane by lane as above (a NaN passes through).
-  units::simd::F4 operator()(units::simd::F4 x) const noexcept {
-    using namespace units::simd;
-    const F4 lo = splat(min);
-    const F4 hi = splat(max);
-    return select(x < lo, lo, select(x > hi, hi, x));
-  }
-};
-
-UnitBox then(UnitBox unit, Net next) {
-  return (Net(std::move(unit)) >> std::move(next)).into_unit().value();
-}
 
 GraphCompileError modulator_error(std::string text) {
   return {GraphCompileError::Modulator{std::move(text)}};
@@ -121,6 +91,20 @@ std::string raw_input_text(NodeId id, std::string_view param) {
          "instead";
 }
 
+// A modulation source compiled as the loop-free graph ending at it. A source that no audio edge
+// feeds (an lfo, an envelope, a note) is that graph's only node: a unit of it without inputs is
+// used as it is, without a plan around it; one with inputs (a processor left unfed) gets its
+// plan, which feeds it silence.
+CompileResult compile_source(detail::CompileContext& cx, NodeId from) {
+  if (!cx.index.has_node(from) || !detail::audio_sources(cx.index, from).empty())
+    return detail::compile_acyclic(cx, from);
+  auto unit = detail::compile_node(cx, from, StereoAudio::Off);
+  if (!unit || (*unit)->inputs() == 0) return unit;
+  std::vector<AssemblyNode> alone;
+  alone.push_back(AssemblyNode{from, {}, std::move(*unit)});
+  return assemble_plan(std::move(alone), from);
+}
+
 // The unit computing the whole value of parameter `param` of `node` from the routes into it.
 CompileResult build_modulator(detail::CompileContext& cx, const node_graph::Node& node,
                               const std::string& param, const std::vector<Route>& routes) {
@@ -143,20 +127,21 @@ CompileResult build_modulator(detail::CompileContext& cx, const node_graph::Node
     for (const Route& r : routes) {
       const auto from = node_graph::source_node(r.source);
       if (!from) return std::unexpected(modulator_error(raw_input_text(node.id, param)));
-      auto unit = detail::compile_acyclic(cx, *from);
+      auto unit = compile_source(cx, *from);
       if (!unit) return std::unexpected(std::move(unit.error()));
       sources.push_back(std::move(*unit));
     }
     return sum_units(std::move(sources));
   }
 
-  std::vector<UnitBox> scaled;
+  // Each scaled source with its depth: a fixed factor, or the live depth cell and the span.
+  std::vector<ScaledSource> scaled;
   std::vector<UnitBox> raw;
   std::vector<NodeId> stack;
   for (const Route& r : routes) {
     const auto from = node_graph::source_node(r.source);
     if (!from) return std::unexpected(modulator_error(raw_input_text(node.id, param)));
-    auto unit = detail::compile_acyclic(cx, *from);
+    auto unit = compile_source(cx, *from);
     if (!unit) return std::unexpected(std::move(unit.error()));
     const auto domain = detail::effective_domain(cx.index, r.source, cx.domains, stack);
     if (domain != SignalDomain::Audio && domain != SignalDomain::Control) {
@@ -167,35 +152,21 @@ CompileResult build_modulator(detail::CompileContext& cx, const node_graph::Node
     units::SharedCell depth;
     if (const auto* bound = std::get_if<dsp_ir::ModAmount::Bound>(&r.amount.data))
       depth = cx.resolver.resolve(bound->wire.to_key());
-    if (depth) {
-      Net live = (Net(std::move(folded)) | Net(units::CellReader(std::move(depth)))) >>
-                 Net(units::map<2, 1>(LiveDepth{static_cast<float>(span)}));
-      scaled.push_back(std::move(live).into_unit().value());
-    } else {
-      const float s = static_cast<float>(r.amount.value()) * static_cast<float>(span);
-      scaled.push_back(then(std::move(folded), Net(units::scale_by(s))));
-    }
+    if (depth)
+      scaled.push_back({std::move(folded), static_cast<float>(span), std::move(depth)});
+    else
+      scaled.push_back({std::move(folded),
+                        static_cast<float>(r.amount.value()) * static_cast<float>(span), {}});
   }
   if (scaled.empty()) return sum_units(std::move(raw));
 
-  UnitBox base;
+  units::SharedCell base_cell;
   const node_graph::ArgState* state = node.arg_state(param);
-  if (state != nullptr && state->wire)
-    if (units::SharedCell cell = cx.resolver.resolve(state->wire->to_key()))
-      base = std::make_unique<units::CellReader>(std::move(cell));
-  if (!base)
-    base = std::make_unique<units::Constant>(
-        static_cast<float>(state != nullptr ? state->value : min));
-
-  std::vector<UnitBox> terms;
-  terms.reserve(raw.size() + 1 + scaled.size());
-  for (UnitBox& u : raw) terms.push_back(mono_fold(std::move(u)));
-  terms.push_back(std::move(base));
-  for (UnitBox& u : scaled) terms.push_back(std::move(u));
-  UnitBox modulator =
-      then(sum_units(std::move(terms)),
-           Net(units::Map<1, 1, RangeClamp>(
-               RangeClamp{static_cast<float>(min), static_cast<float>(max)})));
+  if (state != nullptr && state->wire) base_cell = cx.resolver.resolve(state->wire->to_key());
+  for (UnitBox& u : raw) u = mono_fold(std::move(u));
+  UnitBox modulator = parameter_modulator(
+      std::move(raw), static_cast<float>(state != nullptr ? state->value : min),
+      std::move(base_cell), std::move(scaled), static_cast<float>(min), static_cast<float>(max));
   if (cx.options.mod_motion && span > 0)
     modulator = cx.options.mod_motion->wrap_param(node.id.value, param, std::move(modulator),
                                                   static_cast<float>(min),

@@ -8,6 +8,7 @@
 #include "tovix/dsp_exec/plan.hpp"
 #include "tovix/dsp_ir/db.hpp"
 #include "tovix/graph_compile/assemble.hpp"
+#include "tovix/graph_compile/modulated_param.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/pan.hpp"
@@ -94,6 +95,44 @@ TEST(CompileAcyclic, ScaledSourceMovesTheParameterAroundItsValueWithinTheRange) 
     terms.push_back(scaled(leaf(Json{{"op", "db_to_lin"}}), static_cast<float>(amount) * 96.0f));
     UnitBox by_hand = gain_db_with(clamped_sum(std::move(terms), -48.0f, 48.0f), r);
     expect_same(render(compiled, {x}, FRAMES), render(by_hand, {x}, FRAMES));
+  }
+}
+
+TEST(ParameterModulator, OneUnitSumsAsTheAdderChainDoesInBlocksAndFrames) {
+  // Pitch (unscaled), a base read from a cell, an lfo at a fixed depth and one at a live depth,
+  // clamped: the same figures as the chain of constant, scalers, adders and clamp, block by
+  // block and frame by frame.
+  const StaticBindResolver r;
+  const units::SharedCell base = units::make_cell(300.0f);
+  const units::SharedCell depth = units::make_cell(0.5f);
+  const auto lfo = [&](double hz) { return leaf(Json{{"op", "lfo"}, {"rate_hz", hz}}, r); };
+  const auto fused = [&] {
+    std::vector<UnitBox> raw;
+    raw.push_back(std::make_unique<units::Constant>(110.0f));
+    std::vector<ScaledSource> scaled;
+    scaled.push_back(ScaledSource{lfo(7.0), 400.0f, {}});
+    scaled.push_back(ScaledSource{lfo(3.0), 1000.0f, depth});
+    return parameter_modulator(std::move(raw), 0.0f, base, std::move(scaled), 20.0f, 900.0f);
+  };
+  std::vector<UnitBox> terms;
+  terms.push_back(std::make_unique<units::Constant>(110.0f));
+  terms.push_back(std::make_unique<units::CellReader>(base));
+  terms.push_back(scaled(lfo(7.0), 400.0f));
+  terms.push_back(((Net(lfo(3.0)) | Net(units::CellReader(depth))) >>
+                   Net(units::map<2, 1>([](float x, float d) { return d * x * 1000.0f; })))
+                      .into_unit()
+                      .value());
+  UnitBox by_hand = clamped_sum(std::move(terms), 20.0f, 900.0f);
+  UnitBox blocks = fused();
+  constexpr std::size_t LONG = 2000;
+  const Channels expected = render(by_hand, {}, LONG);
+  expect_same(render(blocks, {}, LONG), expected);
+  EXPECT_EQ(*std::max_element(expected[0].begin(), expected[0].end()), 900.0f);
+  UnitBox frames = fused();
+  for (std::size_t i = 0; i < LONG; ++i) {
+    float y = 0.0f;
+    frames->tick(nullptr, &y);
+    ASSERT_FLOAT_EQ(y, expected[0][i]) << i;
   }
 }
 
@@ -268,7 +307,7 @@ TEST(CompileAcyclic, OneSourceIntoSeveralParametersRunsOneCopyPerWire) {
   const StaticBindResolver r;
 
   const auto lfo = [&] {
-    return voice::alone(leaf(Json{{"op", "lfo"}, {"rate_hz", 3.0}, {"phase", 0.0}}, r));
+    return leaf(Json{{"op", "lfo"}, {"rate_hz", 3.0}, {"phase", 0.0}}, r);
   };
   const Json pass = Json{{"op", "pass"}};
   dsp_compile::Modulators filter;

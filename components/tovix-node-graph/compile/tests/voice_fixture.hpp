@@ -4,8 +4,8 @@
 //
 // Units that draw something from the hash their network assigns (an unset oscillator phase, the
 // envelope's segment jitter) only match when they sit in networks of the same shape: the hand-made
-// chain is a plan of four steps, as the compiled one, and each modulation source is its own
-// one-step plan, as a compiled modulator's sub-graph is.
+// chain is a plan of four steps, as the compiled one, and each modulation source (a node alone in
+// its sub-graph) sits in its parameter's modulator unit as it is.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "tovix/dsp_exec/plan.hpp"
 #include "tovix/dsp_ir/expr.hpp"
 #include "tovix/graph_compile/assemble.hpp"
+#include "tovix/graph_compile/modulated_param.hpp"
 #include "tovix/json/json.hpp"
 #include "tovix/node_graph/graph.hpp"
 #include "tovix/units/basic.hpp"
@@ -76,23 +77,9 @@ inline units::UnitBox leaf_of(const json::Json& expr, const dsp_compile::BindRes
 // The stored value plus a scaled source, clamped to [lo, hi].
 inline units::UnitBox modulator(units::UnitBox source, float base, float scale, float lo,
                                 float hi) {
-  std::vector<units::UnitBox> terms;
-  terms.push_back(std::make_unique<units::Constant>(base));
-  terms.push_back((units::Net(std::move(source)) >> units::Net(units::scale_by(scale)))
-                      .into_unit()
-                      .value());
-  return (units::Net(sum_units(std::move(terms))) >>
-          units::Net(units::Map<1, 1, Clamp>(Clamp{lo, hi})))
-      .into_unit()
-      .value();
-}
-
-// A unit alone in a plan.
-inline units::UnitBox alone(units::UnitBox unit) {
-  dsp_exec::PlanBuilder plan(0, 1);
-  const auto step = plan.add_unit(std::move(unit));
-  plan.set_output_taps(0, {dsp_exec::Tap::step_output(step, 0)});
-  return std::make_unique<dsp_exec::ExecPlan>(std::move(plan).build());
+  std::vector<ScaledSource> scaled;
+  scaled.push_back(ScaledSource{std::move(source), scale, {}});
+  return parameter_modulator({}, base, {}, std::move(scaled), lo, hi);
 }
 
 inline units::UnitBox by_hand(const dsp_compile::BindResolver& r) {
@@ -102,16 +89,16 @@ inline units::UnitBox by_hand(const dsp_compile::BindResolver& r) {
   dsp_compile::Modulators cutoff;
   cutoff.arg_units.emplace(
       "cutoff_hz",
-      modulator(alone(leaf_of(Json{{"op", "lfo"}, {"rate_hz", 3.0}, {"phase", 0.0}}, r)), 1200.0f,
+      modulator(leaf_of(Json{{"op", "lfo"}, {"rate_hz", 3.0}, {"phase", 0.0}}, r), 1200.0f,
                 static_cast<float>(LFO_DEPTH) * static_cast<float>(20000.0 - 20.0), 20.0f,
                 20000.0f));
   dsp_compile::Modulators amp;
-  amp.arg_units.emplace("gain", modulator(alone(leaf_of(Json{{"op", "adsr"},
-                                                             {"attack_s", 0.01},
-                                                             {"decay_s", 0.1},
-                                                             {"sustain", 0.7},
-                                                             {"release_s", 0.2}},
-                                                            r)),
+  amp.arg_units.emplace("gain", modulator(leaf_of(Json{{"op", "adsr"},
+                                                       {"attack_s", 0.01},
+                                                       {"decay_s", 0.1},
+                                                       {"sustain", 0.7},
+                                                       {"release_s", 0.2}},
+                                                      r),
                                           0.0f, 1.0f, 0.0f, 1.0f));
   dsp_exec::PlanBuilder plan(0, 1);
   const auto osc = plan.add_unit(leaf_of(

@@ -19,6 +19,8 @@
 
 #include "tovix/units/cell.hpp"
 #include "tovix/units/envelope.hpp"
+#include "tovix/units/net.hpp"
+#include "tovix/units/simd.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::kernels {
@@ -82,8 +84,42 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
     if (!(input[0] > 0.0f)) env_.function().low_seen = true;
     env_.tick(input, output);
   }
+  // A block whose gate stays on one side of 0 runs through the envelope's own block loop: a held
+  // gate sets nothing, and a low one is seen by the function in the gate itself at every
+  // evaluation (the dip flag only matters to an evaluation that finds the gate high). Blocks in
+  // which the gate crosses run sample by sample.
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
-    for (std::size_t i = 0; i < n; ++i) tick(input[0] + i, output[0] + i);
+    const float* gate = input[0];
+    bool high = true;
+    bool low = true;
+    std::size_t i = 0;
+    {
+      using namespace units::simd;
+      I4 highs = splat(1.0f) > splat(0.0f);
+      I4 lows = highs;
+      for (; i + LANES <= n; i += LANES) {
+        const I4 h = load(gate + i) > splat(0.0f);
+        highs &= h;
+        lows &= ~h;
+      }
+      high = !any(~highs);
+      low = !any(~lows);
+    }
+    for (; i < n; ++i) {
+      const bool h = gate[i] > 0.0f;
+      high = high && h;
+      low = low && !h;
+    }
+    if (high || low) {
+      process_steady(n, input, output, high);
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) tick(gate + k, output[0] + k);
+  }
+  // A block whose gate stays above 0 (`high`) or at or below it throughout.
+  void process_steady(std::size_t n, const float* const* input, float* const* output, bool high) noexcept {
+    env_.process(n, input, output);
+    if (!high && n > 0) env_.function().low_seen = true;
   }
   void set_sample_rate(double rate) override { env_.set_sample_rate(rate); }
   void reset() noexcept override {
@@ -96,6 +132,44 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
 
  private:
   units::Envelope<CurvedAdsrFunction> env_;
+};
+
+// The fixed-argument envelope reading its gate from a cell: no input, one output. The same as a
+// cell reader piped into the envelope (the cell read once per block, or every frame), hashes and
+// so the envelope's segment jitter included, without the gate buffer's trip through a network.
+class GatedAdsr final : public units::UnitBase<GatedAdsr> {
+ public:
+  static constexpr std::uint64_t ID = 0xad5e000000000002ULL;
+  GatedAdsr(units::SharedCell gate, CurvedAdsr envelope) noexcept
+      : UnitBase(0, 1), gate_(std::move(gate)), envelope_(std::move(envelope)) {
+    ping(false, units::ROOT_HASH);  // as the composed pipe is
+  }
+
+  std::uint64_t type_id() const noexcept override { return ID; }
+  void tick(const float*, float* output) noexcept override {
+    const float g = gate_->get();
+    envelope_.tick(&g, output);
+  }
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    const float g = gate_->get();
+    units::simd::fill(gate_buffer_, n, g);
+    const float* const in[1] = {gate_buffer_};
+    envelope_.process_steady(n, in, output, g > 0.0f);
+  }
+  void set_sample_rate(double rate) override { envelope_.set_sample_rate(rate); }
+  void reset() noexcept override { envelope_.reset(); }
+  // The pipe's hash path: the pipe, the cell reader, then the envelope.
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    const std::uint64_t h = units::hash_step(units::hash_step(hash, units::PIPE_ID), units::CellReader::ID);
+    return envelope_.ping(probe, h);
+  }
+
+  [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return envelope_.function(); }
+
+ private:
+  units::SharedCell gate_;
+  CurvedAdsr envelope_;
+  float gate_buffer_[units::MAX_BLOCK]{};
 };
 
 // The fixed-argument envelope for these arguments (times in seconds; the sustain is clamped to

@@ -16,6 +16,7 @@
 //   auto ramp = make_envelope([](double t) { return float(std::fmod(2.0 * t, 1.0)); });
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -76,12 +77,14 @@ class Envelope final : public UnitBase<Envelope<F>> {
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     const std::size_t ins = frame_.size();
     float* out = output[0];
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n;) {
       if (remaining_ == 0) {
         for (std::size_t c = 0; c < ins; ++c) frame_[c] = input[c][i];
         begin_segment(frame_.data());
       }
-      out[i] = emit();
+      const std::size_t take = std::min<std::size_t>(remaining_, n - i);
+      emit_run(out + i, take);
+      i += take;
     }
   }
 
@@ -136,6 +139,24 @@ class Envelope final : public UnitBase<Envelope<F>> {
     remaining_ = length_;
     clock_ += static_cast<double>(length_) * sample_period_;
     end_value_ = call(clock_, inputs);
+  }
+
+  // `take` samples of the current segment, two at a time: the figures of `emit`.
+  void emit_run(float* out, std::size_t take) noexcept {
+    using D2 = double __attribute__((vector_size(16)));
+    const double done = static_cast<double>(length_ - remaining_);
+    const double start = static_cast<double>(start_value_);
+    const double rise = static_cast<double>(end_value_) - start;
+    std::size_t k = 0;
+    D2 at = D2{done, done + 1.0};
+    for (; k + 2 <= take; k += 2) {
+      const D2 v = D2{start, start} + D2{rise, rise} * (at * D2{step_, step_});
+      out[k] = static_cast<float>(v[0]);
+      out[k + 1] = static_cast<float>(v[1]);
+      at = at + D2{2.0, 2.0};
+    }
+    for (; k < take; ++k) out[k] = static_cast<float>(start + rise * ((done + static_cast<double>(k)) * step_));
+    remaining_ -= static_cast<std::uint32_t>(take);
   }
 
   float emit() noexcept {

@@ -1,0 +1,131 @@
+// A consumer fed by the node's audio input and control networks that need no input: the controls
+// run into buffers of their own and the consumer reads the audio where it lies, with no branch,
+// pass-through or stack around it.
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "builder_support.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/simd.hpp"
+
+namespace tovix::dsp_compile::builder_support {
+
+namespace {
+
+// 1 input, the consumer's outputs: the consumer over (x, c1, c2, ...). A constant control is
+// written once, and again after a setting reaches it.
+class FedUnit final : public units::UnitBase<FedUnit> {
+ public:
+  static constexpr std::uint64_t ID = 0xfed0000000000001ULL;
+
+  FedUnit(UnitBox consumer, std::vector<UnitBox> controls)
+      : units::UnitBase<FedUnit>(1, consumer->outputs()),
+        consumer_(std::move(consumer)),
+        controls_(std::move(controls)),
+        buffers_(controls_.size()),
+        steady_(controls_.size(), false),
+        frame_(controls_.size() + 1, 0.0f) {
+    refresh_steady();
+  }
+
+  FedUnit(const FedUnit& other)
+      : units::UnitBase<FedUnit>(other),
+        consumer_(other.consumer_->clone()),
+        buffers_(other.buffers_),
+        steady_(other.steady_),
+        frame_(other.frame_) {
+    for (const UnitBox& c : other.controls_) controls_.push_back(c->clone());
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
+
+  void tick(const float* input, float* output) noexcept override {
+    frame_[0] = input[0];
+    for (std::size_t k = 0; k < controls_.size(); ++k) controls_[k]->tick(nullptr, &frame_[k + 1]);
+    consumer_->tick(frame_.data(), output);
+  }
+
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    // Room for the audio and up to MAX_CONTROLS controls (the widest consumer takes four).
+    const float* in[MAX_CONTROLS + 1];
+    in[0] = input[0];
+    for (std::size_t k = 0; k < controls_.size(); ++k) {
+      float* buffer = buffers_[k].data();
+      if (!steady_[k]) {
+        float* const out[1] = {buffer};
+        controls_[k]->process(n, nullptr, out);
+      }
+      in[k + 1] = buffer;
+    }
+    consumer_->process(n, in, output);
+  }
+
+  void set_sample_rate(double rate) override {
+    consumer_->set_sample_rate(rate);
+    for (UnitBox& c : controls_) c->set_sample_rate(rate);
+  }
+  void reset() noexcept override {
+    consumer_->reset();
+    for (UnitBox& c : controls_) c->reset();
+  }
+  void set(const units::Setting& setting) noexcept override {
+    consumer_->set(setting);
+    for (UnitBox& c : controls_) c->set(setting);
+    refresh_steady();
+  }
+  void allocate() override {
+    consumer_->allocate();
+    for (UnitBox& c : controls_) c->allocate();
+  }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    std::uint64_t h = consumer_->ping(probe, units::hash_step(hash, ID));
+    for (UnitBox& c : controls_) h = c->ping(probe, h);
+    return h;
+  }
+
+  static constexpr std::size_t MAX_CONTROLS = 8;
+
+ private:
+  // Constant controls (the library's constant unit) fill their buffers now, and again after a
+  // setting, and are not run per block. A constant's frame is its value; nothing allocates.
+  void refresh_steady() noexcept {
+    for (std::size_t k = 0; k < controls_.size(); ++k) {
+      steady_[k] = controls_[k]->type_id() == units::Constant::ID;
+      if (!steady_[k]) continue;
+      float value = 0.0f;
+      controls_[k]->tick(nullptr, &value);
+      units::simd::fill(buffers_[k].data(), units::MAX_BLOCK, value);
+    }
+  }
+
+  UnitBox consumer_;
+  std::vector<UnitBox> controls_;
+  std::vector<std::array<float, units::MAX_BLOCK>> buffers_;
+  std::vector<bool> steady_;
+  std::vector<float> frame_;
+};
+
+}  // namespace
+
+Net fed(Net consumer, std::vector<Net> controls) {
+  bool alone = consumer.ok() && consumer.inputs() == controls.size() + 1 &&
+               controls.size() <= FedUnit::MAX_CONTROLS;
+  for (Net& c : controls) {
+    c = mono_fold(std::move(c));
+    alone = alone && c.ok() && c.inputs() == 0 && c.outputs() == 1;
+  }
+  if (!alone) {
+    Net fed = Net(units::Pass(1));
+    for (Net& c : controls) fed = std::move(fed) ^ as_signal_consumer(std::move(c));
+    return std::move(fed) >> std::move(consumer);
+  }
+  std::vector<UnitBox> units;
+  units.reserve(controls.size());
+  for (Net& c : controls) units.push_back(std::move(c).into_unit().value());
+  return Net(std::make_unique<FedUnit>(std::move(consumer).into_unit().value(), std::move(units)));
+}
+
+}  // namespace tovix::dsp_compile::builder_support

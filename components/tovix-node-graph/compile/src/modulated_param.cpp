@@ -1,0 +1,224 @@
+#include "tovix/graph_compile/modulated_param.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "tovix/graph_compile/assemble.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/net.hpp"
+#include "tovix/units/simd.hpp"
+
+namespace tovix::graph_compile {
+
+namespace {
+
+using units::Net;
+using units::UnitBox;
+
+// (source, depth cell) -> depth × source × span.
+struct LiveDepth {
+  float span;
+  float operator()(float source, float depth) const noexcept { return depth * source * span; }
+};
+
+// Clamped to [min, max]; NaN passes through.
+struct RangeClamp {
+  float min;
+  float max;
+  float operator()(float x) const noexcept {
+    if (x < min) return min;
+    if (x > max) return max;
+    return x;
+  }
+  // Four samples at once, lane by lane as above (a NaN passes through).
+  units::simd::F4 operator()(units::simd::F4 x) const noexcept {
+    using namespace units::simd;
+    const F4 lo = splat(min);
+    const F4 hi = splat(max);
+    return select(x < lo, lo, select(x > hi, hi, x));
+  }
+};
+
+// The whole value of a modulated parameter in one unit, when every source needs no input:
+// clamp(r1 + r2 + ... + base + t1 + t2 + ..., min, max), summed left to right as the adder chain
+// of `sum_units` would. r are the unscaled (raw) sources, base the parameter's own value (a
+// constant or a cell read once per block), t the scaled sources: x * s for a fixed depth s,
+// depth * x * span for a depth cell (read once per block).
+class ModulatedParam final : public units::UnitBase<ModulatedParam> {
+ public:
+  static constexpr std::uint64_t ID = 0x6d0d000000000001ULL;
+
+  ModulatedParam(std::vector<UnitBox> raw, float base, units::SharedCell base_cell,
+                 std::vector<ScaledSource> scaled, RangeClamp range)
+      : units::UnitBase<ModulatedParam>(0, 1),
+        raw_(std::move(raw)),
+        base_(base),
+        base_cell_(std::move(base_cell)),
+        scaled_(std::move(scaled)),
+        range_(range) {}
+
+  ModulatedParam(const ModulatedParam& other)
+      : units::UnitBase<ModulatedParam>(other),
+        base_(other.base_),
+        base_cell_(other.base_cell_),
+        range_(other.range_) {
+    for (const UnitBox& u : other.raw_) raw_.push_back(u->clone());
+    for (const ScaledSource& t : other.scaled_) scaled_.push_back(ScaledSource{t.unit->clone(), t.scale, t.depth});
+  }
+
+  // Whether the parts can run inside this unit: sources without inputs, one output each.
+  static bool fits(const std::vector<UnitBox>& raw, const std::vector<ScaledSource>& scaled) {
+    const auto alone = [](const UnitBox& u) { return u->inputs() == 0 && u->outputs() == 1; };
+    return std::all_of(raw.begin(), raw.end(), alone) &&
+           std::all_of(scaled.begin(), scaled.end(), [&](const ScaledSource& t) { return alone(t.unit); });
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
+
+  void tick(const float*, float* output) noexcept override {
+    float acc = 0.0f;
+    float x = 0.0f;
+    bool first = true;
+    for (const UnitBox& u : raw_) {
+      u->tick(nullptr, &x);
+      acc = first ? x : acc + x;
+      first = false;
+    }
+    const float base = base_now();
+    acc = first ? base : acc + base;
+    for (const ScaledSource& t : scaled_) {
+      t.unit->tick(nullptr, &x);
+      acc = acc + term(t, x, depth_now(t));
+    }
+    output[0] = range_(acc);
+  }
+
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    using namespace units::simd;
+    float* acc = output[0];
+    float* x = scratch_.data();
+    float* const xs[1] = {x};
+    bool first = true;
+    for (const UnitBox& u : raw_) {
+      if (first) {
+        float* const accs[1] = {acc};
+        u->process(n, nullptr, accs);
+      } else {
+        u->process(n, nullptr, xs);
+        for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + x[i];
+      }
+      first = false;
+    }
+    const float base = base_now();
+    if (first && scaled_.size() == 1 && !scaled_[0].depth) {
+      // The usual modulator, one source at a fixed depth: clamp(base + x * s) in one pass.
+      const ScaledSource& t = scaled_[0];
+      t.unit->process(n, nullptr, xs);
+      // Locals, so that the stores into the output do not reload them.
+      const RangeClamp range = range_;
+      const float scale = t.scale;
+      const F4 b = splat(base);
+      const F4 s = splat(scale);
+      std::size_t i = 0;
+      for (; i + LANES <= n; i += LANES) store(acc + i, range(b + load(x + i) * s));
+      for (; i < n; ++i) acc[i] = range(base + x[i] * scale);
+      return;
+    }
+    if (first)
+      fill(acc, n, base);
+    else
+      for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + base;
+    for (const ScaledSource& t : scaled_) {
+      t.unit->process(n, nullptr, xs);
+      if (t.depth) {
+        const float d = t.depth->get();
+        for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (d * x[i]) * t.scale;
+      } else {
+        std::size_t i = 0;
+        const F4 s = splat(t.scale);
+        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + load(x + i) * s);
+        for (; i < n; ++i) acc[i] = acc[i] + x[i] * t.scale;
+      }
+    }
+    const RangeClamp range = range_;
+    std::size_t i = 0;
+    for (; i + LANES <= n; i += LANES) store(acc + i, range(load(acc + i)));
+    for (; i < n; ++i) acc[i] = range(acc[i]);
+  }
+
+  void set_sample_rate(double rate) override {
+    for_each([rate](units::Unit& u) { u.set_sample_rate(rate); });
+  }
+  void reset() noexcept override {
+    for_each([](units::Unit& u) { u.reset(); });
+  }
+  void set(const units::Setting& setting) noexcept override {
+    for_each([&setting](units::Unit& u) { u.set(setting); });
+  }
+  void allocate() override {
+    for_each([](units::Unit& u) { u.allocate(); });
+  }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    std::uint64_t h = units::hash_step(hash, ID);
+    for_each([&](units::Unit& u) { h = u.ping(probe, h); });
+    return h;
+  }
+
+ private:
+  template <class F>
+  void for_each(F f) {
+    for (UnitBox& u : raw_) f(*u);
+    for (ScaledSource& t : scaled_) f(*t.unit);
+  }
+  [[nodiscard]] float base_now() const noexcept { return base_cell_ ? base_cell_->get() : base_; }
+  [[nodiscard]] static float depth_now(const ScaledSource& t) noexcept {
+    return t.depth ? t.depth->get() : 0.0f;
+  }
+  // A scaled term's value, as the depth scaler or the live depth unit computes it.
+  [[nodiscard]] static float term(const ScaledSource& t, float x, float depth) noexcept {
+    return t.depth ? (depth * x) * t.scale : x * t.scale;
+  }
+
+  std::vector<UnitBox> raw_;
+  float base_;
+  units::SharedCell base_cell_;
+  std::vector<ScaledSource> scaled_;
+  RangeClamp range_;
+  std::array<float, units::MAX_BLOCK> scratch_{};
+};
+
+UnitBox then(UnitBox unit, Net next) {
+  return (Net(std::move(unit)) >> std::move(next)).into_unit().value();
+}
+
+}  // namespace
+
+UnitBox parameter_modulator(std::vector<UnitBox> raw, float base, units::SharedCell base_cell,
+                            std::vector<ScaledSource> scaled, float min, float max) {
+  const RangeClamp clamp{min, max};
+  if (ModulatedParam::fits(raw, scaled))
+    return std::make_unique<ModulatedParam>(std::move(raw), base, std::move(base_cell),
+                                            std::move(scaled), clamp);
+  // Sources that listen to an input: the sum as a network of the parts.
+  std::vector<UnitBox> terms;
+  terms.reserve(raw.size() + 1 + scaled.size());
+  for (UnitBox& u : raw) terms.push_back(std::move(u));
+  if (base_cell)
+    terms.push_back(std::make_unique<units::CellReader>(std::move(base_cell)));
+  else
+    terms.push_back(std::make_unique<units::Constant>(base));
+  for (ScaledSource& t : scaled) {
+    if (t.depth) {
+      Net live = (Net(std::move(t.unit)) | Net(units::CellReader(std::move(t.depth)))) >>
+                 Net(units::map<2, 1>(LiveDepth{t.scale}));
+      terms.push_back(std::move(live).into_unit().value());
+    } else {
+      terms.push_back(then(std::move(t.unit), Net(units::scale_by(t.scale))));
+    }
+  }
+  return then(sum_units(std::move(terms)), Net(units::Map<1, 1, RangeClamp>(clamp)));
+}
+
+}  // namespace tovix::graph_compile
