@@ -214,9 +214,10 @@ TEST_F(Modulation, FreeRunningLfoCurveAndPhasor) {
 }
 
 TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
-  // A static free rate is evaluated at control rate with the output interpolated in between:
-  // every sample stays on the shape, also where the phase wraps inside a segment (a 37 Hz lfo
-  // wraps 37 times a second, mostly mid-segment); block and per-sample runs agree.
+  // A static free rate has its phase evaluated at control rate and interpolated in between, and
+  // the shape read every sample: every sample stays on the shape, also where the phase wraps
+  // inside a segment (a 37 Hz lfo wraps 37 times a second, mostly mid-segment); block and
+  // per-sample runs agree.
   const float rate = 37.0f;
   const float offset = 0.3f;
   units::UnitBox lfo = build(R"({"op":"lfo","rate_hz":37,"phase":108})");
@@ -233,19 +234,21 @@ TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
   }
   EXPECT_LT(worst, 2e-3);
 
-  // A drawn ramp falls from its top to its bottom within one segment at each wrap and never
-  // sweeps back through the cycle: between two samples it moves by at most a segment's share.
+  // A drawn ramp keeps its edge: at each wrap (5 a second) it falls from its top to its bottom
+  // within the span of one table step (under 8 samples here), never sweeping back through the
+  // cycle; elsewhere it only rises.
   units::UnitBox saw = build(R"({"op":"curve","rate_hz":5,"content":{"points":[[0,0],[1,1]]}})");
   const std::vector<float> r = render(*saw, 44100);
-  std::size_t falls = 0;
+  std::size_t falling = 0;
+  std::size_t edges = 0;
   for (std::size_t i = 1; i < r.size(); ++i) {
-    const float d = r[i] - r[i - 1];
-    if (d < 0.0f) ++falls;
-    ASSERT_LT(std::fabs(d), 0.02f) << i;
+    if (r[i] < r[i - 1]) ++falling;
+    if (i >= 8 && r[i] - r[i - 8] < -0.99f && !(r[i - 1] - r[i - 9] < -0.99f)) ++edges;
   }
-  EXPECT_LT(falls, 5u * 100u);  // only the segments that hold a wrap fall
-  EXPECT_GT(*std::max_element(r.begin(), r.end()), 0.97f);
-  EXPECT_LT(*std::min_element(r.begin(), r.end()), 0.03f);
+  EXPECT_EQ(edges, 4u);  // wraps at 0.2, 0.4, 0.6 and 0.8 s
+  EXPECT_LE(falling, 4u * 8u);
+  EXPECT_GT(*std::max_element(r.begin(), r.end()), 0.99f);
+  EXPECT_LT(*std::min_element(r.begin(), r.end()), 0.01f);
 
   // A reset starts over from the offset.
   lfo->reset();
