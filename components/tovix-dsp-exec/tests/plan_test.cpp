@@ -220,6 +220,32 @@ TEST(ExecPlan, CopyCopiesEveryUnit) {
   EXPECT_EQ(y, 3.0f);  // the copy's ramp is its own
 }
 
+// A copy reads its own buffers: run side by side on different inputs, each gives its own result
+// through every kind of wiring (gathered sums, in place from the inputs, in place from a step).
+TEST(ExecPlan, CopyRunsOnItsOwnBuffers) {
+  PlanBuilder b(2, 2);
+  const StepId direct = b.add_unit(pass(2));
+  const StepId chained = b.add_unit(mixer());
+  const StepId gathered = b.add_unit(mixer());
+  b.set_port_taps(direct, 0, {Tap::plan_input(0)});
+  b.set_port_taps(direct, 1, {Tap::plan_input(1)});
+  b.set_port_taps(chained, 0, {Tap::step_output(direct, 0)});
+  b.set_port_taps(chained, 1, {Tap::step_output(direct, 1)});
+  b.set_port_taps(gathered, 0, {Tap::step_output(chained, 1), Tap::plan_input(0)});
+  b.set_port_taps(gathered, 1, {Tap::step_output(chained, 0)});
+  b.set_output_taps(0, {Tap::step_output(gathered, 0)});
+  b.set_output_taps(1, {Tap::step_output(gathered, 1), Tap::step_output(direct, 0)});
+  ExecPlan plan = std::move(b).build();
+  units::UnitBox copy = plan.clone();
+  auto& copied = static_cast<ExecPlan&>(*copy);
+  const std::vector<std::vector<float>> a = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {0.5f, 0, 0, 0, 0, 0, 0, 0, -1}};
+  const std::vector<std::vector<float>> c = {{-3, 0, 2, 0, 0, 1, 0, 0, 4}, {1, 1, 1, 1, 1, 1, 1, 1, 1}};
+  const auto expected = run(plan, c, 9);
+  run(plan, a, 9);
+  EXPECT_EQ(run(copied, c, 9), expected);
+  EXPECT_NE(run(plan, a, 9), expected);
+}
+
 TEST(ExecPlan, ProcessingAllocatesNothing) {
   PlanBuilder b(2, 1);
   const StepId m = b.add_unit(mixer());

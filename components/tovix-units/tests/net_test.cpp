@@ -334,6 +334,25 @@ TEST(Network, InvalidConnectionsAreReportedAndSilenceTheNetwork) {
   }
 }
 
+// A copy reads its own node buffers and its own inputs: run side by side on different inputs,
+// each gives its own result.
+TEST(Network, CopyRunsOnItsOwnBuffers) {
+  Network net(2, 2);
+  const auto sum = net.push(std::make_unique<Map<2, 1, Sum2>>(Sum2{}));
+  const auto scaled = net.push(std::make_unique<decltype(scale_by(3.0f))>(scale_by(3.0f)));
+  net.connect_input(1, sum, 0);
+  net.connect_input(0, sum, 1);
+  net.connect(sum, 0, scaled, 0);
+  net.connect_output(scaled, 0, 0);
+  Network copy = net;
+  const Channels a{ramp(16), std::vector<float>(16, 1.0f)};
+  const Channels c{std::vector<float>(16, 2.0f), std::vector<float>(16, -0.5f)};
+  run_blocks(net, a, 16, 8);
+  const Channels y = run_blocks(copy, c, 16, 8);
+  EXPECT_EQ(y[0], std::vector<float>(16, 4.5f));
+  EXPECT_EQ(y[1], std::vector<float>(16, 0.0f));  // an output with no source
+}
+
 TEST(Network, CopiesAreDeepAndNoiseNodesGetDistinctSeeds) {
   Network net(0, 2);
   const auto a = net.push(std::make_unique<WhiteNoise>());
