@@ -189,6 +189,30 @@ TEST(Net, MembersGetDistinctSeedsAndEqualNetworksEqualOnes) {
   EXPECT_EQ(run_blocks(*a, {}, 16), run_blocks(*b, {}, 16));
 }
 
+// A composition probes as it was written: its identifier, then the left side, then the right
+// side, at every level of nesting, whichever way a chain of one operator was grouped.
+TEST(Net, ProbeFollowsTheNesting) {
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    Net (*op)(Net, Net);
+  };
+  const Case cases[] = {{"pipe", PIPE_ID, pipe}, {"stack", STACK_ID, stack}, {"branch", BRANCH_ID, branch}};
+  const std::uint64_t ta = Pass(1).type_id();
+  const std::uint64_t tb = scale_by(2.0f).type_id();
+  const std::uint64_t h = 99;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitBox left = c.op(c.op(Net(Pass(1)), Net(scale_by(2.0f))), Net(Pass(1))).into_unit().value();
+    UnitBox right = c.op(Net(Pass(1)), c.op(Net(scale_by(2.0f)), Net(Pass(1)))).into_unit().value();
+    UnitBox four = c.op(c.op(Net(Pass(1)), Net(Pass(1))), c.op(Net(scale_by(2.0f)), Net(Pass(1)))).into_unit().value();
+    EXPECT_EQ(left->ping(true, h), hash_step(hash_step(hash_step(hash_step(hash_step(h, c.id), c.id), ta), tb), ta));
+    EXPECT_EQ(right->ping(true, h), hash_step(hash_step(hash_step(hash_step(hash_step(h, c.id), ta), c.id), tb), ta));
+    EXPECT_EQ(four->ping(true, h),
+              hash_step(hash_step(hash_step(hash_step(hash_step(hash_step(hash_step(h, c.id), c.id), ta), ta), c.id), tb), ta));
+  }
+}
+
 TEST(Net, SettingsAndSampleRateReachEveryMember) {
   UnitBox u = (Net(Constant(1.0f)) | Net(Constant(2.0f))).into_unit().value();
   u->set(Setting::value(9.0f));
