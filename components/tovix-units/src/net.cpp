@@ -10,183 +10,127 @@ namespace {
 
 std::string count_text(std::size_t v) { return std::to_string(v); }
 
-// The members of a composite, in order. A composite built from others of its own kind holds their
-// members directly (a >> b >> c is one pipe of three), so a block makes one call per member and
-// none per nesting level. `ids_before[i]` counts the composite identifiers that the probe of the
-// nested form mixed in just before member i, so the flat form hashes exactly as the nested one.
-struct Members {
-  std::vector<UnitBox> units;
-  std::vector<std::uint32_t> ids_before;
-};
-
-// Shared plumbing of the four operators.
+// Two members owned by a composite; shared plumbing of the four operators.
 template <class D, std::uint64_t ID>
 class Composite : public UnitBase<D> {
  public:
   std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override {
-    for (auto& u : m_.units) u->set_sample_rate(rate);
+    a_->set_sample_rate(rate);
+    b_->set_sample_rate(rate);
   }
   void reset() noexcept override {
-    for (auto& u : m_.units) u->reset();
+    a_->reset();
+    b_->reset();
   }
   void set(const Setting& s) noexcept override {
-    for (auto& u : m_.units) u->set(s);
+    a_->set(s);
+    b_->set(s);
   }
   void allocate() override {
-    for (auto& u : m_.units) u->allocate();
+    a_->allocate();
+    b_->allocate();
   }
   std::uint64_t ping(bool probe, std::uint64_t hash) override {
-    std::uint64_t h = hash;
-    for (std::size_t i = 0; i < m_.units.size(); ++i) {
-      for (std::uint32_t k = 0; k < m_.ids_before[i]; ++k) h = hash_step(h, ID);
-      h = m_.units[i]->ping(probe, h);
-    }
-    return h;
+    std::uint64_t h = hash_step(hash, ID);
+    h = a_->ping(probe, h);
+    return b_->ping(probe, h);
   }
-
-  // Hands the members out (the composite is left empty and is dropped by the caller).
-  Members take_members() noexcept { return std::move(m_); }
 
  protected:
-  Composite(std::size_t ins, std::size_t outs, Members m) : UnitBase<D>(ins, outs), m_(std::move(m)) {}
-  Composite(const Composite& o) : UnitBase<D>(o) {
-    m_.ids_before = o.m_.ids_before;
-    m_.units.reserve(o.m_.units.size());
-    for (const auto& u : o.m_.units) m_.units.push_back(u->clone());
-  }
+  Composite(std::size_t ins, std::size_t outs, UnitBox a, UnitBox b)
+      : UnitBase<D>(ins, outs), a_(std::move(a)), b_(std::move(b)) {}
+  Composite(const Composite& o) : UnitBase<D>(o), a_(o.a_->clone()), b_(o.b_->clone()) {}
 
-  Members m_;
+  UnitBox a_;
+  UnitBox b_;
 };
-
-// Channel offsets of each member within a side-by-side composite's inputs or outputs.
-std::vector<std::size_t> offsets(const Members& m, bool of_inputs) {
-  std::vector<std::size_t> at;
-  std::size_t sum = 0;
-  for (const auto& u : m.units) {
-    at.push_back(sum);
-    sum += of_inputs ? u->inputs() : u->outputs();
-  }
-  return at;
-}
 
 class Pipe final : public Composite<Pipe, PIPE_ID> {
  public:
-  Pipe(std::size_t ins, std::size_t outs, Members m) : Composite(ins, outs, std::move(m)) { build(); }
-  Pipe(const Pipe& o) : Composite(o) { build(); }
+  Pipe(std::size_t ins, std::size_t outs, UnitBox a, UnitBox b)
+      : Composite(ins, outs, std::move(a), std::move(b)),
+        mid_(a_->outputs()),
+        frame_(a_->outputs() + 1) {}
+  Pipe(const Pipe& o) : Composite(o), mid_(o.mid_), frame_(o.frame_) {}
 
   void tick(const float* input, float* output) noexcept override {
-    const std::size_t last = m_.units.size() - 1;
-    const float* in = input;
-    for (std::size_t i = 0; i < last; ++i) {
-      float* frame = frames_.data() + frame_at_[i];
-      m_.units[i]->tick(in, frame);
-      in = frame;
-    }
-    m_.units[last]->tick(in, output);
+    a_->tick(input, frame_.data());
+    b_->tick(frame_.data(), output);
   }
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     if (n == 0) return;
-    const std::size_t last = m_.units.size() - 1;
-    const float* const* in = input;
-    for (std::size_t i = 0; i < last; ++i) {
-      m_.units[i]->process(n, in, mids_[i].outputs());
-      in = mids_[i].inputs();
-    }
-    m_.units[last]->process(n, in, output);
+    a_->process(n, input, mid_.outputs());
+    b_->process(n, mid_.inputs(), output);
   }
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override {
-    const std::size_t last = m_.units.size() - 1;
-    std::vector<SignalInfo> in(inputs.begin(), inputs.end());
-    for (std::size_t i = 0; i < last; ++i) {
-      std::vector<SignalInfo> mid(m_.units[i]->outputs());
-      m_.units[i]->route(in, mid);
-      in = std::move(mid);
-    }
-    m_.units[last]->route(in, outputs);
+    std::vector<SignalInfo> mid(a_->outputs());
+    a_->route(inputs, mid);
+    b_->route(mid, outputs);
   }
 
  private:
-  void build() {
-    // One block buffer and one frame (with a spare slot) between each member and the next.
-    std::size_t frame = 0;
-    for (std::size_t i = 0; i + 1 < m_.units.size(); ++i) {
-      mids_.emplace_back(m_.units[i]->outputs());
-      frame_at_.push_back(frame);
-      frame += m_.units[i]->outputs() + 1;
-    }
-    frames_.assign(frame, 0.0f);
-  }
-
-  std::vector<BlockBuffer> mids_;
-  std::vector<std::size_t> frame_at_;
-  std::vector<float> frames_;
+  BlockBuffer mid_;
+  std::vector<float> frame_;
 };
 
 class Stack final : public Composite<Stack, STACK_ID> {
  public:
-  Stack(std::size_t ins, std::size_t outs, Members m)
-      : Composite(ins, outs, std::move(m)), in_at_(offsets(m_, true)), out_at_(offsets(m_, false)) {}
+  Stack(std::size_t ins, std::size_t outs, UnitBox a, UnitBox b)
+      : Composite(ins, outs, std::move(a), std::move(b)) {}
 
   void tick(const float* input, float* output) noexcept override {
-    for (std::size_t i = 0; i < m_.units.size(); ++i) m_.units[i]->tick(input + in_at_[i], output + out_at_[i]);
+    a_->tick(input, output);
+    b_->tick(input + a_->inputs(), output + a_->outputs());
   }
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     if (n == 0) return;
-    for (std::size_t i = 0; i < m_.units.size(); ++i) {
-      m_.units[i]->process(n, input + in_at_[i], output + out_at_[i]);
-    }
+    a_->process(n, input, output);
+    b_->process(n, input + a_->inputs(), output + a_->outputs());
   }
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override {
-    for (std::size_t i = 0; i < m_.units.size(); ++i) {
-      m_.units[i]->route(inputs.subspan(in_at_[i], m_.units[i]->inputs()),
-                         outputs.subspan(out_at_[i], m_.units[i]->outputs()));
-    }
+    a_->route(inputs.first(a_->inputs()), outputs.first(a_->outputs()));
+    b_->route(inputs.subspan(a_->inputs()), outputs.subspan(a_->outputs()));
   }
-
- private:
-  std::vector<std::size_t> in_at_;
-  std::vector<std::size_t> out_at_;
 };
 
 class Branch final : public Composite<Branch, BRANCH_ID> {
  public:
-  Branch(std::size_t ins, std::size_t outs, Members m)
-      : Composite(ins, outs, std::move(m)), out_at_(offsets(m_, false)) {}
+  Branch(std::size_t ins, std::size_t outs, UnitBox a, UnitBox b)
+      : Composite(ins, outs, std::move(a), std::move(b)) {}
 
   void tick(const float* input, float* output) noexcept override {
-    for (std::size_t i = 0; i < m_.units.size(); ++i) m_.units[i]->tick(input, output + out_at_[i]);
+    a_->tick(input, output);
+    b_->tick(input, output + a_->outputs());
   }
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     if (n == 0) return;
-    for (std::size_t i = 0; i < m_.units.size(); ++i) m_.units[i]->process(n, input, output + out_at_[i]);
+    a_->process(n, input, output);
+    b_->process(n, input, output + a_->outputs());
   }
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override {
-    for (std::size_t i = 0; i < m_.units.size(); ++i) {
-      m_.units[i]->route(inputs, outputs.subspan(out_at_[i], m_.units[i]->outputs()));
-    }
+    a_->route(inputs, outputs.first(a_->outputs()));
+    b_->route(inputs, outputs.subspan(a_->outputs()));
   }
-
- private:
-  std::vector<std::size_t> out_at_;
 };
 
-// Two members whose outputs are summed; never flattened.
 class Bus final : public Composite<Bus, BUS_ID> {
  public:
-  Bus(std::size_t ins, std::size_t outs, Members m)
-      : Composite(ins, outs, std::move(m)), side_(m_.units[1]->outputs()), frame_(m_.units[1]->outputs() + 1) {}
+  Bus(std::size_t ins, std::size_t outs, UnitBox a, UnitBox b)
+      : Composite(ins, outs, std::move(a), std::move(b)),
+        side_(b_->outputs()),
+        frame_(b_->outputs() + 1) {}
   Bus(const Bus& o) : Composite(o), side_(o.side_), frame_(o.frame_) {}
 
   void tick(const float* input, float* output) noexcept override {
-    m_.units[0]->tick(input, output);
-    m_.units[1]->tick(input, frame_.data());
+    a_->tick(input, output);
+    b_->tick(input, frame_.data());
     for (std::size_t c = 0; c < outputs(); ++c) output[c] += frame_[c];
   }
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     if (n == 0) return;
-    m_.units[0]->process(n, input, output);
-    m_.units[1]->process(n, input, side_.outputs());
+    a_->process(n, input, output);
+    b_->process(n, input, side_.outputs());
     for (std::size_t c = 0; c < outputs(); ++c) {
       float* __restrict o = output[c];
       const float* __restrict s = side_.channel(c);
@@ -194,9 +138,9 @@ class Bus final : public Composite<Bus, BUS_ID> {
     }
   }
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override {
-    std::vector<SignalInfo> other(m_.units[1]->outputs());
-    m_.units[0]->route(inputs, outputs);
-    m_.units[1]->route(inputs, other);
+    std::vector<SignalInfo> other(b_->outputs());
+    a_->route(inputs, outputs);
+    b_->route(inputs, other);
     for (std::size_t c = 0; c < outputs.size(); ++c) {
       const auto& x = outputs[c];
       const auto& y = other[c];
@@ -214,32 +158,6 @@ class Bus final : public Composite<Bus, BUS_ID> {
   BlockBuffer side_;
   std::vector<float> frame_;
 };
-
-// The members a network brings to a composite of kind C: its own when it is one (flattened),
-// else itself as the one member.
-template <class C>
-Members members_of(Net net) {
-  UnitBox unit = std::move(net).into_unit().value();
-  if (auto* same = dynamic_cast<C*>(unit.get())) return same->take_members();
-  Members m;
-  m.units.push_back(std::move(unit));
-  m.ids_before.push_back(0);
-  return m;
-}
-
-// The members of C(a, b): the composite's identifier before a's, then b's, as the nested probe
-// mixes them.
-template <class C>
-Members join(Net a, Net b) {
-  Members m = members_of<C>(std::move(a));
-  Members right = members_of<C>(std::move(b));
-  ++m.ids_before.front();
-  for (std::size_t i = 0; i < right.units.size(); ++i) {
-    m.units.push_back(std::move(right.units[i]));
-    m.ids_before.push_back(right.ids_before[i]);
-  }
-  return m;
-}
 
 NetError counts_error(NetErrorKind kind, const Net& a, const Net& b) {
   return NetError{kind, a.inputs(), a.outputs(), b.inputs(), b.outputs()};
@@ -315,20 +233,20 @@ Net pipe(Net a, Net b) {
   if (const NetError* e = first_error(a, b)) return Net::failed(*e);
   if (a.outputs() != b.inputs()) return Net::failed(counts_error(NetErrorKind::PipeArity, a, b));
   const std::size_t ins = a.inputs(), outs = b.outputs();
-  return finish(std::make_unique<Pipe>(ins, outs, join<Pipe>(std::move(a), std::move(b))));
+  return finish(std::make_unique<Pipe>(ins, outs, std::move(a).into_unit().value(), std::move(b).into_unit().value()));
 }
 
 Net stack(Net a, Net b) {
   if (const NetError* e = first_error(a, b)) return Net::failed(*e);
   const std::size_t ins = a.inputs() + b.inputs(), outs = a.outputs() + b.outputs();
-  return finish(std::make_unique<Stack>(ins, outs, join<Stack>(std::move(a), std::move(b))));
+  return finish(std::make_unique<Stack>(ins, outs, std::move(a).into_unit().value(), std::move(b).into_unit().value()));
 }
 
 Net branch(Net a, Net b) {
   if (const NetError* e = first_error(a, b)) return Net::failed(*e);
   if (a.inputs() != b.inputs()) return Net::failed(counts_error(NetErrorKind::BranchArity, a, b));
   const std::size_t ins = a.inputs(), outs = a.outputs() + b.outputs();
-  return finish(std::make_unique<Branch>(ins, outs, join<Branch>(std::move(a), std::move(b))));
+  return finish(std::make_unique<Branch>(ins, outs, std::move(a).into_unit().value(), std::move(b).into_unit().value()));
 }
 
 Net bus(Net a, Net b) {
@@ -337,11 +255,7 @@ Net bus(Net a, Net b) {
     return Net::failed(counts_error(NetErrorKind::BusArity, a, b));
   }
   const std::size_t ins = a.inputs(), outs = a.outputs();
-  Members m;
-  m.units.push_back(std::move(a).into_unit().value());
-  m.units.push_back(std::move(b).into_unit().value());
-  m.ids_before = {1, 0};
-  return finish(std::make_unique<Bus>(ins, outs, std::move(m)));
+  return finish(std::make_unique<Bus>(ins, outs, std::move(a).into_unit().value(), std::move(b).into_unit().value()));
 }
 
 

@@ -20,8 +20,7 @@
 // a shared cell (a monitor) finishes the block before a later member reads the cell, and sees
 // the block's last sample as its value for that block. Intermediate signals live in block
 // buffers allocated when the network is composed; processing allocates nothing and makes one
-// virtual call per member per block. A chain of one operator (a >> b >> c, a | b | c, a ^ b ^ c)
-// is held as one composite of all its members, however it was grouped.
+// virtual call per member per block.
 //
 // Example (a 220 Hz saw through a lowpass, then a gain of 0.5):
 //   Net voice = Net(Constant(220.0f)) >> Net(saw()) >>
