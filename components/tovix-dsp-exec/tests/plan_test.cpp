@@ -117,6 +117,38 @@ TEST(ExecPlan, SumsTapsInEveryWiring) {
   }
 }
 
+// Steps that read the plan inputs in place see the caller's samples whether the block fills
+// whole groups or not, and silence for a missing input, block after block.
+TEST(ExecPlan, InPlaceInputsFollowTheCallerBlockByBlock) {
+  PlanBuilder b(2, 2);
+  const StepId s = b.add_unit(pass(2));
+  b.set_port_taps(s, 0, {Tap::plan_input(0)});
+  b.set_port_taps(s, 1, {Tap::plan_input(1)});
+  b.set_output_taps(0, {Tap::step_output(s, 0)});
+  b.set_output_taps(1, {Tap::step_output(s, 1)});
+  ExecPlan plan = std::move(b).build();
+  struct Case {
+    std::size_t n;
+    bool second;  // the caller gives the second input
+  };
+  float base = 0.0f;
+  for (const Case c : {Case{16, true}, Case{13, true}, Case{16, false}, Case{64, true}, Case{8, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.n << (c.second ? " with" : " without") << " the second input");
+    std::vector<float> x(c.n), y(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      x[i] = base + static_cast<float>(i);
+      y[i] = -x[i];
+    }
+    base += 100.0f;
+    std::vector<float> out0(c.n, -7.0f), out1(c.n, -7.0f);
+    const float* in[2] = {x.data(), c.second ? y.data() : nullptr};
+    float* outs[2] = {out0.data(), out1.data()};
+    plan.run_block(c.n, in, outs);
+    EXPECT_EQ(out0, x);
+    EXPECT_EQ(out1, c.second ? y : std::vector<float>(c.n, 0.0f));
+  }
+}
+
 TEST(ExecPlan, MissingCallerInputsReadSilenceAndOnlySizeSamplesAreWritten) {
   PlanBuilder b(2, 2);
   const StepId s = b.add_unit(pass(2));
