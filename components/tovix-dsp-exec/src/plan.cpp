@@ -213,18 +213,36 @@ namespace {
 // same additions, sample by sample.
 void sum_into(float* dst, const float* const* src, std::size_t count, std::size_t len) noexcept {
   namespace simd = units::simd;
-  if (count == 0) {
-    std::fill(dst, dst + len, 0.0f);
-    return;
-  }
   const simd::F4 zero = simd::splat(0.0f);
-  std::size_t i = 0;
-  for (; i + simd::LANES <= len; i += simd::LANES) {
+  const std::size_t whole = len & ~(simd::LANES - 1);
+  switch (count) {
+    case 0:
+      std::fill(dst, dst + len, 0.0f);
+      return;
+    case 1: {  // the usual port: one source
+      const float* a = src[0];
+      for (std::size_t i = 0; i < whole; i += simd::LANES) simd::store(dst + i, simd::load(a + i) + zero);
+      for (std::size_t i = whole; i < len; ++i) dst[i] = a[i] + 0.0f;
+      return;
+    }
+    case 2: {
+      const float* a = src[0];
+      const float* b = src[1];
+      for (std::size_t i = 0; i < whole; i += simd::LANES) {
+        simd::store(dst + i, (simd::load(a + i) + zero) + simd::load(b + i));
+      }
+      for (std::size_t i = whole; i < len; ++i) dst[i] = (a[i] + 0.0f) + b[i];
+      return;
+    }
+    default:
+      break;
+  }
+  for (std::size_t i = 0; i < whole; i += simd::LANES) {
     simd::F4 acc = simd::load(src[0] + i) + zero;
     for (std::size_t t = 1; t < count; ++t) acc += simd::load(src[t] + i);
     simd::store(dst + i, acc);
   }
-  for (; i < len; ++i) {
+  for (std::size_t i = whole; i < len; ++i) {
     float acc = src[0][i] + 0.0f;
     for (std::size_t t = 1; t < count; ++t) acc += src[t][i];
     dst[i] = acc;
