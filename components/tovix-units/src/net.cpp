@@ -131,10 +131,12 @@ class Bus final : public Composite<Bus, BUS_ID> {
     if (n == 0) return;
     a_->process(n, input, output);
     b_->process(n, input, side_.outputs());
+    const std::size_t whole = n & ~(simd::LANES - 1);
     for (std::size_t c = 0; c < outputs(); ++c) {
-      float* __restrict o = output[c];
-      const float* __restrict s = side_.channel(c);
-      for (std::size_t i = 0; i < n; ++i) o[i] += s[i];
+      float* o = output[c];
+      const float* s = side_.channel(c);
+      for (std::size_t i = 0; i < whole; i += simd::LANES) simd::store(o + i, simd::load(o + i) + simd::load(s + i));
+      for (std::size_t i = whole; i < n; ++i) o[i] += s[i];
     }
   }
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override {
