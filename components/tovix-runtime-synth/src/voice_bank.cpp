@@ -39,8 +39,17 @@ F4 abs4(F4 v) noexcept {
 // x - x is 0 for every finite x and NaN for an infinity or NaN.
 bool all_finite(const float* x, std::size_t n) noexcept {
   F4 acc = splat(0.0f);
+  F4 acc2 = splat(0.0f);
   const std::size_t w = whole(n);
-  for (std::size_t i = 0; i < w; i += LANES) {
+  std::size_t i = 0;
+  for (; i + 2 * LANES <= w; i += 2 * LANES) {
+    const F4 v = load(x + i);
+    const F4 u = load(x + i + LANES);
+    acc += v - v;
+    acc2 += u - u;
+  }
+  acc += acc2;
+  for (; i < w; i += LANES) {
     const F4 v = load(x + i);
     acc += v - v;
   }
@@ -106,8 +115,12 @@ float add_gained(float* dst, const float* src, float g, std::size_t n, float pea
     const float a = std::fabs(x);
     peak = a > peak ? a : peak;
   }
-  for (std::size_t l = 0; l < LANES; ++l) peak = p[l] > peak ? p[l] : peak;
-  return peak;
+  // The lanes hold no NaN (a NaN never wins a lane), so their largest is the same in any order.
+  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
+  p = units::simd::select(q > p, q, p);
+  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
+  p = units::simd::select(r > p, r, p);
+  return p[0] > peak ? p[0] : peak;
 }
 
 // Below this magnitude the soft limiter passes its input unchanged.
