@@ -219,10 +219,15 @@ void sum_into(float* dst, const float* const* src, std::size_t count, std::size_
     case 0:
       std::fill(dst, dst + len, 0.0f);
       return;
-    case 1: {  // the usual port: one source
+    case 1: {  // the usual port: one source, a group of eight a step
       const float* a = src[0];
-      for (std::size_t i = 0; i < whole; i += simd::LANES) simd::store(dst + i, simd::load(a + i) + zero);
-      for (std::size_t i = whole; i < len; ++i) dst[i] = a[i] + 0.0f;
+      std::size_t i = 0;
+      for (; i + 2 * simd::LANES <= whole; i += 2 * simd::LANES) {
+        simd::store(dst + i, simd::load(a + i) + zero);
+        simd::store(dst + i + simd::LANES, simd::load(a + i + simd::LANES) + zero);
+      }
+      for (; i < whole; i += simd::LANES) simd::store(dst + i, simd::load(a + i) + zero);
+      for (; i < len; ++i) dst[i] = a[i] + 0.0f;
       return;
     }
     case 2: {
