@@ -147,7 +147,9 @@ ExecPlan::ExecPlan(std::vector<Step> steps, std::vector<std::vector<Tap>> output
       output_taps_(std::move(output_taps)),
       plan_input_(std::max<std::size_t>(1, inputs)),
       tick_input_(std::max<std::size_t>(1, inputs)),
-      tick_output_(std::max<std::size_t>(1, outputs)) {}
+      tick_output_(std::max<std::size_t>(1, outputs)) {
+  resolve();
+}
 
 ExecPlan::ExecPlan(const ExecPlan& other)
     : units::UnitBase<ExecPlan>(other),
@@ -155,7 +157,9 @@ ExecPlan::ExecPlan(const ExecPlan& other)
       output_taps_(other.output_taps_),
       plan_input_(other.plan_input_),
       tick_input_(other.tick_input_),
-      tick_output_(other.tick_output_) {}
+      tick_output_(other.tick_output_) {
+  resolve();
+}
 
 ExecPlan::ExecPlan(ExecPlan&& other) noexcept
     : units::UnitBase<ExecPlan>(other),
@@ -163,34 +167,94 @@ ExecPlan::ExecPlan(ExecPlan&& other) noexcept
       output_taps_(std::move(other.output_taps_)),
       plan_input_(std::move(other.plan_input_)),
       tick_input_(std::move(other.tick_input_)),
-      tick_output_(std::move(other.tick_output_)) {}
+      tick_output_(std::move(other.tick_output_)),
+      sources_(std::move(other.sources_)),
+      sums_(std::move(other.sums_)),
+      runs_(std::move(other.runs_)),
+      output_sums_(other.output_sums_) {}
 
-const float* ExecPlan::tap_source(const Tap& tap) const noexcept {
-  if (tap.kind == Tap::Kind::StepOutput) return steps_[tap.step].output.channel(tap.index);
-  return plan_input_.channel(tap.index);
+void ExecPlan::resolve() {
+  auto source_of = [&](const Tap& tap) -> const float* {
+    if (tap.kind == Tap::Kind::StepOutput) return steps_[tap.step].output.channel(tap.index);
+    return plan_input_.channel(tap.index);
+  };
+  auto add_sum = [&](const std::vector<Tap>& taps, float* dst) {
+    sums_.push_back(Sum{dst, static_cast<std::uint32_t>(sources_.size()), static_cast<std::uint32_t>(taps.size())});
+    for (const Tap& t : taps) sources_.push_back(source_of(t));
+  };
+  sources_.clear();
+  sums_.clear();
+  runs_.clear();
+  for (Step& step : steps_) {
+    Run run{step.unit.get(), nullptr, step.output.outputs(), static_cast<std::uint32_t>(sums_.size()), 0};
+    switch (step.wiring) {
+      case Wiring::Gathered:
+        for (std::size_t k = 0; k < step.input_count; ++k) add_sum(step.port_taps[k], step.input.channel(k));
+        run.sums = static_cast<std::uint32_t>(step.input_count);
+        run.in = step.input.inputs();
+        break;
+      case Wiring::DirectFromInputs:
+        run.in = plan_input_.inputs();
+        break;
+      case Wiring::DirectFromStep:
+        run.in = steps_[step.source].output.inputs();
+        break;
+    }
+    runs_.push_back(run);
+  }
+  output_sums_ = sums_.size();
+  for (const auto& taps : output_taps_) add_sum(taps, nullptr);
 }
 
-void ExecPlan::sum_taps(const std::vector<Tap>& taps, float* dst, std::size_t len) const noexcept {
-  if (taps.empty()) {
-    std::fill(dst, dst + len, 0.0f);
-    return;
-  }
-  // The sum starts from zero: the first tap adds onto 0 (a negative zero turns positive).
-  // Four lanes at a time: the same additions, sample by sample.
+namespace {
+
+// dst = the sum of `count` sources over `len` samples, in list order from zero (so a first
+// source's negative zero turns positive); zeros when there is none. Four lanes at a time: the
+// same additions, sample by sample.
+void sum_into(float* dst, const float* const* src, std::size_t count, std::size_t len) noexcept {
   namespace simd = units::simd;
-  const float* first = tap_source(taps.front());
   const simd::F4 zero = simd::splat(0.0f);
-  std::size_t i = 0;
-  for (; i + simd::LANES <= len; i += simd::LANES) simd::store(dst + i, simd::load(first + i) + zero);
-  for (; i < len; ++i) dst[i] = first[i] + 0.0f;
-  for (std::size_t t = 1; t < taps.size(); ++t) {
-    const float* src = tap_source(taps[t]);
-    std::size_t j = 0;
-    for (; j + simd::LANES <= len; j += simd::LANES)
-      simd::store(dst + j, simd::load(dst + j) + simd::load(src + j));
-    for (; j < len; ++j) dst[j] += src[j];
+  const std::size_t whole = len & ~(simd::LANES - 1);
+  switch (count) {
+    case 0:
+      std::fill(dst, dst + len, 0.0f);
+      return;
+    case 1: {  // the usual port: one source, a group of eight a step
+      const float* a = src[0];
+      std::size_t i = 0;
+      for (; i + 2 * simd::LANES <= whole; i += 2 * simd::LANES) {
+        simd::store(dst + i, simd::load(a + i) + zero);
+        simd::store(dst + i + simd::LANES, simd::load(a + i + simd::LANES) + zero);
+      }
+      for (; i < whole; i += simd::LANES) simd::store(dst + i, simd::load(a + i) + zero);
+      for (; i < len; ++i) dst[i] = a[i] + 0.0f;
+      return;
+    }
+    case 2: {
+      const float* a = src[0];
+      const float* b = src[1];
+      for (std::size_t i = 0; i < whole; i += simd::LANES) {
+        simd::store(dst + i, (simd::load(a + i) + zero) + simd::load(b + i));
+      }
+      for (std::size_t i = whole; i < len; ++i) dst[i] = (a[i] + 0.0f) + b[i];
+      return;
+    }
+    default:
+      break;
+  }
+  for (std::size_t i = 0; i < whole; i += simd::LANES) {
+    simd::F4 acc = simd::load(src[0] + i) + zero;
+    for (std::size_t t = 1; t < count; ++t) acc += simd::load(src[t] + i);
+    simd::store(dst + i, acc);
+  }
+  for (std::size_t i = whole; i < len; ++i) {
+    float acc = src[0][i] + 0.0f;
+    for (std::size_t t = 1; t < count; ++t) acc += src[t][i];
+    dst[i] = acc;
   }
 }
+
+}  // namespace
 
 void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
                          std::span<float* const> output) noexcept {
@@ -209,28 +273,20 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
     std::fill(dst + copied, dst + len, 0.0f);
   }
 
-  for (Step& step : steps_) {
-    const float* const* in = nullptr;
-    switch (step.wiring) {
-      case Wiring::Gathered:
-        for (std::size_t k = 0; k < step.input_count; ++k) {
-          sum_taps(step.port_taps[k], step.input.channel(k), len);
-        }
-        in = step.input.inputs();
-        break;
-      case Wiring::DirectFromInputs:
-        in = plan_input_.inputs();
-        break;
-      case Wiring::DirectFromStep:
-        in = steps_[step.source].output.inputs();
-        break;
+  const Sum* sums = sums_.data();
+  const float* const* sources = sources_.data();
+  for (const Run& run : runs_) {
+    for (std::uint32_t k = 0; k < run.sums; ++k) {
+      const Sum& s = sums[run.first_sum + k];
+      sum_into(s.dst, sources + s.first, s.count, len);
     }
-    step.unit->process(size, in, step.output.outputs());
+    run.unit->process(size, run.in, run.out);
   }
 
   const std::size_t outs = std::min(outputs(), output.size());
   for (std::size_t o = 0; o < outs; ++o) {
-    sum_taps(output_taps_[o], output[o], size);
+    const Sum& s = sums[output_sums_ + o];
+    sum_into(output[o], sources + s.first, s.count, size);
   }
 }
 

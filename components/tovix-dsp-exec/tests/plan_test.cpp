@@ -117,6 +117,38 @@ TEST(ExecPlan, SumsTapsInEveryWiring) {
   }
 }
 
+// Steps that read the plan inputs in place see the caller's samples whether the block fills
+// whole groups or not, and silence for a missing input, block after block.
+TEST(ExecPlan, InPlaceInputsFollowTheCallerBlockByBlock) {
+  PlanBuilder b(2, 2);
+  const StepId s = b.add_unit(pass(2));
+  b.set_port_taps(s, 0, {Tap::plan_input(0)});
+  b.set_port_taps(s, 1, {Tap::plan_input(1)});
+  b.set_output_taps(0, {Tap::step_output(s, 0)});
+  b.set_output_taps(1, {Tap::step_output(s, 1)});
+  ExecPlan plan = std::move(b).build();
+  struct Case {
+    std::size_t n;
+    bool second;  // the caller gives the second input
+  };
+  float base = 0.0f;
+  for (const Case c : {Case{16, true}, Case{13, true}, Case{16, false}, Case{64, true}, Case{8, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.n << (c.second ? " with" : " without") << " the second input");
+    std::vector<float> x(c.n), y(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      x[i] = base + static_cast<float>(i);
+      y[i] = -x[i];
+    }
+    base += 100.0f;
+    std::vector<float> out0(c.n, -7.0f), out1(c.n, -7.0f);
+    const float* in[2] = {x.data(), c.second ? y.data() : nullptr};
+    float* outs[2] = {out0.data(), out1.data()};
+    plan.run_block(c.n, in, outs);
+    EXPECT_EQ(out0, x);
+    EXPECT_EQ(out1, c.second ? y : std::vector<float>(c.n, 0.0f));
+  }
+}
+
 TEST(ExecPlan, MissingCallerInputsReadSilenceAndOnlySizeSamplesAreWritten) {
   PlanBuilder b(2, 2);
   const StepId s = b.add_unit(pass(2));
@@ -218,6 +250,32 @@ TEST(ExecPlan, CopyCopiesEveryUnit) {
   EXPECT_EQ(y, 3.0f);
   plan.tick(nullptr, &y);
   EXPECT_EQ(y, 3.0f);  // the copy's ramp is its own
+}
+
+// A copy reads its own buffers: run side by side on different inputs, each gives its own result
+// through every kind of wiring (gathered sums, in place from the inputs, in place from a step).
+TEST(ExecPlan, CopyRunsOnItsOwnBuffers) {
+  PlanBuilder b(2, 2);
+  const StepId direct = b.add_unit(pass(2));
+  const StepId chained = b.add_unit(mixer());
+  const StepId gathered = b.add_unit(mixer());
+  b.set_port_taps(direct, 0, {Tap::plan_input(0)});
+  b.set_port_taps(direct, 1, {Tap::plan_input(1)});
+  b.set_port_taps(chained, 0, {Tap::step_output(direct, 0)});
+  b.set_port_taps(chained, 1, {Tap::step_output(direct, 1)});
+  b.set_port_taps(gathered, 0, {Tap::step_output(chained, 1), Tap::plan_input(0)});
+  b.set_port_taps(gathered, 1, {Tap::step_output(chained, 0)});
+  b.set_output_taps(0, {Tap::step_output(gathered, 0)});
+  b.set_output_taps(1, {Tap::step_output(gathered, 1), Tap::step_output(direct, 0)});
+  ExecPlan plan = std::move(b).build();
+  units::UnitBox copy = plan.clone();
+  auto& copied = static_cast<ExecPlan&>(*copy);
+  const std::vector<std::vector<float>> a = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {0.5f, 0, 0, 0, 0, 0, 0, 0, -1}};
+  const std::vector<std::vector<float>> c = {{-3, 0, 2, 0, 0, 1, 0, 0, 4}, {1, 1, 1, 1, 1, 1, 1, 1, 1}};
+  const auto expected = run(plan, c, 9);
+  run(plan, a, 9);
+  EXPECT_EQ(run(copied, c, 9), expected);
+  EXPECT_NE(run(plan, a, 9), expected);
 }
 
 TEST(ExecPlan, ProcessingAllocatesNothing) {

@@ -39,8 +39,17 @@ F4 abs4(F4 v) noexcept {
 // x - x is 0 for every finite x and NaN for an infinity or NaN.
 bool all_finite(const float* x, std::size_t n) noexcept {
   F4 acc = splat(0.0f);
+  F4 acc2 = splat(0.0f);
   const std::size_t w = whole(n);
-  for (std::size_t i = 0; i < w; i += LANES) {
+  std::size_t i = 0;
+  for (; i + 2 * LANES <= w; i += 2 * LANES) {
+    const F4 v = load(x + i);
+    const F4 u = load(x + i + LANES);
+    acc += v - v;
+    acc2 += u - u;
+  }
+  acc += acc2;
+  for (; i < w; i += LANES) {
     const F4 v = load(x + i);
     acc += v - v;
   }
@@ -71,25 +80,51 @@ void add_mean(float* dst, const float* a, const float* b, std::size_t n) noexcep
   for (std::size_t i = w; i < n; ++i) dst[i] += (a[i] + b[i]) * 0.5f;
 }
 
-// The largest |a[i]|, |b[i]| and `peak`; a NaN never wins.
-float peak_of(const float* a, const float* b, std::size_t n, float peak) noexcept {
+// dst[i] = (a[i] + b[i]) * 0.5
+void mean_into(float* dst, const float* a, const float* b, std::size_t n) noexcept {
   const std::size_t w = whole(n);
+  const F4 half = splat(0.5f);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, (load(a + i) + load(b + i)) * half);
+  for (std::size_t i = w; i < n; ++i) dst[i] = (a[i] + b[i]) * 0.5f;
+}
+
+// dst[i] = src[i] * k
+void scale_into(float* dst, const float* src, float k, std::size_t n) noexcept {
+  const std::size_t w = whole(n);
+  const F4 k4 = splat(k);
+  for (std::size_t i = 0; i < w; i += LANES) store(dst + i, load(src + i) * k4);
+  for (std::size_t i = w; i < n; ++i) dst[i] = src[i] * k;
+}
+
+void scale_in_place(float* x, float k, std::size_t n) noexcept { scale_into(x, x, k, n); }
+
+// dst[i] += src[i] * g, returning the largest of `peak` and every |src[i] * g|; a NaN never wins.
+float add_gained(float* dst, const float* src, float g, std::size_t n, float peak) noexcept {
+  const std::size_t w = whole(n);
+  const F4 g4 = splat(g);
   F4 p = splat(peak);
   for (std::size_t i = 0; i < w; i += LANES) {
-    const F4 x = abs4(load(a + i));
-    p = units::simd::select(x > p, x, p);
-    const F4 y = abs4(load(b + i));
-    p = units::simd::select(y > p, y, p);
+    const F4 x = load(src + i) * g4;
+    store(dst + i, load(dst + i) + x);
+    const F4 a = abs4(x);
+    p = units::simd::select(a > p, a, p);
   }
   for (std::size_t i = w; i < n; ++i) {
-    const float x = std::fabs(a[i]);
-    peak = x > peak ? x : peak;
-    const float y = std::fabs(b[i]);
-    peak = y > peak ? y : peak;
+    const float x = src[i] * g;
+    dst[i] += x;
+    const float a = std::fabs(x);
+    peak = a > peak ? a : peak;
   }
-  for (std::size_t l = 0; l < LANES; ++l) peak = p[l] > peak ? p[l] : peak;
-  return peak;
+  // The lanes hold no NaN (a NaN never wins a lane), so their largest is the same in any order.
+  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
+  p = units::simd::select(q > p, q, p);
+  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
+  p = units::simd::select(r > p, r, p);
+  return p[0] > peak ? p[0] : peak;
 }
+
+// Below this magnitude the soft limiter passes its input unchanged.
+constexpr float SOFT_KNEE = 1.5f;
 
 }  // namespace
 
@@ -313,23 +348,47 @@ void VoiceBank::all_notes_off() noexcept {
   }
 }
 
-bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank,
-                          bool stereo_out) noexcept {
-  units::simd::fill(voice_l_.data(), len, 0.0f);
-  units::simd::fill(voice_r_.data(), len, 0.0f);
+bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
+                          VoiceSignal& signal) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
+  float* vl = voice_l_.data();
+  float* vr = voice_r_.data();
+  // One leg (the usual voice): its outputs are the voice's signal as they stand, with no
+  // accumulation pass; the voice buffers only hold what has to be computed (pans, a mean).
+  const bool single = v.legs.size() == 1;
+  if (!single) {
+    units::simd::fill(vl, len, 0.0f);
+    if (stereo_out) units::simd::fill(vr, len, 0.0f);
+  }
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
-    runtime::refresh_slots(leg.bound, *bridge_);
+    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
     units::Unit& unit = *leg.unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
-    const std::size_t used = std::min<std::size_t>(unit.outputs(), 2);
+    const bool two = unit.outputs() >= 2;
     const float* o0 = leg_out_.channel(0);
-    const float* o1 = used >= 2 ? leg_out_.channel(1) : o0;
-    if (!all_finite(o0, len) || !all_finite(o1, len)) return false;
-    float* vl = voice_l_.data();
-    float* vr = voice_r_.data();
+    const float* o1 = two ? leg_out_.channel(1) : o0;
+    if (!all_finite(o0, len) || (two && !all_finite(o1, len))) return false;
+    if (single) {
+      // 0 + x is x for every x but -0, and a -0 in the voice reads as 0 everywhere after (in
+      // the mix, the peak and the quiet count): the sums below need no cleared buffer.
+      if (stereo_bank) {
+        if (stereo_out) {
+          signal = {o0, o1};
+        } else {
+          mean_into(vl, o0, o1, len);
+          signal = {vl, nullptr};
+        }
+      } else if (stereo_out) {
+        scale_into(vl, o0, leg.pan_left, len);
+        scale_into(vr, o0, leg.pan_right, len);
+        signal = {vl, vr};
+      } else {
+        signal = {o0, nullptr};
+      }
+      return true;
+    }
     if (stereo_bank) {
       if (stereo_out) {
         add(vl, o0, len);
@@ -344,29 +403,31 @@ bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool ster
       add(vl, o0, len);
     }
   }
+  signal = {vl, stereo_out ? vr : nullptr};
   return true;
 }
 
 void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
-  for (std::size_t i = 0; i < len; ++i) mix_l_[i] *= output_gain_;
-  for (std::size_t i = 0; i < len; ++i) mix_r_[i] *= output_gain_;
-  if (right != nullptr) {
-    if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    float* outs[2] = {left + offset, right + offset};
-    const float* mixes[2] = {mix_l_.data(), mix_r_.data()};
-    for (std::size_t c = 0; c < 2; ++c) {
-      float x1 = dc_x_[c];
-      float y1 = dc_y_[c];
-      for (std::size_t i = 0; i < len; ++i) {
-        const float x = mixes[c][i];
-        const float y = DC_POLE * y1 + (x - x1);
-        x1 = x;
-        y1 = y;
-        outs[c][i] = soft_limit(y);
-      }
-      dc_x_[c] = x1;
-      dc_y_[c] = y1;
+  const float gain = output_gain_;
+  const auto dc_limit = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
+    float x1 = x_prev;
+    float y1 = y_prev;
+    for (std::size_t i = 0; i < len; ++i) {
+      const float x = mix[i];
+      const float y = DC_POLE * y1 + (x - x1);
+      x1 = x;
+      y1 = y;
+      out[i] = std::fabs(y) <= SOFT_KNEE ? y : soft_limit(y);
     }
+    x_prev = x1;
+    y_prev = y1;
+  };
+  scale_in_place(mix_l_.data(), gain, len);
+  if (right != nullptr) {
+    scale_in_place(mix_r_.data(), gain, len);
+    if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    dc_limit(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+    dc_limit(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
     return;
   }
   if (fx_) {
@@ -374,65 +435,45 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     fx_->process_block(len, mix_l_.data(), mix_r_.data());
     for (std::size_t i = 0; i < len; ++i) mix_l_[i] = (mix_l_[i] + mix_r_[i]) * 0.5f;
   }
-  float x1 = dc_x_[0];
-  float y1 = dc_y_[0];
-  for (std::size_t i = 0; i < len; ++i) {
-    const float x = mix_l_[i];
-    const float y = DC_POLE * y1 + (x - x1);
-    x1 = x;
-    y1 = y;
-    left[offset + i] = soft_limit(y);
-  }
-  dc_x_[0] = x1;
-  dc_y_[0] = y1;
+  dc_limit(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
 }
 
 // Scales the voice's chunk by its fade and declick gains into the mix, and keeps its peak and
-// quiet count.
-void VoiceBank::apply_gains(Voice& v, std::size_t len, float fade_step, float declick_step) noexcept {
-  const float* vl = voice_l_.data();
-  const float* vr = voice_r_.data();
+// quiet count. A mono render has no right signal: it counts as silence there.
+void VoiceBank::apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
+                            float declick_step) noexcept {
+  const float* vl = signal.left;
+  const float* vr = signal.right;
   float* ml = mix_l_.data();
   float* mr = mix_r_.data();
-  float peak = v.peak;
   if (!v.fading && !v.declicking) {
-    // Steady gains: one factor for the whole chunk.
+    // Steady gains: one factor for the whole chunk (x * 1 is x).
     const float g = v.fade_gain * v.declick_gain;
-    if (g == 1.0f) {
-      add(ml, vl, len);
-      add(mr, vr, len);
-      peak = peak_of(vl, vr, len, peak);
-    } else {
-      for (std::size_t i = 0; i < len; ++i) {
-        const float l = vl[i] * g;
-        const float r = vr[i] * g;
-        ml[i] += l;
-        mr[i] += r;
-        const float a = numeric::max(std::fabs(l), std::fabs(r));
-        peak = a > peak ? a : peak;
-      }
-    }
+    float peak = add_gained(ml, vl, g, len, v.peak);
+    if (vr != nullptr) peak = add_gained(mr, vr, g, len, peak);
+    v.peak = peak;
     if (v.gate) {
       v.quiet_count = 0;
     } else {
       std::uint32_t quiet = v.quiet_count;
       for (std::size_t i = 0; i < len; ++i) {
-        const float a = numeric::max(std::fabs(vl[i] * g), std::fabs(vr[i] * g));
+        const float r = vr != nullptr ? std::fabs(vr[i] * g) : 0.0f;
+        const float a = numeric::max(std::fabs(vl[i] * g), r);
         quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
       }
       v.quiet_count = quiet;
     }
-    v.peak = peak;
     return;
   }
+  float peak = v.peak;
   for (std::size_t i = 0; i < len; ++i) {
     if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
     if (v.declicking) v.declick_gain = std::max(v.declick_gain - declick_step, 0.0f);
     const float g = v.fade_gain * v.declick_gain;
     const float l = vl[i] * g;
-    const float r = vr[i] * g;
+    const float r = vr != nullptr ? vr[i] * g : 0.0f;
     ml[i] += l;
-    mr[i] += r;
+    if (vr != nullptr) mr[i] += r;
     const float a = numeric::max(std::fabs(l), std::fabs(r));
     peak = a > peak ? a : peak;
     if (!v.declicking) {
@@ -495,8 +536,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     }
 
     for (std::size_t i = 0; i < len; ++i) hook();
-    std::fill(mix_l_.begin(), mix_l_.end(), 0.0f);
-    std::fill(mix_r_.begin(), mix_r_.end(), 0.0f);
+    units::simd::fill(mix_l_.data(), len, 0.0f);
+    if (stereo_out) units::simd::fill(mix_r_.data(), len, 0.0f);
 
     if (first_chunk) {
       active_count_ = static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
@@ -511,7 +552,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
         gate_value = 0.0f;
         v.retrigger_pulse = false;
       }
-      if (!run_voice(v, len, gate_value, stereo_bank, stereo_out)) {
+      VoiceSignal signal;
+      if (!run_voice(v, len, gate_value, stereo_bank, stereo_out, signal)) {
         v.reset_and_free();
         ++ended;
         continue;
@@ -520,7 +562,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       for (std::size_t i = 1; i < len && v.current_hz != v.target_hz; ++i) {
         v.current_hz += (v.target_hz - v.current_hz) * glide;
       }
-      apply_gains(v, len, fade_step, declick_step);
+      apply_gains(v, signal, len, fade_step, declick_step);
 
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {

@@ -131,10 +131,12 @@ class Bus final : public Composite<Bus, BUS_ID> {
     if (n == 0) return;
     a_->process(n, input, output);
     b_->process(n, input, side_.outputs());
+    const std::size_t whole = n & ~(simd::LANES - 1);
     for (std::size_t c = 0; c < outputs(); ++c) {
-      float* __restrict o = output[c];
-      const float* __restrict s = side_.channel(c);
-      for (std::size_t i = 0; i < n; ++i) o[i] += s[i];
+      float* o = output[c];
+      const float* s = side_.channel(c);
+      for (std::size_t i = 0; i < whole; i += simd::LANES) simd::store(o + i, simd::load(o + i) + simd::load(s + i));
+      for (std::size_t i = whole; i < n; ++i) o[i] += s[i];
     }
   }
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override {
@@ -275,6 +277,7 @@ Network::Network(const Network& other)
     nodes_.push_back(Node{n.unit->clone(), n.sources, BlockBuffer(n.unit->outputs()), n.in_ptrs, n.frame_in,
                           n.frame_out});
   }
+  rewire();
 }
 
 void Network::fail(NetError e) noexcept {
@@ -294,6 +297,7 @@ Network::NodeIndex Network::push(UnitBox unit) {
                         std::vector<const float*>(ins + 1, nullptr), std::vector<float>(ins + 1, 0.0f),
                         std::vector<float>(outs + 1, 0.0f)});
   reorder();
+  rewire();
   ping(false, ROOT_HASH);
   return nodes_.size() - 1;
 }
@@ -354,6 +358,7 @@ void Network::connect(NodeIndex source, std::size_t output, NodeIndex target, st
   if (would_cycle(source, target)) return fail(NetError{NetErrorKind::Cycle, source, 0, target, 0});
   nodes_[target].sources[input] = Source{Source::Kind::Node, source, output};
   reorder();
+  rewire();
   ping(false, ROOT_HASH);
 }
 
@@ -365,6 +370,7 @@ void Network::connect_input(std::size_t network_input, NodeIndex target, std::si
     return fail(NetError{NetErrorKind::BadConnection, target, input, nodes_[target].unit->inputs(), 0});
   }
   nodes_[target].sources[input] = Source{Source::Kind::NetworkInput, network_input, 0};
+  rewire();
 }
 
 void Network::connect_output(NodeIndex source, std::size_t output, std::size_t network_output) {
@@ -377,6 +383,31 @@ void Network::connect_output(NodeIndex source, std::size_t output, std::size_t n
     return fail(NetError{NetErrorKind::BadConnection, source, output, nodes_[source].unit->outputs(), 0});
   }
   outputs_[network_output] = Source{Source::Kind::Node, source, output};
+  rewire();
+}
+
+void Network::rewire() {
+  // Node output buffers keep their storage when the node list grows, so the pointers hold until
+  // the next edit; a copy rewires its own.
+  run_.clear();
+  input_feeds_.clear();
+  for (const NodeIndex i : order_) run_.push_back(&nodes_[i]);
+  for (NodeIndex i = 0; i < nodes_.size(); ++i) {
+    Node& node = nodes_[i];
+    for (std::size_t j = 0; j < node.sources.size(); ++j) {
+      const Source& s = node.sources[j];
+      if (s.kind == Source::Kind::NetworkInput) {
+        input_feeds_.push_back(InputFeed{i, j, s.index});
+        node.in_ptrs[j] = nullptr;
+      } else {
+        node.in_ptrs[j] = block_source(s, nullptr);
+      }
+    }
+  }
+  out_srcs_.assign(outputs_.size(), nullptr);
+  for (std::size_t o = 0; o < outputs_.size(); ++o) {
+    if (outputs_[o].kind != Source::Kind::NetworkInput) out_srcs_[o] = block_source(outputs_[o], nullptr);
+  }
 }
 
 const float* Network::block_source(const Source& s, const float* const* input) const noexcept {
@@ -394,12 +425,12 @@ void Network::process(std::size_t n, const float* const* input, float* const* ou
     for (std::size_t o = 0; o < outputs(); ++o) simd::fill(output[o], n, 0.0f);
     return;
   }
-  for (const NodeIndex i : order_) {
-    Node& node = nodes_[i];
-    for (std::size_t j = 0; j < node.sources.size(); ++j) node.in_ptrs[j] = block_source(node.sources[j], input);
-    node.unit->process(n, node.in_ptrs.data(), node.out.outputs());
+  for (const InputFeed& f : input_feeds_) nodes_[f.node].in_ptrs[f.port] = input[f.input];
+  for (Node* node : run_) node->unit->process(n, node->in_ptrs.data(), node->out.outputs());
+  for (std::size_t o = 0; o < outputs(); ++o) {
+    const float* src = out_srcs_[o] != nullptr ? out_srcs_[o] : input[outputs_[o].index];
+    simd::copy(output[o], src, n);
   }
-  for (std::size_t o = 0; o < outputs(); ++o) simd::copy(output[o], block_source(outputs_[o], input), n);
 }
 
 void Network::tick(const float* input, float* output) noexcept {

@@ -189,6 +189,30 @@ TEST(Net, MembersGetDistinctSeedsAndEqualNetworksEqualOnes) {
   EXPECT_EQ(run_blocks(*a, {}, 16), run_blocks(*b, {}, 16));
 }
 
+// A composition probes as it was written: its identifier, then the left side, then the right
+// side, at every level of nesting, whichever way a chain of one operator was grouped.
+TEST(Net, ProbeFollowsTheNesting) {
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    Net (*op)(Net, Net);
+  };
+  const Case cases[] = {{"pipe", PIPE_ID, pipe}, {"stack", STACK_ID, stack}, {"branch", BRANCH_ID, branch}};
+  const std::uint64_t ta = Pass(1).type_id();
+  const std::uint64_t tb = scale_by(2.0f).type_id();
+  const std::uint64_t h = 99;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitBox left = c.op(c.op(Net(Pass(1)), Net(scale_by(2.0f))), Net(Pass(1))).into_unit().value();
+    UnitBox right = c.op(Net(Pass(1)), c.op(Net(scale_by(2.0f)), Net(Pass(1)))).into_unit().value();
+    UnitBox four = c.op(c.op(Net(Pass(1)), Net(Pass(1))), c.op(Net(scale_by(2.0f)), Net(Pass(1)))).into_unit().value();
+    EXPECT_EQ(left->ping(true, h), hash_step(hash_step(hash_step(hash_step(hash_step(h, c.id), c.id), ta), tb), ta));
+    EXPECT_EQ(right->ping(true, h), hash_step(hash_step(hash_step(hash_step(hash_step(h, c.id), ta), c.id), tb), ta));
+    EXPECT_EQ(four->ping(true, h),
+              hash_step(hash_step(hash_step(hash_step(hash_step(hash_step(hash_step(h, c.id), c.id), ta), ta), c.id), tb), ta));
+  }
+}
+
 TEST(Net, SettingsAndSampleRateReachEveryMember) {
   UnitBox u = (Net(Constant(1.0f)) | Net(Constant(2.0f))).into_unit().value();
   u->set(Setting::value(9.0f));
@@ -332,6 +356,25 @@ TEST(Network, InvalidConnectionsAreReportedAndSilenceTheNetwork) {
     EXPECT_EQ(net.error()->message(), c.message) << c.name;
     EXPECT_EQ(run_blocks(net, Channels{ramp(8)}, 8)[0], std::vector<float>(8, 0.0f)) << c.name;
   }
+}
+
+// A copy reads its own node buffers and its own inputs: run side by side on different inputs,
+// each gives its own result.
+TEST(Network, CopyRunsOnItsOwnBuffers) {
+  Network net(2, 2);
+  const auto sum = net.push(std::make_unique<Map<2, 1, Sum2>>(Sum2{}));
+  const auto scaled = net.push(std::make_unique<decltype(scale_by(3.0f))>(scale_by(3.0f)));
+  net.connect_input(1, sum, 0);
+  net.connect_input(0, sum, 1);
+  net.connect(sum, 0, scaled, 0);
+  net.connect_output(scaled, 0, 0);
+  Network copy = net;
+  const Channels a{ramp(16), std::vector<float>(16, 1.0f)};
+  const Channels c{std::vector<float>(16, 2.0f), std::vector<float>(16, -0.5f)};
+  run_blocks(net, a, 16, 8);
+  const Channels y = run_blocks(copy, c, 16, 8);
+  EXPECT_EQ(y[0], std::vector<float>(16, 4.5f));
+  EXPECT_EQ(y[1], std::vector<float>(16, 0.0f));  // an output with no source
 }
 
 TEST(Network, CopiesAreDeepAndNoiseNodesGetDistinctSeeds) {

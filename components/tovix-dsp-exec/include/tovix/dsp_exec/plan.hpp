@@ -126,16 +126,34 @@ class ExecPlan final : public units::UnitBase<ExecPlan> {
   ExecPlan(std::vector<Step> steps, std::vector<std::vector<Tap>> output_taps, std::size_t inputs,
            std::size_t outputs);
 
-  // Where a tap's samples live.
-  [[nodiscard]] const float* tap_source(const Tap& tap) const noexcept;
-  // Writes the sum of `taps` over `len` samples into `dst` (zeros when there is none).
-  void sum_taps(const std::vector<Tap>& taps, float* dst, std::size_t len) const noexcept;
+  // One sum of taps, resolved to the samples it reads: `count` sources from `first` in the
+  // source list, written to `dst` (a step's input channel; null for a plan output).
+  struct Sum {
+    float* dst{nullptr};
+    std::uint32_t first{0};
+    std::uint32_t count{0};
+  };
+  // One step, resolved: its unit, where it reads and writes, and its port sums.
+  struct Run {
+    units::Unit* unit{nullptr};
+    const float* const* in{nullptr};
+    float* const* out{nullptr};
+    std::uint32_t first_sum{0};
+    std::uint32_t sums{0};
+  };
+  // Resolves every tap and step to the buffers of this plan (they keep their storage when the
+  // plan moves; a copy resolves its own).
+  void resolve();
 
   std::vector<Step> steps_;
   std::vector<std::vector<Tap>> output_taps_;
   units::BlockBuffer plan_input_;
   units::BlockBuffer tick_input_;
   units::BlockBuffer tick_output_;
+  std::vector<const float*> sources_;
+  std::vector<Sum> sums_;  // the gathered steps' ports in step order, then the plan outputs
+  std::vector<Run> runs_;
+  std::size_t output_sums_{0};
 };
 
 }  // namespace tovix::dsp_exec

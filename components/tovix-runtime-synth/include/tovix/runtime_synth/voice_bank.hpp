@@ -180,9 +180,17 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] std::size_t pick_poly_voice() const noexcept;
   void mono_apply_held(std::uint8_t note) noexcept;
   void remove_held(std::uint8_t note) noexcept;
-  // Runs one voice over a chunk into its voice buffers; false when a leg faulted (voice freed).
-  bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out) noexcept;
-  void apply_gains(Voice& v, std::size_t len, float fade_step, float declick_step) noexcept;
+  // A voice's chunk: left, and right in a stereo render (null in a mono one).
+  struct VoiceSignal {
+    const float* left{nullptr};
+    const float* right{nullptr};
+  };
+  // Runs one voice over a chunk; false when a leg faulted. The signal points into the leg
+  // scratch or the voice buffers and lasts until the next voice runs.
+  bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
+                 VoiceSignal& signal) noexcept;
+  void apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
+                   float declick_step) noexcept;
   void write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
 
   std::vector<Voice> voices_;

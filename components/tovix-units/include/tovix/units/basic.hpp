@@ -115,9 +115,19 @@ class Map final : public UnitBase<Map<IN, OUT, F>> {
     if constexpr (OUT == 1 && std::is_invocable_r_v<simd::F4, const F&, Lane<I>...>) {
       float* o = output[0];
       const std::array<const float*, IN> in{input[I]...};
-      std::size_t i = 0;
-      for (; i + simd::LANES <= n; i += simd::LANES) simd::store(o + i, f_(simd::load(in[I] + i)...));
-      for (; i < n; ++i) o[i] = static_cast<float>(f_(in[I][i]...));
+      // A local copy of the function keeps its fields in registers (the stores below could alias
+      // them otherwise); it is copied back, so a function that keeps state keeps it.
+      if constexpr (std::is_trivially_copyable_v<F> && std::is_copy_assignable_v<F>) {
+        F f = f_;
+        std::size_t i = 0;
+        for (; i + simd::LANES <= n; i += simd::LANES) simd::store(o + i, f(simd::load(in[I] + i)...));
+        for (; i < n; ++i) o[i] = static_cast<float>(f(in[I][i]...));
+        f_ = f;
+      } else {
+        std::size_t i = 0;
+        for (; i + simd::LANES <= n; i += simd::LANES) simd::store(o + i, f_(simd::load(in[I] + i)...));
+        for (; i < n; ++i) o[i] = static_cast<float>(f_(in[I][i]...));
+      }
     } else if constexpr (OUT == 1) {
       float* __restrict o = output[0];
       const std::array<const float*, IN> in{input[I]...};

@@ -174,7 +174,7 @@ class Network final : public UnitBase<Network> {
     UnitBox unit;
     std::vector<Source> sources;         // one per input port
     BlockBuffer out;                     // block outputs
-    std::vector<const float*> in_ptrs;   // block input pointers (wired by rewire)
+    std::vector<const float*> in_ptrs;   // block input pointers (node and silent sources wired by rewire)
     std::vector<float> frame_in;         // tick frames
     std::vector<float> frame_out;
   };
@@ -182,12 +182,24 @@ class Network final : public UnitBase<Network> {
   void fail(NetError e) noexcept;
   [[nodiscard]] bool would_cycle(NodeIndex source, NodeIndex target) const;
   void reorder();
-  void rewire() noexcept;
+  void rewire();
   [[nodiscard]] const float* block_source(const Source& s, const float* const* input) const noexcept;
+
+  // A node input port read straight from a network input: patched at each block.
+  struct InputFeed {
+    NodeIndex node;
+    std::size_t port;
+    std::size_t input;
+  };
 
   std::vector<Node> nodes_;
   std::vector<Source> outputs_;
   std::vector<NodeIndex> order_;
+  // Block wiring, fixed between edits (rewire): nodes in run order, the ports fed by network
+  // inputs, and each output's source when it is not a network input (else null).
+  std::vector<Node*> run_;
+  std::vector<InputFeed> input_feeds_;
+  std::vector<const float*> out_srcs_;
   BlockBuffer zeros_{1};
   bool failed_{false};
   NetError error_{};
