@@ -238,25 +238,25 @@ Net fixed_ramp(float rate) {
   return Net(units::Constant(rate)) >> Net(units::Phasor(0.0f));
 }
 
-// A free-running lfo or curve at a fixed rate, its phase evaluated at control rate. The unit
-// works in segments of the library's envelope interval (shortened so that a segment never spans
-// more than 1/64 of a cycle); at each segment's start it evaluates the phase (rate x t) mod 1
-// (t the time since start or reset) and interpolates it linearly up to the next evaluation,
-// unwrapped, so that a phase wrapping inside a segment carries on forward instead of sweeping
-// back through the cycle. Per sample: one remainder, the direction map and one interpolated
-// table read, so the shape's edges stay sharp. The playhead, when published, is the
+// A free-running lfo or curve at a fixed rate, evaluated at control rate. The unit works in
+// segments of the library's envelope interval, shortened so that a segment never spans more
+// than one step of the shape table; at each segment's end it evaluates the whole modulator at
+// the phase (rate x t) mod 1 (t the time since start or reset): the phase stage (offset,
+// direction) and the table read. In between it interpolates the output linearly. The table
+// read is itself linear within a table step, so this follows the shape as closely as reading
+// it every sample (an edge drawn in the table stays one to two table steps wide) at the cost of
+// one multiply-add per sample; and a phase that wraps inside a segment carries on forward
+// through the cyclic table instead of sweeping back through the cycle. The playhead, when published, is the
 // direction-mapped phase of the last sample of every block (of the first tick after a reset and
 // every 16th tick after it in per-sample processing).
 class ControlRateShape final : public units::UnitBase<ControlRateShape> {
  public:
   static constexpr std::uint64_t ID = 0x7d5c000000000001ULL;
-  // Segments per cycle at least (the interpolation's bound on fast rates).
-  static constexpr double MIN_SEGMENTS_PER_CYCLE = 64.0;
 
   ControlRateShape(ShapeTable table, float rate, float offset, Direction direction,
                    std::optional<dsp_exec::ModMotionPublisher> playhead)
       : units::UnitBase<ControlRateShape>(0, 1),
-        reader_{std::move(table)},
+        table_(std::move(table)),
         rate_(rate),
         offset_(offset),
         direction_(direction),
@@ -268,7 +268,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 
   void tick(const float*, float* output) noexcept override {
     if (remaining_ == 0) begin_segment();
-    output[0] = shape_at(start_ + slope_ * static_cast<float>(length_ - remaining_), direction_);
+    output[0] = start_ + slope_ * static_cast<float>(length_ - remaining_);
     --remaining_;
     if (playhead_ && countdown_-- == 0) {
       countdown_ = dsp_exec::ModMotionTap::TICK_INTERVAL;
@@ -277,17 +277,30 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   }
 
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
-    // One loop per direction, so that the per-sample work has no branch on it.
-    switch (direction_) {
-      case Direction::Forward:
-        run<Direction::Forward>(n, output[0]);
-        break;
-      case Direction::Reverse:
-        run<Direction::Reverse>(n, output[0]);
-        break;
-      case Direction::PingPong:
-        run<Direction::PingPong>(n, output[0]);
-        break;
+    float* out = output[0];
+    std::size_t i = 0;
+    while (i < n) {
+      if (remaining_ == 0) begin_segment();
+      const std::size_t take = std::min<std::size_t>(remaining_, n - i);
+      const std::uint32_t done = length_ - remaining_;
+      // start + slope * k for k = done, done + 1, ...: four lanes at a time, the same figures.
+      const float start = start_;
+      const float slope = slope_;
+      const auto first = static_cast<float>(done);
+      std::size_t k = 0;
+      if (take >= units::simd::LANES) {
+        using namespace units::simd;
+        F4 at = splat(first) + F4{0.0f, 1.0f, 2.0f, 3.0f};
+        const F4 s = splat(slope);
+        const F4 b = splat(start);
+        for (; k + LANES <= take; k += LANES) {
+          store(out + i + k, b + s * at);
+          at = at + splat(4.0f);
+        }
+      }
+      for (; k < take; ++k) out[i + k] = start + slope * (first + static_cast<float>(k));
+      remaining_ -= static_cast<std::uint32_t>(take);
+      i += take;
     }
     if (playhead_ && n > 0) publish(length_ - remaining_ - 1);
   }
@@ -296,7 +309,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     const double sr = numeric::max(rate, 1.0);
     double samples = std::round(units::ENVELOPE_INTERVAL_S * sr);
     const double hz = std::fabs(static_cast<double>(rate_));
-    if (hz > 0.0) samples = numeric::min(samples, std::floor(sr / (MIN_SEGMENTS_PER_CYCLE * hz)));
+    // At least one segment per step of the shape table.
+    const auto steps = static_cast<double>(std::max<std::size_t>(table_->size(), 1));
+    if (hz > 0.0) samples = numeric::min(samples, std::floor(sr / (steps * hz)));
     segment_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e6));
     increment_ = static_cast<double>(rate_) / sr;
     step_ = increment_ * static_cast<double>(segment_);
@@ -314,73 +329,23 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   [[nodiscard]] float mapped_phase(double phase) const noexcept {
     return direction_map(direction_, wrap01(offset_ + static_cast<float>(phase)));
   }
-
-  // The modulator at an unwrapped phase (offset included).
-  [[nodiscard]] float shape_at(float raw, Direction direction) const noexcept {
-    return read_shape_inline(*reader_.table, direction_map(direction, wrap01(raw)));
+  [[nodiscard]] float value(double phase) const noexcept {
+    return read_shape_inline(*table_, mapped_phase(phase));
   }
 
-  template <Direction D>
-  [[nodiscard]] static units::simd::F4 map_lanes(units::simd::F4 p) noexcept {
-    using namespace units::simd;
-    if constexpr (D == Direction::Reverse) {
-      return splat(1.0f) - p;
-    } else if constexpr (D == Direction::PingPong) {
-      const F4 v = splat(2.0f) * p - splat(1.0f);
-      return splat(1.0f) - select(v < splat(0.0f), -v, v);
-    } else {
-      return p;
-    }
-  }
-
-  template <Direction D>
-  void run(std::size_t n, float* out) noexcept {
-    using namespace units::simd;
-    std::size_t i = 0;
-    while (i < n) {
-      if (remaining_ == 0) begin_segment();
-      const std::size_t take = std::min<std::size_t>(remaining_, n - i);
-      const auto first = static_cast<float>(length_ - remaining_);
-      const float start = start_;
-      const float slope = slope_;
-      std::size_t k = 0;
-      if (reader_.exact) {
-        // Four lanes at a time with the scalar path's figures: the lane positions are exact
-        // integers, the wrap of a phase in [0, 2) is exact, and the shape read is the same.
-        F4 at = splat(first) + F4{0.0f, 1.0f, 2.0f, 3.0f};
-        for (; k + LANES <= take; k += LANES) {
-          const F4 x = splat(start) + splat(slope) * at;
-          at = at + splat(4.0f);
-          const I4 usual = (x >= splat(0.0f)) & (x < splat(2.0f));
-          if (any(~usual)) {
-            for (std::size_t l = 0; l < LANES; ++l) out[i + k + l] = shape_at(x[l], D);
-            continue;
-          }
-          const F4 p = select(x >= splat(1.0f), x - splat(1.0f), x + splat(0.0f));
-          store(out + i + k, reader_(map_lanes<D>(p)));
-        }
-      }
-      for (; k < take; ++k) out[i + k] = shape_at(start + slope * (first + static_cast<float>(k)), D);
-      remaining_ -= static_cast<std::uint32_t>(take);
-      i += take;
-    }
-  }
-
-  // Evaluates the phase at this segment's start and at its end; the samples in between follow
-  // the straight line from the one to the other, unwrapped (the end lies ahead of the start by
-  // the segment's share of a cycle).
   void begin_segment() noexcept {
     if (!started_) {
-      phase_ = 0.0;
+      end_ = value(0.0);
       started_ = true;
     } else {
       phase_ = next_phase_;
     }
+    start_ = end_;
     next_phase_ = wrap_phase(phase_ + step_);
-    start_ = offset_ + static_cast<float>(phase_);
+    end_ = value(next_phase_);
     length_ = segment_;
     remaining_ = segment_;
-    slope_ = static_cast<float>(step_ / static_cast<double>(segment_));
+    slope_ = (end_ - start_) / static_cast<float>(segment_);
   }
 
   // Publishes the direction-mapped phase `k` samples into the current segment (nothing while the
@@ -399,7 +364,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   }
 
   // parameters
-  ShapeRead reader_;  // the shape table and its four-lane read
+  ShapeTable table_;
   float rate_;
   float offset_;
   Direction direction_;
@@ -410,8 +375,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   // state
   double phase_{0.0};       // (rate x t) mod 1 at the current segment's start
   double next_phase_{0.0};  // the same at its end
-  float start_{0.0f};  // the unwrapped phase at the segment's start, offset included
-  float slope_{0.0f};  // phase per sample
+  float start_{0.0f};
+  float end_{0.0f};
+  float slope_{0.0f};
   std::uint32_t length_{1};
   std::uint32_t remaining_{0};
   std::uint8_t countdown_{0};

@@ -214,10 +214,10 @@ TEST_F(Modulation, FreeRunningLfoCurveAndPhasor) {
 }
 
 TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
-  // A static free rate has its phase evaluated at control rate and interpolated in between, and
-  // the shape read every sample: every sample stays on the shape, also where the phase wraps
-  // inside a segment (a 37 Hz lfo wraps 37 times a second, mostly mid-segment); block and
-  // per-sample runs agree.
+  // A static free rate is evaluated at control rate, at least once per step of the shape table,
+  // with the output interpolated in between: every sample stays on the shape, also where the
+  // phase wraps inside a segment (a 37 Hz lfo wraps 37 times a second, mostly mid-segment);
+  // block and per-sample runs agree.
   const float rate = 37.0f;
   const float offset = 0.3f;
   units::UnitBox lfo = build(R"({"op":"lfo","rate_hz":37,"phase":108})");
@@ -235,8 +235,8 @@ TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
   EXPECT_LT(worst, 2e-3);
 
   // A drawn ramp keeps its edge: at each wrap (5 a second) it falls from its top to its bottom
-  // within the span of one table step (under 8 samples here), never sweeping back through the
-  // cycle; elsewhere it only rises.
+  // within two table steps (under 9 samples here), never sweeping back through the cycle;
+  // elsewhere it only rises.
   units::UnitBox saw = build(R"({"op":"curve","rate_hz":5,"content":{"points":[[0,0],[1,1]]}})");
   const std::vector<float> r = render(*saw, 44100);
   std::size_t falling = 0;
@@ -246,7 +246,7 @@ TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
     if (i >= 8 && r[i] - r[i - 8] < -0.99f && !(r[i - 1] - r[i - 9] < -0.99f)) ++edges;
   }
   EXPECT_EQ(edges, 4u);  // wraps at 0.2, 0.4, 0.6 and 0.8 s
-  EXPECT_LE(falling, 4u * 8u);
+  EXPECT_LE(falling, 4u * 12u);
   EXPECT_GT(*std::max_element(r.begin(), r.end()), 0.99f);
   EXPECT_LT(*std::min_element(r.begin(), r.end()), 0.01f);
 
