@@ -149,7 +149,10 @@ BENCHMARK(BM_VoiceChainSignalCutoff);
 // ---- Single units of the voice chain, one voice (ns per sample) ----
 
 // Runs a unit over 64-sample blocks whose input channels hold the given constant or ramp values.
-void run_voice_unit(benchmark::State& state, Unit& unit, const std::vector<std::vector<float>>& input) {
+// `chunk` (a divisor of MAX_BLOCK) splits each block into calls of that many samples, as a voice
+// bank rendering in short chunks does.
+void run_voice_unit(benchmark::State& state, Unit& unit, const std::vector<std::vector<float>>& input,
+                    std::size_t chunk = MAX_BLOCK) {
   unit.set_sample_rate(RATE);
   unit.reset();
   BlockBuffer in(unit.inputs());
@@ -158,8 +161,14 @@ void run_voice_unit(benchmark::State& state, Unit& unit, const std::vector<std::
     for (std::size_t i = 0; i < MAX_BLOCK; ++i) in.channel(c)[i] = input[c][i];
   }
   DenormalGuard guard;
+  std::vector<const float*> ip(std::max<std::size_t>(unit.inputs(), 1));
+  std::vector<float*> op(std::max<std::size_t>(unit.outputs(), 1));
   for (auto _ : state) {
-    unit.process(MAX_BLOCK, in.inputs(), out.outputs());
+    for (std::size_t at = 0; at < MAX_BLOCK; at += chunk) {
+      for (std::size_t c = 0; c < unit.inputs(); ++c) ip[c] = in.channel(c) + at;
+      for (std::size_t c = 0; c < unit.outputs(); ++c) op[c] = out.channel(c) + at;
+      unit.process(chunk, ip.data(), op.data());
+    }
     benchmark::DoNotOptimize(out.channel(0));
     benchmark::ClobberMemory();
   }
@@ -199,6 +208,13 @@ void BM_UnitSvfControlModulated(benchmark::State& state) {
   run_voice_unit(state, svf, {sweep(-1.0f, 0.03f), sweep(900.0f, 3.0f), steady(2.0f)});
 }
 BENCHMARK(BM_UnitSvfControlModulated);
+
+// The same in 32-sample calls, so the per-call cost counts twice as often.
+void BM_UnitSvfControlModulatedChunked(benchmark::State& state) {
+  SvfControl svf(SvfMode::Lowpass);
+  run_voice_unit(state, svf, {sweep(-1.0f, 0.03f), sweep(900.0f, 3.0f), steady(2.0f)}, 32);
+}
+BENCHMARK(BM_UnitSvfControlModulatedChunked);
 
 // ---- Reverb and spectral units (one function each) ----
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <numbers>
 
@@ -307,6 +309,139 @@ TEST(MorphFilter, OutputsHalfThePeakPlusMorphTimesInput) {
     ctl.push_back(std::vector<float>(frames, morph));
     const auto y = run_blocks(m, ctl, frames)[0];
     for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(y[i], (p[i] + morph * x[i]) * 0.5f, 1e-6f) << morph;
+  }
+}
+
+// ---- bit-exact output across block lengths ----
+//
+// Checksums of the output bits of every response under a fixed set of control signals (held,
+// stepped, moving at every sample, and non-finite), run per sample and in blocks of 1, 3, 32, 64
+// and a mixed sequence. Any change to the block paths that alters a single output bit shows here;
+// the figures were taken from the filter before its block paths were last reworked.
+
+std::uint64_t mix_bits(std::uint64_t h, const std::vector<float>& y) {
+  for (float v : y) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = (h ^ bits) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Runs `unit` over the signals in blocks whose lengths cycle through `pattern` (empty: ticks).
+std::vector<float> run_pattern(Unit& unit, const Channels& in, std::size_t frames,
+                               const std::vector<std::size_t>& pattern) {
+  if (pattern.empty()) return run_ticks(unit, in, frames)[0];
+  std::vector<float> y(frames);
+  std::vector<const float*> ip(unit.inputs());
+  std::size_t at = 0;
+  for (std::size_t b = 0; at < frames; ++b) {
+    const std::size_t n = std::min(pattern[b % pattern.size()], frames - at);
+    for (std::size_t c = 0; c < unit.inputs(); ++c) ip[c] = in[c].data() + at;
+    float* op = y.data() + at;
+    unit.process(n, ip.data(), &op);
+    at += n;
+  }
+  return y;
+}
+
+// The control signals: index 0 held, 1 stepped, 2 cutoff per sample (Q held), 3 all per sample,
+// 4 non-finite and out-of-range values among held stretches, 5 gain per sample only.
+Channels control_scenario(int which, std::size_t frames) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> fc(frames), q(frames), gain(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i);
+    switch (which) {
+      case 0: fc[i] = 1000.0f; q[i] = 2.0f; gain[i] = 2.0f; break;
+      case 1:
+        fc[i] = static_cast<float>(200 + 900 * ((i / 37) % 5));
+        q[i] = static_cast<float>(0.5 + 0.75 * static_cast<double>((i / 50) % 4));
+        gain[i] = static_cast<float>(0.25 + 0.5 * static_cast<double>((i / 70) % 4));
+        break;
+      case 2:
+        fc[i] = static_cast<float>(1200.0 + 1100.0 * std::sin(t * 0.02));
+        q[i] = 2.0f;
+        gain[i] = 1.5f;
+        break;
+      case 3:
+        fc[i] = static_cast<float>(20.0 * std::pow(1200.0, 0.5 - 0.5 * std::cos(t * 0.011)));
+        q[i] = static_cast<float>(0.6 + 5.0 * (0.5 + 0.5 * std::sin(t * 0.017)));
+        gain[i] = static_cast<float>(std::pow(10.0, 0.6 * std::sin(t * 0.013)));
+        break;
+      case 4: {
+        const float fcs[] = {nan, inf, -inf, -50.0f, 30000.0f, 5000.0f, 0.0f, 23990.0f};
+        const float qs[] = {nan, 0.0f, inf, -1.0f, 1e9f, 1e-5f, 3.0f};
+        const float gs[] = {nan, 0.0f, inf, -2.0f, 1e9f, 1e-9f, 4.0f};
+        fc[i] = fcs[(i / 11) % 8];
+        q[i] = qs[(i / 13) % 7];
+        gain[i] = gs[(i / 17) % 7];
+        break;
+      }
+      default:
+        fc[i] = 3000.0f;
+        q[i] = 0.8f;
+        gain[i] = static_cast<float>(1.0 + 0.9 * std::sin(t * 0.05));
+        break;
+    }
+  }
+  return {testing::noise(frames, 0.5f), fc, q, gain};
+}
+
+std::uint64_t checksum_of(SvfMode mode, bool morph) {
+  const std::size_t frames = 333;
+  const std::vector<std::vector<std::size_t>> patterns = {{}, {1}, {3}, {32}, {64}, {1, 3, 32, 64, 7, 17, 5, 64, 2, 31}};
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (int which = 0; which < 6; ++which) {
+    Channels in = control_scenario(which, frames);
+    if (morph) {
+      for (std::size_t i = 0; i < frames; ++i) in[3][i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.03));
+    }
+    for (const auto& pattern : patterns) {
+      std::uint64_t updates = 0;
+      std::vector<float> y;
+      if (morph) {
+        MorphFilter f;
+        f.set_sample_rate(RATE);
+        y = run_pattern(f, in, frames, pattern);
+      } else {
+        SvfControl f(mode);
+        f.set_sample_rate(RATE);
+        y = run_pattern(f, in, frames, pattern);
+        updates = f.coefficient_updates();
+      }
+      h = mix_bits(h, y);
+      h = (h ^ updates) * 0x100000001b3ULL;
+    }
+  }
+  // The fixed single-precision form under the same block lengths.
+  if (!morph) {
+    for (const auto& pattern : patterns) {
+      Svf<float> f(mode, 1700.0f, 1.3f, 2.5f);
+      f.set_sample_rate(RATE);
+      h = mix_bits(h, run_pattern(f, Channels{testing::noise(frames, 0.5f)}, frames, pattern));
+    }
+  }
+  return h;
+}
+
+TEST(SvfControl, OutputBitsMatchTheRecordedChecksums) {
+  struct Case {
+    const char* name;
+    SvfMode mode;
+    bool morph;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {"lowpass", SvfMode::Lowpass, false, 0xa8fe70ee2288370dULL},     {"highpass", SvfMode::Highpass, false, 0x92c546f0e9a52b6bULL},
+      {"bandpass", SvfMode::Bandpass, false, 0x33a81ee4bc21255eULL},   {"notch", SvfMode::Notch, false, 0x65dcf97bd46dba37ULL},
+      {"peak", SvfMode::Peak, false, 0x71d29d9ac2838149ULL},           {"allpass", SvfMode::Allpass, false, 0x5115ff006627dc12ULL},
+      {"bell", SvfMode::Bell, false, 0x7e78deef65165c48ULL},           {"lowshelf", SvfMode::Lowshelf, false, 0x37d02398f87bf49aULL},
+      {"highshelf", SvfMode::Highshelf, false, 0x95196dd1ffd7e4e7ULL}, {"morph", SvfMode::Peak, true, 0x3b4eb41c8ee77997ULL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checksum_of(c.mode, c.morph), c.want) << c.name << " 0x" << std::hex << checksum_of(c.mode, c.morph);
   }
 }
 
