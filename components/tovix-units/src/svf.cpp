@@ -616,29 +616,68 @@ void constant_block(const SvfCoefficients<float>& c, float& state1, float& state
   }
 }
 
-// How many of n samples have controls that differ from the previous sample's (exact comparison;
-// the sample before the first holds the last controls seen). `gain` is null when the response
-// takes none.
-std::uint64_t count_changes(std::size_t n, const float* fc, const float* q, const float* gain, float last_fc,
-                            float last_q, float last_gain) noexcept {
+// One pass over a block's controls: how many of its n samples have controls that differ from the
+// previous sample's (exact comparison; the sample before the first holds the last controls seen),
+// and whether Q and the gain stay the same through the block. `gain` is null when the response
+// takes none (and then counts as held).
+struct ControlScan {
+  std::uint64_t changes;
+  bool q_held;
+  bool gain_held;
+};
+
+template <bool HasGain>
+[[gnu::always_inline]] inline ControlScan scan_controls_of(std::size_t n, const float* fc, const float* q,
+                                                           const float* gain, float last_fc, float last_q,
+                                                           float last_gain) noexcept {
   using simd::I4;
-  std::uint64_t changes = (fc[0] != last_fc) | (q[0] != last_q) | (gain != nullptr && gain[0] != last_gain);
+  std::uint64_t changes = (fc[0] != last_fc) | (q[0] != last_q);
+  if constexpr (HasGain) changes |= gain[0] != last_gain;
+  if (n <= simd::LANES) {
+    bool q_moves = false;
+    bool gain_moves = false;
+    for (std::size_t i = 1; i < n; ++i) {
+      const bool dq = q[i] != q[i - 1];
+      bool dg = false;
+      if constexpr (HasGain) dg = gain[i] != gain[i - 1];
+      changes += (fc[i] != fc[i - 1]) | dq | dg;
+      q_moves |= dq;
+      gain_moves |= dg;
+    }
+    return {changes, !q_moves, !gain_moves};
+  }
+  // Samples 1 .. n-1 four at a time; the last group overlaps the one before it and counts only
+  // the samples that one did not.
   I4 count{0, 0, 0, 0};
+  I4 q_moves{0, 0, 0, 0};
+  I4 gain_moves{0, 0, 0, 0};
+  auto group = [&](std::size_t i, I4 fresh) __attribute__((always_inline)) {
+    const I4 dq = (simd::load(q + i) != simd::load(q + i - 1)) & fresh;
+    I4 d = ((simd::load(fc + i) != simd::load(fc + i - 1)) & fresh) | dq;
+    if constexpr (HasGain) {
+      const I4 dg = (simd::load(gain + i) != simd::load(gain + i - 1)) & fresh;
+      d |= dg;
+      gain_moves |= dg;
+    }
+    count -= d;
+    q_moves |= dq;
+  };
+  const I4 all{-1, -1, -1, -1};
   std::size_t i = 1;
-  if (gain != nullptr) {
-    for (; i + simd::LANES <= n; i += simd::LANES) {
-      count -= (simd::load(fc + i) != simd::load(fc + i - 1)) | (simd::load(q + i) != simd::load(q + i - 1)) |
-               (simd::load(gain + i) != simd::load(gain + i - 1));
-    }
-  } else {
-    for (; i + simd::LANES <= n; i += simd::LANES) {
-      count -= (simd::load(fc + i) != simd::load(fc + i - 1)) | (simd::load(q + i) != simd::load(q + i - 1));
-    }
+  for (; i + simd::LANES <= n; i += simd::LANES) group(i, all);
+  if (i < n) {
+    const std::size_t from = n - simd::LANES;
+    const auto skip = static_cast<std::int32_t>(i - from);
+    group(from, I4{0, 1, 2, 3} >= skip);
   }
-  for (; i < n; ++i) {
-    changes += (fc[i] != fc[i - 1]) | (q[i] != q[i - 1]) | (gain != nullptr && gain[i] != gain[i - 1]);
-  }
-  return changes + static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
+  changes += static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
+  return {changes, !simd::any(q_moves), !simd::any(gain_moves)};
+}
+
+ControlScan scan_controls(std::size_t n, const float* fc, const float* q, const float* gain, float last_fc,
+                          float last_q, float last_gain) noexcept {
+  if (gain != nullptr) return scan_controls_of<true>(n, fc, q, gain, last_fc, last_q, last_gain);
+  return scan_controls_of<false>(n, fc, q, gain, last_fc, last_q, last_gain);
 }
 
 }  // namespace
@@ -769,10 +808,12 @@ void SvfControl::process(std::size_t n, const float* const* input, float* const*
 void SvfControl::run(std::size_t n, const float* x, const float* fc, const float* q,
                      const float* gain, const float* morph, float* y) noexcept {
   if (n == 0) return;
+  if (n > MAX_BLOCK) __builtin_unreachable();  // the block contract; lets the padding below be checked
   const bool has_gain = gain != nullptr && svf_has_gain(mode_);
 
   // Samples whose controls differ from the previous sample's.
-  const std::uint64_t changes = count_changes(n, fc, q, has_gain ? gain : nullptr, last_cutoff_, last_q_, last_gain_);
+  const ControlScan scan = scan_controls(n, fc, q, has_gain ? gain : nullptr, last_cutoff_, last_q_, last_gain_);
+  const std::uint64_t changes = scan.changes;
 
   if (changes == 0) {
     constant_block(c_, ic1_, ic2_, x, y, n);
@@ -780,14 +821,14 @@ void SvfControl::run(std::size_t n, const float* x, const float* fc, const float
     // A Q held over the block: its reciprocal once (the same value the lanes would compute).
     float k_value = 0.0f;
     const float* k_of_q = nullptr;
-    const bool q_held = simd::all_equal(q, n);
+    const bool q_held = scan.q_held;
     if (q_held) {
       float qq = q[0] >= MIN_Q ? q[0] : MIN_Q;
       qq = qq <= MAX_Q ? qq : MAX_Q;
       k_value = 1.0f / qq;
       k_of_q = &k_value;
     }
-    const bool gain_held = !has_gain || simd::all_equal(gain, n);
+    const bool gain_held = scan.gain_held;
     // Inputs side by side: eight segments of m samples. A block that does not fill the segments
     // is padded: x with zeros, the controls by repeating the last sample.
     const std::size_t m = (n + SEGMENTS - 1) / SEGMENTS;
