@@ -475,22 +475,14 @@ template <class RowAt>
 template <SvfMode M>
 [[gnu::always_inline]] inline void segmented_block(std::size_t n, const LaneInputs& in, float rate,
                                                    const float* k_of_q, float& state1, float& state2,
-                                                   SvfCoefficients<float>& last, float* y) noexcept {
+                                                   float* y) noexcept {
   constexpr std::size_t S = SEGMENTS;
   const std::size_t m = (n + S - 1) / S;
   const bool ragged = S * m != n;
-  const std::size_t last_j = (n - 1) % m;
-  const std::size_t last_lane = (n - 1) / m;
   auto row_at = [&](std::size_t j, Row<F8>& r) __attribute__((always_inline)) {
     const F8 qv = in.q != nullptr ? load8(in.q + S * j) : F8{} + in.q_held;
     const F8 gv = in.gain != nullptr ? load8(in.gain + S * j) : F8{} + in.gain_held;
     r = row_v<M, F8>(load8(in.fc + S * j), qv, gv, rate, k_of_q);
-    if (j == last_j) {
-      // The last sample's coefficients, kept for the next block.
-      const std::size_t l = last_lane;
-      last = SvfCoefficients<float>{r.c11[l], r.c12[l], r.c21[l], r.c22[l], r.b1[l],
-                                    r.b2[l],  r.d0[l],  r.d1[l],  r.d2[l]};
-    }
     if (ragged) hold_past_end(r, n, m, j);
   };
   run_segments(n, in.x, row_at, state1, state2, y);
@@ -542,8 +534,8 @@ template <class... A>
 // follows pays no penalty), and for the rest, as two halves. Both compute the same values, so a
 // block gives the same output on every machine.
 void segmented_block_narrow(SvfMode mode, std::size_t n, const LaneInputs& in, float rate, const float* k_of_q,
-                            float& state1, float& state2, SvfCoefficients<float>& last, float* y) noexcept {
-  segmented_block_any(mode, n, in, rate, k_of_q, state1, state2, last, y);
+                            float& state1, float& state2, float* y) noexcept {
+  segmented_block_any(mode, n, in, rate, k_of_q, state1, state2, y);
 }
 
 void constant_block_narrow(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x,
@@ -555,9 +547,8 @@ void constant_block_narrow(const SvfCoefficients<float>& c, float& state1, float
 
 __attribute__((target("avx"))) void segmented_block_wide(SvfMode mode, std::size_t n, const LaneInputs& in,
                                                          float rate, const float* k_of_q, float& state1,
-                                                         float& state2, SvfCoefficients<float>& last,
-                                                         float* y) noexcept {
-  segmented_block_any(mode, n, in, rate, k_of_q, state1, state2, last, y);
+                                                         float& state2, float* y) noexcept {
+  segmented_block_any(mode, n, in, rate, k_of_q, state1, state2, y);
   __builtin_ia32_vzeroupper();
 }
 
@@ -580,9 +571,8 @@ bool has_wide_vectors() noexcept {
 
 constexpr bool has_wide_vectors() noexcept { return false; }
 inline void segmented_block_wide(SvfMode mode, std::size_t n, const LaneInputs& in, float rate,
-                                 const float* k_of_q, float& state1, float& state2, SvfCoefficients<float>& last,
-                                 float* y) noexcept {
-  segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, last, y);
+                                 const float* k_of_q, float& state1, float& state2, float* y) noexcept {
+  segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, y);
 }
 inline void constant_block_wide(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x,
                                 float* y, std::size_t n) noexcept {
@@ -592,11 +582,11 @@ inline void constant_block_wide(const SvfCoefficients<float>& c, float& state1, 
 #endif
 
 void segmented_block_for(SvfMode mode, std::size_t n, const LaneInputs& in, float rate, const float* k_of_q,
-                         float& state1, float& state2, SvfCoefficients<float>& last, float* y) noexcept {
+                         float& state1, float& state2, float* y) noexcept {
   if (has_wide_vectors()) {
-    segmented_block_wide(mode, n, in, rate, k_of_q, state1, state2, last, y);
+    segmented_block_wide(mode, n, in, rate, k_of_q, state1, state2, y);
   } else {
-    segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, last, y);
+    segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, y);
   }
 }
 
@@ -789,6 +779,7 @@ SvfControl::SvfControl(SvfMode mode) noexcept
 void SvfControl::set_sample_rate(double rate) {
   rate_ = static_cast<float>(rate >= 1.0 ? rate : 1.0);
   c_ = single_row(mode_, last_cutoff_, last_q_, last_gain_, rate_);
+  stale_ = false;
 }
 
 void SvfControl::reset() noexcept {
@@ -816,6 +807,11 @@ void SvfControl::run(std::size_t n, const float* x, const float* fc, const float
   const std::uint64_t changes = scan.changes;
 
   if (changes == 0) {
+    if (stale_) {
+      // The last block changed the controls: their coefficients, by the same code the lanes use.
+      c_ = single_row(mode_, last_cutoff_, last_q_, last_gain_, rate_);
+      stale_ = false;
+    }
     constant_block(c_, ic1_, ic2_, x, y, n);
   } else {
     // A Q held over the block: its reciprocal once (the same value the lanes would compute).
@@ -853,7 +849,8 @@ void SvfControl::run(std::size_t n, const float* x, const float* fc, const float
       to_lanes(padded(3, gain, false), m, lgain);
       lanes.gain = lgain;
     }
-    segmented_block_for(mode_, n, lanes, rate_, k_of_q, ic1_, ic2_, c_, y);
+    segmented_block_for(mode_, n, lanes, rate_, k_of_q, ic1_, ic2_, y);
+    stale_ = true;
 
     const std::size_t l = n - 1;
     last_cutoff_ = fc[l];

@@ -115,8 +115,8 @@ extern template class Svf<double>;
 
 // Control-input form: inputs audio, cutoff (Hz), Q, and for bell and shelves the linear gain;
 // 1 output. Coefficients are recomputed at each sample whose controls differ from the previous
-// sample's (exact comparison); a block whose controls all equal the last ones costs no coefficient
-// work. Until the first sample arrives the controls are cutoff 440, Q 1, gain 1.
+// sample's (exact comparison); a block whose controls all equal the last ones runs with fixed
+// coefficients (worked out at most once for the whole stretch). Until the first sample arrives the controls are cutoff 440, Q 1, gain 1.
 class SvfControl final : public UnitBase<SvfControl> {
  public:
   static constexpr std::uint64_t ID = 0x75f0000000000003ULL;
@@ -141,11 +141,13 @@ class SvfControl final : public UnitBase<SvfControl> {
   // parameters
   SvfMode mode_;
   float rate_{static_cast<float>(DEFAULT_SAMPLE_RATE)};
-  // last controls seen and the coefficients they gave
+  // last controls seen and the coefficients they gave; after a block whose controls changed the
+  // coefficients are recomputed only when a block with held controls needs them
   float last_cutoff_{440.0f};
   float last_q_{1.0f};
   float last_gain_{1.0f};
   SvfCoefficients<float> c_{};
+  bool stale_{false};
   std::uint64_t updates_{0};
   // state
   float ic1_{0};
