@@ -325,7 +325,7 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
 }
 
 // to[S j + L] = from[L m + j] for j < m, L < S: the segments of `from` (S m values) side by side.
-[[gnu::always_inline]] inline void to_lanes(const float* from, std::size_t m, float* to) noexcept {
+[[gnu::always_inline]] inline void to_lanes_of(const float* from, std::size_t m, float* to) noexcept {
   using simd::F4;
   if (m % 4 == 0) {
     for (std::size_t j = 0; j < m; j += 4) {
@@ -349,7 +349,7 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
 }
 
 // to[L m + j] = from[S j + L]: back from side by side to sample order.
-[[gnu::always_inline]] inline void from_lanes(const float* from, std::size_t m, float* to) noexcept {
+[[gnu::always_inline]] inline void from_lanes_of(const float* from, std::size_t m, float* to) noexcept {
   using simd::F4;
   if (m % 4 == 0) {
     for (std::size_t j = 0; j < m; j += 4) {
@@ -370,6 +370,19 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
       for (std::size_t l = 0; l < SEGMENTS; ++l) to[l * m + j] = from[SEGMENTS * j + l];
     }
   }
+}
+
+// The usual block lengths (32 and 64 samples: 4 and 8 per segment) get copies with the segment
+// length fixed, so the shuffles run without loop and address arithmetic.
+[[gnu::always_inline]] inline void to_lanes(const float* from, std::size_t m, float* to) noexcept {
+  if (m == 4) return to_lanes_of(from, 4, to);
+  if (m == 8) return to_lanes_of(from, 8, to);
+  to_lanes_of(from, m, to);
+}
+[[gnu::always_inline]] inline void from_lanes(const float* from, std::size_t m, float* to) noexcept {
+  if (m == 4) return from_lanes_of(from, 4, to);
+  if (m == 8) return from_lanes_of(from, 8, to);
+  from_lanes_of(from, m, to);
 }
 
 [[gnu::always_inline]] inline F8 load8(const float* p) noexcept {
