@@ -486,9 +486,9 @@ template <class RowAt>
 
 // The control-input block: each lane's rows computed from its controls.
 template <SvfMode M>
-[[gnu::always_inline]] inline void segmented_block(std::size_t n, const LaneInputs& in, float rate,
-                                                   const float* k_of_q, float& state1, float& state2,
-                                                   float* y) noexcept {
+[[gnu::always_inline]] inline void segmented_block_of(std::size_t n, const LaneInputs& in, float rate,
+                                                      const float* k_of_q, float& state1, float& state2,
+                                                      float* y) noexcept {
   constexpr std::size_t S = SEGMENTS;
   const std::size_t m = (n + S - 1) / S;
   const bool ragged = S * m != n;
@@ -499,6 +499,17 @@ template <SvfMode M>
     if (ragged) hold_past_end(r, n, m, j);
   };
   run_segments(n, in.x, row_at, state1, state2, y);
+}
+
+// 32- and 64-sample blocks (the voice chunk and the whole block) get copies with the length fixed,
+// so their loops run without counting and address arithmetic.
+template <SvfMode M>
+[[gnu::always_inline]] inline void segmented_block(std::size_t n, const LaneInputs& in, float rate,
+                                                   const float* k_of_q, float& state1, float& state2,
+                                                   float* y) noexcept {
+  if (n == 32) return segmented_block_of<M>(32, in, rate, k_of_q, state1, state2, y);
+  if (n == 64) return segmented_block_of<M>(64, in, rate, k_of_q, state1, state2, y);
+  segmented_block_of<M>(n, in, rate, k_of_q, state1, state2, y);
 }
 
 // A block with constant coefficients. x is in sample order; it is padded and put side by side
