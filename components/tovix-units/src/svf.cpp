@@ -492,9 +492,11 @@ template <SvfMode M>
   constexpr std::size_t S = SEGMENTS;
   const std::size_t m = (n + S - 1) / S;
   const bool ragged = S * m != n;
+  const F8 q_held = F8{} + in.q_held;
+  const F8 gain_held = F8{} + in.gain_held;
   auto row_at = [&](std::size_t j, Row<F8>& r) __attribute__((always_inline)) {
-    const F8 qv = in.q != nullptr ? load8(in.q + S * j) : F8{} + in.q_held;
-    const F8 gv = in.gain != nullptr ? load8(in.gain + S * j) : F8{} + in.gain_held;
+    const F8 qv = in.q != nullptr ? load8(in.q + S * j) : q_held;
+    const F8 gv = in.gain != nullptr ? load8(in.gain + S * j) : gain_held;
     r = row_v<M, F8>(load8(in.fc + S * j), qv, gv, rate, k_of_q);
     if (ragged) hold_past_end(r, n, m, j);
   };
