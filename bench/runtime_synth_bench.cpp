@@ -21,6 +21,8 @@
 // other. Banks render mono, like the hand-built chain.
 #include <benchmark/benchmark.h>
 
+#include "voice_patch.hpp"
+
 #include <array>
 #include <cmath>
 #include <memory>
@@ -55,16 +57,7 @@ using runtime_synth::VoiceBank;
 constexpr double RATE = 48000.0;
 constexpr std::size_t BLOCK = 64;
 
-// The patch's figures.
-constexpr float LFO_HZ = 0.5f;
-constexpr float CUTOFF_HZ = 1200.0f;
-constexpr float CUTOFF_DEPTH_HZ = 600.0f;
-constexpr float Q = 2.0f;
-constexpr float ATTACK_S = 0.005f;
-constexpr float DECAY_S = 0.080f;
-constexpr float SUSTAIN = 0.7f;
-constexpr float RELEASE_S = 0.3f;
-constexpr float GAIN = 0.05f;
+using namespace tovix::bench_patch;
 
 // Voice k plays MIDI note 33 + k: 55 * 2^(k/12) Hz.
 std::uint8_t voice_note(std::size_t k) { return static_cast<std::uint8_t>(33 + k); }

@@ -2,6 +2,8 @@
 // reported per voice-sample (or per sample) through the "ns_per_sample" counter.
 #include <benchmark/benchmark.h>
 
+#include "voice_patch.hpp"
+
 #include <array>
 #include <cmath>
 #include <complex>
@@ -27,18 +29,8 @@ using namespace tovix::units;
 constexpr std::size_t VOICES = 64;
 constexpr double RATE = 48000.0;
 
-// The voice patch, the same for every figure it is compared with: voice k plays 55 * 2^(k/12) Hz,
-// its lfo runs at 0.5 Hz from start phase k/64 and moves the cutoff over 1200 +- 600 Hz; Q 2,
-// attack 5 ms, decay 80 ms, sustain 0.7, gain 0.05.
-constexpr float LFO_HZ = 0.5f;
-constexpr float CUTOFF_HZ = 1200.0f;
-constexpr float CUTOFF_DEPTH_HZ = 600.0f;
-constexpr float Q = 2.0f;
-constexpr float ATTACK_S = 0.005f;
-constexpr float DECAY_S = 0.080f;
-constexpr float SUSTAIN = 0.7f;
-constexpr float RELEASE_S = 0.3f;
-constexpr float VOICE_GAIN = 0.05f;
+// The voice patch: voice_patch.hpp.
+using namespace tovix::bench_patch;
 
 float voice_pitch(std::size_t k) { return 55.0f * std::exp2(static_cast<float>(k) / 12.0f); }
 double lfo_start_phase(std::size_t k) { return static_cast<double>(k) / 64.0; }
@@ -77,7 +69,7 @@ std::vector<Voice> block_rate_voices() {
     voices[v].filter = filter.get();
     Net filtered = Net(Constant(voice_pitch(v))) >> Net(saw(0.0)) >> Net(UnitBox(std::move(filter)));
     Net net = (std::move(filtered) | amp_envelope(voices[v].gate)) >> Net(multiply()) >>
-              Net(scale_by(VOICE_GAIN));
+              Net(scale_by(GAIN));
     voices[v].unit = finish(std::move(net));
     voices[v].lfo.set_sample_rate(RATE / MAX_BLOCK);
     voices[v].lfo.set_start_phase(lfo_start_phase(v));
@@ -93,7 +85,7 @@ std::vector<Voice> signal_rate_voices() {
     Net cutoff = Net(Constant(LFO_HZ)) >> Net(Sine(lfo_start_phase(v))) >> Net(shaper(LfoToCutoff{}));
     Net filtered = (osc | cutoff | Net(Constant(Q))) >> Net(SvfControl(SvfMode::Lowpass));
     Net net = (std::move(filtered) | amp_envelope(voices[v].gate)) >> Net(multiply()) >>
-              Net(scale_by(VOICE_GAIN));
+              Net(scale_by(GAIN));
     voices[v].unit = finish(std::move(net));
   }
   return voices;
