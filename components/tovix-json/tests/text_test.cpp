@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace json = tovix::json;
 
@@ -150,6 +151,32 @@ TEST(TextReader, CopiesOfNodesOutliveTheirDocument) {
   const json::TextNode again = copy;
   EXPECT_EQ(json::to_json(again), json::to_json(copy));
   EXPECT_EQ(again.first(), (json::Position{1, 5}));
+}
+
+// Documents of every length, read one after another (so that later ones take the storage of
+// earlier ones), keep their content: strings of each length put the end of the storage at every
+// offset before nodes that need aligned room.
+TEST(TextReader, DocumentsOfEveryLengthKeepTheirContent) {
+  std::vector<json::TextNode> kept;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t len = 0; len < 48; ++len) {
+      std::string text = "[";
+      for (int k = 0; k < 40; ++k) {
+        if (k > 0) text += ",";
+        text += "{\"" + std::string(len + k % 7, 'k') + "\":[\"" + std::string(len, 's') + "\",[1,{\"x\":null}]]}";
+      }
+      text += "]";
+      auto doc = json::parse_text(text);
+      ASSERT_TRUE(doc) << len;
+      EXPECT_EQ(json::print(json::to_json(*doc)), json::print(json::Json::parse(text))) << len;
+      if (len % 5 == 0) kept.push_back(std::move(*doc));
+    }
+  }
+  // Documents still alive are untouched by those read after them.
+  for (const json::TextNode& doc : kept) {
+    ASSERT_EQ(doc.items().size(), 40u);
+    EXPECT_EQ(doc.items()[39].members()[0].value.items()[1].items()[1].members()[0].key, "x");
+  }
 }
 
 TEST(TextWriter, CompactAndPretty) {
