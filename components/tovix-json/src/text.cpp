@@ -87,9 +87,13 @@ class Parser {
     return std::unexpected(Error(std::move(message), after(s_.size())));
   }
 
-  void skip_ws() {
+  [[gnu::always_inline]] void skip_ws() {
     // Compact text has no white space between tokens.
     if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
+    skip_ws_run();
+  }
+
+  [[gnu::noinline]] void skip_ws_run() {
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '\n') {
@@ -146,11 +150,23 @@ class Parser {
     const bool negative = s_[i_] == '-';
     if (negative) ++i_;
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+    // The significant digits as an integer while there are at most 19 of them (no overflow), and
+    // how many came after the point.
+    std::uint64_t mantissa = 0;
+    std::size_t digit_count = 0;
+    std::size_t fraction_digits = 0;
+    bool has_exponent = false;
     bool is_float = false;
     if (s_[i_] == '0') {
       ++i_;
       if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return fail_here("invalid number");
     } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+        ++digit_count;
+        ++i_;
+        if (digit_count > 19) break;
+      }
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     } else {
       return fail_here("invalid number");
@@ -160,10 +176,19 @@ class Parser {
       ++i_;
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
       if (s_[i_] < '0' || s_[i_] > '9') return fail_here("invalid number");
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+      const std::size_t fraction_start = i_;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+        if (digit_count <= 19) {
+          mantissa = mantissa * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+          if (mantissa != 0) ++digit_count;  // leading zeros of a fraction are not significant
+        }
+        ++i_;
+      }
+      fraction_digits = i_ - fraction_start;
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       is_float = true;
+      has_exponent = true;
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
@@ -171,6 +196,31 @@ class Parser {
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
     place_last(out, after(i_));
+    if (!is_float && digit_count <= 19) {
+      // The digits fit: the same integer as the general reading below gives.
+      if (!negative) {
+        out.kind = Kind::Unsigned;
+        out.unsigned_ = mantissa;
+        return {};
+      }
+      if (mantissa != 0 && mantissa < (std::uint64_t{1} << 63)) {
+        out.kind = Kind::Integer;
+        out.integer = -static_cast<std::int64_t>(mantissa);
+        return {};
+      }
+    }
+    // A plain decimal whose digits and power of ten are both exact doubles: one correctly rounded
+    // division, the same double as the general reading gives.
+    static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (is_float && !has_exponent && digit_count <= 19 && mantissa <= (std::uint64_t{1} << 53) &&
+        fraction_digits <= 22) {
+      const double magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[fraction_digits];
+      out.kind = Kind::Float;
+      out.number = negative ? -magnitude : magnitude;
+      return {};
+    }
     const std::string_view lexeme = s_.substr(start, i_ - start);
     if (!is_float) {
       const std::string_view digits = negative ? lexeme.substr(1) : lexeme;

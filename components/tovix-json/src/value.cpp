@@ -159,10 +159,6 @@ TextNode::TextNode(const TextNode& other) : TextNode(borrowed(other)) {
   new (&header->arena) detail::TextArena(std::move(arena));
 }
 
-TextNode::TextNode(TextNode&& other) noexcept : TextNode(borrowed(other)) {
-  owns_ = std::exchange(other.owns_, false);
-}
-
 TextNode& TextNode::operator=(const TextNode& other) {
   if (this != &other) *this = TextNode(other);
   return *this;
@@ -176,8 +172,6 @@ TextNode& TextNode::operator=(TextNode&& other) noexcept {
   }
   return *this;
 }
-
-TextNode::~TextNode() { release(); }
 
 void TextNode::release() noexcept {
   if (!owns_) return;

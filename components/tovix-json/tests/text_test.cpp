@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <charconv>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,62 @@ TEST(TextReader, NumbersAndStrings) {
   EXPECT_EQ(items[6].number, 2.5);
   EXPECT_EQ(items[7].text(), "\xF0\x9F\x98\x80/\xC3\xA9");
   EXPECT_EQ(items[7].first(), (json::Position{2, 69}));
+}
+
+// Every number reads as the correctly rounded value of its whole lexeme (what std::from_chars
+// gives), with integers as integers while they fit: checked over lexemes of every length of
+// integer part, fraction and exponent, around the edges of the shortcuts the reader takes.
+TEST(TextReader, NumbersReadAsTheirWholeLexeme) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next_digit = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<char>('0' + (state >> 33) % 10);
+  };
+  std::vector<std::string> lexemes = {"0", "-0", "0.0", "-0.0", "9007199254740992.0", "9007199254740993.0",
+                                      "-9223372036854775808", "-9223372036854775809", "9999999999999999999",
+                                      "-9999999999999999999", "18446744073709551615", "0.1", "1e22", "1e23",
+                                      "0.0000000000000000000000001", "123456789012345678.5", "4.35",
+                                      "0.30000000000000004", "1.7976931348623157e308"};
+  for (std::size_t int_len = 1; int_len <= 24; ++int_len) {
+    for (std::size_t frac_len = 0; frac_len <= 25; frac_len += (frac_len < 4 ? 1 : 3)) {
+      for (int k = 0; k < 3; ++k) {
+        std::string lexeme = k == 1 ? "-" : "";
+        char lead = next_digit();
+        lexeme += int_len == 1 ? lead : (lead == '0' ? '7' : lead);
+        for (std::size_t i = 1; i < int_len; ++i) lexeme += next_digit();
+        if (frac_len > 0) {
+          lexeme += '.';
+          for (std::size_t i = 0; i < frac_len; ++i) lexeme += next_digit();
+        }
+        if (k == 2) lexeme += "e-3";
+        lexemes.push_back(lexeme);
+        lexemes.push_back("0." + std::string(frac_len, '0') + lexeme.substr(k == 1 ? 1 : 0, int_len));
+      }
+    }
+  }
+  for (const std::string& lexeme : lexemes) {
+    auto r = json::parse_text(lexeme);
+    ASSERT_TRUE(r) << lexeme;
+    const bool is_float = lexeme.find_first_of(".e") != std::string::npos;
+    const std::string_view digits = lexeme.front() == '-' ? std::string_view(lexeme).substr(1) : std::string_view(lexeme);
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const bool fits = !is_float && ec == std::errc{} && end == digits.data() + digits.size() &&
+                      (lexeme.front() != '-' || (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)));
+    if (fits) {
+      ASSERT_EQ(r->kind, lexeme.front() == '-' ? json::Kind::Integer : json::Kind::Unsigned) << lexeme;
+      if (lexeme.front() == '-') {
+        EXPECT_EQ(r->integer, magnitude == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(magnitude)) << lexeme;
+      } else {
+        EXPECT_EQ(r->unsigned_, magnitude) << lexeme;
+      }
+      continue;
+    }
+    double expected = 0.0;
+    std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), expected);
+    ASSERT_EQ(r->kind, json::Kind::Float) << lexeme;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r->number), std::bit_cast<std::uint64_t>(expected)) << lexeme;
+  }
 }
 
 // Whether a number beyond the double range is too large or too small depends on its whole
