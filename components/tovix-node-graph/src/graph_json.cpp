@@ -411,7 +411,7 @@ const Descriptor<ng::Node>& Describe<ng::Node>::get() {
           out.begin_object();
           for (const auto& [arg, param] : n.struct_params) {
             out.key(arg.name());
-            out.value(param.to_leaf_value());
+            param.write_leaf_text(out);
           }
           out.end_object();
         }
