@@ -557,24 +557,29 @@ class Parser {
   std::vector<TextMember> member_stack_;
 };
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr auto ESCAPED = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t b = 0; b < 256; ++b) escaped[b] = b < 0x20 || b == '"' || b == '\\';
+  return escaped;
+}();
 
 // `prefix` (at most two bytes), then `text` as a string literal, then `suffix` (at most one byte,
-// 0 for none), appended in one step when the text needs no escape and is short.
+// 0 for none), written in one step when the text needs no escape.
 bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
-  constexpr std::size_t ROOM = 128;
-  if (text.size() + 5 > ROOM) return false;
   for (char c : text)
-    if (needs_escape(static_cast<unsigned char>(c))) return false;
-  char buf[ROOM];
-  std::size_t n = 0;
-  for (char c : prefix) buf[n++] = c;
-  buf[n++] = '"';
-  std::memcpy(buf + n, text.data(), text.size());
-  n += text.size();
-  buf[n++] = '"';
-  if (suffix != 0) buf[n++] = suffix;
-  out.append(buf, n);
+    if (ESCAPED[static_cast<unsigned char>(c)]) return false;
+  const std::size_t old = out.size();
+  const std::size_t n = prefix.size() + text.size() + 2 + (suffix != 0 ? 1 : 0);
+  out.resize_and_overwrite(old + n, [&](char* p, std::size_t) {
+    char* w = p + old;
+    for (char c : prefix) *w++ = c;
+    *w++ = '"';
+    std::memcpy(w, text.data(), text.size());
+    w += text.size();
+    *w++ = '"';
+    if (suffix != 0) *w++ = suffix;
+    return old + n;
+  });
   return true;
 }
 

@@ -218,7 +218,39 @@ const Descriptor<ng::Edge>& Describe<ng::Edge>::get() {
                                    field("inlet", &ng::Edge::inlet),
                                    field("amount", &ng::Edge::amount).or_default(ng::unit_amount()),
                                });
-  static const auto d = with_plain_reader<ng::Edge>("Edge", record, read_plain_edge);
+  static const auto d = with_plain_reader<ng::Edge>("Edge", record, read_plain_edge)
+      // The text of the edge's record, written from the edge itself.
+      .text_writer([](const ng::Edge& e, TextWriter& out) {
+        if (out.sorted()) {
+          // Inside a record built as a JSON value: the record's keys in byte order.
+          record.write_text(e, out);
+          return;
+        }
+        out.begin_object();
+        out.key("from");
+        if (const auto* node = std::get_if<ng::NodeId>(&e.from)) {
+          out.begin_object();
+          out.key("node");
+          out.integer(static_cast<std::uint64_t>(node->value));
+          out.end_object();
+        } else {
+          out.string("graph_input");
+        }
+        out.key("to");
+        out.integer(static_cast<std::uint64_t>(e.to.value));
+        out.key("inlet");
+        if (const auto* param = std::get_if<ng::ArgName>(&e.inlet)) {
+          out.begin_object();
+          out.key("param");
+          write_text<ng::ArgName>(*param, out);
+          out.end_object();
+        } else {
+          out.string("audio");
+        }
+        out.key("amount");
+        write_text<ng::ModAmount>(e.amount, out);
+        out.end_object();
+      });
   return d;
 }
 

@@ -80,7 +80,29 @@ TEST(GraphDocument, NodeTextIsTheTextOfItsRecord) {
   EXPECT_NE(text.find(R"("args":{"cutoff_hz":{"wire":"macro_01__t0","baked":1200.0},"q":0.7},"name":"tone \"A\"","enabled":false)"),
             std::string::npos)
       << text;
-  (void)osc;
+  // So are edges, in every endpoint and amount form.
+  const NodeId lfo = g.add_node_full("lfo", {{"rate_hz", 0.5}}, {});
+  g.connect(GraphInput{}, osc, AudioInlet{});
+  g.connect(source_of(osc), filter, AudioInlet{});
+  g.connect_route(source_of(lfo), filter, "q", dsp_ir::ModAmount::fixed(0.25));
+  g.edges.push_back(Edge{source_of(lfo), filter, ArgName("cutoff_hz"),
+                         dsp_ir::ModAmount::bound(wire::SlotWire::parse("macro_02__t0").value(), -0.5)});
+  ASSERT_EQ(g.edges.size(), 4u);
+  const json::Record<Edge> record("Edge", {
+                                              json::field("from", &Edge::from),
+                                              json::field("to", &Edge::to),
+                                              json::field("inlet", &Edge::inlet),
+                                              json::field("amount", &Edge::amount),
+                                          });
+  for (const Edge& edge : g.edges) {
+    for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
+      std::string expected;
+      json::TextWriter writer(expected, style);
+      record.write_text(edge, writer);
+      EXPECT_EQ(json::to_text(edge, style), expected);
+    }
+  }
+  EXPECT_NE(graph_to_text(g).find(R"({"from":"graph_input","to":0,"inlet":"audio","amount":1.0})"), std::string::npos);
 }
 
 // Plain nodes are read straight into the node; every node reads as its record converted would.
