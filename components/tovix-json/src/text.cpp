@@ -565,9 +565,29 @@ constexpr auto ESCAPED = [] {
 
 // `prefix` (at most two bytes), then `text` as a string literal, then `suffix` (at most one byte,
 // 0 for none), written in one step when the text needs no escape.
+// True when no byte of `text` needs an escape. Eight bytes at a time: a byte below 0x20, a quote
+// or a backslash sets the high bit of its lane (a lane can be flagged only by such a byte or by
+// one in a lane below it, so that a clean run is never refused).
+bool needs_no_escape(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t control = (x - ONES * 0x20) & ~x;
+    const std::uint64_t q = x ^ (ONES * '"');
+    const std::uint64_t b = x ^ (ONES * '\\');
+    if ((control | ((q - ONES) & ~q) | ((b - ONES) & ~b)) & HIGH) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (ESCAPED[static_cast<unsigned char>(*p)]) return false;
+  return true;
+}
+
 bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
-  for (char c : text)
-    if (ESCAPED[static_cast<unsigned char>(c)]) return false;
+  if (!needs_no_escape(text)) return false;
   const std::size_t old = out.size();
   const std::size_t n = prefix.size() + text.size() + 2 + (suffix != 0 ? 1 : 0);
   out.resize_and_overwrite(old + n, [&](char* p, std::size_t) {

@@ -238,6 +238,39 @@ TEST(TextReader, DocumentsOfEveryLengthKeepTheirContent) {
   }
 }
 
+// A byte that needs an escape is escaped wherever it stands in a string or key, and every other
+// byte (multi-byte sequences and DEL included) is written as it is.
+TEST(TextWriter, EscapesAtEveryOffset) {
+  auto expected_literal = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\x01': out += "\\u0001"; break;
+        case '\x1f': out += "\\u001f"; break;
+        default: out += c;
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string_view special : {"\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xc3\xa9", " ", "~"}) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string text = std::string(at, 'a') + std::string(special) + std::string(20 - at, 'b');
+      const std::string literal = expected_literal(text);
+      std::string out;
+      json::TextWriter w(out, json::Style::Compact);
+      w.begin_object();
+      w.key(text);
+      w.string(text);
+      w.end_object();
+      EXPECT_EQ(out, "{" + literal + ":" + literal + "}") << at;
+    }
+  }
+}
+
 TEST(TextWriter, CompactAndPretty) {
   auto value = json::parse_value(R"({"b": [1, 2.5, {}, -3, 1e16], "a": {"x": []}, "s": "q\"\n\u0001é/"})");
   ASSERT_TRUE(value);
