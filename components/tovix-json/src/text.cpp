@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -122,7 +123,7 @@ class Parser {
         auto text = string_body();
         if (!text) return std::unexpected(std::move(text.error()));
         out.size_ = text->size();
-        if (!text->empty()) out.data_ = depth == 0 ? root_payload(out, *text) : arena_.copy(*text).data();
+        if (!text->empty()) out.data_ = depth == 0 ? root_payload(out, *text) : keep(*text).data();
         place_last(out, after(i_));
         return {};
       }
@@ -432,6 +433,15 @@ class Parser {
     }
   }
 
+  // `text` (as `string_body` gave it) in the document's storage. Text without escapes is a view of
+  // the source, and so becomes a view of the document's one copy of the source.
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.data() == scratch_.data()) return arena_.copy(text);
+    if (kept_source_ == nullptr) kept_source_ = arena_.copy(s_).data();
+    return {kept_source_ + (text.data() - s_.data()), text.size()};
+  }
+
   // Storage for the root's own payload, preceded by the header that will hold the document.
   const void* root_payload(TextNode& root, std::string_view text) {
     void* at = detail::allocate_root(text.size());
@@ -505,7 +515,8 @@ class Parser {
       place_last(out, after(i_));
       return {};
     }
-    std::set<std::string_view> seen;
+    std::optional<std::set<std::string_view>> seen;
+    if (options_.duplicate_keys == DuplicateKeys::reject) seen.emplace();
     // Members gather on a shared stack, as array elements do.
     const std::size_t base = member_stack_.size();
     const StackMark<TextMember> unwind{member_stack_, base};
@@ -515,10 +526,10 @@ class Parser {
       TextMember m;
       auto key = string_body();
       if (!key) return std::unexpected(std::move(key.error()));
-      m.key = arena_.copy(*key);
+      m.key = keep(*key);
       m.key_last = after(i_);
       if (options_.duplicate_keys == DuplicateKeys::reject) {
-        if (!seen.insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
+        if (!seen->insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
       }
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
@@ -553,6 +564,7 @@ class Parser {
 
   detail::TextArena arena_;
   std::string scratch_;  // a string with escapes, decoded
+  const char* kept_source_ = nullptr;  // the source text in the document's storage, once needed
   std::vector<TextNode> item_stack_;
   std::vector<TextMember> member_stack_;
 };
