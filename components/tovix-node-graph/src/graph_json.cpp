@@ -3,6 +3,7 @@
 // Every record skips keys it does not know, refuses a repeated key when read from text, and can
 // also be given as an array of its values in field order (never written so).
 #include <array>
+#include <limits>
 #include <type_traits>
 
 #include "tovix/json/json.hpp"
@@ -111,6 +112,13 @@ bool plain_members(View v, ReadContext ctx, const std::array<std::string_view, N
   return true;
 }
 
+// A node id of text in the id reader's range, as that reader gives it; none for anything else
+// (left to the reader).
+std::optional<ng::NodeId> plain_id(const TextNode& n) {
+  if (n.kind != Kind::Unsigned || n.unsigned_ > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return ng::NodeId(static_cast<std::uint32_t>(n.unsigned_));
+}
+
 // `record` (a descriptor that lives for good) with `plain` tried first when reading.
 template <class T>
 Custom<T> with_plain_reader(std::string name, const Descriptor<T>& record,
@@ -181,14 +189,22 @@ std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
   if (from->kind == Kind::String && from->text() == "graph_input") {
     edge.from = ng::GraphInput{};
   } else if (const TextNode* node = payload(from, "node")) {
-    auto id = read<ng::NodeId>(View(*node), payload_ctx);
-    if (!id) return std::nullopt;
+    auto id = plain_id(*node);
+    if (!id) {
+      auto r = read<ng::NodeId>(View(*node), payload_ctx);
+      if (!r) return std::nullopt;
+      id = *r;
+    }
     edge.from = *id;
   } else {
     return std::nullopt;
   }
-  auto target = read<ng::NodeId>(View(*to), field_ctx);
-  if (!target) return std::nullopt;
+  auto target = plain_id(*to);
+  if (!target) {
+    auto r = read<ng::NodeId>(View(*to), field_ctx);
+    if (!r) return std::nullopt;
+    target = *r;
+  }
   edge.to = *target;
   if (inlet->kind == Kind::String && inlet->text() == "audio") {
     edge.inlet = ng::AudioInlet{};
@@ -199,7 +215,10 @@ std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
   } else {
     return std::nullopt;
   }
-  if (amount != nullptr) {
+  if (amount != nullptr && amount->kind == Kind::Float) {
+    // The amount's first (fixed) case, as the reader gives it.
+    edge.amount.data = amount->number;
+  } else if (amount != nullptr) {
     auto a = read<ng::ModAmount>(View(*amount), field_ctx);
     if (!a) return std::nullopt;
     edge.amount = std::move(*a);
@@ -360,8 +379,12 @@ std::optional<ng::Node> read_plain_node(View v, ReadContext ctx) {
   // The depths at which the record reads its fields, and its argument map its entries.
   const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
   const ReadContext entry_ctx{ctx.mode, ctx.depth + 2};
-  auto node_id = read<ng::NodeId>(View(*id), field_ctx);
-  if (!node_id) return std::nullopt;
+  auto node_id = plain_id(*id);
+  if (!node_id) {
+    auto r = read<ng::NodeId>(View(*id), field_ctx);
+    if (!r) return std::nullopt;
+    node_id = *r;
+  }
   auto the_op = read<dsp_ir::Op>(View(*op), field_ctx);
   if (!the_op) return std::nullopt;
   ng::Node node(*node_id, *the_op);
@@ -371,7 +394,10 @@ std::optional<ng::Node> read_plain_node(View v, ReadContext ctx) {
       if (def == nullptr) return std::nullopt;
       ng::ArgState state;
       const Kind kind = m.value.kind;
-      if (kind == Kind::Float || kind == Kind::Integer || kind == Kind::Unsigned) {
+      if (kind == Kind::Float) {
+        // The untagged form's first case: the number as it stands.
+        state = ng::ArgState{m.value.number, std::nullopt};
+      } else if (kind == Kind::Integer || kind == Kind::Unsigned) {
         // The untagged form's first case, read as the union reads it.
         auto plain = read<double>(View(m.value), entry_ctx.as_buffered());
         if (!plain) return std::nullopt;
