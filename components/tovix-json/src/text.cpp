@@ -49,15 +49,70 @@ inline void place_last(TextNode& n, Position p) noexcept {
   n.last_column = clamp32(p.column);
 }
 
+// The scratch room of a text reader: stacks on which the elements and members of the arrays and
+// objects being read gather, and a buffer for strings with escapes.
+struct ScratchRoom {
+  static constexpr std::size_t STACK_START = 64;
+  // A room grown past this many entries (or bytes of text) is freed, not kept.
+  static constexpr std::size_t KEEP_LIMIT = 4096;
+
+  std::vector<TextNode> items;
+  std::vector<TextMember> members;
+  std::string text;
+};
+
+// Each thread keeps the room of its last reader for the next (plain data, so that it stays usable
+// while the thread's other objects are destroyed; the closer frees it at thread end).
+thread_local ScratchRoom* spare_room = nullptr;
+thread_local bool spare_room_closed = false;
+struct SpareRoomCloser {
+  bool armed = false;
+  ~SpareRoomCloser() {
+    delete std::exchange(spare_room, nullptr);
+    spare_room_closed = true;
+  }
+};
+thread_local SpareRoomCloser spare_room_closer;
+
+// The thread's spare room for one reader, or a new one; given back (emptied) at the end.
+class RoomLease {
+ public:
+  RoomLease() : room_(std::exchange(spare_room, nullptr)) {
+    if (room_ == nullptr) {
+      room_ = new ScratchRoom;
+      room_->items.reserve(ScratchRoom::STACK_START);
+      room_->members.reserve(ScratchRoom::STACK_START);
+    }
+  }
+  ~RoomLease() {
+    room_->items.clear();
+    room_->members.clear();
+    room_->text.clear();
+    const bool small = room_->items.capacity() <= ScratchRoom::KEEP_LIMIT &&
+                       room_->members.capacity() <= ScratchRoom::KEEP_LIMIT &&
+                       room_->text.capacity() <= ScratchRoom::KEEP_LIMIT;
+    if (small && !spare_room_closed && spare_room == nullptr) {
+      spare_room_closer.armed = true;  // the first use registers the closer for this thread
+      spare_room = room_;
+    } else {
+      delete room_;
+    }
+  }
+  RoomLease(const RoomLease&) = delete;
+  RoomLease& operator=(const RoomLease&) = delete;
+
+  ScratchRoom* operator->() const noexcept { return room_; }
+
+ private:
+  ScratchRoom* room_;
+};
+
 class Parser {
  public:
-  // The first block is sized for a typical document of this length, so that most take one.
-  // The scratch stacks start with room for the elements and members of typical nesting, so that
-  // they seldom grow.
-  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {
-    item_stack_.reserve(STACK_START);
-    member_stack_.reserve(STACK_START);
-  }
+  // The first block is sized for a typical document of this length. The scratch room comes from
+  // the thread's last reader, with room for the elements and members of typical nesting, so that
+  // its stacks seldom grow.
+  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {}
 
   Result<TextNode> run() {
     TextNode root;
@@ -560,13 +615,12 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
-  static constexpr std::size_t STACK_START = 64;
-
   detail::TextArena arena_;
-  std::string scratch_;  // a string with escapes, decoded
   const char* kept_source_ = nullptr;  // the source text in the document's storage, once needed
-  std::vector<TextNode> item_stack_;
-  std::vector<TextMember> member_stack_;
+  RoomLease room_;
+  std::string& scratch_ = room_->text;  // a string with escapes, decoded
+  std::vector<TextNode>& item_stack_ = room_->items;
+  std::vector<TextMember>& member_stack_ = room_->members;
 };
 
 constexpr auto ESCAPED = [] {

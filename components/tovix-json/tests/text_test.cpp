@@ -7,6 +7,7 @@
 #include <charconv>
 #include <bit>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace json = tovix::json;
@@ -95,6 +96,27 @@ TEST(TextReader, NumbersAndStrings) {
   EXPECT_EQ(items[6].number, 2.5);
   EXPECT_EQ(items[7].text(), "\xF0\x9F\x98\x80/\xC3\xA9");
   EXPECT_EQ(items[7].first(), (json::Position{2, 69}));
+}
+
+// Documents read on one thread may be freed on another, and threads that read and end leave
+// nothing behind.
+TEST(TextReader, DocumentsMoveBetweenThreads) {
+  const std::string text = R"({"a":[1,2,{"b":"c"}],"d":"e\u00e9"})";
+  json::TextNode from_other;
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(json::parse_text(text));
+    auto doc = json::parse_text(text);
+    ASSERT_TRUE(doc);
+    from_other = std::move(*doc);
+  });
+  reader.join();
+  ASSERT_EQ(from_other.members().size(), 2u);
+  EXPECT_EQ(from_other.members()[1].value.text(), "e\xC3\xA9");
+  auto here = json::parse_text(text);
+  ASSERT_TRUE(here);
+  std::thread freer([doc = std::move(*here)]() mutable { json::TextNode gone = std::move(doc); });
+  freer.join();
+  EXPECT_EQ(json::to_json(from_other), json::Json::parse(text));
 }
 
 // Every number reads as the correctly rounded value of its whole lexeme (what std::from_chars
