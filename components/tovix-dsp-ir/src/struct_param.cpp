@@ -99,10 +99,11 @@ void StructParam::write_leaf_text(json::TextWriter& out) const {
         } else if constexpr (std::is_same_v<V, EnumChoice>) {
           out.string(v.name);
         } else {
-          // The written value with its keys sorted at every depth, as the sorted value lists them
-          // (written values never repeat a key; non-finite numbers print as null either way).
-          const json::TextWriter::SortedScope sorted(out, true);
-          out.value(json::write(v));
+          // The text of the written value with its keys sorted at every depth, as the sorted value
+          // lists them (written values never repeat a key; non-finite numbers print as null
+          // either way).
+          const json::TextWriter::ValueScope as_value(out);
+          json::write_text(v, out);
         }
       },
       data);

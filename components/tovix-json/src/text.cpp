@@ -924,7 +924,11 @@ void TextWriter::number(double value) {
 }
 void TextWriter::number(float value) {
   before_value();
-  append_number(out_, value);
+  if (floats_as_doubles_) {
+    append_number(out_, static_cast<double>(value));
+  } else {
+    append_number(out_, value);
+  }
 }
 void TextWriter::integer(std::int64_t value) {
   before_value();
