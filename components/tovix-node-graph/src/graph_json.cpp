@@ -103,9 +103,14 @@ bool plain_members(View v, ReadContext ctx, const std::array<std::string_view, N
   const TextNode* object = v.text_node();
   if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
     return false;
+  // Most keys differ from a wrong candidate in length or first byte: those are told apart without
+  // a full comparison.
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+  };
   for (const TextMember& m : object->members()) {
     std::size_t k = 0;
-    while (k < N && keys[k] != m.key) ++k;
+    while (k < N && !same(keys[k], m.key)) ++k;
     if (k == N || found[k] != nullptr) return false;
     found[k] = &m.value;
   }
