@@ -396,6 +396,24 @@ class Parser {
     return n;
   }
 
+  // Moves the cursor to the first byte that ends a run of string bytes standing for themselves
+  // (see STRING_STOP), or to the end. Eight bytes at a time while eight remain: a lane holding a
+  // control character, a quote, a backslash or a byte of 0x80 or more flags its chunk (a clean
+  // chunk is never flagged), and a flagged chunk is then gone through byte by byte.
+  void skip_plain_run() {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s_.data() + i_, 8);
+      const std::uint64_t q = x ^ (ONES * '"');
+      const std::uint64_t b = x ^ (ONES * '\\');
+      if ((x | ((x - ONES * 0x20) & ~x) | ((q - ONES) & ~q) | ((b - ONES) & ~b)) & HIGH) break;
+      i_ += 8;
+    }
+    while (i_ < s_.size() && !STRING_STOP[static_cast<unsigned char>(s_[i_])]) ++i_;
+  }
+
   // The cursor is just past the opening quote; leaves it just past the closing quote. Returns the
   // decoded text: a view of the source while the string has no escape, else of a scratch buffer
   // (valid until the next string is read).
@@ -403,10 +421,7 @@ class Parser {
     const std::size_t start = i_;
     // Bytes that stand for themselves, valid UTF-8 sequences included, are passed over in place.
     while (true) {
-      while (i_ < s_.size()) {
-        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
-        ++i_;
-      }
+      skip_plain_run();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
@@ -429,10 +444,7 @@ class Parser {
   Status escaped_rest(std::string& out) {
     while (true) {
       const std::size_t run = i_;
-      while (i_ < s_.size()) {
-        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
-        ++i_;
-      }
+      skip_plain_run();
       out.append(s_.data() + run, i_ - run);
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);

@@ -98,6 +98,27 @@ TEST(TextReader, NumbersAndStrings) {
   EXPECT_EQ(items[7].first(), (json::Position{2, 69}));
 }
 
+// Strings end, escape and fail at the right byte wherever that byte stands in them.
+TEST(TextReader, StringBytesAtEveryOffset) {
+  for (std::size_t k = 0; k <= 20; ++k) {
+    const std::string a(k, 'a');
+    const std::string b(12, 'b');
+    const std::string col = std::to_string(k + 2);
+    EXPECT_EQ(parse_message("\"" + a + "\x01" + b + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
+    EXPECT_EQ(parse_message("\"" + a + "\xff" + b + "\""), "invalid unicode code point at line 1 column " + col);
+    EXPECT_EQ(parse_message("\"" + a), "EOF while parsing a string at line 1 column " + std::to_string(k + 1));
+    auto multi = json::parse_text("[\"" + a + "\xc3\xa9\x7f" + b + "\"]");
+    ASSERT_TRUE(multi) << k;
+    EXPECT_EQ(multi->items()[0].text(), a + "\xc3\xa9\x7f" + b);
+    auto escaped = json::parse_text("{\"" + a + "\\n" + b + "\":\"" + b + "\\\"" + a + "\"}");
+    ASSERT_TRUE(escaped) << k;
+    EXPECT_EQ(escaped->members()[0].key, a + "\n" + b);
+    EXPECT_EQ(escaped->members()[0].value.text(), b + "\"" + a);
+    EXPECT_EQ(escaped->members()[0].value.last(), (json::Position{1, 2 * k + 2 * 12 + 10}));
+  }
+}
+
 // Documents read on one thread may be freed on another, and threads that read and end leave
 // nothing behind.
 TEST(TextReader, DocumentsMoveBetweenThreads) {
