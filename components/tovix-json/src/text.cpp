@@ -665,20 +665,32 @@ bool needs_no_escape(std::string_view text) {
 }
 
 bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
-  if (!needs_no_escape(text)) return false;
+  // Long texts are checked first; short ones are checked while they are copied, and the copy is
+  // taken back when a byte needs an escape.
+  if (text.size() >= 8 && !needs_no_escape(text)) return false;
   const std::size_t old = out.size();
   const std::size_t n = prefix.size() + text.size() + 2 + (suffix != 0 ? 1 : 0);
+  bool plain = true;
   out.resize_and_overwrite(old + n, [&](char* p, std::size_t) {
     char* w = p + old;
     for (char c : prefix) *w++ = c;
     *w++ = '"';
-    std::memcpy(w, text.data(), text.size());
-    w += text.size();
+    if (text.size() >= 8) {
+      std::memcpy(w, text.data(), text.size());
+      w += text.size();
+    } else {
+      bool escaped = false;
+      for (char c : text) {
+        escaped |= ESCAPED[static_cast<unsigned char>(c)];
+        *w++ = c;
+      }
+      plain = !escaped;
+    }
     *w++ = '"';
     if (suffix != 0) *w++ = suffix;
-    return old + n;
+    return plain ? old + n : old;
   });
-  return true;
+  return plain;
 }
 
 void escape_into(std::string& out, std::string_view text) {

@@ -300,8 +300,10 @@ TEST(TextWriter, EscapesAtEveryOffset) {
     return out + "\"";
   };
   for (const std::string_view special : {"\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xc3\xa9", " ", "~"}) {
-    for (std::size_t at = 0; at <= 20; ++at) {
-      const std::string text = std::string(at, 'a') + std::string(special) + std::string(20 - at, 'b');
+    for (std::size_t at = 0; at <= 26; ++at) {
+      // Long texts, and (from 21 on) short ones.
+      const std::string text = at <= 20 ? std::string(at, 'a') + std::string(special) + std::string(20 - at, 'b')
+                                        : std::string(at - 21, 'a') + std::string(special) + "b";
       const std::string literal = expected_literal(text);
       std::string out;
       json::TextWriter w(out, json::Style::Compact);
