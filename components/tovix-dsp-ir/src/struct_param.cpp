@@ -90,4 +90,23 @@ json::Json StructParam::to_leaf_value() const {
       data);
 }
 
+void StructParam::write_leaf_text(json::TextWriter& out) const {
+  std::visit(
+      [&out](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, FormulaText>) {
+          out.string(v.text);
+        } else if constexpr (std::is_same_v<V, EnumChoice>) {
+          out.string(v.name);
+        } else {
+          // The text of the written value with its keys sorted at every depth, as the sorted value
+          // lists them (written values never repeat a key; non-finite numbers print as null
+          // either way).
+          const json::TextWriter::ValueScope as_value(out);
+          json::write_text(v, out);
+        }
+      },
+      data);
+}
+
 }  // namespace tovix::dsp_ir

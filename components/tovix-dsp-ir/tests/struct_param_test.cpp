@@ -87,13 +87,29 @@ TEST(StructParam, LeafValuesAreTheStoredForms) {
        R"({"pcm16":"AID/fw==","rate":44100.0})"},
       {StructKind::SpectralMode, R"(["gate", -30])", R"({"threshold":-30.0,"type":"gate"})"},
       {StructKind::SyncMode, R"(["locked", "quarter"])", R"({"division":"quarter","mode":"locked"})"},
+      {StructKind::Points, R"([{"x": 0.1, "y": 1e300, "tension": -0.5}, [0.25, 1e-7]])",
+       R"([{"tension":-0.5,"x":0.1,"y":1e+300},{"tension":0.0,"x":0.25,"y":1e-7}])"},
+      {StructKind::Recipe, R"({"spectral": [], "base": {"kind": "saw"}})", nullptr},
+      {StructKind::Source, R"({"loaded": {"sample": {"rate": 48000, "pcm16": "AEA=", "loop_region": {"start": 0, "end": 1}}, "note": 1}})",
+       nullptr},
+      {StructKind::Content, R"({"recipe": {"base": {"kind": "square"}}})", R"({"recipe":{"base":{"kind":"square"}}})"},
+      {StructKind::Source, R"({"wavetable": {"points": [[0, 0], [1, 1]]}})", nullptr},
   };
   for (const Row& r : rows) {
     auto p = read(r.kind, r.json, KEYS);
     ASSERT_TRUE(p.has_value()) << r.json << ": " << p.error().text();
     EXPECT_EQ(p->kind(), r.kind) << r.json;
     const json::Json leaf = p->to_leaf_value();
-    EXPECT_EQ(json::print(leaf), r.leaf) << r.json;
+    if (r.leaf != nullptr) {
+      EXPECT_EQ(json::print(leaf), r.leaf) << r.json;
+    }
+    // Streamed, in either layout, it is the text of that value.
+    for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
+      std::string streamed;
+      json::TextWriter writer(streamed, style);
+      p->write_leaf_text(writer);
+      EXPECT_EQ(streamed, json::print(leaf, style)) << r.json;
+    }
     // The leaf value reads back, under the same kind, to an equal parameter.
     auto back = StructParam::from_json(r.kind, KEYS, leaf);
     ASSERT_TRUE(back.has_value()) << r.leaf;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -48,15 +49,70 @@ inline void place_last(TextNode& n, Position p) noexcept {
   n.last_column = clamp32(p.column);
 }
 
+// The scratch room of a text reader: stacks on which the elements and members of the arrays and
+// objects being read gather, and a buffer for strings with escapes.
+struct ScratchRoom {
+  static constexpr std::size_t STACK_START = 64;
+  // A room grown past this many entries (or bytes of text) is freed, not kept.
+  static constexpr std::size_t KEEP_LIMIT = 4096;
+
+  std::vector<TextNode> items;
+  std::vector<TextMember> members;
+  std::string text;
+};
+
+// Each thread keeps the room of its last reader for the next (plain data, so that it stays usable
+// while the thread's other objects are destroyed; the closer frees it at thread end).
+thread_local ScratchRoom* spare_room = nullptr;
+thread_local bool spare_room_closed = false;
+struct SpareRoomCloser {
+  bool armed = false;
+  ~SpareRoomCloser() {
+    delete std::exchange(spare_room, nullptr);
+    spare_room_closed = true;
+  }
+};
+thread_local SpareRoomCloser spare_room_closer;
+
+// The thread's spare room for one reader, or a new one; given back (emptied) at the end.
+class RoomLease {
+ public:
+  RoomLease() : room_(std::exchange(spare_room, nullptr)) {
+    if (room_ == nullptr) {
+      room_ = new ScratchRoom;
+      room_->items.reserve(ScratchRoom::STACK_START);
+      room_->members.reserve(ScratchRoom::STACK_START);
+    }
+  }
+  ~RoomLease() {
+    room_->items.clear();
+    room_->members.clear();
+    room_->text.clear();
+    const bool small = room_->items.capacity() <= ScratchRoom::KEEP_LIMIT &&
+                       room_->members.capacity() <= ScratchRoom::KEEP_LIMIT &&
+                       room_->text.capacity() <= ScratchRoom::KEEP_LIMIT;
+    if (small && !spare_room_closed && spare_room == nullptr) {
+      spare_room_closer.armed = true;  // the first use registers the closer for this thread
+      spare_room = room_;
+    } else {
+      delete room_;
+    }
+  }
+  RoomLease(const RoomLease&) = delete;
+  RoomLease& operator=(const RoomLease&) = delete;
+
+  ScratchRoom* operator->() const noexcept { return room_; }
+
+ private:
+  ScratchRoom* room_;
+};
+
 class Parser {
  public:
-  // The first block is sized for a typical document of this length, so that most take one.
-  // The scratch stacks start with room for the elements and members of typical nesting, so that
-  // they seldom grow.
-  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {
-    item_stack_.reserve(STACK_START);
-    member_stack_.reserve(STACK_START);
-  }
+  // The first block is sized for a typical document of this length. The scratch room comes from
+  // the thread's last reader, with room for the elements and members of typical nesting, so that
+  // its stacks seldom grow.
+  Parser(std::string_view text, TextOptions options) : s_(text), options_(options), arena_(text.size() * 3) {}
 
   Result<TextNode> run() {
     TextNode root;
@@ -87,9 +143,13 @@ class Parser {
     return std::unexpected(Error(std::move(message), after(s_.size())));
   }
 
-  void skip_ws() {
+  [[gnu::always_inline]] void skip_ws() {
     // Compact text has no white space between tokens.
     if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ') return;
+    skip_ws_run();
+  }
+
+  [[gnu::noinline]] void skip_ws_run() {
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '\n') {
@@ -118,7 +178,7 @@ class Parser {
         auto text = string_body();
         if (!text) return std::unexpected(std::move(text.error()));
         out.size_ = text->size();
-        if (!text->empty()) out.data_ = depth == 0 ? root_payload(out, *text) : arena_.copy(*text).data();
+        if (!text->empty()) out.data_ = depth == 0 ? root_payload(out, *text) : keep(*text).data();
         place_last(out, after(i_));
         return {};
       }
@@ -146,11 +206,23 @@ class Parser {
     const bool negative = s_[i_] == '-';
     if (negative) ++i_;
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
+    // The significant digits as an integer while there are at most 19 of them (no overflow), and
+    // how many came after the point.
+    std::uint64_t mantissa = 0;
+    std::size_t digit_count = 0;
+    std::size_t fraction_digits = 0;
+    bool has_exponent = false;
     bool is_float = false;
     if (s_[i_] == '0') {
       ++i_;
       if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return fail_here("invalid number");
     } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+        ++digit_count;
+        ++i_;
+        if (digit_count > 19) break;
+      }
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     } else {
       return fail_here("invalid number");
@@ -160,10 +232,19 @@ class Parser {
       ++i_;
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
       if (s_[i_] < '0' || s_[i_] > '9') return fail_here("invalid number");
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+      const std::size_t fraction_start = i_;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+        if (digit_count <= 19) {
+          mantissa = mantissa * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+          if (mantissa != 0) ++digit_count;  // leading zeros of a fraction are not significant
+        }
+        ++i_;
+      }
+      fraction_digits = i_ - fraction_start;
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       is_float = true;
+      has_exponent = true;
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a value");
@@ -171,6 +252,31 @@ class Parser {
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
     place_last(out, after(i_));
+    if (!is_float && digit_count <= 19) {
+      // The digits fit: the same integer as the general reading below gives.
+      if (!negative) {
+        out.kind = Kind::Unsigned;
+        out.unsigned_ = mantissa;
+        return {};
+      }
+      if (mantissa != 0 && mantissa < (std::uint64_t{1} << 63)) {
+        out.kind = Kind::Integer;
+        out.integer = -static_cast<std::int64_t>(mantissa);
+        return {};
+      }
+    }
+    // A plain decimal whose digits and power of ten are both exact doubles: one correctly rounded
+    // division, the same double as the general reading gives.
+    static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (is_float && !has_exponent && digit_count <= 19 && mantissa <= (std::uint64_t{1} << 53) &&
+        fraction_digits <= 22) {
+      const double magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[fraction_digits];
+      out.kind = Kind::Float;
+      out.number = negative ? -magnitude : magnitude;
+      return {};
+    }
     const std::string_view lexeme = s_.substr(start, i_ - start);
     if (!is_float) {
       const std::string_view digits = negative ? lexeme.substr(1) : lexeme;
@@ -290,6 +396,24 @@ class Parser {
     return n;
   }
 
+  // Moves the cursor to the first byte that ends a run of string bytes standing for themselves
+  // (see STRING_STOP), or to the end. Eight bytes at a time while eight remain: a lane holding a
+  // control character, a quote, a backslash or a byte of 0x80 or more flags its chunk (a clean
+  // chunk is never flagged), and a flagged chunk is then gone through byte by byte.
+  void skip_plain_run() {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s_.data() + i_, 8);
+      const std::uint64_t q = x ^ (ONES * '"');
+      const std::uint64_t b = x ^ (ONES * '\\');
+      if ((x | ((x - ONES * 0x20) & ~x) | ((q - ONES) & ~q) | ((b - ONES) & ~b)) & HIGH) break;
+      i_ += 8;
+    }
+    while (i_ < s_.size() && !STRING_STOP[static_cast<unsigned char>(s_[i_])]) ++i_;
+  }
+
   // The cursor is just past the opening quote; leaves it just past the closing quote. Returns the
   // decoded text: a view of the source while the string has no escape, else of a scratch buffer
   // (valid until the next string is read).
@@ -297,10 +421,7 @@ class Parser {
     const std::size_t start = i_;
     // Bytes that stand for themselves, valid UTF-8 sequences included, are passed over in place.
     while (true) {
-      while (i_ < s_.size()) {
-        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
-        ++i_;
-      }
+      skip_plain_run();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
@@ -323,10 +444,7 @@ class Parser {
   Status escaped_rest(std::string& out) {
     while (true) {
       const std::size_t run = i_;
-      while (i_ < s_.size()) {
-        if (STRING_STOP[static_cast<unsigned char>(s_[i_])]) break;
-        ++i_;
-      }
+      skip_plain_run();
       out.append(s_.data() + run, i_ - run);
       if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(s_[i_]);
@@ -380,6 +498,15 @@ class Parser {
       out.append(s_.substr(i_, n));
       i_ += n;
     }
+  }
+
+  // `text` (as `string_body` gave it) in the document's storage. Text without escapes is a view of
+  // the source, and so becomes a view of the document's one copy of the source.
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.data() == scratch_.data()) return arena_.copy(text);
+    if (kept_source_ == nullptr) kept_source_ = arena_.copy(s_).data();
+    return {kept_source_ + (text.data() - s_.data()), text.size()};
   }
 
   // Storage for the root's own payload, preceded by the header that will hold the document.
@@ -455,7 +582,8 @@ class Parser {
       place_last(out, after(i_));
       return {};
     }
-    std::set<std::string_view> seen;
+    std::optional<std::set<std::string_view>> seen;
+    if (options_.duplicate_keys == DuplicateKeys::reject) seen.emplace();
     // Members gather on a shared stack, as array elements do.
     const std::size_t base = member_stack_.size();
     const StackMark<TextMember> unwind{member_stack_, base};
@@ -465,10 +593,10 @@ class Parser {
       TextMember m;
       auto key = string_body();
       if (!key) return std::unexpected(std::move(key.error()));
-      m.key = arena_.copy(*key);
+      m.key = keep(*key);
       m.key_last = after(i_);
       if (options_.duplicate_keys == DuplicateKeys::reject) {
-        if (!seen.insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
+        if (!seen->insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_last));
       }
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("EOF while parsing an object");
@@ -499,33 +627,70 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
-  static constexpr std::size_t STACK_START = 64;
-
   detail::TextArena arena_;
-  std::string scratch_;  // a string with escapes, decoded
-  std::vector<TextNode> item_stack_;
-  std::vector<TextMember> member_stack_;
+  const char* kept_source_ = nullptr;  // the source text in the document's storage, once needed
+  RoomLease room_;
+  std::string& scratch_ = room_->text;  // a string with escapes, decoded
+  std::vector<TextNode>& item_stack_ = room_->items;
+  std::vector<TextMember>& member_stack_ = room_->members;
 };
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr auto ESCAPED = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t b = 0; b < 256; ++b) escaped[b] = b < 0x20 || b == '"' || b == '\\';
+  return escaped;
+}();
 
 // `prefix` (at most two bytes), then `text` as a string literal, then `suffix` (at most one byte,
-// 0 for none), appended in one step when the text needs no escape and is short.
-bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
-  constexpr std::size_t ROOM = 128;
-  if (text.size() + 5 > ROOM) return false;
-  for (char c : text)
-    if (needs_escape(static_cast<unsigned char>(c))) return false;
-  char buf[ROOM];
-  std::size_t n = 0;
-  for (char c : prefix) buf[n++] = c;
-  buf[n++] = '"';
-  std::memcpy(buf + n, text.data(), text.size());
-  n += text.size();
-  buf[n++] = '"';
-  if (suffix != 0) buf[n++] = suffix;
-  out.append(buf, n);
+// 0 for none), written in one step when the text needs no escape.
+// True when no byte of `text` needs an escape. Eight bytes at a time: a byte below 0x20, a quote
+// or a backslash sets the high bit of its lane (a lane can be flagged only by such a byte or by
+// one in a lane below it, so that a clean run is never refused).
+bool needs_no_escape(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t control = (x - ONES * 0x20) & ~x;
+    const std::uint64_t q = x ^ (ONES * '"');
+    const std::uint64_t b = x ^ (ONES * '\\');
+    if ((control | ((q - ONES) & ~q) | ((b - ONES) & ~b)) & HIGH) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (ESCAPED[static_cast<unsigned char>(*p)]) return false;
   return true;
+}
+
+bool append_plain_literal(std::string& out, std::string_view prefix, std::string_view text, char suffix) {
+  // Long texts are checked first; short ones are checked while they are copied, and the copy is
+  // taken back when a byte needs an escape.
+  if (text.size() >= 8 && !needs_no_escape(text)) return false;
+  const std::size_t old = out.size();
+  const std::size_t n = prefix.size() + text.size() + 2 + (suffix != 0 ? 1 : 0);
+  bool plain = true;
+  out.resize_and_overwrite(old + n, [&](char* p, std::size_t) {
+    char* w = p + old;
+    for (char c : prefix) *w++ = c;
+    *w++ = '"';
+    if (text.size() >= 8) {
+      std::memcpy(w, text.data(), text.size());
+      w += text.size();
+    } else {
+      bool escaped = false;
+      for (char c : text) {
+        escaped |= ESCAPED[static_cast<unsigned char>(c)];
+        *w++ = c;
+      }
+      plain = !escaped;
+    }
+    *w++ = '"';
+    if (suffix != 0) *w++ = suffix;
+    return plain ? old + n : old;
+  });
+  return plain;
 }
 
 void escape_into(std::string& out, std::string_view text) {
@@ -783,7 +948,11 @@ void TextWriter::number(double value) {
 }
 void TextWriter::number(float value) {
   before_value();
-  append_number(out_, value);
+  if (floats_as_doubles_) {
+    append_number(out_, static_cast<double>(value));
+  } else {
+    append_number(out_, value);
+  }
 }
 void TextWriter::integer(std::int64_t value) {
   before_value();

@@ -14,6 +14,18 @@
 
 namespace tovix::json::detail {
 
+// A block of storage `bytes` long (its header included), freed through `release_block`.
+struct alignas(std::max_align_t) BlockHeader {
+  BlockHeader* next;
+  std::size_t bytes;
+};
+
+// Storage of at least `min_bytes` (header included): a block that the thread freed earlier when
+// one is large enough, else a new one. `bytes` of the result is its whole length.
+BlockHeader* acquire_block(std::size_t min_bytes);
+// Gives a block back: kept for the thread's next documents while few are kept, else freed.
+void release_block(BlockHeader* block) noexcept;
+
 // Bump allocation from blocks that grow geometrically; everything is freed together.
 class TextArena {
  public:
@@ -28,16 +40,21 @@ class TextArena {
   TextArena& operator=(TextArena&&) = delete;
   ~TextArena() {
     while (head_ != nullptr) {
-      Block* next = head_->next;
-      std::free(head_);
+      BlockHeader* next = head_->next;
+      release_block(head_);
       head_ = next;
     }
   }
 
-  // `n` bytes aligned for any node.
+  // `n` bytes aligned for any node. (The padding counts against the room left: a block's end need
+  // not be aligned.)
   void* allocate(std::size_t n) {
-    const auto misalign = reinterpret_cast<std::uintptr_t>(cur_) % ALIGN;
-    if (misalign != 0) cur_ += ALIGN - misalign;
+    const std::size_t pad = (ALIGN - reinterpret_cast<std::uintptr_t>(cur_) % ALIGN) % ALIGN;
+    if (cur_ == nullptr || static_cast<std::size_t>(end_ - cur_) < pad + n) {
+      grow(n);  // a new block starts aligned
+      return bytes(n);
+    }
+    cur_ += pad;
     return bytes(n);
   }
 
@@ -60,24 +77,18 @@ class TextArena {
   static constexpr std::size_t ALIGN = alignof(std::max_align_t);
   static constexpr std::size_t MIN_BLOCK = 1024;
 
-  struct alignas(std::max_align_t) Block {
-    Block* next;
-  };
-
   void grow(std::size_t n) {
     std::size_t size = next_size_;
     while (size < n + ALIGN) size *= 2;
     next_size_ = size * 2;
-    void* raw = std::malloc(sizeof(Block) + size);
-    if (raw == nullptr) throw std::bad_alloc();
-    auto* block = static_cast<Block*>(raw);
+    BlockHeader* block = acquire_block(sizeof(BlockHeader) + size);
     block->next = head_;
     head_ = block;
     cur_ = reinterpret_cast<char*>(block + 1);
-    end_ = cur_ + size;
+    end_ = reinterpret_cast<char*>(block) + block->bytes;
   }
 
-  Block* head_ = nullptr;
+  BlockHeader* head_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_size_;
@@ -90,8 +101,7 @@ struct alignas(std::max_align_t) RootHeader {
 
 // Storage for a root's payload of `n` bytes, preceded by its header (with an empty arena).
 inline void* allocate_root(std::size_t n) {
-  void* raw = std::malloc(sizeof(RootHeader) + n);
-  if (raw == nullptr) throw std::bad_alloc();
+  void* raw = ::operator new(sizeof(RootHeader) + n);
   new (raw) RootHeader{TextArena()};
   return static_cast<RootHeader*>(raw) + 1;
 }

@@ -9,6 +9,73 @@
 
 #include "tovix/json/text.hpp"
 
+namespace tovix::json::detail {
+namespace {
+
+// Blocks of freed documents kept by one thread for the next documents it reads, so that reading
+// document after document takes no new storage (freed storage given back to the system would
+// come back as fresh pages, each a fault on first touch). Plain data, so that it stays usable
+// while the thread's other objects are destroyed; the closer below empties it at thread end.
+struct SpareBlocks {
+  BlockHeader* head = nullptr;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  bool closed = false;
+};
+constexpr std::size_t MAX_SPARE_BLOCKS = 4;
+constexpr std::size_t MAX_SPARE_BYTES = std::size_t{1} << 20;
+
+thread_local SpareBlocks spare_blocks;
+
+struct SpareBlocksCloser {
+  bool armed = false;
+  ~SpareBlocksCloser() {
+    SpareBlocks& spare = spare_blocks;
+    spare.closed = true;
+    while (spare.head != nullptr) {
+      BlockHeader* next = spare.head->next;
+      ::operator delete(spare.head);
+      spare.head = next;
+    }
+    spare.count = 0;
+    spare.bytes = 0;
+  }
+};
+thread_local SpareBlocksCloser spare_blocks_closer;
+
+}  // namespace
+
+BlockHeader* acquire_block(std::size_t min_bytes) {
+  SpareBlocks& spare = spare_blocks;
+  for (BlockHeader** at = &spare.head; *at != nullptr; at = &(*at)->next) {
+    BlockHeader* block = *at;
+    if (block->bytes < min_bytes) continue;
+    *at = block->next;
+    --spare.count;
+    spare.bytes -= block->bytes;
+    return block;
+  }
+  auto* block = static_cast<BlockHeader*>(::operator new(min_bytes));
+  block->next = nullptr;
+  block->bytes = min_bytes;
+  return block;
+}
+
+void release_block(BlockHeader* block) noexcept {
+  SpareBlocks& spare = spare_blocks;
+  if (!spare.closed && spare.count < MAX_SPARE_BLOCKS && spare.bytes + block->bytes <= MAX_SPARE_BYTES) {
+    spare_blocks_closer.armed = true;  // the first use registers the closer for this thread
+    block->next = spare.head;
+    spare.head = block;
+    ++spare.count;
+    spare.bytes += block->bytes;
+    return;
+  }
+  ::operator delete(block);
+}
+
+}  // namespace tovix::json::detail
+
 namespace tovix::json {
 
 namespace {
@@ -92,10 +159,6 @@ TextNode::TextNode(const TextNode& other) : TextNode(borrowed(other)) {
   new (&header->arena) detail::TextArena(std::move(arena));
 }
 
-TextNode::TextNode(TextNode&& other) noexcept : TextNode(borrowed(other)) {
-  owns_ = std::exchange(other.owns_, false);
-}
-
 TextNode& TextNode::operator=(const TextNode& other) {
   if (this != &other) *this = TextNode(other);
   return *this;
@@ -110,14 +173,12 @@ TextNode& TextNode::operator=(TextNode&& other) noexcept {
   return *this;
 }
 
-TextNode::~TextNode() { release(); }
-
 void TextNode::release() noexcept {
   if (!owns_) return;
   owns_ = false;
   detail::RootHeader* header = detail::header_of(data_);
   header->~RootHeader();
-  std::free(header);
+  ::operator delete(header);
 }
 
 TextNode TextNode::borrowed(const TextNode& node) noexcept {

@@ -480,6 +480,20 @@ TEST(Writing, StreamedTextEqualsThePrintedWrittenValue) {
     EXPECT_EQ(json::to_text(std::vector<Shape>{}, style), "[]");
     EXPECT_EQ(json::to_text(std::map<std::string, double>{}, style), "{}");
   }
+  // Streamed as a value, the text is that of the sorted value, 32-bit floats as their doubles.
+  p.gain = 0.1f;
+  for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
+    for (const sample::Patch& patch : {p, sample::Patch{}}) {
+      std::string as_value;
+      json::TextWriter w(as_value, style);
+      {
+        const json::TextWriter::ValueScope scope(w);
+        json::write_text(patch, w);
+      }
+      EXPECT_EQ(as_value, json::print(json::to_value(patch), style));
+      EXPECT_FALSE(w.sorted());
+    }
+  }
 }
 
 TEST(Writing, OmittedFieldsAndNonFiniteNumbers) {

@@ -39,6 +39,18 @@ TEST(NumberForm, DoubleTable) {
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
+      // Around the edges of the short-decimal shortcut (15 significant digits or fewer).
+      {0.501, "0.501"},
+      {1200.0, "1200.0"},
+      {999999999999999.0, "999999999999999.0"},
+      {99999999999999.9, "99999999999999.9"},
+      {123456789012345.6, "123456789012345.6"},
+      {0.123456789012345, "0.123456789012345"},
+      {0.1234567890123456, "0.1234567890123456"},
+      {0.00001234, "0.00001234"},
+      {0.000001234, "1.234e-6"},
+      {std::nextafter(0.3, 1.0), "0.30000000000000004"},
+      {std::nextafter(1000.0, 0.0), "999.9999999999999"},
   };
   for (const Case& c : cases) EXPECT_EQ(json::number_text(c.value), c.text) << c.value;
 }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <charconv>
+#include <bit>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace json = tovix::json;
 
@@ -93,6 +98,104 @@ TEST(TextReader, NumbersAndStrings) {
   EXPECT_EQ(items[7].first(), (json::Position{2, 69}));
 }
 
+// Strings end, escape and fail at the right byte wherever that byte stands in them.
+TEST(TextReader, StringBytesAtEveryOffset) {
+  for (std::size_t k = 0; k <= 20; ++k) {
+    const std::string a(k, 'a');
+    const std::string b(12, 'b');
+    const std::string col = std::to_string(k + 2);
+    EXPECT_EQ(parse_message("\"" + a + "\x01" + b + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
+    EXPECT_EQ(parse_message("\"" + a + "\xff" + b + "\""), "invalid unicode code point at line 1 column " + col);
+    EXPECT_EQ(parse_message("\"" + a), "EOF while parsing a string at line 1 column " + std::to_string(k + 1));
+    auto multi = json::parse_text("[\"" + a + "\xc3\xa9\x7f" + b + "\"]");
+    ASSERT_TRUE(multi) << k;
+    EXPECT_EQ(multi->items()[0].text(), a + "\xc3\xa9\x7f" + b);
+    auto escaped = json::parse_text("{\"" + a + "\\n" + b + "\":\"" + b + "\\\"" + a + "\"}");
+    ASSERT_TRUE(escaped) << k;
+    EXPECT_EQ(escaped->members()[0].key, a + "\n" + b);
+    EXPECT_EQ(escaped->members()[0].value.text(), b + "\"" + a);
+    EXPECT_EQ(escaped->members()[0].value.last(), (json::Position{1, 2 * k + 2 * 12 + 10}));
+  }
+}
+
+// Documents read on one thread may be freed on another, and threads that read and end leave
+// nothing behind.
+TEST(TextReader, DocumentsMoveBetweenThreads) {
+  const std::string text = R"({"a":[1,2,{"b":"c"}],"d":"e\u00e9"})";
+  json::TextNode from_other;
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(json::parse_text(text));
+    auto doc = json::parse_text(text);
+    ASSERT_TRUE(doc);
+    from_other = std::move(*doc);
+  });
+  reader.join();
+  ASSERT_EQ(from_other.members().size(), 2u);
+  EXPECT_EQ(from_other.members()[1].value.text(), "e\xC3\xA9");
+  auto here = json::parse_text(text);
+  ASSERT_TRUE(here);
+  std::thread freer([doc = std::move(*here)]() mutable { json::TextNode gone = std::move(doc); });
+  freer.join();
+  EXPECT_EQ(json::to_json(from_other), json::Json::parse(text));
+}
+
+// Every number reads as the correctly rounded value of its whole lexeme (what std::from_chars
+// gives), with integers as integers while they fit: checked over lexemes of every length of
+// integer part, fraction and exponent, around the edges of the shortcuts the reader takes.
+TEST(TextReader, NumbersReadAsTheirWholeLexeme) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next_digit = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<char>('0' + (state >> 33) % 10);
+  };
+  std::vector<std::string> lexemes = {"0", "-0", "0.0", "-0.0", "9007199254740992.0", "9007199254740993.0",
+                                      "-9223372036854775808", "-9223372036854775809", "9999999999999999999",
+                                      "-9999999999999999999", "18446744073709551615", "0.1", "1e22", "1e23",
+                                      "0.0000000000000000000000001", "123456789012345678.5", "4.35",
+                                      "0.30000000000000004", "1.7976931348623157e308"};
+  for (std::size_t int_len = 1; int_len <= 24; ++int_len) {
+    for (std::size_t frac_len = 0; frac_len <= 25; frac_len += (frac_len < 4 ? 1 : 3)) {
+      for (int k = 0; k < 3; ++k) {
+        std::string lexeme = k == 1 ? "-" : "";
+        char lead = next_digit();
+        lexeme += int_len == 1 ? lead : (lead == '0' ? '7' : lead);
+        for (std::size_t i = 1; i < int_len; ++i) lexeme += next_digit();
+        if (frac_len > 0) {
+          lexeme += '.';
+          for (std::size_t i = 0; i < frac_len; ++i) lexeme += next_digit();
+        }
+        if (k == 2) lexeme += "e-3";
+        lexemes.push_back(lexeme);
+        lexemes.push_back("0." + std::string(frac_len, '0') + lexeme.substr(k == 1 ? 1 : 0, int_len));
+      }
+    }
+  }
+  for (const std::string& lexeme : lexemes) {
+    auto r = json::parse_text(lexeme);
+    ASSERT_TRUE(r) << lexeme;
+    const bool is_float = lexeme.find_first_of(".e") != std::string::npos;
+    const std::string_view digits = lexeme.front() == '-' ? std::string_view(lexeme).substr(1) : std::string_view(lexeme);
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const bool fits = !is_float && ec == std::errc{} && end == digits.data() + digits.size() &&
+                      (lexeme.front() != '-' || (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)));
+    if (fits) {
+      ASSERT_EQ(r->kind, lexeme.front() == '-' ? json::Kind::Integer : json::Kind::Unsigned) << lexeme;
+      if (lexeme.front() == '-') {
+        EXPECT_EQ(r->integer, magnitude == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(magnitude)) << lexeme;
+      } else {
+        EXPECT_EQ(r->unsigned_, magnitude) << lexeme;
+      }
+      continue;
+    }
+    double expected = 0.0;
+    std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), expected);
+    ASSERT_EQ(r->kind, json::Kind::Float) << lexeme;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r->number), std::bit_cast<std::uint64_t>(expected)) << lexeme;
+  }
+}
+
 // Whether a number beyond the double range is too large or too small depends on its whole
 // exponent, however many digits the mantissa and the exponent take.
 TEST(TextReader, OutOfRangeNumbersWithLongMantissasAndExponents) {
@@ -150,6 +253,67 @@ TEST(TextReader, CopiesOfNodesOutliveTheirDocument) {
   const json::TextNode again = copy;
   EXPECT_EQ(json::to_json(again), json::to_json(copy));
   EXPECT_EQ(again.first(), (json::Position{1, 5}));
+}
+
+// Documents of every length, read one after another (so that later ones take the storage of
+// earlier ones), keep their content: strings of each length put the end of the storage at every
+// offset before nodes that need aligned room.
+TEST(TextReader, DocumentsOfEveryLengthKeepTheirContent) {
+  std::vector<json::TextNode> kept;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t len = 0; len < 48; ++len) {
+      std::string text = "[";
+      for (int k = 0; k < 40; ++k) {
+        if (k > 0) text += ",";
+        text += "{\"" + std::string(len + k % 7, 'k') + "\":[\"" + std::string(len, 's') + "\",[1,{\"x\":null}]]}";
+      }
+      text += "]";
+      auto doc = json::parse_text(text);
+      ASSERT_TRUE(doc) << len;
+      EXPECT_EQ(json::print(json::to_json(*doc)), json::print(json::Json::parse(text))) << len;
+      if (len % 5 == 0) kept.push_back(std::move(*doc));
+    }
+  }
+  // Documents still alive are untouched by those read after them.
+  for (const json::TextNode& doc : kept) {
+    ASSERT_EQ(doc.items().size(), 40u);
+    EXPECT_EQ(doc.items()[39].members()[0].value.items()[1].items()[1].members()[0].key, "x");
+  }
+}
+
+// A byte that needs an escape is escaped wherever it stands in a string or key, and every other
+// byte (multi-byte sequences and DEL included) is written as it is.
+TEST(TextWriter, EscapesAtEveryOffset) {
+  auto expected_literal = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\x01': out += "\\u0001"; break;
+        case '\x1f': out += "\\u001f"; break;
+        default: out += c;
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string_view special : {"\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xc3\xa9", " ", "~"}) {
+    for (std::size_t at = 0; at <= 26; ++at) {
+      // Long texts, and (from 21 on) short ones.
+      const std::string text = at <= 20 ? std::string(at, 'a') + std::string(special) + std::string(20 - at, 'b')
+                                        : std::string(at - 21, 'a') + std::string(special) + "b";
+      const std::string literal = expected_literal(text);
+      std::string out;
+      json::TextWriter w(out, json::Style::Compact);
+      w.begin_object();
+      w.key(text);
+      w.string(text);
+      w.end_object();
+      EXPECT_EQ(out, "{" + literal + ":" + literal + "}") << at;
+    }
+  }
 }
 
 TEST(TextWriter, CompactAndPretty) {

@@ -3,6 +3,7 @@
 // Every record skips keys it does not know, refuses a repeated key when read from text, and can
 // also be given as an array of its values in field order (never written so).
 #include <array>
+#include <limits>
 #include <type_traits>
 
 #include "tovix/json/json.hpp"
@@ -73,7 +74,12 @@ json::Result<NodeGraph> graph_from_value(const json::Json& value) {
 }
 
 std::string graph_to_text(const NodeGraph& graph) {
-  return json::to_text(graph);
+  // Room for a typical node and edge record up front, so that the text seldom grows on the way.
+  std::string out;
+  out.reserve(64 + 96 * graph.nodes.size() + 64 * graph.edges.size());
+  json::TextWriter writer(out, json::Style::Compact);
+  json::write_text<NodeGraph>(graph, writer);
+  return out;
 }
 
 json::Json graph_to_value(const NodeGraph& graph) {
@@ -97,13 +103,25 @@ bool plain_members(View v, ReadContext ctx, const std::array<std::string_view, N
   const TextNode* object = v.text_node();
   if (object == nullptr || object->kind != Kind::Object || ctx.is_buffered() || ctx.depth + 2 > MAX_DEPTH)
     return false;
+  // Most keys differ from a wrong candidate in length or first byte: those are told apart without
+  // a full comparison.
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+  };
   for (const TextMember& m : object->members()) {
     std::size_t k = 0;
-    while (k < N && keys[k] != m.key) ++k;
+    while (k < N && !same(keys[k], m.key)) ++k;
     if (k == N || found[k] != nullptr) return false;
     found[k] = &m.value;
   }
   return true;
+}
+
+// A node id of text in the id reader's range, as that reader gives it; none for anything else
+// (left to the reader).
+std::optional<ng::NodeId> plain_id(const TextNode& n) {
+  if (n.kind != Kind::Unsigned || n.unsigned_ > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return ng::NodeId(static_cast<std::uint32_t>(n.unsigned_));
 }
 
 // `record` (a descriptor that lives for good) with `plain` tried first when reading.
@@ -176,14 +194,22 @@ std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
   if (from->kind == Kind::String && from->text() == "graph_input") {
     edge.from = ng::GraphInput{};
   } else if (const TextNode* node = payload(from, "node")) {
-    auto id = read<ng::NodeId>(View(*node), payload_ctx);
-    if (!id) return std::nullopt;
+    auto id = plain_id(*node);
+    if (!id) {
+      auto r = read<ng::NodeId>(View(*node), payload_ctx);
+      if (!r) return std::nullopt;
+      id = *r;
+    }
     edge.from = *id;
   } else {
     return std::nullopt;
   }
-  auto target = read<ng::NodeId>(View(*to), field_ctx);
-  if (!target) return std::nullopt;
+  auto target = plain_id(*to);
+  if (!target) {
+    auto r = read<ng::NodeId>(View(*to), field_ctx);
+    if (!r) return std::nullopt;
+    target = *r;
+  }
   edge.to = *target;
   if (inlet->kind == Kind::String && inlet->text() == "audio") {
     edge.inlet = ng::AudioInlet{};
@@ -194,7 +220,10 @@ std::optional<ng::Edge> read_plain_edge(View v, ReadContext ctx) {
   } else {
     return std::nullopt;
   }
-  if (amount != nullptr) {
+  if (amount != nullptr && amount->kind == Kind::Float) {
+    // The amount's first (fixed) case, as the reader gives it.
+    edge.amount.data = amount->number;
+  } else if (amount != nullptr) {
     auto a = read<ng::ModAmount>(View(*amount), field_ctx);
     if (!a) return std::nullopt;
     edge.amount = std::move(*a);
@@ -213,7 +242,39 @@ const Descriptor<ng::Edge>& Describe<ng::Edge>::get() {
                                    field("inlet", &ng::Edge::inlet),
                                    field("amount", &ng::Edge::amount).or_default(ng::unit_amount()),
                                });
-  static const auto d = with_plain_reader<ng::Edge>("Edge", record, read_plain_edge);
+  static const auto d = with_plain_reader<ng::Edge>("Edge", record, read_plain_edge)
+      // The text of the edge's record, written from the edge itself.
+      .text_writer([](const ng::Edge& e, TextWriter& out) {
+        if (out.sorted()) {
+          // Inside a record built as a JSON value: the record's keys in byte order.
+          record.write_text(e, out);
+          return;
+        }
+        out.begin_object();
+        out.key("from");
+        if (const auto* node = std::get_if<ng::NodeId>(&e.from)) {
+          out.begin_object();
+          out.key("node");
+          out.integer(static_cast<std::uint64_t>(node->value));
+          out.end_object();
+        } else {
+          out.string("graph_input");
+        }
+        out.key("to");
+        out.integer(static_cast<std::uint64_t>(e.to.value));
+        out.key("inlet");
+        if (const auto* param = std::get_if<ng::ArgName>(&e.inlet)) {
+          out.begin_object();
+          out.key("param");
+          write_text<ng::ArgName>(*param, out);
+          out.end_object();
+        } else {
+          out.string("audio");
+        }
+        out.key("amount");
+        write_text<ng::ModAmount>(e.amount, out);
+        out.end_object();
+      });
   return d;
 }
 
@@ -268,45 +329,104 @@ const Descriptor<ng::NodeWire>& Describe<ng::NodeWire>::get() {
 
 namespace {
 
+// True when every object in `n`, at any depth, lists its keys once each in ascending byte order
+// (then its members read from the text meet the readers exactly as those of its parsed value do),
+// and no array or object in it, `n` standing at `depth`, lies at MAX_DEPTH or deeper. The text
+// reader has already bounded the nesting, and so this recursion.
+bool keys_in_order(const TextNode& n, std::uint32_t depth) {
+  if (n.kind != Kind::Array && n.kind != Kind::Object) return true;
+  if (depth >= MAX_DEPTH) return false;
+  if (n.kind == Kind::Array) {
+    for (const TextNode& item : n.items())
+      if (!keys_in_order(item, depth + 1)) return false;
+    return true;
+  }
+  const std::span<const TextMember> members = n.members();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0 && !(members[i - 1].key < members[i].key)) return false;
+    if (!keys_in_order(members[i].value, depth + 1)) return false;
+  }
+  return true;
+}
+
+// A bound argument, {"wire": ..., "baked": ...} in either order, read as the untagged form's
+// struct case reads it; none for anything else.
+std::optional<ng::ArgState> read_plain_bound(const TextNode& n, ReadContext entry_ctx) {
+  if (n.kind != Kind::Object || n.members().size() != 2 || entry_ctx.depth >= MAX_DEPTH) return std::nullopt;
+  const TextMember& a = n.members()[0];
+  const TextMember& b = n.members()[1];
+  const TextMember* wire = a.key == "wire" ? &a : b.key == "wire" ? &b : nullptr;
+  const TextMember* baked = a.key == "baked" ? &a : b.key == "baked" ? &b : nullptr;
+  if (wire == nullptr || baked == nullptr || wire == baked) return std::nullopt;
+  // The case reads the object's fields one level down, as buffered content.
+  const ReadContext field_ctx{ReadMode::buffered, entry_ctx.depth + 1};
+  auto w = read<ng::SlotWire>(View(wire->value), field_ctx);
+  if (!w) return std::nullopt;
+  auto value = read<double>(View(baked->value), field_ctx);
+  if (!value) return std::nullopt;
+  return ng::ArgState{*value, std::move(*w)};
+}
+
 // The common node of a stored graph read straight into the node, without its record: an object of
-// text with "id", "op" and "args" only, each argument named once by its own name. Anything else,
-// and anything the record reader would refuse, is left to that reader (none is returned), so that
-// results and messages stay the record reader's.
+// text with "id" and "op", and any of "args", "struct_params", "name" (a string) and "enabled" (a
+// boolean), each once; arguments named once each by their own names, struct parameters given with
+// their keys in byte order (as written). Anything else, and anything the record reader would
+// refuse, is left to that reader (none is returned), so that results and messages stay the record
+// reader's.
 std::optional<ng::Node> read_plain_node(View v, ReadContext ctx) {
-  std::array<const TextNode*, 3> fields{};
-  if (!plain_members(v, ctx, {"id", "op", "args"}, fields)) return std::nullopt;
-  const auto [id, op, args] = fields;
-  if (id == nullptr || op == nullptr || (args != nullptr && args->kind != Kind::Object)) return std::nullopt;
+  std::array<const TextNode*, 6> fields{};
+  if (!plain_members(v, ctx, {"id", "op", "args", "struct_params", "name", "enabled"}, fields)) return std::nullopt;
+  const auto [id, op, args, struct_params, name, enabled] = fields;
+  if (id == nullptr || op == nullptr || (args != nullptr && args->kind != Kind::Object) ||
+      (struct_params != nullptr && struct_params->kind != Kind::Object) ||
+      (name != nullptr && name->kind != Kind::String) || (enabled != nullptr && enabled->kind != Kind::Bool))
+    return std::nullopt;
   // The depths at which the record reads its fields, and its argument map its entries.
   const ReadContext field_ctx{ctx.mode, ctx.depth + 1};
   const ReadContext entry_ctx{ctx.mode, ctx.depth + 2};
-  auto node_id = read<ng::NodeId>(View(*id), field_ctx);
-  if (!node_id) return std::nullopt;
+  auto node_id = plain_id(*id);
+  if (!node_id) {
+    auto r = read<ng::NodeId>(View(*id), field_ctx);
+    if (!r) return std::nullopt;
+    node_id = *r;
+  }
   auto the_op = read<dsp_ir::Op>(View(*op), field_ctx);
   if (!the_op) return std::nullopt;
   ng::Node node(*node_id, *the_op);
-  if (args == nullptr) return node;
-  for (const TextMember& m : args->members()) {
-    const dsp_ir::LeafArgDef* def = the_op->arg(m.key);
-    if (def == nullptr) return std::nullopt;
-    ng::ArgState state;
-    const Kind kind = m.value.kind;
-    if (kind == Kind::Float || kind == Kind::Integer || kind == Kind::Unsigned) {
-      // The untagged form's first case, read as the union reads it.
-      auto plain = read<double>(View(m.value), entry_ctx.as_buffered());
-      if (!plain) return std::nullopt;
-      state = ng::ArgState{*plain, std::nullopt};
-    } else {
-      auto form = read<ng::ArgStateWire>(View(m.value), entry_ctx);
-      if (!form) return std::nullopt;
-      if (const auto* bound = std::get_if<ng::BoundArgWire>(&*form)) {
-        state = ng::ArgState{bound->baked, bound->wire};
+  if (args != nullptr) {
+    for (const TextMember& m : args->members()) {
+      const dsp_ir::LeafArgDef* def = the_op->arg(m.key);
+      if (def == nullptr) return std::nullopt;
+      ng::ArgState state;
+      const Kind kind = m.value.kind;
+      if (kind == Kind::Float) {
+        // The untagged form's first case: the number as it stands.
+        state = ng::ArgState{m.value.number, std::nullopt};
+      } else if (kind == Kind::Integer || kind == Kind::Unsigned) {
+        // The untagged form's first case, read as the union reads it.
+        auto plain = read<double>(View(m.value), entry_ctx.as_buffered());
+        if (!plain) return std::nullopt;
+        state = ng::ArgState{*plain, std::nullopt};
+      } else if (auto bound = read_plain_bound(m.value, entry_ctx)) {
+        state = std::move(*bound);
       } else {
-        state = ng::ArgState{std::get<double>(*form), std::nullopt};
+        return std::nullopt;
       }
+      if (!node.args.emplace(ng::Arg(*def), std::move(state)).second) return std::nullopt;
     }
-    if (!node.args.emplace(ng::Arg(*def), std::move(state)).second) return std::nullopt;
   }
+  if (struct_params != nullptr) {
+    for (const TextMember& m : struct_params->members()) {
+      const dsp_ir::StructArgDef* def = the_op->struct_arg(m.key);
+      // The record keeps the value whole at the depth of the map's entries, then reads it afresh.
+      if (def == nullptr || !keys_in_order(m.value, entry_ctx.depth)) return std::nullopt;
+      auto param = ng::StructParam::from_json(*def, View(m.value));
+      if (!param) return std::nullopt;
+      if (!node.struct_params.emplace(ng::StructArg(*def), std::move(*param)).second) return std::nullopt;
+    }
+  }
+  if (name != nullptr) node.name = std::string(name->text());
+  if (enabled != nullptr) node.enabled = enabled->boolean;
   return node;
 }
 
@@ -354,7 +474,7 @@ const Descriptor<ng::Node>& Describe<ng::Node>::get() {
           out.begin_object();
           for (const auto& [arg, param] : n.struct_params) {
             out.key(arg.name());
-            out.value(param.to_leaf_value());
+            param.write_leaf_text(out);
           }
           out.end_object();
         }

@@ -80,7 +80,29 @@ TEST(GraphDocument, NodeTextIsTheTextOfItsRecord) {
   EXPECT_NE(text.find(R"("args":{"cutoff_hz":{"wire":"macro_01__t0","baked":1200.0},"q":0.7},"name":"tone \"A\"","enabled":false)"),
             std::string::npos)
       << text;
-  (void)osc;
+  // So are edges, in every endpoint and amount form.
+  const NodeId lfo = g.add_node_full("lfo", {{"rate_hz", 0.5}}, {});
+  g.connect(GraphInput{}, osc, AudioInlet{});
+  g.connect(source_of(osc), filter, AudioInlet{});
+  g.connect_route(source_of(lfo), filter, "q", dsp_ir::ModAmount::fixed(0.25));
+  g.edges.push_back(Edge{source_of(lfo), filter, ArgName("cutoff_hz"),
+                         dsp_ir::ModAmount::bound(wire::SlotWire::parse("macro_02__t0").value(), -0.5)});
+  ASSERT_EQ(g.edges.size(), 4u);
+  const json::Record<Edge> record("Edge", {
+                                              json::field("from", &Edge::from),
+                                              json::field("to", &Edge::to),
+                                              json::field("inlet", &Edge::inlet),
+                                              json::field("amount", &Edge::amount),
+                                          });
+  for (const Edge& edge : g.edges) {
+    for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
+      std::string expected;
+      json::TextWriter writer(expected, style);
+      record.write_text(edge, writer);
+      EXPECT_EQ(json::to_text(edge, style), expected);
+    }
+  }
+  EXPECT_NE(graph_to_text(g).find(R"({"from":"graph_input","to":0,"inlet":"audio","amount":1.0})"), std::string::npos);
 }
 
 // Plain nodes are read straight into the node; every node reads as its record converted would.
@@ -105,6 +127,25 @@ TEST(GraphDocument, NodesReadAsTheirRecordConverted) {
       R"({"id":3,"op":"lowpass_hz","extra":[1]})",
       R"({"id":3,"op":"lowpass_hz","enabled":false,"name":"n"})",
       R"([3,"lowpass_hz",{"q":1.0}])",
+      // Bound arguments, names, switches and struct parameters.
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"baked":2,"wire":"macro_02__t0"}},"name":"n","enabled":true})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_02__t0","baked":2,"x":1}}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_02__t0","wire":"macro_03__t0"}}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"nope","baked":2}}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":{"wire":"macro_02__t0","baked":"2"}}})",
+      R"({"id":3,"op":"lowpass_hz","args":{"q":["macro_02__t0",2]}})",
+      R"({"id":3,"op":"lowpass_hz","name":null,"enabled":1})",
+      R"({"id":3,"op":"lowpass_hz","name":7})",
+      R"({"id":3,"op":"oscillator","struct_params":{"source":{"analog":{"shape":"saw"}}}})",
+      R"({"id":3,"op":"oscillator","struct_params":{"source":"default"}})",
+      R"({"id":3,"op":"oscillator","struct_params":{"source":{"analog":{"shape":"saw","shape":"sine"}}}})",
+      R"({"id":3,"op":"oscillator","struct_params":{"source":{"analog":{"zz":1,"shape":"saw"}}}})",
+      R"({"id":3,"op":"oscillator","struct_params":{"source":{"analog":{"shape":"nope"}}}})",
+      R"({"id":3,"op":"oscillator","struct_params":{"source":"default","source":"default"}})",
+      R"({"id":3,"op":"oscillator","struct_params":{"nope":"default"}})",
+      R"({"id":3,"op":"oscillator","struct_params":null})",
+      R"({"id":3,"op":"curve_shape","struct_params":{"points":[{"tension":0.5,"x":0,"y":1},{"y":0,"x":1}]}})",
+      R"({"id":3,"op":"curve_shape","struct_params":{"points":[[0,1,0.5],{"x":1,"y":0,"x":2}]}})",
   };
   for (std::string_view text : texts) {
     auto node = json::from_text<Node>(text);
@@ -170,6 +211,15 @@ TEST(GraphDocument, NodesReadAsTheirRecordConverted) {
   auto fast = json::read<Node>(json::View(*at), ctx);
   ASSERT_FALSE(fast);
   EXPECT_EQ(fast.error().message_with_position(), json::read<NodeWire>(json::View(*at), ctx).error().message_with_position());
+  // So it does for a struct parameter that reaches the limit only at the depth it is read at.
+  auto deep_param = json::parse_text(R"({"id":3,"op":"curve_shape","struct_params":{"points":[{"x":0,"y":1}]}})");
+  ASSERT_TRUE(deep_param);
+  const json::ReadContext near_limit{json::ReadMode::direct, 125};
+  auto param_fast = json::read<Node>(json::View(*deep_param), near_limit);
+  ASSERT_FALSE(param_fast);
+  EXPECT_EQ(param_fast.error().message_with_position(),
+            json::read<NodeWire>(json::View(*deep_param), near_limit).error().message_with_position());
+  EXPECT_TRUE(json::read<Node>(json::View(*deep_param), json::ReadContext{json::ReadMode::direct, 124}));
 }
 
 TEST(GraphDocument, OmissionRules) {

@@ -71,6 +71,8 @@ struct StructParam {
 
   // The JSON value of the parameter (keys sorted). Never fails.
   [[nodiscard]] json::Json to_leaf_value() const;
+  // Writes the text of that value (`print` of `to_leaf_value()`) without building it first.
+  void write_leaf_text(json::TextWriter& out) const;
 
   friend bool operator==(const StructParam&, const StructParam&) = default;
 };

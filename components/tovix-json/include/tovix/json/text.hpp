@@ -105,6 +105,27 @@ class TextWriter {
     bool was_;
   };
 
+  // Writes the text of the value that `write` would build (until the scope ends): keys sorted as
+  // in a record built as a JSON value, and 32-bit floats as the doubles such a value holds.
+  class ValueScope {
+   public:
+    explicit ValueScope(TextWriter& w) noexcept : w_(w), sorted_was_(w.sorted_), doubles_was_(w.floats_as_doubles_) {
+      w.sorted_ = true;
+      w.floats_as_doubles_ = true;
+    }
+    ~ValueScope() {
+      w_.sorted_ = sorted_was_;
+      w_.floats_as_doubles_ = doubles_was_;
+    }
+    ValueScope(const ValueScope&) = delete;
+    ValueScope& operator=(const ValueScope&) = delete;
+
+   private:
+    TextWriter& w_;
+    bool sorted_was_;
+    bool doubles_was_;
+  };
+
  private:
   void before_value();
   void newline();
@@ -112,6 +133,7 @@ class TextWriter {
   std::string& out_;
   bool pretty_ = false;
   bool sorted_ = false;
+  bool floats_as_doubles_ = false;
   bool after_key_ = false;
   bool first_ = true;  // nothing written yet in the innermost open array or object
   std::size_t depth_ = 0;

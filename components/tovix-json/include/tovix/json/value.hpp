@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,10 +64,13 @@ struct TextNode {
 
   TextNode() = default;
   TextNode(const TextNode& other);
-  TextNode(TextNode&& other) noexcept;
+  // Takes over `other`'s storage, if it holds any (a node inside a document moves as its bytes).
+  TextNode(TextNode&& other) noexcept { take(other); }
   TextNode& operator=(const TextNode& other);
   TextNode& operator=(TextNode&& other) noexcept;
-  ~TextNode();
+  ~TextNode() {
+    if (owns_) release();
+  }
 
   // The value's first byte, and its last byte: where reading of this value stopped.
   [[nodiscard]] Position first() const noexcept { return Position{first_line, first_column}; }
@@ -87,6 +91,10 @@ struct TextNode {
 
  private:
   void release() noexcept;
+  void take(TextNode& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(TextNode));
+    other.owns_ = false;
+  }
 };
 
 struct TextMember {
