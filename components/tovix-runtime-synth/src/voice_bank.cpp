@@ -123,6 +123,75 @@ float add_gained(float* dst, const float* src, float g, std::size_t n, float pea
   return p[0] > peak ? p[0] : peak;
 }
 
+// The steady-gain mix of one voice chunk whose samples have not been checked yet, in one pass over
+// them: every x = src[i] * g is kept, checked for finiteness (x - x is 0 only for finite x) and
+// folded into the peak; only when every sample of both channels is finite do they reach the mix
+// (dst += x) and the peak. Returns false, leaving mix and peak alone, on a non-finite sample.
+// `right` and `mix_r` are used only for a stereo signal. n is at most CAP.
+// UNIT: g is 1 (the usual steady gain), and x is src[i] as it stands.
+template <std::size_t CAP, bool STEREO, bool UNIT>
+[[gnu::always_inline]] inline bool add_gained_checked(float* mix_l, float* mix_r, const float* left,
+                                                      const float* right, float g, std::size_t n,
+                                                      float& peak) noexcept {
+  constexpr std::size_t GROUPS = CAP / LANES;
+  const std::size_t w = whole(n);
+  const std::size_t groups = std::min(w / LANES, GROUPS);
+  const F4 g4 = splat(g);
+  F4 xl[GROUPS]{};
+  F4 xr[STEREO ? GROUPS : 1]{};
+  F4 bad = splat(0.0f);
+  F4 p = splat(0.0f);
+  // Finite samples only reach the peak, so a plain maximum is exact here.
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < groups; ++k) {
+    const F4 x = UNIT ? load(left + k * LANES) : load(left + k * LANES) * g4;
+    xl[k] = x;
+    bad += x - x;
+    const F4 a = abs4(x);
+    p = units::simd::select(a > p, a, p);
+  }
+  if constexpr (STEREO) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < groups; ++k) {
+      const F4 x = UNIT ? load(right + k * LANES) : load(right + k * LANES) * g4;
+      xr[k] = x;
+      bad += x - x;
+      const F4 a = abs4(x);
+      p = units::simd::select(a > p, a, p);
+    }
+  }
+  float rest = 0.0f;
+  float tail_peak = 0.0f;
+  for (std::size_t i = w; i < n; ++i) {
+    const float x = left[i] * g;
+    rest += x - x;
+    const float a = std::fabs(x);
+    tail_peak = a > tail_peak ? a : tail_peak;
+    if constexpr (STEREO) {
+      const float y = right[i] * g;
+      rest += y - y;
+      const float b = std::fabs(y);
+      tail_peak = b > tail_peak ? b : tail_peak;
+    }
+  }
+  if (units::simd::any(bad != splat(0.0f)) || rest != 0.0f) return false;
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < groups; ++k) store(mix_l + k * LANES, load(mix_l + k * LANES) + xl[k]);
+  for (std::size_t i = w; i < n; ++i) mix_l[i] += left[i] * g;
+  if constexpr (STEREO) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < groups; ++k) store(mix_r + k * LANES, load(mix_r + k * LANES) + xr[k]);
+    for (std::size_t i = w; i < n; ++i) mix_r[i] += right[i] * g;
+  }
+  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
+  p = units::simd::select(q > p, q, p);
+  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
+  p = units::simd::select(r > p, r, p);
+  const float m = p[0] > tail_peak ? p[0] : tail_peak;
+  peak = m > peak ? m : peak;
+  return true;
+}
+
 // Below this magnitude the soft limiter passes its input unchanged.
 constexpr float SOFT_KNEE = 1.5f;
 
@@ -369,6 +438,12 @@ bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool ster
     const bool two = unit.outputs() >= 2;
     const float* o0 = leg_out_.channel(0);
     const float* o1 = two ? leg_out_.channel(1) : o0;
+    // A voice whose signal is its one leg's outputs as they stand leaves their check to the mix
+    // pass (which still keeps a faulty chunk out of the mix); every other form is checked here.
+    if (single && (stereo_bank ? stereo_out : !stereo_out && !two)) {
+      signal = {o0, stereo_out ? o1 : nullptr, false};
+      return true;
+    }
     if (!all_finite(o0, len) || (two && !all_finite(o1, len))) return false;
     if (single) {
       // 0 + x is x for every x but -0, and a -0 in the voice reads as 0 everywhere after (in
@@ -452,19 +527,54 @@ void VoiceBank::apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len
     float peak = add_gained(ml, vl, g, len, v.peak);
     if (vr != nullptr) peak = add_gained(mr, vr, g, len, peak);
     v.peak = peak;
-    if (v.gate) {
-      v.quiet_count = 0;
-    } else {
-      std::uint32_t quiet = v.quiet_count;
-      for (std::size_t i = 0; i < len; ++i) {
-        const float r = vr != nullptr ? std::fabs(vr[i] * g) : 0.0f;
-        const float a = numeric::max(std::fabs(vl[i] * g), r);
-        quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
-      }
-      v.quiet_count = quiet;
-    }
+    steady_quiet(v, signal, len, g);
     return;
   }
+  ramp_gains(v, signal, len, fade_step, declick_step);
+}
+
+void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept {
+  const float* vl = signal.left;
+  const float* vr = signal.right;
+  if (v.gate) {
+    v.quiet_count = 0;
+    return;
+  }
+  std::uint32_t quiet = v.quiet_count;
+  for (std::size_t i = 0; i < len; ++i) {
+    const float r = vr != nullptr ? std::fabs(vr[i] * g) : 0.0f;
+    const float a = numeric::max(std::fabs(vl[i] * g), r);
+    quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
+  }
+  v.quiet_count = quiet;
+}
+
+// The steady-gain mix of a signal not checked yet: false (nothing mixed) on a non-finite sample.
+bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal, std::size_t len) noexcept {
+  const float g = v.fade_gain * v.declick_gain;
+  float* ml = mix_l_.data();
+  float* mr = mix_r_.data();
+  const float* vl = signal.left;
+  const float* vr = signal.right;
+  // A whole mono chunk at unit gain, the usual case, gets its own copy with every loop unrolled.
+  bool ok;
+  if (vr != nullptr) {
+    ok = add_gained_checked<CHUNK, true, false>(ml, mr, vl, vr, g, len, v.peak);
+  } else if (len == CHUNK && g == 1.0f) {
+    ok = add_gained_checked<CHUNK, false, true>(ml, mr, vl, vr, g, CHUNK, v.peak);
+  } else {
+    ok = add_gained_checked<CHUNK, false, false>(ml, mr, vl, vr, g, len, v.peak);
+  }
+  if (ok) steady_quiet(v, signal, len, g);
+  return ok;
+}
+
+void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
+                           float declick_step) noexcept {
+  const float* vl = signal.left;
+  const float* vr = signal.right;
+  float* ml = mix_l_.data();
+  float* mr = mix_r_.data();
   float peak = v.peak;
   for (std::size_t i = 0; i < len; ++i) {
     if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
@@ -553,7 +663,18 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
         v.retrigger_pulse = false;
       }
       VoiceSignal signal;
-      if (!run_voice(v, len, gate_value, stereo_bank, stereo_out, signal)) {
+      bool ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+      if (ok && !signal.checked) {
+        if (!v.fading && !v.declicking) {
+          ok = mix_steady_checked(v, signal, len);
+        } else {
+          ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
+          if (ok) apply_gains(v, signal, len, fade_step, declick_step);
+        }
+      } else if (ok) {
+        apply_gains(v, signal, len, fade_step, declick_step);
+      }
+      if (!ok) {
         v.reset_and_free();
         ++ended;
         continue;
@@ -562,7 +683,6 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       for (std::size_t i = 1; i < len && v.current_hz != v.target_hz; ++i) {
         v.current_hz += (v.target_hz - v.current_hz) * glide;
       }
-      apply_gains(v, signal, len, fade_step, declick_step);
 
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {
