@@ -192,6 +192,71 @@ template <std::size_t CAP, bool STEREO, bool UNIT>
   return true;
 }
 
+// The usual chunk, mono, whole and at unit gain. On x86 built twice and picked at load time: with
+// three-operand (AVX) instructions where the machine has them. Both give the same values.
+bool add_chunk_checked_narrow(float* mix, const float* src, float& peak) noexcept {
+  return add_gained_checked<VoiceBank::CHUNK, false, true>(mix, nullptr, src, nullptr, 1.0f, VoiceBank::CHUNK, peak);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Eight samples per step: the same sums and maxima as four per step, lane by lane.
+__attribute__((target("avx"))) bool add_chunk_checked_wide(float* mix, const float* src, float& peak) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  constexpr std::size_t STEP = 8;
+  constexpr std::size_t GROUPS = VoiceBank::CHUNK / STEP;
+  F8 x[GROUPS];
+  F8 bad{};
+  F8 p{};
+  const U8 magnitude = U8{} + 0x7fffffffu;
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < GROUPS; ++k) {
+    __builtin_memcpy(&x[k], src + k * STEP, sizeof x[k]);
+    bad += x[k] - x[k];
+    const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(x[k]) & magnitude);
+    p = a > p ? a : p;
+  }
+  const bool ok = !__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad != F8{}));
+  if (ok) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < GROUPS; ++k) {
+      F8 sum;
+      __builtin_memcpy(&sum, mix + k * STEP, sizeof sum);
+      sum += x[k];
+      __builtin_memcpy(mix + k * STEP, &sum, sizeof sum);
+    }
+    const F4 lo = {p[0], p[1], p[2], p[3]};
+    const F4 hi = {p[4], p[5], p[6], p[7]};
+    F4 q = units::simd::select(hi > lo, hi, lo);
+    const F4 r = __builtin_shuffle(q, units::simd::I4{2, 3, 0, 1});
+    q = units::simd::select(r > q, r, q);
+    const F4 t = __builtin_shuffle(q, units::simd::I4{1, 0, 3, 2});
+    q = units::simd::select(t > q, t, q);
+    peak = q[0] > peak ? q[0] : peak;
+  }
+  __builtin_ia32_vzeroupper();
+  return ok;
+}
+
+// Read once at load time.
+const bool WIDE_VECTORS = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+bool add_chunk_checked(float* mix, const float* src, float& peak) noexcept {
+  return WIDE_VECTORS ? add_chunk_checked_wide(mix, src, peak) : add_chunk_checked_narrow(mix, src, peak);
+}
+
+#else
+
+bool add_chunk_checked(float* mix, const float* src, float& peak) noexcept {
+  return add_chunk_checked_narrow(mix, src, peak);
+}
+
+#endif
+
 // Below this magnitude the soft limiter passes its input unchanged.
 constexpr float SOFT_KNEE = 1.5f;
 
@@ -561,7 +626,7 @@ bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal, std::siz
   if (vr != nullptr) {
     ok = add_gained_checked<CHUNK, true, false>(ml, mr, vl, vr, g, len, v.peak);
   } else if (len == CHUNK && g == 1.0f) {
-    ok = add_gained_checked<CHUNK, false, true>(ml, mr, vl, vr, g, CHUNK, v.peak);
+    ok = add_chunk_checked(ml, vl, v.peak);
   } else {
     ok = add_gained_checked<CHUNK, false, false>(ml, mr, vl, vr, g, len, v.peak);
   }
