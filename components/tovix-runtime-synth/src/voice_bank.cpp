@@ -482,7 +482,7 @@ void VoiceBank::all_notes_off() noexcept {
   }
 }
 
-bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
+[[gnu::always_inline]] inline bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
                           VoiceSignal& signal) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
   float* vl = voice_l_.data();
@@ -598,7 +598,7 @@ void VoiceBank::apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len
   ramp_gains(v, signal, len, fade_step, declick_step);
 }
 
-void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept {
+[[gnu::always_inline]] inline void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept {
   const float* vl = signal.left;
   const float* vr = signal.right;
   if (v.gate) {
@@ -615,7 +615,7 @@ void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t le
 }
 
 // The steady-gain mix of a signal not checked yet: false (nothing mixed) on a non-finite sample.
-bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal, std::size_t len) noexcept {
+[[gnu::always_inline]] inline bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal, std::size_t len) noexcept {
   const float g = v.fade_gain * v.declick_gain;
   float* ml = mix_l_.data();
   float* mr = mix_r_.data();
