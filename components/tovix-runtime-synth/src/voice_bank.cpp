@@ -721,7 +721,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     for (auto& v : voices_) {
       if (!v.active) continue;
-      v.current_hz += (v.target_hz - v.current_hz) * glide;
+      // Units see only their cells, so what is read of the voice here holds across its run.
+      const float target_hz = v.target_hz;
+      float hz = v.current_hz + (target_hz - v.current_hz) * glide;
+      v.current_hz = hz;
+      const bool steady = !v.fading && !v.declicking;
       float gate_value = v.gate ? 1.0f : 0.0f;
       if (v.retrigger_pulse) {
         gate_value = 0.0f;
@@ -730,7 +734,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       VoiceSignal signal;
       bool ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
       if (ok && !signal.checked) {
-        if (!v.fading && !v.declicking) {
+        if (steady) {
           ok = mix_steady_checked(v, signal, len);
         } else {
           ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
@@ -745,10 +749,16 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
         continue;
       }
       // Once the pitch has arrived, further glide steps leave it unchanged.
-      for (std::size_t i = 1; i < len && v.current_hz != v.target_hz; ++i) {
-        v.current_hz += (v.target_hz - v.current_hz) * glide;
+      if (hz != target_hz) {
+        for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
+        v.current_hz = hz;
       }
 
+      if (steady) {
+        // Neither fading nor declicking: only the quiet release can end the note.
+        if (v.quiet_count >= hold) v.free();
+        continue;
+      }
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {
           const bool released = v.queued_released;
@@ -764,8 +774,6 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       } else if (!v.declicking && v.fading && v.fade_gain * v.declick_gain <= 0.0f) {
         v.reset_and_free();
         ++ended;
-      } else if (!v.fading && !v.declicking && v.quiet_count >= hold) {
-        v.free();
       }
     }
 
