@@ -693,12 +693,17 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   while (offset < n) {
     const std::size_t left_over = n - offset;
     std::size_t len = std::min(CHUNK, left_over);
+    // One look at the voices: a retrigger pulse makes the chunk one sample long; otherwise fades
+    // and declicks end exactly on a chunk boundary.
     bool pulse = false;
-    for (const auto& v : voices_) pulse |= v.active && v.retrigger_pulse;
+    bool ramps = false;
+    for (const auto& v : voices_) {
+      pulse |= v.active && v.retrigger_pulse;
+      ramps |= v.active && (v.fading || v.declicking);
+    }
     if (pulse) {
       len = 1;
-    } else if (left_over >= 2) {
-      // End fades and declicks exactly on a chunk boundary.
+    } else if (ramps && left_over >= 2) {
       for (const auto& v : voices_) {
         if (!v.active) continue;
         if (v.fading && v.fade_gain > 0.0f) {
