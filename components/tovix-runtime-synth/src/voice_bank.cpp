@@ -98,6 +98,15 @@ void scale_into(float* dst, const float* src, float k, std::size_t n) noexcept {
 
 void scale_in_place(float* x, float k, std::size_t n) noexcept { scale_into(x, x, k, n); }
 
+// The largest of four lanes that hold no NaN.
+[[gnu::always_inline]] inline float lane_max(F4 p) noexcept {
+  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
+  p = units::simd::select(q > p, q, p);
+  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
+  p = units::simd::select(r > p, r, p);
+  return p[0];
+}
+
 // dst[i] += src[i] * g, returning the largest of `peak` and every |src[i] * g|; a NaN never wins.
 float add_gained(float* dst, const float* src, float g, std::size_t n, float peak) noexcept {
   const std::size_t w = whole(n);
@@ -116,11 +125,8 @@ float add_gained(float* dst, const float* src, float g, std::size_t n, float pea
     peak = a > peak ? a : peak;
   }
   // The lanes hold no NaN (a NaN never wins a lane), so their largest is the same in any order.
-  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
-  p = units::simd::select(q > p, q, p);
-  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
-  p = units::simd::select(r > p, r, p);
-  return p[0] > peak ? p[0] : peak;
+  const float m = lane_max(p);
+  return m > peak ? m : peak;
 }
 
 // The steady-gain mix of one voice chunk whose samples have not been checked yet, in one pass over
@@ -142,24 +148,18 @@ template <std::size_t CAP, bool STEREO, bool UNIT>
   F4 bad = splat(0.0f);
   F4 p = splat(0.0f);
   // Finite samples only reach the peak, so a plain maximum is exact here.
-#pragma GCC unroll 8
-  for (std::size_t k = 0; k < groups; ++k) {
-    const F4 x = UNIT ? load(left + k * LANES) : load(left + k * LANES) * g4;
-    xl[k] = x;
-    bad += x - x;
-    const F4 a = abs4(x);
-    p = units::simd::select(a > p, a, p);
-  }
-  if constexpr (STEREO) {
+  const auto scan = [&](const float* src, F4* xs) [[gnu::always_inline]] {
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < groups; ++k) {
-      const F4 x = UNIT ? load(right + k * LANES) : load(right + k * LANES) * g4;
-      xr[k] = x;
+      const F4 x = UNIT ? load(src + k * LANES) : load(src + k * LANES) * g4;
+      xs[k] = x;
       bad += x - x;
       const F4 a = abs4(x);
       p = units::simd::select(a > p, a, p);
     }
-  }
+  };
+  scan(left, xl);
+  if constexpr (STEREO) scan(right, xr);
   float rest = 0.0f;
   float tail_peak = 0.0f;
   for (std::size_t i = w; i < n; ++i) {
@@ -183,12 +183,9 @@ template <std::size_t CAP, bool STEREO, bool UNIT>
     for (std::size_t k = 0; k < groups; ++k) store(mix_r + k * LANES, load(mix_r + k * LANES) + xr[k]);
     for (std::size_t i = w; i < n; ++i) mix_r[i] += right[i] * g;
   }
-  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
-  p = units::simd::select(q > p, q, p);
-  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
-  p = units::simd::select(r > p, r, p);
-  const float m = p[0] > tail_peak ? p[0] : tail_peak;
-  peak = m > peak ? m : peak;
+  const float m = lane_max(p);
+  const float whole_max = m > tail_peak ? m : tail_peak;
+  peak = whole_max > peak ? whole_max : peak;
   return true;
 }
 
@@ -228,12 +225,8 @@ __attribute__((target("avx"))) bool add_chunk_checked_wide(float* mix, const flo
     }
     const F4 lo = {p[0], p[1], p[2], p[3]};
     const F4 hi = {p[4], p[5], p[6], p[7]};
-    F4 q = units::simd::select(hi > lo, hi, lo);
-    const F4 r = __builtin_shuffle(q, units::simd::I4{2, 3, 0, 1});
-    q = units::simd::select(r > q, r, q);
-    const F4 t = __builtin_shuffle(q, units::simd::I4{1, 0, 3, 2});
-    q = units::simd::select(t > q, t, q);
-    peak = q[0] > peak ? q[0] : peak;
+    const float m = lane_max(units::simd::select(hi > lo, hi, lo));
+    peak = m > peak ? m : peak;
   }
   __builtin_ia32_vzeroupper();
   return ok;
@@ -482,8 +475,9 @@ void VoiceBank::all_notes_off() noexcept {
   }
 }
 
-[[gnu::always_inline]] inline bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
-                          VoiceSignal& signal) noexcept {
+[[gnu::always_inline]] inline bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value,
+                                                         bool stereo_bank, bool stereo_out,
+                                                         VoiceSignal& signal) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
   float* vl = voice_l_.data();
   float* vr = voice_r_.data();
@@ -598,7 +592,8 @@ void VoiceBank::apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len
   ramp_gains(v, signal, len, fade_step, declick_step);
 }
 
-[[gnu::always_inline]] inline void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept {
+[[gnu::always_inline]] inline void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal,
+                                                           std::size_t len, float g) noexcept {
   const float* vl = signal.left;
   const float* vr = signal.right;
   if (v.gate) {
@@ -614,14 +609,16 @@ void VoiceBank::apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len
   v.quiet_count = quiet;
 }
 
-// The steady-gain mix of a signal not checked yet: false (nothing mixed) on a non-finite sample.
-[[gnu::always_inline]] inline bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal, std::size_t len) noexcept {
+// The steady-gain mix of a signal not checked yet, with the quiet count: false (nothing mixed) on
+// a non-finite sample.
+[[gnu::always_inline]] inline bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal,
+                                                                 std::size_t len) noexcept {
   const float g = v.fade_gain * v.declick_gain;
   float* ml = mix_l_.data();
   float* mr = mix_r_.data();
   const float* vl = signal.left;
   const float* vr = signal.right;
-  // A whole mono chunk at unit gain, the usual case, gets its own copy with every loop unrolled.
+  // A whole mono chunk at unit gain, the usual case, takes the fastest form the machine has.
   bool ok;
   if (vr != nullptr) {
     ok = add_gained_checked<CHUNK, true, false>(ml, mr, vl, vr, g, len, v.peak);
