@@ -190,15 +190,17 @@ template <std::size_t CAP, bool STEREO, bool UNIT>
 }
 
 // The usual chunk, mono, whole and at unit gain. On x86 built twice and picked at load time: with
-// three-operand (AVX) instructions where the machine has them. Both give the same values.
+// eight-sample (AVX) vectors where the machine has them. Both give the same values.
 bool add_chunk_checked_narrow(float* mix, const float* src, float& peak) noexcept {
-  return add_gained_checked<VoiceBank::CHUNK, false, true>(mix, nullptr, src, nullptr, 1.0f, VoiceBank::CHUNK, peak);
+  constexpr std::size_t N = VoiceBank::CHUNK;
+  return add_gained_checked<N, false, true>(mix, nullptr, src, nullptr, 1.0f, N, peak);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
 // Eight samples per step: the same sums and maxima as four per step, lane by lane.
-__attribute__((target("avx"))) bool add_chunk_checked_wide(float* mix, const float* src, float& peak) noexcept {
+__attribute__((target("avx"))) bool add_chunk_checked_wide(float* mix, const float* src,
+                                                           float& peak) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
   constexpr std::size_t STEP = 8;
