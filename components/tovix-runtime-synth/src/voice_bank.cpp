@@ -98,6 +98,15 @@ void scale_into(float* dst, const float* src, float k, std::size_t n) noexcept {
 
 void scale_in_place(float* x, float k, std::size_t n) noexcept { scale_into(x, x, k, n); }
 
+// The largest of four lanes that hold no NaN.
+[[gnu::always_inline]] inline float lane_max(F4 p) noexcept {
+  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
+  p = units::simd::select(q > p, q, p);
+  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
+  p = units::simd::select(r > p, r, p);
+  return p[0];
+}
+
 // dst[i] += src[i] * g, returning the largest of `peak` and every |src[i] * g|; a NaN never wins.
 float add_gained(float* dst, const float* src, float g, std::size_t n, float peak) noexcept {
   const std::size_t w = whole(n);
@@ -116,12 +125,132 @@ float add_gained(float* dst, const float* src, float g, std::size_t n, float pea
     peak = a > peak ? a : peak;
   }
   // The lanes hold no NaN (a NaN never wins a lane), so their largest is the same in any order.
-  const F4 q = __builtin_shuffle(p, units::simd::I4{2, 3, 0, 1});
-  p = units::simd::select(q > p, q, p);
-  const F4 r = __builtin_shuffle(p, units::simd::I4{1, 0, 3, 2});
-  p = units::simd::select(r > p, r, p);
-  return p[0] > peak ? p[0] : peak;
+  const float m = lane_max(p);
+  return m > peak ? m : peak;
 }
+
+// The steady-gain mix of one voice chunk whose samples have not been checked yet, in one pass over
+// them: every x = src[i] * g is kept, checked for finiteness (x - x is 0 only for finite x) and
+// folded into the peak; only when every sample of both channels is finite do they reach the mix
+// (dst += x) and the peak. Returns false, leaving mix and peak alone, on a non-finite sample.
+// `right` and `mix_r` are used only for a stereo signal. n is at most CAP.
+// UNIT: g is 1 (the usual steady gain), and x is src[i] as it stands.
+template <std::size_t CAP, bool STEREO, bool UNIT>
+[[gnu::always_inline]] inline bool add_gained_checked(float* mix_l, float* mix_r, const float* left,
+                                                      const float* right, float g, std::size_t n,
+                                                      float& peak) noexcept {
+  constexpr std::size_t GROUPS = CAP / LANES;
+  const std::size_t w = whole(n);
+  const std::size_t groups = std::min(w / LANES, GROUPS);
+  const F4 g4 = splat(g);
+  F4 xl[GROUPS]{};
+  F4 xr[STEREO ? GROUPS : 1]{};
+  F4 bad = splat(0.0f);
+  F4 p = splat(0.0f);
+  // Finite samples only reach the peak, so a plain maximum is exact here.
+  const auto scan = [&](const float* src, F4* xs) [[gnu::always_inline]] {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < groups; ++k) {
+      const F4 x = UNIT ? load(src + k * LANES) : load(src + k * LANES) * g4;
+      xs[k] = x;
+      bad += x - x;
+      const F4 a = abs4(x);
+      p = units::simd::select(a > p, a, p);
+    }
+  };
+  scan(left, xl);
+  if constexpr (STEREO) scan(right, xr);
+  float rest = 0.0f;
+  float tail_peak = 0.0f;
+  for (std::size_t i = w; i < n; ++i) {
+    const float x = left[i] * g;
+    rest += x - x;
+    const float a = std::fabs(x);
+    tail_peak = a > tail_peak ? a : tail_peak;
+    if constexpr (STEREO) {
+      const float y = right[i] * g;
+      rest += y - y;
+      const float b = std::fabs(y);
+      tail_peak = b > tail_peak ? b : tail_peak;
+    }
+  }
+  if (units::simd::any(bad != splat(0.0f)) || rest != 0.0f) return false;
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < groups; ++k) store(mix_l + k * LANES, load(mix_l + k * LANES) + xl[k]);
+  for (std::size_t i = w; i < n; ++i) mix_l[i] += left[i] * g;
+  if constexpr (STEREO) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < groups; ++k) store(mix_r + k * LANES, load(mix_r + k * LANES) + xr[k]);
+    for (std::size_t i = w; i < n; ++i) mix_r[i] += right[i] * g;
+  }
+  const float m = lane_max(p);
+  const float whole_max = m > tail_peak ? m : tail_peak;
+  peak = whole_max > peak ? whole_max : peak;
+  return true;
+}
+
+// The usual chunk, mono, whole and at unit gain. On x86 built twice and picked at load time: with
+// eight-sample (AVX) vectors where the machine has them. Both give the same values.
+bool add_chunk_checked_narrow(float* mix, const float* src, float& peak) noexcept {
+  constexpr std::size_t N = VoiceBank::CHUNK;
+  return add_gained_checked<N, false, true>(mix, nullptr, src, nullptr, 1.0f, N, peak);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Eight samples per step: the same sums and maxima as four per step, lane by lane.
+__attribute__((target("avx"))) bool add_chunk_checked_wide(float* mix, const float* src,
+                                                           float& peak) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  constexpr std::size_t STEP = 8;
+  constexpr std::size_t GROUPS = VoiceBank::CHUNK / STEP;
+  F8 x[GROUPS];
+  F8 bad{};
+  F8 p{};
+  const U8 magnitude = U8{} + 0x7fffffffu;
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < GROUPS; ++k) {
+    __builtin_memcpy(&x[k], src + k * STEP, sizeof x[k]);
+    bad += x[k] - x[k];
+    const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(x[k]) & magnitude);
+    p = a > p ? a : p;
+  }
+  const bool ok = !__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad != F8{}));
+  if (ok) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < GROUPS; ++k) {
+      F8 sum;
+      __builtin_memcpy(&sum, mix + k * STEP, sizeof sum);
+      sum += x[k];
+      __builtin_memcpy(mix + k * STEP, &sum, sizeof sum);
+    }
+    const F4 lo = {p[0], p[1], p[2], p[3]};
+    const F4 hi = {p[4], p[5], p[6], p[7]};
+    const float m = lane_max(units::simd::select(hi > lo, hi, lo));
+    peak = m > peak ? m : peak;
+  }
+  __builtin_ia32_vzeroupper();
+  return ok;
+}
+
+// Read once at load time.
+const bool WIDE_VECTORS = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+bool add_chunk_checked(float* mix, const float* src, float& peak) noexcept {
+  return WIDE_VECTORS ? add_chunk_checked_wide(mix, src, peak) : add_chunk_checked_narrow(mix, src, peak);
+}
+
+#else
+
+bool add_chunk_checked(float* mix, const float* src, float& peak) noexcept {
+  return add_chunk_checked_narrow(mix, src, peak);
+}
+
+#endif
 
 // Below this magnitude the soft limiter passes its input unchanged.
 constexpr float SOFT_KNEE = 1.5f;
@@ -348,8 +477,9 @@ void VoiceBank::all_notes_off() noexcept {
   }
 }
 
-bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
-                          VoiceSignal& signal) noexcept {
+[[gnu::always_inline]] inline bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value,
+                                                         bool stereo_bank, bool stereo_out,
+                                                         VoiceSignal& signal) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
   float* vl = voice_l_.data();
   float* vr = voice_r_.data();
@@ -369,6 +499,12 @@ bool VoiceBank::run_voice(Voice& v, std::size_t len, float gate_value, bool ster
     const bool two = unit.outputs() >= 2;
     const float* o0 = leg_out_.channel(0);
     const float* o1 = two ? leg_out_.channel(1) : o0;
+    // A voice whose signal is its one leg's outputs as they stand leaves their check to the mix
+    // pass (which still keeps a faulty chunk out of the mix); every other form is checked here.
+    if (single && (stereo_bank ? stereo_out : !stereo_out && !two)) {
+      signal = {o0, stereo_out ? o1 : nullptr, false};
+      return true;
+    }
     if (!all_finite(o0, len) || (two && !all_finite(o1, len))) return false;
     if (single) {
       // 0 + x is x for every x but -0, and a -0 in the voice reads as 0 everywhere after (in
@@ -452,19 +588,57 @@ void VoiceBank::apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len
     float peak = add_gained(ml, vl, g, len, v.peak);
     if (vr != nullptr) peak = add_gained(mr, vr, g, len, peak);
     v.peak = peak;
-    if (v.gate) {
-      v.quiet_count = 0;
-    } else {
-      std::uint32_t quiet = v.quiet_count;
-      for (std::size_t i = 0; i < len; ++i) {
-        const float r = vr != nullptr ? std::fabs(vr[i] * g) : 0.0f;
-        const float a = numeric::max(std::fabs(vl[i] * g), r);
-        quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
-      }
-      v.quiet_count = quiet;
-    }
+    steady_quiet(v, signal, len, g);
     return;
   }
+  ramp_gains(v, signal, len, fade_step, declick_step);
+}
+
+[[gnu::always_inline]] inline void VoiceBank::steady_quiet(Voice& v, const VoiceSignal& signal,
+                                                           std::size_t len, float g) noexcept {
+  const float* vl = signal.left;
+  const float* vr = signal.right;
+  if (v.gate) {
+    v.quiet_count = 0;
+    return;
+  }
+  std::uint32_t quiet = v.quiet_count;
+  for (std::size_t i = 0; i < len; ++i) {
+    const float r = vr != nullptr ? std::fabs(vr[i] * g) : 0.0f;
+    const float a = numeric::max(std::fabs(vl[i] * g), r);
+    quiet = a < SILENCE ? (quiet < std::numeric_limits<std::uint32_t>::max() ? quiet + 1 : quiet) : 0;
+  }
+  v.quiet_count = quiet;
+}
+
+// The steady-gain mix of a signal not checked yet, with the quiet count: false (nothing mixed) on
+// a non-finite sample.
+[[gnu::always_inline]] inline bool VoiceBank::mix_steady_checked(Voice& v, const VoiceSignal& signal,
+                                                                 std::size_t len) noexcept {
+  const float g = v.fade_gain * v.declick_gain;
+  float* ml = mix_l_.data();
+  float* mr = mix_r_.data();
+  const float* vl = signal.left;
+  const float* vr = signal.right;
+  // A whole mono chunk at unit gain, the usual case, takes the fastest form the machine has.
+  bool ok;
+  if (vr != nullptr) {
+    ok = add_gained_checked<CHUNK, true, false>(ml, mr, vl, vr, g, len, v.peak);
+  } else if (len == CHUNK && g == 1.0f) {
+    ok = add_chunk_checked(ml, vl, v.peak);
+  } else {
+    ok = add_gained_checked<CHUNK, false, false>(ml, mr, vl, vr, g, len, v.peak);
+  }
+  if (ok) steady_quiet(v, signal, len, g);
+  return ok;
+}
+
+void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
+                           float declick_step) noexcept {
+  const float* vl = signal.left;
+  const float* vr = signal.right;
+  float* ml = mix_l_.data();
+  float* mr = mix_r_.data();
   float peak = v.peak;
   for (std::size_t i = 0; i < len; ++i) {
     if (v.fading) v.fade_gain = std::max(v.fade_gain - fade_step, 0.0f);
@@ -518,12 +692,17 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   while (offset < n) {
     const std::size_t left_over = n - offset;
     std::size_t len = std::min(CHUNK, left_over);
+    // One look at the voices: a retrigger pulse makes the chunk one sample long; otherwise fades
+    // and declicks end exactly on a chunk boundary.
     bool pulse = false;
-    for (const auto& v : voices_) pulse |= v.active && v.retrigger_pulse;
+    bool ramps = false;
+    for (const auto& v : voices_) {
+      pulse |= v.active && v.retrigger_pulse;
+      ramps |= v.active && (v.fading || v.declicking);
+    }
     if (pulse) {
       len = 1;
-    } else if (left_over >= 2) {
-      // End fades and declicks exactly on a chunk boundary.
+    } else if (ramps && left_over >= 2) {
       for (const auto& v : voices_) {
         if (!v.active) continue;
         if (v.fading && v.fade_gain > 0.0f) {
@@ -546,24 +725,44 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     for (auto& v : voices_) {
       if (!v.active) continue;
-      v.current_hz += (v.target_hz - v.current_hz) * glide;
+      // Units see only their cells, so what is read of the voice here holds across its run.
+      const float target_hz = v.target_hz;
+      float hz = v.current_hz + (target_hz - v.current_hz) * glide;
+      v.current_hz = hz;
+      const bool steady = !v.fading && !v.declicking;
       float gate_value = v.gate ? 1.0f : 0.0f;
       if (v.retrigger_pulse) {
         gate_value = 0.0f;
         v.retrigger_pulse = false;
       }
       VoiceSignal signal;
-      if (!run_voice(v, len, gate_value, stereo_bank, stereo_out, signal)) {
+      bool ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+      if (ok && !signal.checked) {
+        if (steady) {
+          ok = mix_steady_checked(v, signal, len);
+        } else {
+          ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
+          if (ok) apply_gains(v, signal, len, fade_step, declick_step);
+        }
+      } else if (ok) {
+        apply_gains(v, signal, len, fade_step, declick_step);
+      }
+      if (!ok) {
         v.reset_and_free();
         ++ended;
         continue;
       }
       // Once the pitch has arrived, further glide steps leave it unchanged.
-      for (std::size_t i = 1; i < len && v.current_hz != v.target_hz; ++i) {
-        v.current_hz += (v.target_hz - v.current_hz) * glide;
+      if (hz != target_hz) {
+        for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
+        v.current_hz = hz;
       }
-      apply_gains(v, signal, len, fade_step, declick_step);
 
+      if (steady) {
+        // Neither fading nor declicking: only the quiet release can end the note.
+        if (v.quiet_count >= hold) v.free();
+        continue;
+      }
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {
           const bool released = v.queued_released;
@@ -579,8 +778,6 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       } else if (!v.declicking && v.fading && v.fade_gain * v.declick_gain <= 0.0f) {
         v.reset_and_free();
         ++ended;
-      } else if (!v.fading && !v.declicking && v.quiet_count >= hold) {
-        v.free();
       }
     }
 

@@ -180,10 +180,12 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] std::size_t pick_poly_voice() const noexcept;
   void mono_apply_held(std::uint8_t note) noexcept;
   void remove_held(std::uint8_t note) noexcept;
-  // A voice's chunk: left, and right in a stereo render (null in a mono one).
+  // A voice's chunk: left, and right in a stereo render (null in a mono one). `checked` is false
+  // when the signal is a leg's raw output whose finiteness the mix pass still has to check.
   struct VoiceSignal {
     const float* left{nullptr};
     const float* right{nullptr};
+    bool checked{true};
   };
   // Runs one voice over a chunk; false when a leg faulted. The signal points into the leg
   // scratch or the voice buffers and lasts until the next voice runs.
@@ -191,6 +193,10 @@ class VoiceBank final : public runtime::AudioEngine {
                  VoiceSignal& signal) noexcept;
   void apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
                    float declick_step) noexcept;
+  [[nodiscard]] bool mix_steady_checked(Voice& v, const VoiceSignal& signal, std::size_t len) noexcept;
+  void ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
+                  float declick_step) noexcept;
+  static void steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept;
   void write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
 
   std::vector<Voice> voices_;
