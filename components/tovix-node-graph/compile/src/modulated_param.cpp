@@ -189,6 +189,83 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
   std::array<float, units::MAX_BLOCK> scratch_{};
 };
 
+// The usual modulated parameter, one source at a fixed depth into a range whose bounds are in
+// order: clamp(base + x * s, min, max), the source written straight into the output and turned
+// into the parameter's value in place. Hashes, ticks and sounds as a ModulatedParam of those parts.
+class ScaledParam final : public units::UnitBase<ScaledParam> {
+ public:
+  ScaledParam(UnitBox source, float scale, float base, units::SharedCell base_cell, RangeClamp range)
+      : units::UnitBase<ScaledParam>(0, 1),
+        source_(std::move(source)),
+        scale_(scale),
+        base_(base),
+        base_cell_(std::move(base_cell)),
+        range_(range) {}
+
+  ScaledParam(const ScaledParam& other)
+      : units::UnitBase<ScaledParam>(other),
+        source_(other.source_->clone()),
+        scale_(other.scale_),
+        base_(other.base_),
+        base_cell_(other.base_cell_),
+        range_(other.range_) {}
+
+  // One source at a fixed depth, no unscaled sources, and min <= max (or a NaN bound), for
+  // which max(min, min(max, x)) in four lanes is the clamp.
+  static bool fits(const std::vector<UnitBox>& raw, const std::vector<ScaledSource>& scaled,
+                   RangeClamp range) {
+    return raw.empty() && scaled.size() == 1 && !scaled[0].depth && !(range.min > range.max);
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ModulatedParam::ID; }
+
+  void tick(const float*, float* output) noexcept override {
+    float x = 0.0f;
+    source_->tick(nullptr, &x);
+    output[0] = range_(base_now() + x * scale_);
+  }
+
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    using namespace units::simd;
+    source_->process(n, nullptr, output);
+    float* out = output[0];
+    const RangeClamp range = range_;
+    const float base = base_now();
+    const float scale = scale_;
+    const F4 b = splat(base);
+    const F4 s = splat(scale);
+    const F4 lo = splat(range.min);
+    const F4 hi = splat(range.max);
+    std::size_t i = 0;
+    // minps(hi, v) is v > hi ? hi : v and maxps(lo, w) is lo > w ? lo : w: a NaN passes through
+    // both, as through RangeClamp.
+#if defined(__SSE__)
+    for (; i + LANES <= n; i += LANES)
+      store(out + i, __builtin_ia32_maxps(lo, __builtin_ia32_minps(hi, b + load(out + i) * s)));
+#else
+    for (; i + LANES <= n; i += LANES) store(out + i, range(b + load(out + i) * s));
+#endif
+    for (; i < n; ++i) out[i] = range(base + out[i] * scale);
+  }
+
+  void set_sample_rate(double rate) override { source_->set_sample_rate(rate); }
+  void reset() noexcept override { source_->reset(); }
+  void set(const units::Setting& setting) noexcept override { source_->set(setting); }
+  void allocate() override { source_->allocate(); }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    return source_->ping(probe, units::hash_step(hash, ModulatedParam::ID));
+  }
+
+ private:
+  [[nodiscard]] float base_now() const noexcept { return base_cell_ ? base_cell_->get() : base_; }
+
+  UnitBox source_;
+  float scale_;
+  float base_;
+  units::SharedCell base_cell_;
+  RangeClamp range_;
+};
+
 UnitBox then(UnitBox unit, Net next) {
   return (Net(std::move(unit)) >> std::move(next)).into_unit().value();
 }
@@ -198,6 +275,10 @@ UnitBox then(UnitBox unit, Net next) {
 UnitBox parameter_modulator(std::vector<UnitBox> raw, float base, units::SharedCell base_cell,
                             std::vector<ScaledSource> scaled, float min, float max) {
   const RangeClamp clamp{min, max};
+  if (ScaledParam::fits(raw, scaled, clamp) && ModulatedParam::fits(raw, scaled)) {
+    ScaledSource& t = scaled[0];
+    return std::make_unique<ScaledParam>(std::move(t.unit), t.scale, base, std::move(base_cell), clamp);
+  }
   if (ModulatedParam::fits(raw, scaled))
     return std::make_unique<ModulatedParam>(std::move(raw), base, std::move(base_cell),
                                             std::move(scaled), clamp);
