@@ -77,6 +77,24 @@ NodeGraph crowded() {
   return g;
 }
 
+// One lfo at a bound depth on a lowpass cutoff, another at a bound depth on an oscillator's
+// frequency beside its pitch.
+NodeGraph bound() {
+  NodeGraph g;
+  place(g, 1, "note_hz");
+  place(g, 2, "oscillator");
+  place(g, 3, "lfo", {{"rate_hz", 4.0}});
+  place(g, 4, "lowpass_hz", {{"cutoff_hz", 900.0}, {"q", 3.0}});
+  route(g, from(1), 2, "freq_hz");
+  g.edges.push_back(node_graph::Edge{from(3), NodeId(2), node_graph::param_inlet("freq_hz"),
+                                     dsp_ir::ModAmount::bound(slot_wire("macro_01__t0"), 0.1)});
+  audio(g, from(2), 4);
+  g.edges.push_back(node_graph::Edge{from(3), NodeId(4), node_graph::param_inlet("cutoff_hz"),
+                                     dsp_ir::ModAmount::bound(slot_wire("macro_01__t0"), 0.2)});
+  g.output = n(4);
+  return g;
+}
+
 struct Golden {
   const char* name;
   NodeGraph (*graph)();
@@ -127,6 +145,8 @@ TEST(Golden, CompiledModulatedGraphsKeepTheirExactOutput) {
       {"patch", patch, 5, false, 3593549738506980577ULL},
       {"crowded", crowded, 64, true, 12890783467512358193ULL},
       {"crowded", crowded, 13, false, 8122741417581425484ULL},
+      {"bound", bound, 64, false, 10954261625429335245ULL},
+      {"bound", bound, 7, true, 7110071662934617571ULL},
   };
   for (const Golden& c : cases) {
     voice::Note note;
