@@ -189,15 +189,17 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
   std::array<float, units::MAX_BLOCK> scratch_{};
 };
 
-// The usual modulated parameter, one source at a fixed depth into a range whose bounds are in
-// order: clamp(base + x * s, min, max), the source written straight into the output and turned
-// into the parameter's value in place. Hashes, ticks and sounds as a ModulatedParam of those parts.
+// The usual modulated parameter, one source into a range whose bounds are in order:
+// clamp(base + x * s, min, max) at a fixed depth, clamp(base + (depth * x) * s, min, max) at a
+// depth cell (read once per block), the source written straight into the output and turned into
+// the parameter's value in place. Hashes, ticks and sounds as a ModulatedParam of those parts.
 class ScaledParam final : public units::UnitBase<ScaledParam> {
  public:
-  ScaledParam(UnitBox source, float scale, float base, units::SharedCell base_cell, RangeClamp range)
+  ScaledParam(ScaledSource source, float base, units::SharedCell base_cell, RangeClamp range)
       : units::UnitBase<ScaledParam>(0, 1),
-        source_(std::move(source)),
-        scale_(scale),
+        source_(std::move(source.unit)),
+        depth_(std::move(source.depth)),
+        scale_(source.scale),
         base_(base),
         base_cell_(std::move(base_cell)),
         range_(range) {}
@@ -205,16 +207,17 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
   ScaledParam(const ScaledParam& other)
       : units::UnitBase<ScaledParam>(other),
         source_(other.source_->clone()),
+        depth_(other.depth_),
         scale_(other.scale_),
         base_(other.base_),
         base_cell_(other.base_cell_),
         range_(other.range_) {}
 
-  // One source at a fixed depth, no unscaled sources, and min <= max (or a NaN bound), for
-  // which max(min, min(max, x)) in four lanes is the clamp.
+  // One scaled source, no unscaled sources, and min <= max (or a NaN bound), for which
+  // max(min, min(max, x)) in four lanes is the clamp.
   static bool fits(const std::vector<UnitBox>& raw, const std::vector<ScaledSource>& scaled,
                    RangeClamp range) {
-    return raw.empty() && scaled.size() == 1 && !scaled[0].depth && !(range.min > range.max);
+    return raw.empty() && scaled.size() == 1 && !(range.min > range.max);
   }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ModulatedParam::ID; }
@@ -222,7 +225,8 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
   void tick(const float*, float* output) noexcept override {
     float x = 0.0f;
     source_->tick(nullptr, &x);
-    output[0] = range_(base_now() + x * scale_);
+    const float base = base_now();
+    output[0] = range_(depth_ ? base + (depth_->get() * x) * scale_ : base + x * scale_);
   }
 
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
@@ -234,18 +238,15 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
     const float scale = scale_;
     const F4 b = splat(base);
     const F4 s = splat(scale);
-    const F4 lo = splat(range.min);
-    const F4 hi = splat(range.max);
-    std::size_t i = 0;
-    // minps(hi, v) is v > hi ? hi : v and maxps(lo, w) is lo > w ? lo : w: a NaN passes through
-    // both, as through RangeClamp.
-#if defined(__SSE__)
-    for (; i + LANES <= n; i += LANES)
-      store(out + i, __builtin_ia32_maxps(lo, __builtin_ia32_minps(hi, b + load(out + i) * s)));
-#else
-    for (; i + LANES <= n; i += LANES) store(out + i, range(b + load(out + i) * s));
-#endif
-    for (; i < n; ++i) out[i] = range(base + out[i] * scale);
+    if (depth_) {
+      const float d = depth_->get();
+      const F4 dd = splat(d);
+      const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + (dd * x) * s; });
+      for (std::size_t k = i; k < n; ++k) out[k] = range(base + (d * out[k]) * scale);
+      return;
+    }
+    const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + x * s; });
+    for (std::size_t k = i; k < n; ++k) out[k] = range(base + out[k] * scale);
   }
 
   void set_sample_rate(double rate) override { source_->set_sample_rate(rate); }
@@ -259,7 +260,26 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
  private:
   [[nodiscard]] float base_now() const noexcept { return base_cell_ ? base_cell_->get() : base_; }
 
+  // out = clamp(f(out)) over the whole groups of four; returns where they end.
+  template <class F>
+  static std::size_t clamp_lanes(float* out, std::size_t n, RangeClamp range, F f) noexcept {
+    using namespace units::simd;
+    std::size_t i = 0;
+#if defined(__SSE__)
+    // minps(hi, v) is v > hi ? hi : v and maxps(lo, w) is lo > w ? lo : w: a NaN passes through
+    // both, as through RangeClamp.
+    const F4 lo = splat(range.min);
+    const F4 hi = splat(range.max);
+    for (; i + LANES <= n; i += LANES)
+      store(out + i, __builtin_ia32_maxps(lo, __builtin_ia32_minps(hi, f(load(out + i)))));
+#else
+    for (; i + LANES <= n; i += LANES) store(out + i, range(f(load(out + i))));
+#endif
+    return i;
+  }
+
   UnitBox source_;
+  units::SharedCell depth_;
   float scale_;
   float base_;
   units::SharedCell base_cell_;
@@ -276,8 +296,7 @@ UnitBox parameter_modulator(std::vector<UnitBox> raw, float base, units::SharedC
                             std::vector<ScaledSource> scaled, float min, float max) {
   const RangeClamp clamp{min, max};
   if (ScaledParam::fits(raw, scaled, clamp) && ModulatedParam::fits(raw, scaled)) {
-    ScaledSource& t = scaled[0];
-    return std::make_unique<ScaledParam>(std::move(t.unit), t.scale, base, std::move(base_cell), clamp);
+    return std::make_unique<ScaledParam>(std::move(scaled[0]), base, std::move(base_cell), clamp);
   }
   if (ModulatedParam::fits(raw, scaled))
     return std::make_unique<ModulatedParam>(std::move(raw), base, std::move(base_cell),
