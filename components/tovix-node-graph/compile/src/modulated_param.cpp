@@ -107,7 +107,9 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
         u->process(n, nullptr, accs);
       } else {
         u->process(n, nullptr, xs);
-        for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + x[i];
+        std::size_t i = 0;
+        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + load(x + i));
+        for (; i < n; ++i) acc[i] = acc[i] + x[i];
       }
       first = false;
     }
@@ -128,13 +130,21 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
     }
     if (first)
       fill(acc, n, base);
-    else
-      for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + base;
+    else {
+      const F4 b = splat(base);
+      std::size_t i = 0;
+      for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + b);
+      for (; i < n; ++i) acc[i] = acc[i] + base;
+    }
     for (const ScaledSource& t : scaled_) {
       t.unit->process(n, nullptr, xs);
       if (t.depth) {
         const float d = t.depth->get();
-        for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (d * x[i]) * t.scale;
+        const F4 dd = splat(d);
+        const F4 s = splat(t.scale);
+        std::size_t i = 0;
+        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + (dd * load(x + i)) * s);
+        for (; i < n; ++i) acc[i] = acc[i] + (d * x[i]) * t.scale;
       } else {
         std::size_t i = 0;
         const F4 s = splat(t.scale);
