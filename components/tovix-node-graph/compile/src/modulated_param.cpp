@@ -203,10 +203,12 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
 // clamp(base + x * s, min, max) at a fixed depth, clamp(base + (depth * x) * s, min, max) at a
 // depth cell (read once per block), the source written straight into the output and turned into
 // the parameter's value in place. Hashes, ticks and sounds as a ModulatedParam of those parts.
-class ScaledParam final : public units::UnitBase<ScaledParam> {
+// LIVE: the depth is a cell.
+template <bool LIVE>
+class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
  public:
   ScaledParam(ScaledSource source, float base, units::SharedCell base_cell, RangeClamp range)
-      : units::UnitBase<ScaledParam>(0, 1),
+      : units::UnitBase<ScaledParam<LIVE>>(0, 1),
         source_(std::move(source.unit)),
         depth_(std::move(source.depth)),
         scale_(source.scale),
@@ -215,7 +217,7 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
         range_(range) {}
 
   ScaledParam(const ScaledParam& other)
-      : units::UnitBase<ScaledParam>(other),
+      : units::UnitBase<ScaledParam<LIVE>>(other),
         source_(other.source_->clone()),
         depth_(other.depth_),
         scale_(other.scale_),
@@ -236,7 +238,10 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
     float x = 0.0f;
     source_->tick(nullptr, &x);
     const float base = base_now();
-    output[0] = range_(depth_ ? base + (depth_->get() * x) * scale_ : base + x * scale_);
+    if constexpr (LIVE)
+      output[0] = range_(base + (depth_->get() * x) * scale_);
+    else
+      output[0] = range_(base + x * scale_);
   }
 
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
@@ -248,15 +253,15 @@ class ScaledParam final : public units::UnitBase<ScaledParam> {
     const float scale = scale_;
     const F4 b = splat(base);
     const F4 s = splat(scale);
-    if (depth_) {
+    if constexpr (LIVE) {
       const float d = depth_->get();
       const F4 dd = splat(d);
       const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + (dd * x) * s; });
       for (std::size_t k = i; k < n; ++k) out[k] = range(base + (d * out[k]) * scale);
-      return;
+    } else {
+      const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + x * s; });
+      for (std::size_t k = i; k < n; ++k) out[k] = range(base + out[k] * scale);
     }
-    const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + x * s; });
-    for (std::size_t k = i; k < n; ++k) out[k] = range(base + out[k] * scale);
   }
 
   void set_sample_rate(double rate) override { source_->set_sample_rate(rate); }
@@ -305,8 +310,10 @@ UnitBox then(UnitBox unit, Net next) {
 UnitBox parameter_modulator(std::vector<UnitBox> raw, float base, units::SharedCell base_cell,
                             std::vector<ScaledSource> scaled, float min, float max) {
   const RangeClamp clamp{min, max};
-  if (ScaledParam::fits(raw, scaled, clamp) && ModulatedParam::fits(raw, scaled)) {
-    return std::make_unique<ScaledParam>(std::move(scaled[0]), base, std::move(base_cell), clamp);
+  if (ScaledParam<false>::fits(raw, scaled, clamp) && ModulatedParam::fits(raw, scaled)) {
+    if (scaled[0].depth)
+      return std::make_unique<ScaledParam<true>>(std::move(scaled[0]), base, std::move(base_cell), clamp);
+    return std::make_unique<ScaledParam<false>>(std::move(scaled[0]), base, std::move(base_cell), clamp);
   }
   if (ModulatedParam::fits(raw, scaled))
     return std::make_unique<ModulatedParam>(std::move(raw), base, std::move(base_cell),
