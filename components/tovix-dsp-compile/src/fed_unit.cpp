@@ -3,6 +3,7 @@
 // pass-through or stack around it.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,8 +27,8 @@ class FedUnit final : public units::UnitBase<FedUnit> {
         consumer_(std::move(consumer)),
         controls_(std::move(controls)),
         buffers_(controls_.size()),
-        steady_(controls_.size(), false),
         frame_(controls_.size() + 1, 0.0f) {
+    point_inputs();
     refresh_steady();
   }
 
@@ -35,9 +36,11 @@ class FedUnit final : public units::UnitBase<FedUnit> {
       : units::UnitBase<FedUnit>(other),
         consumer_(other.consumer_->clone()),
         buffers_(other.buffers_),
-        steady_(other.steady_),
+        live_(other.live_),
+        live_count_(other.live_count_),
         frame_(other.frame_) {
     for (const UnitBox& c : other.controls_) controls_.push_back(c->clone());
+    point_inputs();
   }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
@@ -49,18 +52,13 @@ class FedUnit final : public units::UnitBase<FedUnit> {
   }
 
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
-    // Room for the audio and up to MAX_CONTROLS controls (the widest consumer takes four).
-    const float* in[MAX_CONTROLS + 1];
-    in[0] = input[0];
-    for (std::size_t k = 0; k < controls_.size(); ++k) {
-      float* buffer = buffers_[k].data();
-      if (!steady_[k]) {
-        float* const out[1] = {buffer};
-        controls_[k]->process(n, nullptr, out);
-      }
-      in[k + 1] = buffer;
+    in_[0] = input[0];
+    for (std::size_t j = 0; j < live_count_; ++j) {
+      const std::size_t k = live_[j];
+      float* const out[1] = {buffers_[k].data()};
+      controls_[k]->process(n, nullptr, out);
     }
-    consumer_->process(n, in, output);
+    consumer_->process(n, in_.data(), output);
   }
 
   void set_sample_rate(double rate) override {
@@ -89,12 +87,19 @@ class FedUnit final : public units::UnitBase<FedUnit> {
   static constexpr std::size_t MAX_CONTROLS = 8;
 
  private:
+  void point_inputs() noexcept {
+    for (std::size_t k = 0; k < buffers_.size(); ++k) in_[k + 1] = buffers_[k].data();
+  }
+
   // Constant controls (the library's constant unit) fill their buffers now, and again after a
   // setting, and are not run per block. A constant's frame is its value; nothing allocates.
   void refresh_steady() noexcept {
+    live_count_ = 0;
     for (std::size_t k = 0; k < controls_.size(); ++k) {
-      steady_[k] = controls_[k]->type_id() == units::Constant::ID;
-      if (!steady_[k]) continue;
+      if (controls_[k]->type_id() != units::Constant::ID) {
+        live_[live_count_++] = static_cast<std::uint8_t>(k);
+        continue;
+      }
       float value = 0.0f;
       controls_[k]->tick(nullptr, &value);
       units::simd::fill(buffers_[k].data(), units::MAX_BLOCK, value);
@@ -104,7 +109,11 @@ class FedUnit final : public units::UnitBase<FedUnit> {
   UnitBox consumer_;
   std::vector<UnitBox> controls_;
   std::vector<std::array<float, units::MAX_BLOCK>> buffers_;
-  std::vector<bool> steady_;
+  // The controls that run per block, in order.
+  std::array<std::uint8_t, MAX_CONTROLS> live_{};
+  std::size_t live_count_ = 0;
+  // The consumer's inputs: the audio (set per block), then each control's buffer.
+  std::array<const float*, MAX_CONTROLS + 1> in_{};
   std::vector<float> frame_;
 };
 

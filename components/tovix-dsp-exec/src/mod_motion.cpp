@@ -99,6 +99,16 @@ void ModMotionTap::tick(const float* input, float* output) noexcept {
 
 void ModMotionTap::process(std::size_t n, const float* const* input,
                            float* const* output) noexcept {
+  // With the bus off the tap is only its unit's call (a tail call, no frame of its own).
+  if (enabled_->load(std::memory_order_relaxed)) [[unlikely]] {
+    process_published(n, input, output);
+    return;
+  }
+  unit_->process(n, input, output);
+}
+
+void ModMotionTap::process_published(std::size_t n, const float* const* input,
+                                     float* const* output) noexcept {
   unit_->process(n, input, output);
   if (n == 0 || outputs() == 0) return;
   publish(output[0][n - 1]);

@@ -146,6 +146,19 @@ struct Measure {
   }
 };
 
+// The unit's block, then a few of its first output's samples measured into the cell.
+[[gnu::noinline]] void process_measured(units::Unit& unit, PresenceCell& cell,
+                                        std::size_t output_count, std::size_t n,
+                                        const float* const* input, float* const* output) noexcept {
+  unit.process(n, input, output);
+  if (n == 0 || output_count == 0) return;
+  const float* out = output[0];
+  Measure m;
+  for (std::size_t i = 0; i < n && i < 64; i += 16) m.inspect(out[i]);
+  m.inspect(out[n - 1]);
+  m.publish(cell);
+}
+
 }  // namespace
 
 void PresenceTap::tick(const float* input, float* output) noexcept {
@@ -158,13 +171,12 @@ void PresenceTap::tick(const float* input, float* output) noexcept {
 
 void PresenceTap::process(std::size_t n, const float* const* input,
                           float* const* output) noexcept {
+  // With the bus off the tap is only its unit's call (a tail call, no frame of its own).
+  if (enabled_->load(std::memory_order_relaxed)) [[unlikely]] {
+    process_measured(*unit_, *cell_, output_count_, n, input, output);
+    return;
+  }
   unit_->process(n, input, output);
-  if (n == 0 || output_count_ == 0 || !enabled_->load(std::memory_order_relaxed)) return;
-  const float* out = output[0];
-  Measure m;
-  for (std::size_t i = 0; i < n && i < 64; i += 16) m.inspect(out[i]);
-  m.inspect(out[n - 1]);
-  m.publish(*cell_);
 }
 
 units::UnitBox PresenceInstaller::wrap(std::uint32_t index, units::UnitBox unit) {

@@ -107,7 +107,9 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
         u->process(n, nullptr, accs);
       } else {
         u->process(n, nullptr, xs);
-        for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + x[i];
+        std::size_t i = 0;
+        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + load(x + i));
+        for (; i < n; ++i) acc[i] = acc[i] + x[i];
       }
       first = false;
     }
@@ -128,13 +130,21 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
     }
     if (first)
       fill(acc, n, base);
-    else
-      for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + base;
+    else {
+      const F4 b = splat(base);
+      std::size_t i = 0;
+      for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + b);
+      for (; i < n; ++i) acc[i] = acc[i] + base;
+    }
     for (const ScaledSource& t : scaled_) {
       t.unit->process(n, nullptr, xs);
       if (t.depth) {
         const float d = t.depth->get();
-        for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (d * x[i]) * t.scale;
+        const F4 dd = splat(d);
+        const F4 s = splat(t.scale);
+        std::size_t i = 0;
+        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + (dd * load(x + i)) * s);
+        for (; i < n; ++i) acc[i] = acc[i] + (d * x[i]) * t.scale;
       } else {
         std::size_t i = 0;
         const F4 s = splat(t.scale);
@@ -189,6 +199,108 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
   std::array<float, units::MAX_BLOCK> scratch_{};
 };
 
+// The usual modulated parameter, one source into a range whose bounds are in order:
+// clamp(base + x * s, min, max) at a fixed depth, clamp(base + (depth * x) * s, min, max) at a
+// depth cell (read once per block), the source written straight into the output and turned into
+// the parameter's value in place. Hashes, ticks and sounds as a ModulatedParam of those parts.
+// LIVE: the depth is a cell.
+template <bool LIVE>
+class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
+ public:
+  ScaledParam(ScaledSource source, float base, units::SharedCell base_cell, RangeClamp range)
+      : units::UnitBase<ScaledParam<LIVE>>(0, 1),
+        source_(std::move(source.unit)),
+        depth_(std::move(source.depth)),
+        scale_(source.scale),
+        base_(base),
+        base_cell_(std::move(base_cell)),
+        range_(range) {}
+
+  ScaledParam(const ScaledParam& other)
+      : units::UnitBase<ScaledParam<LIVE>>(other),
+        source_(other.source_->clone()),
+        depth_(other.depth_),
+        scale_(other.scale_),
+        base_(other.base_),
+        base_cell_(other.base_cell_),
+        range_(other.range_) {}
+
+  // One scaled source, no unscaled sources, and min <= max (or a NaN bound), for which
+  // max(min, min(max, x)) in four lanes is the clamp.
+  static bool fits(const std::vector<UnitBox>& raw, const std::vector<ScaledSource>& scaled,
+                   RangeClamp range) {
+    return raw.empty() && scaled.size() == 1 && !(range.min > range.max);
+  }
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ModulatedParam::ID; }
+
+  void tick(const float*, float* output) noexcept override {
+    float x = 0.0f;
+    source_->tick(nullptr, &x);
+    const float base = base_now();
+    if constexpr (LIVE)
+      output[0] = range_(base + (depth_->get() * x) * scale_);
+    else
+      output[0] = range_(base + x * scale_);
+  }
+
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    using namespace units::simd;
+    source_->process(n, nullptr, output);
+    float* out = output[0];
+    const RangeClamp range = range_;
+    const float base = base_now();
+    const float scale = scale_;
+    const F4 b = splat(base);
+    const F4 s = splat(scale);
+    if constexpr (LIVE) {
+      const float d = depth_->get();
+      const F4 dd = splat(d);
+      const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + (dd * x) * s; });
+      for (std::size_t k = i; k < n; ++k) out[k] = range(base + (d * out[k]) * scale);
+    } else {
+      const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + x * s; });
+      for (std::size_t k = i; k < n; ++k) out[k] = range(base + out[k] * scale);
+    }
+  }
+
+  void set_sample_rate(double rate) override { source_->set_sample_rate(rate); }
+  void reset() noexcept override { source_->reset(); }
+  void set(const units::Setting& setting) noexcept override { source_->set(setting); }
+  void allocate() override { source_->allocate(); }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    return source_->ping(probe, units::hash_step(hash, ModulatedParam::ID));
+  }
+
+ private:
+  [[nodiscard]] float base_now() const noexcept { return base_cell_ ? base_cell_->get() : base_; }
+
+  // out = clamp(f(out)) over the whole groups of four; returns where they end.
+  template <class F>
+  static std::size_t clamp_lanes(float* out, std::size_t n, RangeClamp range, F f) noexcept {
+    using namespace units::simd;
+    std::size_t i = 0;
+#if defined(__SSE__)
+    // minps(hi, v) is v > hi ? hi : v and maxps(lo, w) is lo > w ? lo : w: a NaN passes through
+    // both, as through RangeClamp.
+    const F4 lo = splat(range.min);
+    const F4 hi = splat(range.max);
+    for (; i + LANES <= n; i += LANES)
+      store(out + i, __builtin_ia32_maxps(lo, __builtin_ia32_minps(hi, f(load(out + i)))));
+#else
+    for (; i + LANES <= n; i += LANES) store(out + i, range(f(load(out + i))));
+#endif
+    return i;
+  }
+
+  UnitBox source_;
+  units::SharedCell depth_;
+  float scale_;
+  float base_;
+  units::SharedCell base_cell_;
+  RangeClamp range_;
+};
+
 UnitBox then(UnitBox unit, Net next) {
   return (Net(std::move(unit)) >> std::move(next)).into_unit().value();
 }
@@ -198,6 +310,11 @@ UnitBox then(UnitBox unit, Net next) {
 UnitBox parameter_modulator(std::vector<UnitBox> raw, float base, units::SharedCell base_cell,
                             std::vector<ScaledSource> scaled, float min, float max) {
   const RangeClamp clamp{min, max};
+  if (ScaledParam<false>::fits(raw, scaled, clamp) && ModulatedParam::fits(raw, scaled)) {
+    if (scaled[0].depth)
+      return std::make_unique<ScaledParam<true>>(std::move(scaled[0]), base, std::move(base_cell), clamp);
+    return std::make_unique<ScaledParam<false>>(std::move(scaled[0]), base, std::move(base_cell), clamp);
+  }
   if (ModulatedParam::fits(raw, scaled))
     return std::make_unique<ModulatedParam>(std::move(raw), base, std::move(base_cell),
                                             std::move(scaled), clamp);

@@ -133,6 +133,9 @@ class ModMotionTap final : public units::UnitBase<ModMotionTap> {
 
  private:
   void publish(float u) noexcept;
+  // The unit's block, then its last sample published.
+  [[gnu::noinline]] void process_published(std::size_t n, const float* const* input,
+                                           float* const* output) noexcept;
 
   units::UnitBox unit_;
   std::shared_ptr<ModMotionCell> cell_;
