@@ -102,7 +102,9 @@ TEST(Terminus, FindingTheGatedAmp) {
     SCOPED_TRACE(c.name);
     const TerminusSearch t = find_gated_terminus_amp(c.graph, n(4));
     EXPECT_EQ(t.found, c.found);
-    if (c.found) EXPECT_EQ(t.node, n(2));
+    if (c.found) {
+      EXPECT_EQ(t.node, n(2));
+    }
   }
 }
 

@@ -85,9 +85,10 @@ TEST(StructuralRules, OutputAndDanglingInputs) {
     Errors errors;
     structural_rules(g, errors);
     EXPECT_EQ(rules(errors), c.expected);
-    if (c.expected.size() == 2)
+    if (c.expected.size() == 2) {
       EXPECT_EQ(errors[0].message(),
                 "n5 (saturate): its audio input isn't connected — wire a signal into it");
+    }
   }
 }
 
