@@ -1,4 +1,5 @@
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/presence.hpp"
 
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/units/simd.hpp"
@@ -186,7 +187,13 @@ void ExecPlan::resolve() {
   sums_.clear();
   runs_.clear();
   for (Step& step : steps_) {
-    Run run{step.unit.get(), nullptr, step.output.outputs(), static_cast<std::uint32_t>(sums_.size()), 0};
+    Run run{step.unit.get(), nullptr, nullptr, nullptr, step.output.outputs(),
+            static_cast<std::uint32_t>(sums_.size()), 0};
+    if (step.unit->type_id() == PresenceTap::ID) {
+      auto& tap = static_cast<PresenceTap&>(*step.unit);
+      run.bare = &tap.wrapped();
+      run.metering = &tap.enabled_flag();
+    }
     switch (step.wiring) {
       case Wiring::Gathered:
         for (std::size_t k = 0; k < step.input_count; ++k) add_sum(step.port_taps[k], step.input.channel(k));
@@ -280,7 +287,9 @@ void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
       const Sum& s = sums[run.first_sum + k];
       sum_into(s.dst, sources + s.first, s.count, len);
     }
-    run.unit->process(size, run.in, run.out);
+    units::Unit* unit = run.unit;
+    if (run.metering != nullptr && !run.metering->load(std::memory_order_relaxed)) unit = run.bare;
+    unit->process(size, run.in, run.out);
   }
 
   const std::size_t outs = std::min(outputs(), output.size());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "tovix/dsp_exec/plan.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 #include "tovix/units/basic.hpp"
 
@@ -164,6 +165,41 @@ TEST(PresenceBus, DisabledTapsMeasureNothingAndResetForgets) {
   EXPECT_TRUE(f.bus->levels().empty());
   auto fresh = f.installer.wrap(1, pass());
   EXPECT_EQ(f.bus->levels()[0].peak, 0.0f);
+}
+
+TEST(PresenceBus, PlanStepsMeterOnlyWhileTheBusIsOn) {
+  // A plan runs a metered step's unit straight away while the bus is off; the audio is the same
+  // either way, and turning the bus on mid-stream meters from the next block.
+  Fixture f;
+  f.bus->set_enabled(false);
+  PlanBuilder b(1, 1);
+  const StepId s = b.add_unit(f.installer.wrap(3, std::make_unique<units::Map<1, 1, units::ScaleBy>>(
+                                                      units::scale_by(2.0f))));
+  b.set_port_taps(s, 0, {Tap::plan_input(0)});
+  b.set_output_taps(0, {Tap::step_output(s, 0)});
+  ExecPlan plan = std::move(b).build();
+  ExecPlan copy = plan;
+  // Each plan (the copy resolves its own steps, sharing the tap's cell) meters only while on.
+  const auto run = [](ExecPlan& p, float v) {
+    std::array<float, 32> x{};
+    x.fill(v);
+    std::array<float, 32> y{};
+    const float* in[1] = {x.data()};
+    float* out[1] = {y.data()};
+    p.process(32, in, out);
+    return y[31];
+  };
+  EXPECT_EQ(run(plan, 0.25f), 0.5f);
+  EXPECT_EQ(f.bus->levels()[0].peak, 0.0f);
+  f.bus->set_enabled(true);
+  EXPECT_EQ(run(plan, 0.25f), 0.5f);
+  EXPECT_EQ(f.bus->levels()[0].peak, 0.5f);
+  f.bus->set_enabled(false);
+  EXPECT_EQ(run(copy, 0.5f), 1.0f);
+  EXPECT_EQ(f.bus->levels()[0].peak, 0.5f * PRESENCE_DECAY);  // only the last snapshot's decay
+  f.bus->set_enabled(true);
+  EXPECT_EQ(run(copy, 0.5f), 1.0f);
+  EXPECT_EQ(f.bus->levels()[0].peak, 1.0f);
 }
 
 TEST(PresenceBus, StagedRegistrationsReplaceTheListedOnesOnlyWhenAdopted) {

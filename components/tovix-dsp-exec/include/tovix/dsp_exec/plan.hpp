@@ -19,6 +19,7 @@
 // in the setters) are broken invariants of the builder's caller and stop the program.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -136,6 +137,10 @@ class ExecPlan final : public units::UnitBase<ExecPlan> {
   // One step, resolved: its unit, where it reads and writes, and its port sums.
   struct Run {
     units::Unit* unit{nullptr};
+    // For a presence-metered step: the metered unit and the bus flag. While the flag is off the
+    // step runs the metered unit straight away (one indirect call instead of two).
+    units::Unit* bare{nullptr};
+    const std::atomic<bool>* metering{nullptr};
     const float* const* in{nullptr};
     float* const* out{nullptr};
     std::uint32_t first_sum{0};

@@ -135,6 +135,10 @@ class PresenceTap final : public units::UnitBase<PresenceTap> {
   void allocate() override { unit_->allocate(); }
 
   [[nodiscard]] const units::Unit& wrapped() const noexcept { return *unit_; }
+  // The wrapped unit and the bus's enabled flag, for a caller that runs the wrapped unit
+  // itself while the bus is off (a block then does exactly what `process` would).
+  [[nodiscard]] units::Unit& wrapped() noexcept { return *unit_; }
+  [[nodiscard]] const std::atomic<bool>& enabled_flag() const noexcept { return *enabled_; }
 
  private:
   units::UnitBox unit_;
