@@ -30,6 +30,8 @@ Galley Fonts::layout(std::string_view text, FontId font, float wrap_width) const
   ImFont* f = find(font);
   const float size = font.size > 0.0f ? font.size : 1.0f;
   const float wrap = wrap_width > 0.0f ? wrap_width : 0.0f;
+  // The library reads an empty range as a C string to measure; an empty text is one empty line.
+  if (text.empty()) return Galley{Vec2{0.0f, size}, wrap};
   const ImVec2 s = f->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
   return Galley{Vec2{s.x, s.y}, wrap};
 }
