@@ -130,6 +130,7 @@ Response Ui::interact(Rect rect, Id id, Sense sense) {
     }
     if (g.ActiveId == iid && press.id == id) {
       r.interact_pointer_pos = pointer;
+      r.press_origin = press.origin;
       if (io.MouseDown[0]) {
         r.pressed_on = true;
         if (!press.dragging && sense == Sense::ClickAndDrag) {
@@ -226,7 +227,8 @@ namespace {
 
 // A selectable entry of a popup showing `label` verbatim; records it. True when chosen.
 bool selectable_entry(Context& ctx, std::string_view label, bool selected, std::string_view hint) {
-  ImGui::PushID(label.data(), label.data() + label.size());
+  // Hashed by length, never read as a C string (an empty label may have no storage).
+  ImGui::PushOverrideID(ImHashData(label.data(), label.size(), ImGui::GetCurrentWindow()->IDStack.back()));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const FontId font = FontId::proportional(13);
   const Vec2 size = ctx.fonts().layout(label, font).size;

@@ -45,6 +45,10 @@ std::optional<std::size_t> nearest_within(Rect rect, const std::vector<CurvePoin
   return std::nullopt;
 }
 
+// Where a drag picks: where its press went down, so that a drag which only starts after the
+// pointer has travelled still takes what was pressed.
+Vec2 pick_position(const Response& r) noexcept { return r.press_origin.value_or(*r.interact_pointer_pos); }
+
 // The dragged point with the index it belongs to, so that it is never restored onto another one.
 struct DraggedPoint {
   std::size_t index;
@@ -62,7 +66,7 @@ std::pair<Response, bool> CurveEditor::show(design::Ui& ui) {
 
   const std::optional<std::size_t> pick = picked<std::size_t>(ui, r, [&]() -> std::optional<std::size_t> {
     if (!r.interact_pointer_pos || pts.empty()) return std::nullopt;
-    return nearest_within(rect, pts, *r.interact_pointer_pos);
+    return nearest_within(rect, pts, pick_position(r));
   });
 
   if (r.dragged && pick && *pick < pts.size() && r.interact_pointer_pos) {
@@ -188,7 +192,7 @@ std::pair<Response, std::optional<EnvelopeHandle>> EnvelopeEditor::show(design::
 
   const std::optional<EnvelopeHandle> handle = picked<EnvelopeHandle>(ui, r, [&]() -> std::optional<EnvelopeHandle> {
     if (!r.interact_pointer_pos) return std::nullopt;
-    const Vec2 p = *r.interact_pointer_pos;
+    const Vec2 p = pick_position(r);
     const float d1 = (p - g.attack).length_sq();
     const float d2 = (p - g.decay).length_sq();
     const float d3 = (p - g.release).length_sq();

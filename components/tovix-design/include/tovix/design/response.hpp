@@ -27,6 +27,9 @@ struct Response {
   bool pressed_on{false};    // the primary button is held on this area
   // The pointer while the area is pressed or dragged, and on the frame of its release or click.
   std::optional<Vec2> interact_pointer_pos;
+  // Where the press that this interaction began with went down (while pressed or dragged, and
+  // on the frame of the release).
+  std::optional<Vec2> press_origin;
   // The pointer while it is over the area.
   std::optional<Vec2> hover_pos;
   // The pointer's movement in this frame while dragged, else 0.
