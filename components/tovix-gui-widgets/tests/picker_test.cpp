@@ -21,11 +21,12 @@ const w::Palette P = w::DEFAULT_PALETTE;
 // Row geometry: left arrow 0..22, chooser from 26, right arrow after it.
 constexpr Vec2 LEFT_ARROW{11, 11};
 
-const d::ItemRecord* find(const d::FrameRecord& r, d::ItemKind kind, std::string_view label) {
+// A copy: the record is rebuilt by the next frame.
+std::optional<d::ItemRecord> find(const d::FrameRecord& r, d::ItemKind kind, std::string_view label) {
   for (const auto& i : r.items) {
-    if (i.kind == kind && i.label == label) return &i;
+    if (i.kind == kind && i.label == label) return i;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -39,8 +40,8 @@ TEST(Picker, ArrowsStepAndTheListPicks) {
     if (auto a = w::Picker{items, "mode", selected, P, 200}.show(ui)) got = a;
   };
   h.frame(build);
-  const d::ItemRecord* combo = find(h.record(), d::ItemKind::ComboButton, "High");
-  ASSERT_NE(combo, nullptr);
+  const std::optional<d::ItemRecord> combo = find(h.record(), d::ItemKind::ComboButton, "High");
+  ASSERT_TRUE(combo);
   EXPECT_EQ(combo->rect.width(), 110.0f);
   h.click(LEFT_ARROW, build);
   EXPECT_EQ(got, PickerAction::step(StepDirection::Previous));
@@ -53,14 +54,14 @@ TEST(Picker, ArrowsStepAndTheListPicks) {
   got.reset();
   h.click(combo->rect.center(), build);
   h.frame(build);
-  const d::ItemRecord* high = find(h.record(), d::ItemKind::Selectable, "High");
-  ASSERT_NE(high, nullptr);
+  const std::optional<d::ItemRecord> high = find(h.record(), d::ItemKind::Selectable, "High");
+  ASSERT_TRUE(high);
   h.click(high->rect.center(), build);
   EXPECT_FALSE(got);
   h.click(combo->rect.center(), build);
   h.frame(build);
-  const d::ItemRecord* band = find(h.record(), d::ItemKind::Selectable, "Band");
-  ASSERT_NE(band, nullptr);
+  const std::optional<d::ItemRecord> band = find(h.record(), d::ItemKind::Selectable, "Band");
+  ASSERT_TRUE(band);
   h.click(band->rect.center(), build);
   EXPECT_EQ(got, PickerAction::picked(1));
 }
@@ -72,8 +73,8 @@ TEST(Picker, NoItemsStillSteps) {
     if (auto a = w::Picker{{}, "empty", 0, P, 60}.show(ui)) got = a;
   };
   h.frame(build);
-  const d::ItemRecord* combo = find(h.record(), d::ItemKind::ComboButton, "");
-  ASSERT_NE(combo, nullptr);
+  const std::optional<d::ItemRecord> combo = find(h.record(), d::ItemKind::ComboButton, "");
+  ASSERT_TRUE(combo);
   EXPECT_EQ(combo->rect.width(), 24.0f);  // the minimum chooser
   h.click(LEFT_ARROW, build);
   EXPECT_EQ(got, PickerAction::step(StepDirection::Previous));
@@ -141,13 +142,13 @@ TEST(GroupedPicker, MenuPicksFlatIndexAndIgnoresTheSelection) {
   const auto open_and_pick = [&](std::string_view title, std::string_view label) {
     h.click({60, 9}, build);
     h.frame(build);
-    const d::ItemRecord* menu = find(h.record(), d::ItemKind::MenuButton, title);
-    if (menu == nullptr) return false;
+    const std::optional<d::ItemRecord> menu = find(h.record(), d::ItemKind::MenuButton, title);
+    if (!menu) return false;
     h.move_to({menu->rect.left() + 10, menu->rect.center().y});
     h.frame(build);
     h.frame(build);
-    const d::ItemRecord* item = find(h.record(), d::ItemKind::Selectable, label);
-    if (item == nullptr) return false;
+    const std::optional<d::ItemRecord> item = find(h.record(), d::ItemKind::Selectable, label);
+    if (!item) return false;
     h.move_to({item->rect.left() + 5, item->rect.center().y});
     h.frame(build);
     h.click({item->rect.left() + 5, item->rect.center().y}, build);
