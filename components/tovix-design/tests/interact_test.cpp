@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -227,4 +229,13 @@ TEST(Ids, PartsOfDifferentKindsNeverCollide) {
   EXPECT_NE(base.with(""), base);
   EXPECT_EQ(base.with_all("knob", "k:cutoff"), base.with("knob").with("k:cutoff"));
   EXPECT_NE(base.with_all("a", "b"), base.with_all("b", "a"));
+}
+
+TEST(Ids, CoordinatesSaturateTowardZero) {
+  const d::Id base = d::Id::root("a11y");
+  EXPECT_EQ(base.with_coordinate(12.9f), base.with(12));
+  EXPECT_EQ(base.with_coordinate(-12.9f), base.with(-12));
+  EXPECT_EQ(base.with_coordinate(std::nanf("")), base.with(0));
+  EXPECT_EQ(base.with_coordinate(1e20f), base.with(std::numeric_limits<std::int32_t>::max()));
+  EXPECT_EQ(base.with_coordinate(-INFINITY), base.with(std::numeric_limits<std::int32_t>::min()));
 }

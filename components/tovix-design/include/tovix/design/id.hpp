@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tovix/numeric/rules.hpp"
+
 namespace tovix::design {
 
 class Id {
@@ -29,6 +31,11 @@ class Id {
     } else {
       return with_integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(part)));
     }
+  }
+  // The id combined with a coordinate as a 32-bit integer: converted toward zero, saturating at
+  // the integer's range, not-a-number giving 0 (areas named by where they are drawn).
+  [[nodiscard]] Id with_coordinate(float v) const noexcept {
+    return with(numeric::saturating_cast<std::int32_t>(v));
   }
   // The id combined with each part in order: id.with(a).with(b)...
   template <class... P>
