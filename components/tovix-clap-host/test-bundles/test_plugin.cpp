@@ -226,7 +226,7 @@ class TestSynth final : public Plugin {
   }
 
   std::shared_ptr<ParamSet> params() override { return params_; }
-  std::shared_ptr<ParamInfoView> param_info_view() override { return std::make_shared<SynthView>(); }
+  std::shared_ptr<ParamInfoView> param_info_view(const HostInfo&) override { return std::make_shared<SynthView>(); }
 
   void reset() override { held_.fill(0.0); }
 

@@ -51,7 +51,7 @@ TEST(Bundle, EntryToleratesRepeatedInitAndKeepsDescriptorsAcrossInstances) {
 }
 
 TEST(Bundle, FilesThatAreNoBundlesAreRefusedWithTheirReason) {
-  const std::string text_file = ::testing::TempDir() + "/not_a_bundle.clap";
+  const std::string text_file = (test::scratch_dir() / "not_a_bundle.clap").string();
   std::ofstream(text_file) << "not an ELF object";
   struct Case {
     std::string path;

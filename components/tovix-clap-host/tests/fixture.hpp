@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -45,6 +48,23 @@ inline std::unique_ptr<Processor> start(Instance& instance, double rate, std::ui
   Result<std::unique_ptr<Processor>> p = Processor::create(instance, ProcessorOptions{.capacity = capacity});
   if (!p) ADD_FAILURE() << p.error().message();
   return p ? std::move(*p) : nullptr;
+}
+
+// A scratch folder of this test process (removed when it ends), so that parallel runs of the
+// suite never share files.
+inline const std::filesystem::path& scratch_dir() {
+  struct Dir {
+    std::filesystem::path path;
+    Dir() : path(std::filesystem::path(::testing::TempDir()) / ("tovix-clap-host-" + std::to_string(getpid()))) {
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 inline void expect_no_violations(const Instance& instance) {

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -33,7 +36,7 @@ fs::path qtractor_scanner() {
 // Runs `program` with `input` on its standard input; its standard output, or nothing when it
 // did not finish within a minute.
 std::optional<std::string> run(const fs::path& program, const std::string& input) {
-  const fs::path dir = fs::path(::testing::TempDir());
+  const fs::path dir = test::scratch_dir();
   const fs::path in = dir / "qtractor_scan_in.txt";
   const fs::path out = dir / "qtractor_scan_out.txt";
   std::ofstream(in) << input;
@@ -44,8 +47,22 @@ std::optional<std::string> run(const fs::path& program, const std::string& input
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
+  // The scanner needs no display; a sanitized bundle needs its sanitizer's runtime loaded first.
+  std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+#ifdef TOVIX_SANITIZER_RUNTIME
+  env.insert(env.end(), {"LD_PRELOAD=" TOVIX_SANITIZER_RUNTIME, "ASAN_OPTIONS=detect_leaks=0", "TSAN_OPTIONS=report_bugs=0"});
+#endif
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var(*e);
+    if (!var.starts_with("QT_QPA_PLATFORM=") && !var.starts_with("LD_PRELOAD=") && !var.starts_with("ASAN_OPTIONS=") &&
+        !var.starts_with("TSAN_OPTIONS="))
+      env.emplace_back(var);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -66,8 +83,7 @@ std::optional<std::string> run(const fs::path& program, const std::string& input
 TEST(OutsideHost, QtractorScannerListsEveryPluginOfTheTestBundle) {
   const fs::path scanner = qtractor_scanner();
   ASSERT_FALSE(scanner.empty()) << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const fs::path not_a_bundle = fs::path(::testing::TempDir()) / "qtractor_not_a_bundle.clap";
+  const fs::path not_a_bundle = test::scratch_dir() / "qtractor_not_a_bundle.clap";
   std::ofstream(not_a_bundle) << "plain text";
   const auto output =
       run(scanner, "CLAP:" + std::string(TOVIX_TEST_PLUGIN) + "\nCLAP:" + not_a_bundle.string() + "\n");

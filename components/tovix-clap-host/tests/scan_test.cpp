@@ -33,7 +33,7 @@ class EnvVar {
 };
 
 fs::path fresh_dir(const char* name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / name;
+  const fs::path dir = test::scratch_dir() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -56,6 +56,19 @@ TEST(Threads, AudioThreadWorkReachesTheMainThreadAndTheWorker) {
   test::expect_no_violations(*fx);
 }
 
+TEST(Threads, PluginReportsMainThreadCallsFromAnotherThread) {
+  auto fx = test::make_instance(test::FX);
+  ASSERT_NE(fx, nullptr);
+  std::thread other([&] {
+    EXPECT_TRUE(fx->activate(48000.0, 1, 64));
+    EXPECT_TRUE(fx->save_state().has_value());
+  });
+  other.join();
+  fx->deactivate();
+  EXPECT_EQ(fx->violations(), (std::vector<std::string>{"the plug-in reports: activate called off the main thread",
+                                                        "the plug-in reports: state.save called off the main thread"}));
+}
+
 TEST(Threads, EditorRunsOnHostTimersAndHandsItsGestureToTheHost) {
   auto fx = test::make_instance(test::FX);
   ASSERT_NE(fx, nullptr);

@@ -121,12 +121,13 @@ bool Wrapper::init() noexcept {
   host_state_ = host_extension<clap_host_state_t>(host_, CLAP_EXT_STATE);
   host_voice_info_ = host_extension<clap_host_voice_info_t>(host_, CLAP_EXT_VOICE_INFO);
   host_tail_ = host_extension<clap_host_tail_t>(host_, CLAP_EXT_TAIL);
+  check_main_thread("init");
   try {
     host_info_ = HostInfo{host_text(host_->name), host_text(host_->vendor), host_text(host_->url),
                           host_text(host_->version)};
     params_ = plugin_->params();
     if (!build_param_slots()) return false;
-    info_view_ = plugin_->param_info_view();
+    info_view_ = plugin_->param_info_view(host_info_);
     editor_ = plugin_->editor();
     gui_context_ = std::make_shared<GuiContextImpl>(this, host_info_);
     if (info_.background_worker) worker_ = std::make_unique<BackgroundWorker>(*plugin_);
@@ -176,6 +177,7 @@ const AudioIoLayout* Wrapper::layout() const noexcept {
 }
 
 bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) noexcept {
+  check_main_thread("activate");
   if (phase_.load(std::memory_order_acquire) != Phase::Inactive) return false;
   if (!std::isfinite(sample_rate) || !(sample_rate > 0.0) || max_frames == 0) return false;
   const AudioIoLayout& lay = *layout();
@@ -224,6 +226,7 @@ bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32
 }
 
 void Wrapper::deactivate() noexcept {
+  check_main_thread("deactivate");
   const Phase phase = phase_.load(std::memory_order_acquire);
   if (phase != Phase::Active && phase != Phase::Processing) return;
   phase_.store(Phase::Inactive, std::memory_order_release);
@@ -307,6 +310,7 @@ bool Wrapper::schedule_main(const MainTask& task) noexcept {
 }
 
 void Wrapper::on_main_thread() noexcept {
+  check_main_thread("on_main_thread");
   while (const std::optional<MainTask> task = main_tasks_.try_pop()) run_main_task(*task);
 }
 
@@ -361,6 +365,16 @@ void Wrapper::set_latency(std::uint32_t samples) noexcept {
 void Wrapper::set_voice_capacity(std::uint32_t voices) noexcept {
   if (voice_capacity_.exchange(voices, std::memory_order_relaxed) != voices)
     schedule_main(MainTask{MainTask::Kind::VoiceInfoChanged, 0, {}});
+}
+
+void Wrapper::check_main_thread(const char* call) noexcept {
+  if (host_thread_check_ == nullptr || host_thread_check_->is_main_thread == nullptr) return;
+  if (host_thread_check_->is_main_thread(host_) || host_log_ == nullptr || host_log_->log == nullptr) return;
+  try {
+    const std::string text = std::string(call) + " called off the main thread";
+    host_log_->log(host_, CLAP_LOG_HOST_MISBEHAVING, text.c_str());
+  } catch (...) {
+  }
 }
 
 void Wrapper::log(LogSeverity severity, std::string_view message) noexcept {

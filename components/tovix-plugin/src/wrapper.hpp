@@ -137,6 +137,9 @@ class Wrapper {
   bool schedule_main(const MainTask& task) noexcept;
   bool post_background(const Task& task) noexcept;
   void log(LogSeverity severity, std::string_view message) noexcept;
+  // Tells the host, through its log, when it calls a main-thread function from another thread
+  // (as far as its thread-check says); the call still goes ahead.
+  void check_main_thread(const char* call) noexcept;
   [[nodiscard]] const HostInfo& host_info() const noexcept { return host_info_; }
   void set_latency(std::uint32_t samples) noexcept;
   void set_voice_capacity(std::uint32_t voices) noexcept;

@@ -31,6 +31,7 @@ bool Wrapper::gui_get_preferred_api(const char** api, bool* is_floating) noexcep
 }
 
 bool Wrapper::gui_create(const char* api, bool is_floating) noexcept {
+  check_main_thread("gui.create");
   if (!gui_is_api_supported(api, is_floating) || gui_created_) return false;
   gui_created_ = true;
   gui_scale_ = 1.0;
@@ -38,6 +39,7 @@ bool Wrapper::gui_create(const char* api, bool is_floating) noexcept {
 }
 
 void Wrapper::gui_destroy() noexcept {
+  check_main_thread("gui.destroy");
   close_editor();
   gui_created_ = false;
 }
@@ -101,6 +103,7 @@ bool Wrapper::gui_set_size(std::uint32_t width, std::uint32_t height) noexcept {
 }
 
 bool Wrapper::gui_set_parent(const clap_window_t* window) noexcept {
+  check_main_thread("gui.set_parent");
   if (!gui_created_ || window == nullptr || !is_x11(window->api) || editor_handle_ != nullptr) return false;
   try {
     editor_handle_ = editor_->spawn(ParentWindow{ParentWindow::Api::X11, window->x11}, gui_context_);

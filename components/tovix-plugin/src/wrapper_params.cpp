@@ -115,6 +115,7 @@ bool Wrapper::params_text_to_value(clap_id id, const char* text, double* value) 
 }
 
 bool Wrapper::state_save(const clap_ostream_t* stream) noexcept {
+  check_main_thread("state.save");
   try {
     StateRecord record;
     record.version = info_.descriptor.version;
@@ -135,6 +136,7 @@ bool Wrapper::state_save(const clap_ostream_t* stream) noexcept {
 }
 
 bool Wrapper::state_load(const clap_istream_t* stream) noexcept {
+  check_main_thread("state.load");
   try {
     const auto bytes = read_stream(stream);
     if (!bytes) {

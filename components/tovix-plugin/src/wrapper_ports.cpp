@@ -87,6 +87,7 @@ bool Wrapper::ports_config_get(std::uint32_t index, clap_audio_ports_config_t* c
 }
 
 bool Wrapper::ports_config_select(clap_id id) noexcept {
+  check_main_thread("audio_ports_config.select");
   if (phase_.load(std::memory_order_acquire) != Phase::Inactive || id >= info_.audio_layouts.size()) return false;
   current_layout_ = id;
   return true;

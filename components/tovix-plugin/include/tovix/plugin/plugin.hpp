@@ -94,8 +94,12 @@ class Plugin {
   [[nodiscard]] virtual std::shared_ptr<ParamSet> params() { return nullptr; }
   // The editor; asked once at initialisation. Nothing: the plug-in has no GUI.
   [[nodiscard]] virtual std::unique_ptr<Editor> editor() { return nullptr; }
-  // The hook on parameter information; asked once at initialisation.
-  [[nodiscard]] virtual std::shared_ptr<ParamInfoView> param_info_view() { return nullptr; }
+  // The hook on parameter information; asked once at initialisation, with the host as it
+  // introduced itself (a hook may answer hosts differently by their name or url).
+  [[nodiscard]] virtual std::shared_ptr<ParamInfoView> param_info_view(const HostInfo& host) {
+    (void)host;
+    return nullptr;
+  }
 
   // Each activation, with the layout the host chose. False refuses the activation.
   virtual bool initialize(const AudioIoLayout& layout, const BufferConfig& config, InitContext& context) {
