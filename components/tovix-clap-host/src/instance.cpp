@@ -113,8 +113,10 @@ Result<void> Instance::activate(double sample_rate, std::uint32_t min_frames, st
 void Instance::deactivate() {
   if (state() == InstanceState::Processing) stop_processing();
   if (state() != InstanceState::Active) return;
-  if (plugin_->deactivate != nullptr) plugin_->deactivate(plugin_);
+  // Inactive from the call on: what needs the inactive state (a full parameter rescan, new
+  // ports) the plug-in may do from inside its deactivate, before the host reactivates it.
   state_.store(InstanceState::Inactive, std::memory_order_release);
+  if (plugin_->deactivate != nullptr) plugin_->deactivate(plugin_);
 }
 
 Result<void> Instance::start_processing() {

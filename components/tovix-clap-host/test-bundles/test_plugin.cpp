@@ -5,13 +5,18 @@
 // ports plus a stereo auxiliary input; its latency follows the "latency" parameter (so a change
 // asks the host for a restart); a change of "mode" posts one background task and one main-thread
 // task, which count in the read-only "worker" and "main_ticks" parameters; an editor whose window
-// registers a 10 ms timer and, on the first tick, moves "gain" to 0.75 in one gesture. State
-// carries the persisted field "blob" (bytes as a JSON array text).
+// registers a 10 ms timer and an event fd: on the first tick it moves "gain" to 0.75 in one gesture
+// and signals the fd; when the fd is readable it moves "mode" to its last value and asks the host to
+// rescan parameter information (CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL). State carries the
+// persisted field "blob" (bytes as a JSON array text).
 //
 // "org.tovix.test.synth" (instrument): sample-accurate; each held note adds velocity * 0.01 to
 // both output channels (times 2 * gain); a note-off or choke ends the note and sends NOTE_END; a
 // parameter-information hook shows hosts every parameter but "worker", and "gain" as "Level" in
 // module "Main".
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -99,8 +104,16 @@ void bump(FloatParam& p) { p.set_plain_value(p.unmodulated_value() + 1.0f); }
 
 class TestEditorHandle final : public EditorHandle {
  public:
-  TestEditorHandle(std::shared_ptr<GuiContext> context, TestParams& params) : context_(std::move(context)), params_(params) {
+  TestEditorHandle(std::shared_ptr<GuiContext> context, TestParams& params)
+      : context_(std::move(context)), params_(params), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     timer_ = context_->register_timer(10);
+    if (fd_ >= 0) context_->register_fd(fd_, CLAP_POSIX_FD_READ);
+  }
+  ~TestEditorHandle() override {
+    if (fd_ >= 0) {
+      context_->unregister_fd(fd_);
+      close(fd_);
+    }
   }
   void on_timer(std::uint32_t id) override {
     if (!timer_ || id != *timer_ || moved_) return;
@@ -108,12 +121,23 @@ class TestEditorHandle final : public EditorHandle {
     context_->begin_set_parameter(params_.gain);
     context_->set_parameter_normalized(params_.gain, 0.75f);
     context_->end_set_parameter(params_.gain);
+    const std::uint64_t one = 1;
+    if (fd_ >= 0 && write(fd_, &one, sizeof one) != sizeof one) return;
+  }
+  void on_fd(int fd, std::uint32_t flags) override {
+    std::uint64_t count = 0;
+    if (fd != fd_ || (flags & CLAP_POSIX_FD_READ) == 0 || read(fd_, &count, sizeof count) != sizeof count) return;
+    context_->begin_set_parameter(params_.mode);
+    context_->set_parameter_normalized(params_.mode, 1.0f);
+    context_->end_set_parameter(params_.mode);
+    context_->request_param_rescan(CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL);
   }
 
  private:
   std::shared_ptr<GuiContext> context_;
   TestParams& params_;
   std::optional<std::uint32_t> timer_;
+  int fd_ = -1;
   bool moved_ = false;
 };
 

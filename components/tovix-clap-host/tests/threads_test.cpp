@@ -69,7 +69,7 @@ TEST(Threads, PluginReportsMainThreadCallsFromAnotherThread) {
                                                         "the plug-in reports: state.save called off the main thread"}));
 }
 
-TEST(Threads, EditorRunsOnHostTimersAndHandsItsGestureToTheHost) {
+TEST(Threads, EditorRunsOnHostTimersAndFdsAndHandsItsGesturesToTheHost) {
   auto fx = test::make_instance(test::FX);
   ASSERT_NE(fx, nullptr);
   const auto size = fx->open_editor(EditorPlacement{0x1234});
@@ -77,23 +77,46 @@ TEST(Threads, EditorRunsOnHostTimersAndHandsItsGestureToTheHost) {
   EXPECT_EQ(size->width, 200u);
   EXPECT_EQ(size->height, 100u);
   EXPECT_EQ(fx->timers().size(), 1u);
-  // The first tick moves "gain"; the plug-in asks the host to flush the gesture out.
-  EXPECT_TRUE(pump([&] { fx->run_main_thread(); }, [&] { return fx->requests().flush.load() > 0; }));
+  EXPECT_EQ(fx->watched_fds().size(), 1u);
+  // The first tick moves "gain" and signals the fd; the fd's turn moves "mode" and asks for a
+  // rescan. Each gesture asks the host to flush it out.
+  EXPECT_TRUE(pump([&] { fx->run_main_thread(); }, [&] { return fx->param_value(pid("mode")) == 2.0; }));
+  EXPECT_GE(fx->requests().flush.load(), 6u);
   EventList in;
   EventList out;
   fx->flush(in.input(), out.output());
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out.get(0)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-  const auto* value = reinterpret_cast<const clap_event_param_value_t*>(out.get(1));
-  EXPECT_EQ(value->header.type, CLAP_EVENT_PARAM_VALUE);
-  EXPECT_EQ(value->param_id, pid("gain"));
-  EXPECT_EQ(value->value, 0.75);
-  EXPECT_EQ(out.get(2)->type, CLAP_EVENT_PARAM_GESTURE_END);
+  ASSERT_EQ(out.size(), 6u);
+  const std::uint16_t types[] = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END};
+  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(out.get(i)->type, types[i % 3]) << i;
+  const auto* gain = reinterpret_cast<const clap_event_param_value_t*>(out.get(1));
+  EXPECT_EQ(gain->param_id, pid("gain"));
+  EXPECT_EQ(gain->value, 0.75);
+  const auto* mode = reinterpret_cast<const clap_event_param_value_t*>(out.get(4));
+  EXPECT_EQ(mode->param_id, pid("mode"));
+  EXPECT_EQ(mode->value, 2.0);
   EXPECT_EQ(fx->param_value(pid("gain")), 0.75);
+  // Inactive: the full rescan is allowed at once.
+  EXPECT_EQ(fx->requests().param_rescan_flags.load(),
+            static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL));
   ASSERT_TRUE(fx->open_editor(EditorPlacement{0x1234}).has_value());  // already open: nothing new
   EXPECT_EQ(fx->timers().size(), 1u);
   fx->close_editor();
   EXPECT_TRUE(fx->timers().empty());
+  EXPECT_TRUE(fx->watched_fds().empty());
+  test::expect_no_violations(*fx);
+}
+
+TEST(Threads, FullRescanFromAnActiveEditorWaitsForTheRestart) {
+  auto fx = test::make_instance(test::FX);
+  ASSERT_NE(fx, nullptr);
+  ASSERT_TRUE(fx->activate(48000.0, 1, 64));
+  ASSERT_TRUE(fx->open_editor(EditorPlacement{0x1234}).has_value());
+  EXPECT_TRUE(pump([&] { fx->run_main_thread(); }, [&] { return fx->requests().param_rescans.load() > 0; }));
+  EXPECT_EQ(fx->requests().param_rescan_flags.exchange(0), static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_INFO));
+  EXPECT_TRUE(fx->requests().restart.load());
+  ASSERT_TRUE(fx->restart_if_requested().value());
+  EXPECT_EQ(fx->requests().param_rescan_flags.load(), static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_ALL));
+  fx->close_editor();
   test::expect_no_violations(*fx);
 }
 
