@@ -54,8 +54,12 @@ void push_automation_routes_per_sample(TovixParams& params, std::span<const Auto
       value = numeric::clamp_or(params.slot_normalized_01(route.slot, overlay), 0.0, 1.0, 0.0);
     }
     previous = &route;
-    if (route.bridge_index < cells)
-      bridge.set_target(route.bridge_index, static_cast<float>(route.target.map_normalized(value)));
+    if (route.bridge_index >= cells) continue;
+    // A linear target maps as map_normalized does (the value is already inside 0..1), without its
+    // dispatch over the curves.
+    const spec::ParamTarget& t = route.target;
+    const double mapped = t.curve.is_linear() ? value * (t.max - t.min) + t.min : t.map_normalized(value);
+    bridge.set_target(route.bridge_index, static_cast<float>(mapped));
   }
   bridge.advance_smoothers();
 }

@@ -90,13 +90,6 @@ TovixParams::TovixParams() : value_formats_(std::make_shared<ValueFormatCell>(Sl
   for (const wire::SlotSpec& row : wire::SLOTS) slot_params_[index(row.slot)] = slot_param(row.slot, value_formats_);
 }
 
-double TovixParams::slot_normalized_01(HostSlot slot, const SlotOverlay* overlay) noexcept {
-  if (overlay != nullptr) {
-    if (const std::optional<double> v = overlay->get(slot)) return numeric::clamp(*v, 0.0, 1.0);
-  }
-  return static_cast<double>(float_param(slot).smoothed.next());
-}
-
 void TovixParams::set_value_formats_from_spec(const spec::TovixSpec& spec) {
   value_formats_->store(SlotValueFormatTable::from_spec(spec));
 }

@@ -71,7 +71,12 @@ class TovixParams final : public plugin::ParamSet {
   // Audio thread: the slot's value for this sample: the overlay's value for the slot clamped to
   // 0..1 when it has one (the smoother is left alone), else the parameter's next smoothed value
   // (one smoother step per call).
-  [[nodiscard]] double slot_normalized_01(HostSlot slot, const SlotOverlay* overlay) noexcept;
+  [[nodiscard]] double slot_normalized_01(HostSlot slot, const SlotOverlay* overlay) noexcept {
+    if (overlay != nullptr) {
+      if (const std::optional<double> v = overlay->get(slot)) return *v < 0.0 ? 0.0 : (*v > 1.0 ? 1.0 : *v);
+    }
+    return static_cast<double>(float_param(slot).smoothed.next());
+  }
 
   // Swaps in the value formats of `spec`; no parameter is rebuilt.
   void set_value_formats_from_spec(const spec::TovixSpec& spec);
