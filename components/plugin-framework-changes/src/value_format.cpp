@@ -102,12 +102,18 @@ void SlotValueFormatTable::set(HostSlot slot, SlotValueFormat format) {
 ValueFormatCell::ValueFormatCell(SlotValueFormatTable table)
     : table_(std::make_shared<const SlotValueFormatTable>(std::move(table))) {}
 
-std::shared_ptr<const SlotValueFormatTable> ValueFormatCell::load() const noexcept {
-  return table_.load(std::memory_order_acquire);
+std::shared_ptr<const SlotValueFormatTable> ValueFormatCell::load() const {
+  const std::lock_guard lock(mutex_);
+  return table_;
 }
 
 void ValueFormatCell::store(SlotValueFormatTable table) {
-  table_.store(std::make_shared<const SlotValueFormatTable>(std::move(table)), std::memory_order_release);
+  std::shared_ptr<const SlotValueFormatTable> next = std::make_shared<const SlotValueFormatTable>(std::move(table));
+  {
+    const std::lock_guard lock(mutex_);
+    table_.swap(next);
+  }
+  // `next` now holds the previous table; it goes here unless a reader still holds it.
 }
 
 SlotValueFormat format_for_binding(const spec::ControlBinding& binding) {

@@ -3,10 +3,14 @@
 // a store broken by a failed replacement.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "guarded_store.hpp"
 #include "tovix/plugin/clap_abi.h"
 #include "tovix/plugin_framework_changes/host_params.hpp"
 #include "tovix/plugin_framework_changes/param_info.hpp"
+#include "tovix/spec/starter.hpp"
 
 namespace tovix::plugin_framework_changes {
 namespace {
@@ -164,6 +168,38 @@ TEST(ParamInfo, GuiContextOperationsStoreThenAskForARescan) {
     EXPECT_EQ(f.by_id("macro_03")->name, "Tone");
     EXPECT_EQ(f.count(), wrapped ? 213u : 6u);
   }
+}
+
+// An editor thread pushes surfaces and value formats while the host's main thread reads
+// parameter information and value texts (run under ThreadSanitizer once).
+TEST(ParamInfo, StoresAndReadersOnTwoThreads) {
+  Framework f(host_with_url("https://example.org"));
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    RescanContext context;
+    spec::TovixSpec s = spec::empty_shell("fx");
+    spec::ControlBinding b;
+    b.slot = wire::HostSlot::Macro03;
+    b.label = "Tone";
+    for (int i = 0; i < 200; ++i) {
+      b.label = i % 2 == 0 ? "Tone" : "Colour";
+      s.controls.bindings = {b};
+      f.params.set_value_formats_from_spec(s);
+      f.info.set_param_display_names(context, {{"macro_03", b.label}});
+      f.info.set_visible_params(context, i % 3 == 0 ? std::vector<std::string>{} : VISIBLE);
+      f.info.set_param_modules(context, {{"macro_03", "Filter"}});
+    }
+    stop.store(true);
+  });
+  std::size_t reads = 0;
+  while (!stop.load()) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      if (const auto shown = f.at(i)) reads += shown->name.size();
+    }
+    reads += f.params.float_param(wire::HostSlot::Macro03).value_to_text(0.5f).size();
+  }
+  editor.join();
+  EXPECT_GT(reads, 0u);
 }
 
 TEST(ParamInfo, AStoreBrokenPartWayStaysEmpty) {

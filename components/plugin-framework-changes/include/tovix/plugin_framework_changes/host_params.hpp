@@ -16,8 +16,9 @@
 // a compact JSON array of byte values ("[123,125]"; "[]" when empty).
 //
 // Threads: parameter values are the framework's atomic cells (any thread); `session` is guarded
-// by its mutex (main thread, the shell's apply path); the value formats are swapped atomically
-// and read without blocking; `slot_normalized_01` belongs to the audio thread.
+// by its mutex (main thread, the shell's apply path); the value formats are swapped whole and
+// read by copying a shared pointer (the audio thread never reads them); `slot_normalized_01`
+// belongs to the audio thread.
 #pragma once
 
 #include <array>
@@ -80,9 +81,7 @@ class TovixParams final : public plugin::ParamSet {
 
   // Swaps in the value formats of `spec`; no parameter is rebuilt.
   void set_value_formats_from_spec(const spec::TovixSpec& spec);
-  [[nodiscard]] std::shared_ptr<const SlotValueFormatTable> value_formats() const noexcept {
-    return value_formats_->load();
-  }
+  [[nodiscard]] std::shared_ptr<const SlotValueFormatTable> value_formats() const { return value_formats_->load(); }
   [[nodiscard]] std::shared_ptr<const ValueFormatCell> value_format_cell() const noexcept { return value_formats_; }
 
   // The session bytes (a copy, taken under the field's mutex) and their replacement.

@@ -7,7 +7,7 @@
 //   SlotValueFormat          one of seven formats: Plain, Percent, OnOff, Decibels, Multiplier,
 //                            Label (a fixed text), Target (a binding's first target, in its unit)
 //   SlotValueFormatTable     a format per slot: the defaults, or those of a spec
-//   ValueFormatCell          the current table, swapped atomically, read without blocking
+//   ValueFormatCell          the current table, swapped whole, read by copying a pointer
 //   format_for_binding       the format one binding asks for
 //   format_plain, parse_plain, format_binding_value
 //   host_formatters          the callback pair of one slot's host parameter
@@ -17,8 +17,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,16 +85,19 @@ class SlotValueFormatTable {
   std::array<std::optional<SlotValueFormat>, wire::HOST_SLOT_COUNT> formats_{};
 };
 
-// The table every parameter's text callbacks read: replaced whole in one atomic exchange; a
-// reader that loaded the previous table keeps it alive until it is done with it.
+// The table every parameter's text callbacks read: replaced whole in one exchange of a shared
+// pointer; a reader that loaded the previous table keeps it alive until it is done with it. The
+// exchange and each load hold a mutex for the pointer copy only (the new table is built before,
+// the old one released after), so neither side waits for more than that copy.
 class ValueFormatCell {
  public:
   explicit ValueFormatCell(SlotValueFormatTable table);
-  [[nodiscard]] std::shared_ptr<const SlotValueFormatTable> load() const noexcept;
+  [[nodiscard]] std::shared_ptr<const SlotValueFormatTable> load() const;
   void store(SlotValueFormatTable table);
 
  private:
-  std::atomic<std::shared_ptr<const SlotValueFormatTable>> table_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const SlotValueFormatTable> table_;
 };
 
 // By the first rule that applies: surface display "label_only" -> Label (the binding's label,
