@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "fake_gui_context.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/spec/starter.hpp"
 #include "tovix/testing/alloc_counter.hpp"
@@ -222,42 +223,14 @@ TEST(Automation, PerSamplePathAllocatesNothing) {
   EXPECT_EQ(scope.allocations(), 0u);
 }
 
-// A GUI context that records the gestures it is given.
-class RecordingContext final : public plugin::GuiContext {
- public:
-  std::vector<std::string> calls;
-  TovixParams* params = nullptr;
-
-  std::string name_of(const plugin::FloatParam& p) const {
-    for (const wire::SlotSpec& row : wire::SLOTS)
-      if (&params->float_param(row.slot) == &p) return std::string(row.name);
-    return "?";
-  }
-  void begin_set_parameter(const plugin::FloatParam& p) override { calls.push_back("begin " + name_of(p)); }
-  void set_parameter_normalized(const plugin::FloatParam& p, float v) override {
-    calls.push_back("set " + name_of(p) + " " + std::to_string(v));
-  }
-  void end_set_parameter(const plugin::FloatParam& p) override { calls.push_back("end " + name_of(p)); }
-  bool request_resize(plugin::EditorSize) override { return false; }
-  std::optional<std::uint32_t> register_timer(std::uint32_t) override { return std::nullopt; }
-  bool unregister_timer(std::uint32_t) override { return false; }
-  bool register_fd(int, std::uint32_t) override { return false; }
-  bool modify_fd(int, std::uint32_t) override { return false; }
-  bool unregister_fd(int) override { return false; }
-  void request_param_rescan(std::uint32_t) override {}
-  const plugin::HostInfo& host_info() const override { return host; }
-  void log(plugin::LogSeverity, std::string_view) override {}
-  plugin::HostInfo host;
-};
-
 TEST(Automation, OverlayIsHandedToTheHostAsGestures) {
   TovixParams params;
-  RecordingContext context;
+  test::FakeGuiContext context;
   context.params = &params;
   const SlotValueMap overlay{{" macro_01", 0.25}, {"macro_02", 1.5}, {"macro_03", "0.5"}, {"nothing", 0.5},
                              {"mix", -1}, {"toggle_01", true}};
   apply_slot_values_with_setter(params, context, overlay);
-  EXPECT_EQ(context.calls, (std::vector<std::string>{"begin macro_01", "set macro_01 0.250000", "end macro_01",
+  EXPECT_EQ(context.gestures, (std::vector<std::string>{"begin macro_01", "set macro_01 0.250000", "end macro_01",
                                                      "begin macro_02", "set macro_02 1.000000", "end macro_02",
                                                      "begin mix", "set mix 0.000000", "end mix"}));
 }

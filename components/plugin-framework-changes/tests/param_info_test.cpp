@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "fake_gui_context.hpp"
 #include "guarded_store.hpp"
 #include "tovix/plugin/clap_abi.h"
 #include "tovix/plugin_framework_changes/host_params.hpp"
@@ -138,28 +139,10 @@ TEST(ParamInfo, OwnGroupBeforeFamily) {
   EXPECT_EQ(module, "Macros");
 }
 
-class RescanContext final : public plugin::GuiContext {
- public:
-  std::vector<std::uint32_t> rescans;
-  void begin_set_parameter(const plugin::FloatParam&) override {}
-  void set_parameter_normalized(const plugin::FloatParam&, float) override {}
-  void end_set_parameter(const plugin::FloatParam&) override {}
-  bool request_resize(plugin::EditorSize) override { return false; }
-  std::optional<std::uint32_t> register_timer(std::uint32_t) override { return std::nullopt; }
-  bool unregister_timer(std::uint32_t) override { return false; }
-  bool register_fd(int, std::uint32_t) override { return false; }
-  bool modify_fd(int, std::uint32_t) override { return false; }
-  bool unregister_fd(int) override { return false; }
-  void request_param_rescan(std::uint32_t flags) override { rescans.push_back(flags); }
-  const plugin::HostInfo& host_info() const override { return host; }
-  void log(plugin::LogSeverity, std::string_view) override {}
-  plugin::HostInfo host;
-};
-
 TEST(ParamInfo, GuiContextOperationsStoreThenAskForARescan) {
   for (const bool wrapped : {false, true}) {
     Framework f(host_with_url(wrapped ? WRAPPER_URL : "https://example.org"));
-    RescanContext context;
+    test::FakeGuiContext context;
     f.info.set_param_display_names(context, {{"macro_03", "Tone"}});
     f.info.set_visible_params(context, VISIBLE);
     f.info.set_param_modules(context, {{"macro_03", "Filter"}});
@@ -176,7 +159,7 @@ TEST(ParamInfo, StoresAndReadersOnTwoThreads) {
   Framework f(host_with_url("https://example.org"));
   std::atomic<bool> stop{false};
   std::thread editor([&] {
-    RescanContext context;
+    test::FakeGuiContext context;
     spec::TovixSpec s = spec::empty_shell("fx");
     spec::ControlBinding b;
     b.slot = wire::HostSlot::Macro03;
