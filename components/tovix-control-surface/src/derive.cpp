@@ -7,10 +7,20 @@
 #include "internal.hpp"
 #include "tovix/graph_compile/topology.hpp"
 #include "tovix/graph_compile/tunables.hpp"
+#include "tovix/numeric/invariant.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/wire/host_slot.hpp"
 
 namespace tovix::control_surface {
+
+std::string detail::rack_heading(const ModuleNames& names, NodeId rack) {
+  if (const auto it = names.find(rack); it != names.end()) return it->second;
+#ifdef TOVIX_CONTROL_SURFACE_DEBUG_CHECKS
+  numeric::broken_invariant("module_name_map covers racks");
+#else
+  return "Rack";
+#endif
+}
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "tovix/dsp_ir/tempo_sync.hpp"
 #include "tovix/graph_compile/tunables.hpp"
 #include "tovix/node_graph/surface.hpp"
-#include "tovix/numeric/invariant.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/wire/host_slot.hpp"
 
@@ -31,15 +30,6 @@ std::optional<std::string> unit_text(std::string_view arg) {
 std::string arg_caption(std::string_view op, std::string_view arg) {
   if (const std::optional<std::string_view> label = dsp_ir::arg_label(op, arg)) return std::string(*label);
   return std::string(arg);
-}
-
-std::string rack_heading(const ModuleNames& names, NodeId rack) {
-  if (const auto it = names.find(rack); it != names.end()) return it->second;
-#ifdef TOVIX_CONTROL_SURFACE_DEBUG_CHECKS
-  numeric::broken_invariant("module_name_map covers racks");
-#else
-  return "Rack";
-#endif
 }
 
 }  // namespace detail
