@@ -25,6 +25,13 @@ inline Json parse(std::string_view text) {
   return v ? std::move(*v) : Json();
 }
 
+// The number of characters (code points) of a UTF-8 text.
+inline std::size_t code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) (void)json::next_code_point(text, i);
+  return n;
+}
+
 inline HostSlot macro(int n) { return static_cast<HostSlot>(static_cast<int>(HostSlot::Macro01) + n - 1); }
 
 inline SlotWire wire_of(HostSlot slot, std::uint8_t target = 0) { return SlotWire{slot, target}; }

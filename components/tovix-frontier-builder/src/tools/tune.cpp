@@ -139,7 +139,7 @@ const Descriptor<ListTunableArgsOutput>& Describe<ListTunableArgsOutput>::get() 
       "ListTunableArgsOutput", {
                                    field("tunables", &ListTunableArgsOutput::tunables),
                                    field("swappable", &ListTunableArgsOutput::swappable),
-                                   field("mod_routes", &ListTunableArgsOutput::mod_routes).omit_default(),
+                                   field("mod_routes", &ListTunableArgsOutput::mod_routes).defaulted().omit_default(),
                                    field("voice", &ListTunableArgsOutput::voice).omit_default(),
                                });
   return d;
