@@ -22,7 +22,7 @@ std::string_view name_of(ToolFamily family) noexcept {
 }
 
 void ToolRegistry::register_tool(std::unique_ptr<ToolExecutor> tool) {
-  std::string name = tool->description().name;
+  std::string name = tool->name();
   auto it = tools_.find(name);
   if (it != tools_.end()) {
     it->second = std::move(tool);  // the old tool is destroyed here

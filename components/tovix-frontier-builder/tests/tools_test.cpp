@@ -136,6 +136,7 @@ TEST(InputSchemas, InlinedDraft07WithoutSchemaOrTitle) {
   const ToolRegistry registry = synth_registry_full(new_spec_store(), AudioProbeWiring{});
   ASSERT_GT(registry.size(), 0u);
   for (const ToolDescription& d : registry.descriptions()) {
+    ASSERT_NE(registry.get(d.name), nullptr) << d.name << " is registered under another name";
     const std::string text = json::print(d.input_schema);
     EXPECT_EQ(meta_errors(d.input_schema), std::vector<std::string>{}) << d.name;
     EXPECT_EQ(d.input_schema.value("type", ""), "object") << d.name;

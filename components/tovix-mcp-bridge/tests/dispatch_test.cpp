@@ -64,6 +64,7 @@ TEST(Dispatch, ToolListsFollowTheFamilyOfTheLiveSpec) {
 
   // The full registry less propose_spec; the effect also less the synth-only tool.
   const fb::ToolRegistry full = tools::full_registry("x", fb::new_spec_store(), nullptr, nullptr);
+  for (const std::string& name : full.names()) EXPECT_EQ(full.get(name)->description().name, name);
   EXPECT_EQ(on_synth.size(), full.size() - 1);
   EXPECT_EQ(on_effect.size(), full.size() - 2);
   EXPECT_TRUE(std::is_sorted(on_synth.begin(), on_synth.end()));

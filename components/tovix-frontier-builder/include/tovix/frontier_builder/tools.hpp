@@ -85,6 +85,9 @@ class ToolExecutor {
   [[nodiscard]] virtual ToolOutcome execute(const json::Json& arguments) const = 0;
   // Every tool but the instrument-only ones is usable anywhere.
   [[nodiscard]] virtual ToolFamily family() const { return ToolFamily::Any; }
+  // The name of the tool's description. A tool with a fixed name answers it without building its
+  // description: registries learn the names of their tools on every request.
+  [[nodiscard]] virtual std::string name() const { return description().name; }
 };
 
 // Tools by name. Owns its tools and destroys them with itself.
@@ -94,7 +97,7 @@ class ToolRegistry {
   ToolRegistry(ToolRegistry&&) noexcept = default;
   ToolRegistry& operator=(ToolRegistry&&) noexcept = default;
 
-  // Asks the tool for its description once and keeps it under that name; a tool already
+  // Keeps the tool under its name (`name()`, the name of its description); a tool already
   // registered under the name is destroyed and replaced.
   void register_tool(std::unique_ptr<ToolExecutor> tool);
   template <class T, class... A>

@@ -51,6 +51,7 @@ class GetWorkflow final : public ToolExecutor {
  public:
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "get_workflow"; }
 };
 
 class SyncLive final : public ToolExecutor {
@@ -58,6 +59,7 @@ class SyncLive final : public ToolExecutor {
   SyncLive(SpecStoreHandle store, SwapTargets targets) : store_(std::move(store)), targets_(std::move(targets)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "sync_live"; }
 
  private:
   SpecStoreHandle store_;
@@ -69,6 +71,7 @@ class ApplyToLive final : public ToolExecutor {
   ApplyToLive(SpecStoreHandle store, SwapTargets targets) : store_(std::move(store)), targets_(std::move(targets)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "apply_to_live"; }
 
  private:
   SpecStoreHandle store_;
@@ -80,6 +83,7 @@ class SavePreset final : public ToolExecutor {
   explicit SavePreset(SwapTargets targets) : targets_(std::move(targets)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "save_preset"; }
 
  private:
   SwapTargets targets_;

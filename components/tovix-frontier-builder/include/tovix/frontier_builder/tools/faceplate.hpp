@@ -57,6 +57,7 @@ class SetFaceplate final : public ToolExecutor {
   explicit SetFaceplate(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "set_faceplate"; }
 
  private:
   SpecStoreHandle store_;

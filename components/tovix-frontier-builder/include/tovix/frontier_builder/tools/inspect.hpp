@@ -68,6 +68,7 @@ class InspectSpec final : public ToolExecutor {
   explicit InspectSpec(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "inspect_spec"; }
 
  private:
   SpecStoreHandle store_;
@@ -95,6 +96,7 @@ class ReadDiagnostics final : public ToolExecutor {
   explicit ReadDiagnostics(std::optional<std::string> instance_id) : instance_id_(std::move(instance_id)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "read_diagnostics"; }
 
  private:
   std::optional<std::string> instance_id_;
@@ -107,6 +109,7 @@ class ProposeSpec final : public ToolExecutor {
   explicit ProposeSpec(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "propose_spec"; }
 
  private:
   SpecStoreHandle store_;

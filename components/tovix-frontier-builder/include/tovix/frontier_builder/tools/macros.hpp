@@ -36,6 +36,7 @@ class BindMacro final : public ToolExecutor {
   explicit BindMacro(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "bind_macro"; }
 
  private:
   SpecStoreHandle store_;
@@ -46,6 +47,7 @@ class UnbindMacro final : public ToolExecutor {
   explicit UnbindMacro(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "unbind_macro"; }
 
  private:
   SpecStoreHandle store_;

@@ -46,6 +46,7 @@ class SetSynthConfig final : public ToolExecutor {
   explicit SetSynthConfig(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "set_synth_config"; }
   [[nodiscard]] ToolFamily family() const override { return ToolFamily::Synth; }
 
  private:

@@ -73,6 +73,7 @@ class ListTunableArgs final : public ToolExecutor {
   explicit ListTunableArgs(SpecStoreHandle store) : store_(std::move(store)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
+  [[nodiscard]] std::string name() const override { return "list_tunable_args"; }
 
  private:
   SpecStoreHandle store_;
