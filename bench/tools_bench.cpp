@@ -32,7 +32,8 @@ class LiveOnly final : public tovix::mcp_bridge::PluginSession {
     read(live_);
   }
   std::expected<void, std::string> apply_spec(spec::TovixSpec) override { return {}; }
-  std::expected<tovix::mcp_bridge::SavedPreset, std::string> save_preset(std::string_view) override {
+  std::expected<tovix::mcp_bridge::SavedPreset, std::string> save_preset(
+      std::string_view) override {
     return std::unexpected(std::string("not here"));
   }
 
@@ -58,7 +59,8 @@ const Bridge& bridge() {
     for (int i = 0; i < 500 && !std::filesystem::exists(descriptor); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Bridge out{handle.id(), rv::ImageEndpoint::read(descriptor).value()};
-    (void)tovix::mcp_bridge::dispatch(tovix::mcp_bridge::BridgeRequest::call(out.instance, "sync_live"));
+    (void)tovix::mcp_bridge::dispatch(
+        tovix::mcp_bridge::BridgeRequest::call(out.instance, "sync_live"));
     return out;
   }();
   return b;
@@ -66,9 +68,9 @@ const Bridge& bridge() {
 
 void BM_ReadSpecOverTheSocket(benchmark::State& state) {
   const Bridge& b = bridge();
-  const std::string exchange = b.endpoint.token + "\n" +
-                               R"({"op":"call","instance":")" + b.instance +
-                               R"(","name":"inspect_spec","arguments":{"spec_id":"spec_01"}})" + "\n";
+  const std::string exchange =
+      b.endpoint.token + "\n" + R"({"op":"call","instance":")" + b.instance +
+      R"(","name":"inspect_spec","arguments":{"spec_id":"spec_01"}})" + "\n";
   std::string reply;
   for (auto _ : state) {
     auto stream = rv::Stream::connect(b.endpoint.transport);
@@ -76,7 +78,8 @@ void BM_ReadSpecOverTheSocket(benchmark::State& state) {
     rv::LineReader reader(*stream, 8192, 1 << 20);
     reply = reader.read_line().value_or("");
   }
-  if (reply.find(R"("name":"Bench Synth")") == std::string::npos) state.SkipWithError(("unexpected reply: " + reply).c_str());
+  if (reply.find(R"("name":"Bench Synth")") == std::string::npos)
+    state.SkipWithError(("unexpected reply: " + reply).c_str());
 }
 BENCHMARK(BM_ReadSpecOverTheSocket)->Unit(benchmark::kMicrosecond);
 
@@ -109,12 +112,16 @@ void BM_EditTransaction64Nodes(benchmark::State& state) {
   for (auto _ : state) {
     value = value > 5 ? 0 : value + 0.5;
     auto set_gain = [value](ng::NodeGraph& g, int) -> fb::EditResult<fb::NoOutput> {
-      if (!g.set_param(ng::NodeId(10), "gain_db", value)) return std::unexpected(fb::SoftFail{"no node"});
+      if (!g.set_param(ng::NodeId(10), "gain_db", value))
+        return std::unexpected(fb::SoftFail{"no node"});
       return fb::NoOutput{};
     };
-    reply = fb::edit_spec_typed(store, "spec_01", fb::edit_graph(fb::GraphTarget::Voice, set_gain, 0)).message();
+    reply =
+        fb::edit_spec_typed(store, "spec_01", fb::edit_graph(fb::GraphTarget::Voice, set_gain, 0))
+            .message();
   }
-  if (!reply.starts_with(R"({"diagnostics":)")) state.SkipWithError(("unexpected reply: " + reply).c_str());
+  if (!reply.starts_with(R"({"diagnostics":)"))
+    state.SkipWithError(("unexpected reply: " + reply).c_str());
 }
 BENCHMARK(BM_EditTransaction64Nodes)->Unit(benchmark::kMicrosecond);
 

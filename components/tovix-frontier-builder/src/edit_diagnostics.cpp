@@ -41,8 +41,9 @@ void knob_resonance(const TovixSpec& spec, const ng::NodeGraph& voice, gc::Error
         if (!arg_bound_to(node, target.arg, target.param)) continue;
         const auto threshold = node.op->self_osc_q;
         if (threshold && target.arg == "q" && target.max >= *threshold) {
-          out.push_back(gc::TovixError::ResonantSelfOscillation{std::string(node.op.name()), dsp_ir::ArgName(target.arg),
-                                                                target.max, *threshold, node.id, true});
+          out.push_back(gc::TovixError::ResonantSelfOscillation{
+              std::string(node.op.name()), dsp_ir::ArgName(target.arg), target.max, *threshold,
+              node.id, true});
         }
         break;
       }
@@ -74,16 +75,18 @@ void dead_knobs(const TovixSpec& spec, std::vector<Diagnostic>& out) {
     for (const spec::ParamTarget& target : binding.targets) {
       if (target_is_live(spec, target)) continue;
       out.push_back(Diagnostic{
-          gc::Rule::DeadKnob, gc::Loc{gc::Loc::Graph{}}, gc::Severity::Warning, gc::FixHint{gc::FixHint::None{}},
-          "control '" + binding.label + "' targets (" + target.node_id.value + ", " + target.arg + ", wire " +
-              target.param.to_key() +
+          gc::Rule::DeadKnob, gc::Loc{gc::Loc::Graph{}}, gc::Severity::Warning,
+          gc::FixHint{gc::FixHint::None{}},
+          "control '" + binding.label + "' targets (" + target.node_id.value + ", " + target.arg +
+              ", wire " + target.param.to_key() +
               ") but no graph param is bound to that wire — the knob moves a value nothing reads. Re-bind it with "
               "bind_macro (which rewrites both sides together) or drop the binding."});
     }
   }
 }
 
-bool claimed(const TovixSpec& spec, const spec::SpecNodeId& node, std::string_view arg, const wire::SlotWire& wire) {
+bool claimed(const TovixSpec& spec, const spec::SpecNodeId& node, std::string_view arg,
+             const wire::SlotWire& wire) {
   for (const spec::ControlBinding& binding : spec.controls.bindings) {
     for (const spec::ParamTarget& target : binding.targets) {
       if (target.node_id == node && target.arg == arg && target.param == wire) return true;
@@ -100,8 +103,8 @@ void orphan_binds(const TovixSpec& spec, std::vector<Diagnostic>& out) {
         if (!state.wire || claimed(spec, node.id, arg.name(), *state.wire)) continue;
         const std::string name(arg.name());
         out.push_back(Diagnostic{
-            gc::Rule::OrphanBind, gc::Loc{gc::Loc::Arg{leaf->id, dsp_ir::ArgName(name)}}, gc::Severity::Warning,
-            gc::FixHint{gc::FixHint::None{}},
+            gc::Rule::OrphanBind, gc::Loc{gc::Loc::Arg{leaf->id, dsp_ir::ArgName(name)}},
+            gc::Severity::Warning, gc::FixHint{gc::FixHint::None{}},
             "graph param " + std::string(leaf->op.name()) + "." + name + " is bound to wire '" +
                 state.wire->to_key() +
                 "' but no control binding claims it — the param follows a host slot no knob owns (the "
@@ -131,7 +134,8 @@ std::vector<const ng::Edge*> all_graph_edges(const ng::NodeGraph& graph) {
   return out;
 }
 
-std::vector<Diagnostic> global_fx_in_voice_warnings(const ng::NodeGraph& voice, std::uint32_t voices) {
+std::vector<Diagnostic> global_fx_in_voice_warnings(const ng::NodeGraph& voice,
+                                                    std::uint32_t voices) {
   std::vector<Diagnostic> out;
   const std::string n = std::to_string(voices);
   for (const ng::Node& node : voice.nodes) {
@@ -156,7 +160,8 @@ DiagnosticLists graph_diagnostics(const TovixSpec& spec) {
   gc::Errors records = gc::validate_graph_typed(voice);
   knob_resonance(spec, voice, records);
   gc::Errors notices = gc::repair_notices(voice, spec.synth ? gc::Gate::Present : gc::Gate::Absent);
-  records.insert(records.end(), std::make_move_iterator(notices.begin()), std::make_move_iterator(notices.end()));
+  records.insert(records.end(), std::make_move_iterator(notices.begin()),
+                 std::make_move_iterator(notices.end()));
   DiagnosticLists lists = gc::split_diagnostics(records);
 
   if (const ng::NodeGraph* master = first_graph(spec, GraphTarget::Master)) {

@@ -13,7 +13,8 @@ spec::SynthRole role_of(GraphTarget target) noexcept {
 
 }  // namespace
 
-std::optional<std::size_t> find_graph_node(const spec::TovixSpec& spec, GraphTarget target) noexcept {
+std::optional<std::size_t> find_graph_node(const spec::TovixSpec& spec,
+                                           GraphTarget target) noexcept {
   const spec::SynthRole role = role_of(target);
   for (std::size_t i = 0; i < spec.graph.nodes.size(); ++i) {
     const spec::NodeSpec& n = spec.graph.nodes[i];
@@ -22,7 +23,8 @@ std::optional<std::size_t> find_graph_node(const spec::TovixSpec& spec, GraphTar
   return std::nullopt;
 }
 
-std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec, GraphTarget target) {
+std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec,
+                                                          GraphTarget target) {
   if (auto found = find_graph_node(spec, target)) return *found;
   if (target == GraphTarget::Voice) return std::unexpected(std::string(NO_VOICE_GRAPH));
   if (!spec.synth) return std::unexpected(std::string(MASTER_IS_SYNTH_ONLY));
@@ -37,8 +39,8 @@ std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec,
     }
   }
   const spec::SpecNodeId master(MASTER_NODE_ID);
-  spec.graph.nodes.push_back(
-      spec::NodeSpec{master, spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {}, node_graph::NodeGraph{}});
+  spec.graph.nodes.push_back(spec::NodeSpec{
+      master, spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {}, node_graph::NodeGraph{}});
   if (voice && output) {
     for (spec::ConnectionSpec& c : spec.graph.connections) {
       if (c.from_node == *voice && c.to_node == *output) c.from_node = master;
@@ -59,16 +61,18 @@ const Descriptor<GraphTarget>& Describe<GraphTarget>::get() {
       Enum<GraphTarget>(
           "GraphTarget",
           {
-              {GraphTarget::Voice, "voice", "The per-note voice graph (default). For an effect, its single graph."},
+              {GraphTarget::Voice, "voice",
+               "The per-note voice graph (default). For an effect, its single graph."},
               {GraphTarget::Master, "master",
                "The shared post-voice master FX graph — global effects that run ONCE on the summed voices instead of "
                "per-voice. Synths only; created on first use."},
           })
-          .doc("Which inner DSP graph an edit targets. A SYNTH has two: the per-note `Voice` (compiled once PER "
-               "VOICE × unison — oscillators, filter, amp env) and the shared `Master` FX (compiled ONCE on the "
-               "summed voices — reverb/delay/chorus, like the classic master FX rack). Putting global FX in the "
-               "voice runs them ×voices — the master section is where they belong. An EFFECT has only the one "
-               "graph (`Voice`), since the whole effect graph is already a single insert.");
+          .doc(
+              "Which inner DSP graph an edit targets. A SYNTH has two: the per-note `Voice` (compiled once PER "
+              "VOICE × unison — oscillators, filter, amp env) and the shared `Master` FX (compiled ONCE on the "
+              "summed voices — reverb/delay/chorus, like the classic master FX rack). Putting global FX in the "
+              "voice runs them ×voices — the master section is where they belong. An EFFECT has only the one "
+              "graph (`Voice`), since the whole effect graph is already a single insert.");
   return d;
 }
 

@@ -30,7 +30,9 @@ ToolRegistry synth_registry_full(SpecStoreHandle store, AudioProbeWiring wiring)
   return r;
 }
 
-spec::TovixSpec empty_effect_spec() { return spec::empty_shell("New Tovix"); }
+spec::TovixSpec empty_effect_spec() {
+  return spec::empty_shell("New Tovix");
+}
 
 AudioProbeWiring monitor_wiring(std::shared_ptr<AudioTap> tap) {
   auto cell = std::make_shared<SpecCell>();

@@ -38,7 +38,8 @@ std::string report_failure(std::string_view where) {
 
 }  // namespace
 
-ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_id, const JsonEdit& edit) {
+ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_id,
+                           const JsonEdit& edit) {
   auto lock = store->lock();
   if (lock.poisoned()) return ToolOutcome::error(std::string(STORE_POISONED_INTERNAL));
   auto working = lock->get(spec_id);
@@ -57,8 +58,8 @@ ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_i
   return ToolOutcome::text(std::move(reply));
 }
 
-std::expected<void, std::string> read_spec_with(const SpecStoreHandle& store, std::string_view spec_id,
-                                                const SpecRead& read) {
+std::expected<void, std::string> read_spec_with(const SpecStoreHandle& store,
+                                                std::string_view spec_id, const SpecRead& read) {
   auto lock = store->lock();
   if (lock.poisoned()) return std::unexpected(std::string(STORE_POISONED_INTERNAL));
   auto working = lock->get(spec_id);

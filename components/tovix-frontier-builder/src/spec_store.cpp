@@ -6,7 +6,9 @@
 
 namespace tovix::frontier_builder {
 
-std::string SpecStoreError::message() const { return "unknown spec_id " + json::debug_quoted(id); }
+std::string SpecStoreError::message() const {
+  return "unknown spec_id " + json::debug_quoted(id);
+}
 
 std::string spec_id_for(std::uint32_t number) {
   std::string digits = std::to_string(number);
@@ -49,8 +51,12 @@ std::expected<void, SpecStoreError> SpecStore::update(std::string_view id, spec:
   return {};
 }
 
-bool SpecStore::contains(std::string_view id) const { return specs_.contains(std::string(id)); }
+bool SpecStore::contains(std::string_view id) const {
+  return specs_.contains(std::string(id));
+}
 
-SpecStoreHandle new_spec_store() { return std::make_shared<SharedSpecStore>(); }
+SpecStoreHandle new_spec_store() {
+  return std::make_shared<SharedSpecStore>();
+}
 
 }  // namespace tovix::frontier_builder

@@ -40,8 +40,9 @@ SurfaceSummary graph_only_surface(const spec::TovixSpec& spec) {
   for (const spec::NodeSpec& node : spec.graph.nodes) {
     if (node.type != spec::NodeType::DspGraph || !node.dsp) continue;
     for (const graph_compile::GraphModRoute& r : graph_compile::graph_mod_routes(*node.dsp)) {
-      out.mod_routes.push_back(SurfaceModRoute{node.id.value, op_label(r.source_op), op_label(r.target_op), r.param,
-                                               r.amount.value(), r.source.value, r.target.value});
+      out.mod_routes.push_back(SurfaceModRoute{node.id.value, op_label(r.source_op),
+                                               op_label(r.target_op), r.param, r.amount.value(),
+                                               r.source.value, r.target.value});
     }
   }
   if (spec.synth) out.voice = SurfaceVoice{spec.synth->voice_count, spec.synth->glide_s};

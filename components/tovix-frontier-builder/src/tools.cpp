@@ -14,9 +14,12 @@ const std::string& ToolOutcome::message() const noexcept {
 
 std::string_view name_of(ToolFamily family) noexcept {
   switch (family) {
-    case ToolFamily::Any: return "any";
-    case ToolFamily::Synth: return "synth";
-    case ToolFamily::Effect: return "effect";
+    case ToolFamily::Any:
+      return "any";
+    case ToolFamily::Synth:
+      return "synth";
+    case ToolFamily::Effect:
+      return "effect";
   }
   return "any";
 }
@@ -40,8 +43,9 @@ std::vector<ToolDescription> ToolRegistry::descriptions() const {
   std::vector<ToolDescription> out;
   out.reserve(tools_.size());
   for (const auto& [name, tool] : tools_) out.push_back(tool->description());
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ToolDescription& a, const ToolDescription& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(), [](const ToolDescription& a, const ToolDescription& b) {
+    return a.name < b.name;
+  });
   return out;
 }
 
@@ -88,17 +92,20 @@ const Descriptor<SpecIdInput>& Describe<SpecIdInput>::get() {
   static const auto d =
       Record<SpecIdInput>("SpecIdInput", {field("spec_id", &SpecIdInput::spec_id)})
           .deny_unknown()
-          .doc("Input for the many tools that take a single registered `spec_id` and nothing else "
-               "(`validate_spec`, `compile_check`, `propose_spec`, `graph_inspect`, `graph_validate`). One "
-               "struct → one schema → one parser, so the `{spec_id}` contract is declared once.");
+          .doc(
+              "Input for the many tools that take a single registered `spec_id` and nothing else "
+              "(`validate_spec`, `compile_check`, `propose_spec`, `graph_inspect`, `graph_validate`). One "
+              "struct → one schema → one parser, so the `{spec_id}` contract is declared once.");
   return d;
 }
 
 const Descriptor<NoInput>& Describe<NoInput>::get() {
-  static const auto d = Record<NoInput>("NoInput", std::vector<Field<NoInput>>{})
-                            .deny_unknown()
-                            .doc("Input for tools that take nothing (`list_dsp_ops`, `list_wavetables`). "
-                                 "Deserializes only from an empty object, so a stray argument errors loudly.");
+  static const auto d =
+      Record<NoInput>("NoInput", std::vector<Field<NoInput>>{})
+          .deny_unknown()
+          .doc(
+              "Input for tools that take nothing (`list_dsp_ops`, `list_wavetables`). "
+              "Deserializes only from an empty object, so a stray argument errors loudly.");
   return d;
 }
 

@@ -24,16 +24,20 @@ std::vector<std::string> rules(const std::vector<Diagnostic>& list) {
 
 std::vector<Diagnostic> of_rule(const std::vector<Diagnostic>& list, gc::Rule rule) {
   std::vector<Diagnostic> out;
-  std::copy_if(list.begin(), list.end(), std::back_inserter(out), [rule](const Diagnostic& d) { return d.rule == rule; });
+  std::copy_if(list.begin(), list.end(), std::back_inserter(out),
+               [rule](const Diagnostic& d) { return d.rule == rule; });
   return out;
 }
 
 spec::ParamTarget target(std::string node, SlotWire wire, double max, std::string arg) {
-  return spec::ParamTarget{spec::SpecNodeId(std::move(node)), wire, 0.0, max, spec::TargetCurve{}, std::move(arg)};
+  return spec::ParamTarget{
+      spec::SpecNodeId(std::move(node)), wire, 0.0, max, spec::TargetCurve{}, std::move(arg)};
 }
 
-spec::ControlBinding binding(HostSlot slot, std::string label, std::vector<spec::ParamTarget> targets) {
-  return spec::ControlBinding{slot, std::move(label), std::nullopt, spec::BindingOrigin::Authored, std::move(targets)};
+spec::ControlBinding binding(HostSlot slot, std::string label,
+                             std::vector<spec::ParamTarget> targets) {
+  return spec::ControlBinding{slot, std::move(label), std::nullopt, spec::BindingOrigin::Authored,
+                              std::move(targets)};
 }
 
 // input -> lowpass (n0) -> output, with `arg` of the lowpass bound to macro_01__t0.
@@ -68,16 +72,19 @@ TEST(GraphDiagnostics, KnobResonance) {
     ng::NodeGraph g = lowpass_graph(c.bound_arg);
     if (c.racked) ASSERT_TRUE(g.create_rack(std::string("Tone"), {ng::NodeId(0)}));
     spec::TovixSpec s = effect_with(std::move(g));
-    s.controls.bindings.push_back(binding(macro(1), "Res", {target("fx", wire_of(macro(1)), c.max, c.target_arg)}));
+    s.controls.bindings.push_back(
+        binding(macro(1), "Res", {target("fx", wire_of(macro(1)), c.max, c.target_arg)}));
     const auto knob = of_rule(graph_diagnostics(s).second, gc::Rule::ResonantSelfOscillation);
     ASSERT_EQ(knob.size(), c.warns ? 1u : 0u) << c.what;
     if (!c.warns) continue;
-    EXPECT_EQ(knob[0].message,
-              "n0 (lowpass_hz): ArgName(\"q\") is bound to a knob whose max (" + gc::float_text(c.max) +
-                  ") reaches the self-oscillation threshold 8 — at idle the filter can drone with no input. Cap the "
-                  "knob's max below 8.")
+    EXPECT_EQ(
+        knob[0].message,
+        "n0 (lowpass_hz): ArgName(\"q\") is bound to a knob whose max (" + gc::float_text(c.max) +
+            ") reaches the self-oscillation threshold 8 — at idle the filter can drone with no input. Cap the "
+            "knob's max below 8.")
         << c.what;
-    EXPECT_EQ(json::print(json::to_value(knob[0].hint)), R"({"set_arg_in_range":{"arg":"q","id":0,"max":8.0,"min":0.0}})");
+    EXPECT_EQ(json::print(json::to_value(knob[0].hint)),
+              R"({"set_arg_in_range":{"arg":"q","id":0,"max":8.0,"min":0.0}})");
   }
 }
 
@@ -108,9 +115,12 @@ TEST(GraphDiagnostics, GlobalEffectsInAPolyphonicVoice) {
     std::optional<std::uint32_t> named;  // the count the warning names; none: no warning
   };
   const Case cases[] = {
-      {"poly 6", spec::SynthMode::Poly, 6, false, 6u},  {"poly 40 counts 32", spec::SynthMode::Poly, 40, false, 32u},
-      {"mono", spec::SynthMode::Mono, 6, false, {}},    {"poly 1", spec::SynthMode::Poly, 1, false, {}},
-      {"poly 0", spec::SynthMode::Poly, 0, false, {}},  {"inside a rack", spec::SynthMode::Poly, 6, true, {}},
+      {"poly 6", spec::SynthMode::Poly, 6, false, 6u},
+      {"poly 40 counts 32", spec::SynthMode::Poly, 40, false, 32u},
+      {"mono", spec::SynthMode::Mono, 6, false, {}},
+      {"poly 1", spec::SynthMode::Poly, 1, false, {}},
+      {"poly 0", spec::SynthMode::Poly, 0, false, {}},
+      {"inside a rack", spec::SynthMode::Poly, 6, true, {}},
   };
   for (const Case& c : cases) {
     spec::TovixSpec s = synth_with(voice_with_reverb(c.racked), c.voices);
@@ -119,29 +129,39 @@ TEST(GraphDiagnostics, GlobalEffectsInAPolyphonicVoice) {
     ASSERT_EQ(fx.size(), c.named ? 1u : 0u) << c.what;
     if (!c.named) continue;
     const std::string n = std::to_string(*c.named);
-    EXPECT_EQ(fx[0].message, "'reverb' is a global effect in the per-note VOICE graph — with this synth's " + n +
-                                 " voice/unison copies it compiles " + n + "× (expensive, and " + n +
-                                 " separate tails smear vs. one shared space). Move it to the shared master FX "
-                                 "section: re-add it with target=\"master\" (runs ONCE on the summed voices), then "
-                                 "remove it from the voice.");
-    EXPECT_EQ(json::print(json::to_value(fx[0])),
-              R"({"hint":{"move_to_master_fx":{"op":"reverb"}},"loc":{"node":{"id":4}},"message":")" +
-                  json::print(Json(fx[0].message)).substr(1) + R"(,"rule":"global_fx_in_voice","severity":"warning"})");
+    EXPECT_EQ(
+        fx[0].message,
+        "'reverb' is a global effect in the per-note VOICE graph — with this synth's " + n +
+            " voice/unison copies it compiles " + n + "× (expensive, and " + n +
+            " separate tails smear vs. one shared space). Move it to the shared master FX "
+            "section: re-add it with target=\"master\" (runs ONCE on the summed voices), then "
+            "remove it from the voice.");
+    EXPECT_EQ(
+        json::print(json::to_value(fx[0])),
+        R"({"hint":{"move_to_master_fx":{"op":"reverb"}},"loc":{"node":{"id":4}},"message":")" +
+            json::print(Json(fx[0].message)).substr(1) +
+            R"(,"rule":"global_fx_in_voice","severity":"warning"})");
   }
   // An effect never gets it.
-  EXPECT_TRUE(of_rule(graph_diagnostics(effect_with(voice_with_reverb(false))).second, gc::Rule::GlobalFxInVoice).empty());
+  EXPECT_TRUE(of_rule(graph_diagnostics(effect_with(voice_with_reverb(false))).second,
+                      gc::Rule::GlobalFxInVoice)
+                  .empty());
 }
 
 TEST(GraphDiagnostics, DeadKnobsAndOrphanBinds) {
-  // fx: lowpass (n0) with q bound to macro_01__t0, and a route whose depth is bound to macro_02__t0.
+  // fx: lowpass (n0) with q bound to macro_01__t0, and a route whose depth is bound to
+  // macro_02__t0.
   auto base = [] {
     ng::NodeGraph g = lowpass_graph("q");
     const ng::NodeId lfo = g.add_node_full("lfo", {}, {});
     g.connect_route(ng::source_of(lfo), ng::NodeId(0), "cutoff_hz",
                     dsp_ir::ModAmount::bound(wire_of(macro(2)), 0.5));
     spec::TovixSpec s = effect_with(std::move(g));
-    s.graph.nodes.push_back(
-        spec::NodeSpec{spec::SpecNodeId("bare"), spec::NodeType::DspGraph, spec::SynthRole::Voice, {}, std::nullopt});
+    s.graph.nodes.push_back(spec::NodeSpec{spec::SpecNodeId("bare"),
+                                           spec::NodeType::DspGraph,
+                                           spec::SynthRole::Voice,
+                                           {},
+                                           std::nullopt});
     return s;
   };
   struct Case {
@@ -154,11 +174,18 @@ TEST(GraphDiagnostics, DeadKnobsAndOrphanBinds) {
       {"route depth: live whatever the arg",
        {target("fx", wire_of(macro(1)), 1, "q"), target("fx", wire_of(macro(2)), 1, "anything")},
        {}},
-      {"node without a graph", {target("fx", wire_of(macro(1)), 1, "q"), target("bare", wire_of(macro(3)), 1, "q")},
+      {"node without a graph",
+       {target("fx", wire_of(macro(1)), 1, "q"), target("bare", wire_of(macro(3)), 1, "q")},
        {"dead_knob"}},
-      {"no such node", {target("nowhere", wire_of(macro(1)), 1, "q")}, {"dead_knob", "orphan_bind"}},
-      {"other arg name", {target("fx", wire_of(macro(1)), 1, "cutoff_hz")}, {"dead_knob", "orphan_bind"}},
-      {"other target index", {target("fx", wire_of(macro(1), 1), 1, "q")}, {"dead_knob", "orphan_bind"}},
+      {"no such node",
+       {target("nowhere", wire_of(macro(1)), 1, "q")},
+       {"dead_knob", "orphan_bind"}},
+      {"other arg name",
+       {target("fx", wire_of(macro(1)), 1, "cutoff_hz")},
+       {"dead_knob", "orphan_bind"}},
+      {"other target index",
+       {target("fx", wire_of(macro(1), 1), 1, "q")},
+       {"dead_knob", "orphan_bind"}},
   };
   for (const Case& c : cases) {
     spec::TovixSpec s = base();
@@ -171,32 +198,39 @@ TEST(GraphDiagnostics, DeadKnobsAndOrphanBinds) {
   }
 
   spec::TovixSpec s = base();
-  s.controls.bindings.push_back(binding(macro(1), "Res", {target("bare", wire_of(macro(1)), 1, "q")}));
+  s.controls.bindings.push_back(
+      binding(macro(1), "Res", {target("bare", wire_of(macro(1)), 1, "q")}));
   const auto warnings = graph_diagnostics(s).second;
   const auto dead = of_rule(warnings, gc::Rule::DeadKnob);
   ASSERT_EQ(dead.size(), 1u);
-  EXPECT_EQ(json::print(json::to_value(dead[0])),
-            R"({"hint":"none","loc":"graph","message":"control 'Res' targets (bare, q, wire macro_01__t0) but no graph )"
-            R"(param is bound to that wire — the knob moves a value nothing reads. Re-bind it with bind_macro (which )"
-            R"(rewrites both sides together) or drop the binding.","rule":"dead_knob","severity":"warning"})");
+  EXPECT_EQ(
+      json::print(json::to_value(dead[0])),
+      R"({"hint":"none","loc":"graph","message":"control 'Res' targets (bare, q, wire macro_01__t0) but no graph )"
+      R"(param is bound to that wire — the knob moves a value nothing reads. Re-bind it with bind_macro (which )"
+      R"(rewrites both sides together) or drop the binding.","rule":"dead_knob","severity":"warning"})");
   const auto orphan = of_rule(warnings, gc::Rule::OrphanBind);
   ASSERT_EQ(orphan.size(), 1u);
-  EXPECT_EQ(json::print(json::to_value(orphan[0])),
-            R"({"hint":"none","loc":{"arg":{"arg":"q","id":0}},"message":"graph param lowpass_hz.q is bound to wire )"
-            R"('macro_01__t0' but no control binding claims it — the param follows a host slot no knob owns (the )"
-            R"(stranded-leaf class behind the idle-drone bug). unbind_macro the slot or re-bind it properly.",)"
-            R"("rule":"orphan_bind","severity":"warning"})");
+  EXPECT_EQ(
+      json::print(json::to_value(orphan[0])),
+      R"({"hint":"none","loc":{"arg":{"arg":"q","id":0}},"message":"graph param lowpass_hz.q is bound to wire )"
+      R"('macro_01__t0' but no control binding claims it — the param follows a host slot no knob owns (the )"
+      R"(stranded-leaf class behind the idle-drone bug). unbind_macro the slot or re-bind it properly.",)"
+      R"("rule":"orphan_bind","severity":"warning"})");
 }
 
 TEST(GraphDiagnostics, WithoutAnyGraphEveryTargetIsADeadKnob) {
   spec::TovixSpec s = spec::empty_shell("None");
-  std::erase_if(s.graph.nodes, [](const spec::NodeSpec& n) { return n.type == spec::NodeType::DspGraph; });
+  std::erase_if(s.graph.nodes,
+                [](const spec::NodeSpec& n) { return n.type == spec::NodeType::DspGraph; });
   const DiagnosticLists empty_graph = graph_diagnostics(s);
-  EXPECT_EQ(rules(empty_graph.first), rules(gc::split_diagnostics(gc::validate_graph_typed(ng::NodeGraph{})).first));
+  EXPECT_EQ(rules(empty_graph.first),
+            rules(gc::split_diagnostics(gc::validate_graph_typed(ng::NodeGraph{})).first));
   EXPECT_TRUE(empty_graph.second.empty());
-  s.controls.bindings.push_back(
-      binding(macro(1), "A", {target("fx", wire_of(macro(1)), 1, "q"), target("fx", wire_of(macro(1), 1), 1, "q")}));
-  EXPECT_EQ(rules(graph_diagnostics(s).second), (std::vector<std::string>{"dead_knob", "dead_knob"}));
+  s.controls.bindings.push_back(binding(
+      macro(1), "A",
+      {target("fx", wire_of(macro(1)), 1, "q"), target("fx", wire_of(macro(1), 1), 1, "q")}));
+  EXPECT_EQ(rules(graph_diagnostics(s).second),
+            (std::vector<std::string>{"dead_knob", "dead_knob"}));
 }
 
 TEST(GraphDiagnostics, WarningFamiliesComeInOrder) {
@@ -211,16 +245,20 @@ TEST(GraphDiagnostics, WarningFamiliesComeInOrder) {
   const ng::NodeId gain = master.add_node_full("gain_db", {{"gain_db", 500.0}}, {});
   master.connect(ng::Source(ng::GraphInput{}), gain, ng::Inlet(ng::AudioInlet{}));
   master.output = gain;
-  s.graph.nodes.push_back(
-      spec::NodeSpec{spec::SpecNodeId("master"), spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {}, master});
-  s.controls.bindings.push_back(binding(macro(1), "Res", {target("fx", wire_of(macro(1)), 9.0, "q")}));
-  s.controls.bindings.push_back(binding(macro(2), "Gone", {target("fx", wire_of(macro(2)), 1, "q")}));
+  s.graph.nodes.push_back(spec::NodeSpec{
+      spec::SpecNodeId("master"), spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {}, master});
+  s.controls.bindings.push_back(
+      binding(macro(1), "Res", {target("fx", wire_of(macro(1)), 9.0, "q")}));
+  s.controls.bindings.push_back(
+      binding(macro(2), "Gone", {target("fx", wire_of(macro(2)), 1, "q")}));
 
   std::vector<std::string> order;
   for (const std::string& r : rules(graph_diagnostics(s).second)) {
     if (order.empty() || order.back() != r) order.push_back(r);
   }
-  auto at = [&order](const char* rule) { return std::find(order.begin(), order.end(), rule) - order.begin(); };
+  auto at = [&order](const char* rule) {
+    return std::find(order.begin(), order.end(), rule) - order.begin();
+  };
   ASSERT_LT(at("orphan_bind"), static_cast<long>(order.size())) << ::testing::PrintToString(order);
   EXPECT_LT(at("resonant_self_oscillation"), at("arg_out_of_range"));
   EXPECT_LT(at("arg_out_of_range"), at("global_fx_in_voice"));
@@ -233,7 +271,8 @@ TEST(WithDiagnostics, SetsBothListsOnAnObject) {
   const spec::TovixSpec clean = spec::empty_shell("Clean");
   EXPECT_EQ(json::print(with_diagnostics(parse(R"({"warnings":1,"b":2})"), clean)),
             R"({"b":2,"diagnostics":[],"warnings":[]})");
-  EXPECT_EQ(json::print(with_diagnostics(parse("[1,2]"), clean)), R"({"diagnostics":[],"warnings":[]})");
+  EXPECT_EQ(json::print(with_diagnostics(parse("[1,2]"), clean)),
+            R"({"diagnostics":[],"warnings":[]})");
 }
 
 }  // namespace

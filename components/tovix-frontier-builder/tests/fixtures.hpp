@@ -32,9 +32,13 @@ inline std::size_t code_points(std::string_view text) {
   return n;
 }
 
-inline HostSlot macro(int n) { return static_cast<HostSlot>(static_cast<int>(HostSlot::Macro01) + n - 1); }
+inline HostSlot macro(int n) {
+  return static_cast<HostSlot>(static_cast<int>(HostSlot::Macro01) + n - 1);
+}
 
-inline SlotWire wire_of(HostSlot slot, std::uint8_t target = 0) { return SlotWire{slot, target}; }
+inline SlotWire wire_of(HostSlot slot, std::uint8_t target = 0) {
+  return SlotWire{slot, target};
+}
 
 // A store holding `spec` under "spec_01".
 inline SpecStoreHandle store_with(spec::TovixSpec spec) {
@@ -51,7 +55,9 @@ inline spec::TovixSpec stored(const SpecStoreHandle& store, std::string_view id 
   return spec ? std::move(*spec) : spec::TovixSpec{};
 }
 
-inline ToolOutcome run(const ToolExecutor& tool, std::string_view arguments) { return tool.execute(parse(arguments)); }
+inline ToolOutcome run(const ToolExecutor& tool, std::string_view arguments) {
+  return tool.execute(parse(arguments));
+}
 
 // The reply text of a Text outcome ("" otherwise, with a failure).
 inline std::string text_of(const ToolOutcome& outcome) {

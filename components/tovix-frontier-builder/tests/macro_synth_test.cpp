@@ -24,13 +24,17 @@ TEST(BindMacro, BindsOrRefusesWithTheStoreUnchanged) {
   SpecStoreHandle store = store_with(lowpass_effect());
   BindMacro tool(store);
   const spec::TovixSpec before = stored(store);
-  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01","macros":[]})")), "bind_macro `macros` is empty — nothing to bind");
-  EXPECT_EQ(error_of(run(tool, "null")), "bind_macro: invalid input — invalid type: null, expected struct BindMacroInput");
-  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01"})")), "bind_macro: invalid input — missing field `macros`");
+  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01","macros":[]})")),
+            "bind_macro `macros` is empty — nothing to bind");
+  EXPECT_EQ(error_of(run(tool, "null")),
+            "bind_macro: invalid input — invalid type: null, expected struct BindMacroInput");
+  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01"})")),
+            "bind_macro: invalid input — missing field `macros`");
   EXPECT_EQ(stored(store), before);
 
   const std::string reply = text_of(run(
-      tool, R"({"spec_id":"spec_01","macros":[{"label":"Tone","targets":[{"node_id":"fx","dsp_node":0,"arg":"cutoff_hz","min":200,"max":5000}]}]})"));
+      tool,
+      R"({"spec_id":"spec_01","macros":[{"label":"Tone","targets":[{"node_id":"fx","dsp_node":0,"arg":"cutoff_hz","min":200,"max":5000}]}]})"));
   const Json value = parse(reply);
   EXPECT_EQ(value.size(), 2u) << reply;
   EXPECT_TRUE(value["diagnostics"].is_array());
@@ -38,23 +42,27 @@ TEST(BindMacro, BindsOrRefusesWithTheStoreUnchanged) {
   const spec::TovixSpec after = stored(store);
   ASSERT_EQ(after.controls.bindings.size(), 1u);
   EXPECT_EQ(after.controls.bindings[0].slot, macro(1));
-  EXPECT_TRUE(after.graph.node(spec::SpecNodeId("fx"))->dsp->node(ng::NodeId(0))->is_bound("cutoff_hz"));
+  EXPECT_TRUE(
+      after.graph.node(spec::SpecNodeId("fx"))->dsp->node(ng::NodeId(0))->is_bound("cutoff_hz"));
   EXPECT_TRUE(after.visual.has_value());
 }
 
 TEST(BindMacro, AConstructionTimeSettingIsASoftRefusal) {
   SpecStoreHandle store = store_with(spec::empty_synth_shell("Lead"));  // n1 is the oscillator
   const spec::TovixSpec before = stored(store);
-  EXPECT_EQ(text_of(run(BindMacro(store),
-                        R"({"spec_id":"spec_01","macros":[{"label":"U","targets":[{"node_id":"fx","dsp_node":1,"arg":"unison","min":1,"max":4}]}]})")),
-            R"({"errors":["\"oscillator\" arg \"unison\" is a construction-time Setting — it only takes static values, )"
-            R"~(a knob cannot drive it (list_tunable_args flags bindable args; use graph_set_param for this one)"]})~");
+  EXPECT_EQ(
+      text_of(run(
+          BindMacro(store),
+          R"({"spec_id":"spec_01","macros":[{"label":"U","targets":[{"node_id":"fx","dsp_node":1,"arg":"unison","min":1,"max":4}]}]})")),
+      R"({"errors":["\"oscillator\" arg \"unison\" is a construction-time Setting — it only takes static values, )"
+      R"~(a knob cannot drive it (list_tunable_args flags bindable args; use graph_set_param for this one)"]})~");
   EXPECT_EQ(stored(store), before);
 }
 
 TEST(UnbindMacro, FreesSlotsAndCountsRemovedBindings) {
   spec::TovixSpec bound = lowpass_effect();
-  const spec::MacroPlan plan{"Tone", macro(3), {spec::MacroTarget{spec::SpecNodeId("fx"), 0, "cutoff_hz", 200, 5000, {}}}};
+  const spec::MacroPlan plan{
+      "Tone", macro(3), {spec::MacroTarget{spec::SpecNodeId("fx"), 0, "cutoff_hz", 200, 5000, {}}}};
   ASSERT_TRUE(spec::apply_macro_plan(bound, std::span(&plan, 1)));
   bound.visual.reset();
   SpecStoreHandle store = store_with(bound);
@@ -73,7 +81,8 @@ TEST(UnbindMacro, FreesSlotsAndCountsRemovedBindings) {
   EXPECT_EQ(json::print(reply).rfind(R"({"diagnostics":[)", 0), 0u);
   const spec::TovixSpec after = stored(store);
   EXPECT_TRUE(after.controls.bindings.empty());
-  EXPECT_FALSE(after.graph.node(spec::SpecNodeId("fx"))->dsp->node(ng::NodeId(0))->is_bound("cutoff_hz"));
+  EXPECT_FALSE(
+      after.graph.node(spec::SpecNodeId("fx"))->dsp->node(ng::NodeId(0))->is_bound("cutoff_hz"));
 
   // A slot without bindings (any slot name, named twice) removes nothing and still stores the
   // completed visual.
@@ -91,8 +100,9 @@ TEST(SetSynthConfig, EditsAccumulateThroughTheClampingSetters) {
     EXPECT_EQ(reply.size(), 3u);
     return json::print(reply["synth"]);
   };
-  EXPECT_EQ(echo(R"({"spec_id":"spec_01"})"),
-            R"({"glide_s":0.0,"legato":false,"mode":"poly","oversample":"x2","phase_mode":"continuous","voices":8})");
+  EXPECT_EQ(
+      echo(R"({"spec_id":"spec_01"})"),
+      R"({"glide_s":0.0,"legato":false,"mode":"poly","oversample":"x2","phase_mode":"continuous","voices":8})");
   EXPECT_EQ(stored(store).identity.family, spec::TovixFamily::Synth);
 
   struct Case {
@@ -101,10 +111,14 @@ TEST(SetSynthConfig, EditsAccumulateThroughTheClampingSetters) {
     double glide_s;
   };
   const Case cases[] = {
-      {R"({"spec_id":"spec_01","voice_count":0})", 1, 0.0},    {R"({"spec_id":"spec_01","voice_count":33})", 32, 0.0},
-      {R"({"spec_id":"spec_01","voice_count":1000})", 32, 0.0}, {R"({"spec_id":"spec_01","voice_count":20})", 20, 0.0},
-      {R"({"spec_id":"spec_01","glide_s":-1})", 20, 0.0},       {R"({"spec_id":"spec_01","glide_s":9})", 20, 5.0},
-      {R"({"spec_id":"spec_01","glide_s":2})", 20, 2.0},        {R"({"spec_id":"spec_01","voice_count":null})", 20, 2.0},
+      {R"({"spec_id":"spec_01","voice_count":0})", 1, 0.0},
+      {R"({"spec_id":"spec_01","voice_count":33})", 32, 0.0},
+      {R"({"spec_id":"spec_01","voice_count":1000})", 32, 0.0},
+      {R"({"spec_id":"spec_01","voice_count":20})", 20, 0.0},
+      {R"({"spec_id":"spec_01","glide_s":-1})", 20, 0.0},
+      {R"({"spec_id":"spec_01","glide_s":9})", 20, 5.0},
+      {R"({"spec_id":"spec_01","glide_s":2})", 20, 2.0},
+      {R"({"spec_id":"spec_01","voice_count":null})", 20, 2.0},
   };
   for (const Case& c : cases) {
     (void)echo(c.args);
@@ -112,10 +126,13 @@ TEST(SetSynthConfig, EditsAccumulateThroughTheClampingSetters) {
     EXPECT_EQ(config.voice_count, c.voice_count) << c.args;
     EXPECT_EQ(config.glide_s, c.glide_s) << c.args;
   }
-  EXPECT_EQ(echo(R"({"spec_id":"spec_01","mode":"mono","legato":true,"phase_mode":"retrigger","oversample":"x4"})"),
-            R"({"glide_s":2.0,"legato":true,"mode":"mono","oversample":"x4","phase_mode":"retrigger","voices":1})");
-  EXPECT_EQ(echo(R"({"spec_id":"spec_01","mode":"poly"})"),
-            R"({"glide_s":2.0,"legato":true,"mode":"poly","oversample":"x4","phase_mode":"retrigger","voices":20})");
+  EXPECT_EQ(
+      echo(
+          R"({"spec_id":"spec_01","mode":"mono","legato":true,"phase_mode":"retrigger","oversample":"x4"})"),
+      R"({"glide_s":2.0,"legato":true,"mode":"mono","oversample":"x4","phase_mode":"retrigger","voices":1})");
+  EXPECT_EQ(
+      echo(R"({"spec_id":"spec_01","mode":"poly"})"),
+      R"({"glide_s":2.0,"legato":true,"mode":"poly","oversample":"x4","phase_mode":"retrigger","voices":20})");
 }
 
 TEST(SetSynthConfig, RefusedInputs) {
@@ -130,13 +147,17 @@ TEST(SetSynthConfig, RefusedInputs) {
       {R"({"spec_id":"spec_01","voices":3})",
        "unknown field `voices`, expected one of `spec_id`, `mode`, `voice_count`, `glide_s`, `legato`, `phase_mode`, "
        "`oversample`"},
-      {R"({"spec_id":"spec_01","oversample":"x8"})", "unknown variant `x8`, expected one of `off`, `x2`, `x4`"},
-      {R"({"spec_id":"spec_01","mode":"Poly"})", "unknown variant `Poly`, expected `mono` or `poly`"},
+      {R"({"spec_id":"spec_01","oversample":"x8"})",
+       "unknown variant `x8`, expected one of `off`, `x2`, `x4`"},
+      {R"({"spec_id":"spec_01","mode":"Poly"})",
+       "unknown variant `Poly`, expected `mono` or `poly`"},
       {R"({"mode":"poly"})", "missing field `spec_id`"},
       {"null", "invalid type: null, expected struct SetSynthConfigInput"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(run(tool, c.args)), std::string("set_synth_config: invalid input — ") + c.reason) << c.args;
+    EXPECT_EQ(error_of(run(tool, c.args)),
+              std::string("set_synth_config: invalid input — ") + c.reason)
+        << c.args;
   }
   EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_07"})")), R"(unknown spec_id "spec_07")");
   EXPECT_EQ(stored(store), before);
@@ -148,18 +169,23 @@ TEST(Descriptions, LengthsAndCapitals) {
   const std::string bind = BindMacro(store).description().description;
   EXPECT_EQ(bind.size(), 1809u);
   EXPECT_EQ(code_points(bind), 1799u);
-  EXPECT_TRUE(bind.starts_with("Declare a TRUE MACRO — one host knob that jointly drives one or MORE params, optionally "
-                               "through a custom curve."));
+  EXPECT_TRUE(bind.starts_with(
+      "Declare a TRUE MACRO — one host knob that jointly drives one or MORE params, optionally "
+      "through a custom curve."));
   std::vector<std::string> capitals;
   const std::regex word(R"(\b[A-Z]{2,}\b)");
-  for (auto it = std::sregex_iterator(bind.begin(), bind.end(), word); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(bind.begin(), bind.end(), word); it != std::sregex_iterator();
+       ++it) {
     capitals.push_back(it->str());
   }
-  EXPECT_EQ(capitals, (std::vector<std::string>{"TRUE", "MACRO", "MORE", "IMPORTANT", "ALREADY", "NOT", "REAL",
-                                                "MULTIPLE", "ONLY", "REJECTED", "REBIND", "SEMANTICS", "REPLACES",
-                                                "PRESERVES", "NOT"}));
+  EXPECT_EQ(capitals,
+            (std::vector<std::string>{"TRUE", "MACRO", "MORE", "IMPORTANT", "ALREADY", "NOT",
+                                      "REAL", "MULTIPLE", "ONLY", "REJECTED", "REBIND", "SEMANTICS",
+                                      "REPLACES", "PRESERVES", "NOT"}));
   EXPECT_NE(bind.find("you do NOT need to re-render"), std::string::npos);
-  EXPECT_EQ(UnbindMacro(store).description().description.rfind("Remove one or more host macro knobs, the inverse of bind_macro.", 0), 0u);
+  EXPECT_EQ(UnbindMacro(store).description().description.rfind(
+                "Remove one or more host macro knobs, the inverse of bind_macro.", 0),
+            0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The registries of an instance.
-#include "fixtures.hpp"
 #include "tovix/frontier_builder/registry.hpp"
+#include "fixtures.hpp"
 
 namespace tovix::frontier_builder {
 namespace {
@@ -11,13 +11,15 @@ TEST(Registries, ToolsAndFamilies) {
   const ToolRegistry standard = standard_registry_full(new_spec_store(), AudioProbeWiring{});
   const ToolRegistry synth = synth_registry_full(new_spec_store(), AudioProbeWiring{});
   // The tools built so far; the registries grow as further tool sets are registered.
-  EXPECT_EQ(standard.names(), (std::vector<std::string>{"bind_macro", "inspect_spec", "list_tunable_args",
-                                                        "propose_spec", "read_diagnostics", "set_faceplate",
-                                                        "unbind_macro"}));
+  EXPECT_EQ(standard.names(), (std::vector<std::string>{
+                                  "bind_macro", "inspect_spec", "list_tunable_args", "propose_spec",
+                                  "read_diagnostics", "set_faceplate", "unbind_macro"}));
   EXPECT_EQ(synth.size(), standard.size() + 1);
   EXPECT_EQ(monitor_only_registry(nullptr).size(), 0u);
   for (const std::string& name : synth.names()) {
-    EXPECT_EQ(synth.get(name)->family(), name == "set_synth_config" ? ToolFamily::Synth : ToolFamily::Any) << name;
+    EXPECT_EQ(synth.get(name)->family(),
+              name == "set_synth_config" ? ToolFamily::Synth : ToolFamily::Any)
+        << name;
   }
   EXPECT_NE(standard.get("propose_spec"), nullptr);
   EXPECT_NE(synth.get("propose_spec"), nullptr);
@@ -32,14 +34,19 @@ TEST(Registries, RegistriesOfOneInstanceShareItsStore) {
   }
   {
     const ToolRegistry first = synth_registry_full(store, AudioProbeWiring{});
-    EXPECT_TRUE(text_of(run(*first.get("set_faceplate"), R"({"spec_id":"spec_01","title":"Renamed"})")).size() > 0);
+    EXPECT_TRUE(
+        text_of(run(*first.get("set_faceplate"), R"({"spec_id":"spec_01","title":"Renamed"})"))
+            .size() > 0);
   }
   const ToolRegistry second = synth_registry_full(store, AudioProbeWiring{});
-  EXPECT_NE(text_of(run(*second.get("inspect_spec"), R"({"spec_id":"spec_01"})")).find(R"("name":"Renamed")"),
+  EXPECT_NE(text_of(run(*second.get("inspect_spec"), R"({"spec_id":"spec_01"})"))
+                .find(R"("name":"Renamed")"),
             std::string::npos);
   // The read tool of the registry reads under the wiring's id.
-  const ToolRegistry with_id = standard_registry_full(store, AudioProbeWiring{}.with_instance_id("abc"));
-  EXPECT_NE(text_of(run(*with_id.get("read_diagnostics"), "{}")).find(R"("instance":"abc")"), std::string::npos);
+  const ToolRegistry with_id =
+      standard_registry_full(store, AudioProbeWiring{}.with_instance_id("abc"));
+  EXPECT_NE(text_of(run(*with_id.get("read_diagnostics"), "{}")).find(R"("instance":"abc")"),
+            std::string::npos);
 }
 
 TEST(Registries, AMonitorsLiveSpecIsTheEmptyEffect) {

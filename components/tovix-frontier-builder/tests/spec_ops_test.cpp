@@ -23,10 +23,12 @@ auto no_change = [](spec::TovixSpec&) -> EditResult<NoOutput> { return NoOutput{
 
 TEST(EditTransaction, StoresTheEditAndRepliesItsDiagnostics) {
   SpecStoreHandle store = store_with(spec::empty_shell("Clean"));
-  EXPECT_EQ(text_of(edit_spec_typed(store, "spec_01", no_change)), R"({"diagnostics":[],"warnings":[]})");
+  EXPECT_EQ(text_of(edit_spec_typed(store, "spec_01", no_change)),
+            R"({"diagnostics":[],"warnings":[]})");
 
   // The output's own fields stand between the two lists (keys in byte order).
-  const ToolOutcome added = edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Voice, add_pass, AddPass{}));
+  const ToolOutcome added =
+      edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Voice, add_pass, AddPass{}));
   EXPECT_EQ(text_of(added), R"({"diagnostics":[],"node_id":1,"warnings":[]})");
   EXPECT_EQ(stored(store).graph.node(spec::SpecNodeId("fx"))->dsp->nodes.size(), 2u);
 }
@@ -34,10 +36,11 @@ TEST(EditTransaction, StoresTheEditAndRepliesItsDiagnostics) {
 TEST(EditTransaction, RefusalRepliesOneEscapedMessageAndStoresNothing) {
   SpecStoreHandle store = store_with(spec::empty_shell("Kept"));
   const spec::TovixSpec before = stored(store);
-  const ToolOutcome refused = edit_spec_typed(store, "spec_01", [](spec::TovixSpec& s) -> EditResult<NoOutput> {
-    s.identity.name = "changed on the copy";
-    return std::unexpected(SoftFail{"say \"hi\"\\ then\nstop"});
-  });
+  const ToolOutcome refused =
+      edit_spec_typed(store, "spec_01", [](spec::TovixSpec& s) -> EditResult<NoOutput> {
+        s.identity.name = "changed on the copy";
+        return std::unexpected(SoftFail{"say \"hi\"\\ then\nstop"});
+      });
   EXPECT_EQ(text_of(refused), R"({"errors":["say \"hi\"\\ then\nstop"]})");
   EXPECT_EQ(stored(store), before);
 }
@@ -45,9 +48,13 @@ TEST(EditTransaction, RefusalRepliesOneEscapedMessageAndStoresNothing) {
 TEST(EditTransaction, StoreLevelErrors) {
   SpecStoreHandle store = store_with(spec::empty_shell("X"));
   EXPECT_EQ(error_of(edit_spec_typed(store, "sp\"x", no_change)), R"(unknown spec_id "sp\"x")");
-  auto read = read_spec_typed(store, "spec_02", [](const spec::TovixSpec& s) { return s.identity.name; });
+  auto read =
+      read_spec_typed(store, "spec_02", [](const spec::TovixSpec& s) { return s.identity.name; });
   EXPECT_EQ(read.error(), R"(unknown spec_id "spec_02")");
-  EXPECT_EQ(read_spec_typed(store, "spec_01", [](const spec::TovixSpec& s) { return s.identity.name; }).value(), "X");
+  EXPECT_EQ(
+      read_spec_typed(store, "spec_01", [](const spec::TovixSpec& s) { return s.identity.name; })
+          .value(),
+      "X");
 
   // A poisoned store answers every edit and read with the same error; other stores keep working.
   try {
@@ -55,7 +62,8 @@ TEST(EditTransaction, StoreLevelErrors) {
     throw std::runtime_error("while locked");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(error_of(edit_spec_typed(store, "spec_01", no_change)), "internal: spec store poisoned");
+  EXPECT_EQ(error_of(edit_spec_typed(store, "spec_01", no_change)),
+            "internal: spec store poisoned");
   EXPECT_EQ(read_spec_typed(store, "spec_01", [](const spec::TovixSpec&) { return 0; }).error(),
             "internal: spec store poisoned");
   EXPECT_TRUE(edit_spec_typed(store_with(spec::empty_shell("Y")), "spec_01", no_change).is_text());
@@ -64,16 +72,19 @@ TEST(EditTransaction, StoreLevelErrors) {
 TEST(EditTransaction, AnOperationThatThrowsFailsItsCallOnly) {
   SpecStoreHandle store = store_with(spec::empty_shell("Kept"));
   const spec::TovixSpec before = stored(store);
-  const ToolOutcome failed = edit_spec_typed(store, "spec_01", [](spec::TovixSpec& s) -> EditResult<NoOutput> {
-    s.identity.name = "half-made";
-    throw std::runtime_error("boom");
-  });
+  const ToolOutcome failed =
+      edit_spec_typed(store, "spec_01", [](spec::TovixSpec& s) -> EditResult<NoOutput> {
+        s.identity.name = "half-made";
+        throw std::runtime_error("boom");
+      });
   EXPECT_EQ(error_of(failed), "internal error: boom");
-  auto read = read_spec_typed(store, "spec_01", [](const spec::TovixSpec&) -> int { throw std::logic_error("bang"); });
+  auto read = read_spec_typed(
+      store, "spec_01", [](const spec::TovixSpec&) -> int { throw std::logic_error("bang"); });
   EXPECT_EQ(read.error(), "internal error: bang");
   // Not poisoned: the stored spec is whole and later calls work.
   EXPECT_EQ(stored(store), before);
-  EXPECT_EQ(text_of(edit_spec_typed(store, "spec_01", no_change)), R"({"diagnostics":[],"warnings":[]})");
+  EXPECT_EQ(text_of(edit_spec_typed(store, "spec_01", no_change)),
+            R"({"diagnostics":[],"warnings":[]})");
 }
 
 TEST(EditGraph, ANodeWithoutAGraphIsEditedAsAnEmptyGraph) {
@@ -81,10 +92,12 @@ TEST(EditGraph, ANodeWithoutAGraphIsEditedAsAnEmptyGraph) {
   bare.graph.node_mut(spec::SpecNodeId("fx"))->dsp.reset();
   SpecStoreHandle store = store_with(bare);
 
-  (void)text_of(edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Voice, add_pass, AddPass{true})));
+  (void)text_of(
+      edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Voice, add_pass, AddPass{true})));
   EXPECT_EQ(stored(store), bare);
 
-  (void)text_of(edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Voice, add_pass, AddPass{})));
+  (void)text_of(
+      edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Voice, add_pass, AddPass{})));
   const spec::TovixSpec after = stored(store);
   const auto& dsp = after.graph.node(spec::SpecNodeId("fx"))->dsp;
   ASSERT_TRUE(dsp);
@@ -94,11 +107,13 @@ TEST(EditGraph, ANodeWithoutAGraphIsEditedAsAnEmptyGraph) {
 TEST(EditGraph, MasterIsCreatedWithItsWiringOnlyWhenTheEditSucceeds) {
   const spec::TovixSpec synth = spec::empty_synth_shell("Lead");
   SpecStoreHandle store = store_with(synth);
-  const ToolOutcome refused = edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Master, add_pass, AddPass{true}));
+  const ToolOutcome refused =
+      edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Master, add_pass, AddPass{true}));
   EXPECT_EQ(text_of(refused), R"({"errors":["no thanks"]})");
   EXPECT_EQ(stored(store), synth);
 
-  (void)text_of(edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Master, add_pass, AddPass{})));
+  (void)text_of(
+      edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Master, add_pass, AddPass{})));
   const spec::TovixSpec after = stored(store);
   ASSERT_EQ(after.graph.nodes.size(), synth.graph.nodes.size() + 1);
   const spec::NodeSpec& master = after.graph.nodes.back();
@@ -109,11 +124,13 @@ TEST(EditGraph, MasterIsCreatedWithItsWiringOnlyWhenTheEditSucceeds) {
   ASSERT_TRUE(master.dsp);
   EXPECT_EQ(master.dsp->nodes.size(), 1u);
   EXPECT_EQ(after.graph.connections,
-            (std::vector<spec::ConnectionSpec>{spec::conn("in_node", "fx"), spec::conn("master", "out_node"),
+            (std::vector<spec::ConnectionSpec>{spec::conn("in_node", "fx"),
+                                               spec::conn("master", "out_node"),
                                                spec::conn("fx", "master")}));
 
   // The second master edit finds the node and rewires nothing.
-  (void)text_of(edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Master, add_pass, AddPass{})));
+  (void)text_of(
+      edit_spec_typed(store, "spec_01", edit_graph(GraphTarget::Master, add_pass, AddPass{})));
   const spec::TovixSpec again = stored(store);
   EXPECT_EQ(again.graph.nodes.size(), after.graph.nodes.size());
   EXPECT_EQ(again.graph.connections, after.graph.connections);
@@ -132,18 +149,22 @@ TEST(EditGraph, TargetsThatCannotBeResolved) {
   const Case cases[] = {
       {"master of an effect", spec::empty_shell("E"), GraphTarget::Master,
        R"({"errors":["master FX is synth-only — an effect's graph is already a single insert; build FX into the voice graph directly"]})"},
-      {"voice of a spec without one", fx_only, GraphTarget::Voice, R"({"errors":["spec has no voice dsp_graph node"]})"},
+      {"voice of a spec without one", fx_only, GraphTarget::Voice,
+       R"({"errors":["spec has no voice dsp_graph node"]})"},
   };
   for (const Case& c : cases) {
     SpecStoreHandle store = store_with(c.spec);
-    EXPECT_EQ(text_of(edit_spec_typed(store, "spec_01", edit_graph(c.target, add_pass, AddPass{}))), c.reply) << c.what;
+    EXPECT_EQ(text_of(edit_spec_typed(store, "spec_01", edit_graph(c.target, add_pass, AddPass{}))),
+              c.reply)
+        << c.what;
     EXPECT_EQ(stored(store), c.spec) << c.what;
   }
 }
 
 TEST(EditGraph, InstrumentWithoutAnOutputNodeGetsMasterWithoutRewiring) {
   spec::TovixSpec synth = spec::empty_synth_shell("NoOut");
-  std::erase_if(synth.graph.nodes, [](const spec::NodeSpec& n) { return n.type == spec::NodeType::GraphOutput; });
+  std::erase_if(synth.graph.nodes,
+                [](const spec::NodeSpec& n) { return n.type == spec::NodeType::GraphOutput; });
   const auto connections = synth.graph.connections;
   auto idx = resolve_graph_idx(synth, GraphTarget::Master);
   ASSERT_TRUE(idx);
@@ -154,8 +175,10 @@ TEST(EditGraph, InstrumentWithoutAnOutputNodeGetsMasterWithoutRewiring) {
 TEST(ReadGraph, ReadsACopyAndNeverAddsANode) {
   SpecStoreHandle store = store_with(spec::empty_synth_shell("Lead"));
   auto count = [](ng::NodeGraph g) { return g.nodes.size(); };
-  EXPECT_EQ(read_spec_typed(store, "spec_01", read_graph_typed(GraphTarget::Master, count)).value(), 0u);
-  EXPECT_EQ(read_spec_typed(store, "spec_01", read_graph_typed(GraphTarget::Voice, count)).value(), 4u);
+  EXPECT_EQ(read_spec_typed(store, "spec_01", read_graph_typed(GraphTarget::Master, count)).value(),
+            0u);
+  EXPECT_EQ(read_spec_typed(store, "spec_01", read_graph_typed(GraphTarget::Voice, count)).value(),
+            4u);
   EXPECT_EQ(stored(store).graph.nodes.size(), 3u);
 }
 

@@ -8,7 +8,9 @@ namespace {
 
 using namespace testing;
 
-spec::TovixSpec named(std::string name) { return spec::empty_shell(name); }
+spec::TovixSpec named(std::string name) {
+  return spec::empty_shell(name);
+}
 
 TEST(SpecStore, IdsCarryAtLeastTwoDigits) {
   SpecStore store;

@@ -19,8 +19,9 @@ SurfaceSummary stand_in(const spec::TovixSpec& spec) {
   for (const spec::NodeSpec& n : spec.graph.nodes) {
     if (n.type != spec::NodeType::DspGraph || !n.dsp) continue;
     for (const ng::Node& node : n.dsp->nodes) {
-      const std::string heading =
-          node.name && !node.name->empty() ? *node.name : std::string(*dsp_ir::op_display_name(node.op.name()));
+      const std::string heading = node.name && !node.name->empty()
+                                      ? *node.name
+                                      : std::string(*dsp_ir::op_display_name(node.op.name()));
       out.controls.push_back(SurfaceControlRef{n.id.value, node.id.value, heading, false});
       out.controls.push_back(SurfaceControlRef{n.id.value, node.id.value, heading, false});
     }
@@ -47,8 +48,11 @@ spec::TovixSpec two_modules() {
   g.output = sat;
   spec::TovixSpec s = effect_with(std::move(g));
   s.identity.name = "Two";
-  s.graph.nodes.push_back(
-      spec::NodeSpec{spec::SpecNodeId("bare"), spec::NodeType::DspGraph, spec::SynthRole::Voice, {}, std::nullopt});
+  s.graph.nodes.push_back(spec::NodeSpec{spec::SpecNodeId("bare"),
+                                         spec::NodeType::DspGraph,
+                                         spec::SynthRole::Voice,
+                                         {},
+                                         std::nullopt});
   return s;
 }
 
@@ -57,26 +61,29 @@ TEST_F(WithSurface, FaceplateDefaultsTitleAndTheme) {
   SetFaceplate tool(store);
   const Json reply = parse(text_of(run(tool, R"({"spec_id":"spec_01"})")));
   EXPECT_EQ(reply["note"], "faceplate set: title/theme/names applied");
-  EXPECT_EQ(json::print(reply["nameable_modules"]),
-            R"([{"label":"Lowpass","module":0,"node":"fx"},{"label":"Saturate","module":1,"node":"fx"}])");
-  EXPECT_EQ(std::vector<std::string>({"diagnostics", "nameable_modules", "note", "warnings"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
-              return keys;
-            }());
+  EXPECT_EQ(
+      json::print(reply["nameable_modules"]),
+      R"([{"label":"Lowpass","module":0,"node":"fx"},{"label":"Saturate","module":1,"node":"fx"}])");
+  EXPECT_EQ(std::vector<std::string>({"diagnostics", "nameable_modules", "note", "warnings"}), [&] {
+    std::vector<std::string> keys;
+    for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
+    return keys;
+  }());
   spec::TovixSpec s = stored(store);
   ASSERT_TRUE(s.visual);
   EXPECT_EQ(s.visual->theme, spec::ThemeSpec{});
   EXPECT_EQ(s.visual->title, "Two");
 
-  (void)text_of(run(tool, R"({"spec_id":"spec_01","title":"  Acid Bass  ","theme":{"accent_hex":"#000000","panel_hex":"","other":1}})"));
+  (void)text_of(run(
+      tool,
+      R"({"spec_id":"spec_01","title":"  Acid Bass  ","theme":{"accent_hex":"#000000","panel_hex":"","other":1}})"));
   s = stored(store);
   EXPECT_EQ(s.identity.name, "Acid Bass");
   EXPECT_EQ(s.visual->title, "Acid Bass");
   EXPECT_EQ(s.visual->theme, (spec::ThemeSpec{"#000000", "#f2efe9", "#e9e6e0"}));
 
-  (void)text_of(run(tool, R"({"spec_id":"spec_01","title":"   ","theme":{"background_hex":"#111111"}})"));
+  (void)text_of(
+      run(tool, R"({"spec_id":"spec_01","title":"   ","theme":{"background_hex":"#111111"}})"));
   s = stored(store);
   EXPECT_EQ(s.identity.name, "Acid Bass");
   EXPECT_EQ(s.visual->theme, (spec::ThemeSpec{"#000000", "#f2efe9", "#111111"}));
@@ -92,31 +99,41 @@ TEST_F(WithSurface, FaceplateNamesModulesAndReportsTheOnesItSkips) {
       {"node":"bare","module":0,"name":"Y"},
       {"node":"fx","module":1,"name":"First"},
       {"node":"fx","module":1,"name":" Grit "}]})")));
-  EXPECT_EQ(reply["note"],
-            R"(faceplate set: title/theme/names applied; ignored name for unknown module(s) ["fx#99", "nowhere#0", "bare#0"])");
+  EXPECT_EQ(
+      reply["note"],
+      R"(faceplate set: title/theme/names applied; ignored name for unknown module(s) ["fx#99", "nowhere#0", "bare#0"])");
   // The names set in this call are the labels of the reply.
-  EXPECT_EQ(json::print(reply["nameable_modules"]),
-            R"([{"label":"Tone","module":0,"node":"fx"},{"label":" Grit ","module":1,"node":"fx"}])");
+  EXPECT_EQ(
+      json::print(reply["nameable_modules"]),
+      R"([{"label":"Tone","module":0,"node":"fx"},{"label":" Grit ","module":1,"node":"fx"}])");
   const spec::TovixSpec s = stored(store);
   EXPECT_EQ(s.graph.node(spec::SpecNodeId("fx"))->dsp->node(ng::NodeId(1))->name, " Grit ");
 
   // A blank name clears back to the derived heading.
-  const Json cleared = parse(text_of(run(tool, R"({"spec_id":"spec_01","names":[{"node":"fx","module":0,"name":"  "}]})")));
+  const Json cleared = parse(text_of(
+      run(tool, R"({"spec_id":"spec_01","names":[{"node":"fx","module":0,"name":"  "}]})")));
   EXPECT_EQ(cleared["nameable_modules"][0]["label"], "Lowpass");
   EXPECT_FALSE(stored(store).graph.node(spec::SpecNodeId("fx"))->dsp->node(ng::NodeId(0))->name);
 
-  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01","names":[{"node":"fx","module":0,"name":"A","label":"B"}]})")),
-            "set_faceplate: invalid input — unknown field `label`, expected one of `node`, `module`, `name`");
-  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01","theme":"dark"})")),
-            R"(set_faceplate: invalid input — invalid type: string "dark", expected struct ThemeSpec)");
-  EXPECT_EQ(error_of(run(tool, R"({"spec_id":"spec_01","names":[{"node":"fx","module":-1,"name":"A"}]})")),
+  EXPECT_EQ(
+      error_of(run(
+          tool,
+          R"({"spec_id":"spec_01","names":[{"node":"fx","module":0,"name":"A","label":"B"}]})")),
+      "set_faceplate: invalid input — unknown field `label`, expected one of `node`, `module`, `name`");
+  EXPECT_EQ(
+      error_of(run(tool, R"({"spec_id":"spec_01","theme":"dark"})")),
+      R"(set_faceplate: invalid input — invalid type: string "dark", expected struct ThemeSpec)");
+  EXPECT_EQ(error_of(run(
+                tool, R"({"spec_id":"spec_01","names":[{"node":"fx","module":-1,"name":"A"}]})")),
             "set_faceplate: invalid input — invalid value: integer `-1`, expected u32");
 }
 
 TEST_F(WithSurface, NameableModulesSkipHostSlotKnobsAndRepeats) {
   spec::TovixSpec s = two_modules();
-  s.controls.bindings.push_back(spec::ControlBinding{macro(1), "M", std::nullopt, spec::BindingOrigin::Authored, {}});
-  EXPECT_EQ(nameable_modules(s), (std::vector<NameableModule>{{"fx", 0, "Lowpass"}, {"fx", 1, "Saturate"}}));
+  s.controls.bindings.push_back(
+      spec::ControlBinding{macro(1), "M", std::nullopt, spec::BindingOrigin::Authored, {}});
+  EXPECT_EQ(nameable_modules(s),
+            (std::vector<NameableModule>{{"fx", 0, "Lowpass"}, {"fx", 1, "Saturate"}}));
   install_surface_deriver({});
   EXPECT_TRUE(nameable_modules(s).empty());  // no surface installed: nothing to name
 }
@@ -125,7 +142,8 @@ TEST_F(WithSurface, TunableArgsReportHeadingsFromTheSurface) {
   SpecStoreHandle store = store_with(two_modules());
   ListTunableArgs tool(store);
   const std::string reply = text_of(run(tool, R"({"spec_id":"spec_01"})"));
-  EXPECT_EQ(error_of(run(tool, "null")), "list_tunable_args: invalid input — missing field `spec_id`");
+  EXPECT_EQ(error_of(run(tool, "null")),
+            "list_tunable_args: invalid input — missing field `spec_id`");
   const Json value = parse(reply);
   EXPECT_FALSE(value.contains("voice"));
   EXPECT_FALSE(value.contains("mod_routes"));
@@ -138,7 +156,8 @@ TEST_F(WithSurface, TunableArgsReportHeadingsFromTheSurface) {
   const Json& swap = value["swappable"][0];
   EXPECT_EQ(swap["op"], "lowpass_hz");
   EXPECT_EQ(swap["category"], "filter");
-  EXPECT_NE(std::find(swap["variants"].begin(), swap["variants"].end(), Json("highpass_hz")), swap["variants"].end());
+  EXPECT_NE(std::find(swap["variants"].begin(), swap["variants"].end(), Json("highpass_hz")),
+            swap["variants"].end());
 }
 
 TEST(TunableArgs, RackMembersTakeTheRackHeadingNameOrRack) {
@@ -163,7 +182,8 @@ TEST(TunableArgs, RackMembersTakeTheRackHeadingNameOrRack) {
     ASSERT_TRUE(rack) << c.what;
     const std::uint32_t rack_id = rack->value;
     // A rack member is tunable through a port of its rack.
-    ASSERT_TRUE(g.publish_port(*rack, ng::PortName("cut"), std::nullopt, {ng::PortTarget{lp, dsp_ir::ArgName("cutoff_hz")}}));
+    ASSERT_TRUE(g.publish_port(*rack, ng::PortName("cut"), std::nullopt,
+                               {ng::PortTarget{lp, dsp_ir::ArgName("cutoff_hz")}}));
     const bool heads = c.surface_heads_rack;
     install_surface_deriver([heads, rack_id](const spec::TovixSpec& s) {
       SurfaceSummary out = graph_only_surface(s);
@@ -196,8 +216,9 @@ TEST(TunableArgs, VoiceAndOneRowPerModulationRoute) {
   EXPECT_EQ(json::print(value["voice"]), R"({"glide_s":0.05,"voice_count":6})");
   EXPECT_TRUE(text.ends_with(R"(,"voice":{"voice_count":6,"glide_s":0.05}})")) << text;
   ASSERT_EQ(value["mod_routes"].size(), 2u);
-  EXPECT_EQ(json::to_text(list_tunables(s).mod_routes[0]),
-            R"({"node_id":"fx","source":3,"source_label":"LFO","target":2,"target_label":"Lowpass","arg":"cutoff_hz","amount":0.25})");
+  EXPECT_EQ(
+      json::to_text(list_tunables(s).mod_routes[0]),
+      R"({"node_id":"fx","source":3,"source_label":"LFO","target":2,"target_label":"Lowpass","arg":"cutoff_hz","amount":0.25})");
   EXPECT_EQ(value["mod_routes"][1]["amount"], -0.5);
 }
 
@@ -208,17 +229,21 @@ TEST(Descriptions, FaceplateAndTunableArgs) {
   EXPECT_TRUE(face.starts_with("Style the tovix's faceplate."));
   const std::string tune = ListTunableArgs(store).description().description;
   EXPECT_EQ(code_points(tune), 1238u);
-  EXPECT_TRUE(tune.starts_with("Walk the dsp_graph IR in a registered spec and return its editable controls — the SAME "
-                               "control surface the user's faceplate renders, so `label` and `module` are exactly what "
-                               "the user sees."));
+  EXPECT_TRUE(tune.starts_with(
+      "Walk the dsp_graph IR in a registered spec and return its editable controls — the SAME "
+      "control surface the user's faceplate renders, so `label` and `module` are exactly what "
+      "the user sees."));
   // The outlines, in order.
   for (const auto& [text, marks] :
-       {std::pair{face, std::vector<std::string>{"TITLE", "ALWAYS set `title`", "\"New Tovix\"", "\"spec_NN\"",
-                                                 "\"Amp Env\"", "#rrggbb", "NAME every module", "`nameable_modules`",
-                                                 "automation submenu", "recolors the WHOLE", "KEEPS", "in place"}},
-        std::pair{tune, std::vector<std::string>{"\"spec_NN\"", "`tunables`", "control_class", "AUTOMATABLE",
-                                                 "bind_macro", "graph_set_param", "bindable:false", "graph_swap_op",
-                                                 "NOT a swap", "graph_set_source", "set_mod_amount", "polyphony"}}}) {
+       {std::pair{face, std::vector<std::string>{"TITLE", "ALWAYS set `title`", "\"New Tovix\"",
+                                                 "\"spec_NN\"", "\"Amp Env\"", "#rrggbb",
+                                                 "NAME every module", "`nameable_modules`",
+                                                 "automation submenu", "recolors the WHOLE",
+                                                 "KEEPS", "in place"}},
+        std::pair{tune, std::vector<std::string>{
+                            "\"spec_NN\"", "`tunables`", "control_class", "AUTOMATABLE",
+                            "bind_macro", "graph_set_param", "bindable:false", "graph_swap_op",
+                            "NOT a swap", "graph_set_source", "set_mod_amount", "polyphony"}}}) {
     std::size_t at = 0;
     for (const std::string& mark : marks) {
       const std::size_t found = text.find(mark, at);

@@ -30,17 +30,23 @@ TEST(ParseInput, RecordMessages) {
       {R"(["spec_01"])", "", "invalid length 1, expected fewer elements in array"},
       {R"(["a","b"])", "invalid length 2, expected fewer elements in array",
        "invalid length 2, expected fewer elements in array"},
-      {R"({"spec_id":1})", "invalid type: integer `1`, expected a string", "unknown field `spec_id`, there are no fields"},
-      {R"({"spec_id":"a","x":1})", "unknown field `x`, expected `spec_id`", "unknown field `spec_id`, there are no fields"},
-      {"null", "invalid type: null, expected struct SpecIdInput", "invalid type: null, expected struct NoInput"},
-      {"7", "invalid type: integer `7`, expected struct SpecIdInput", "invalid type: integer `7`, expected struct NoInput"},
+      {R"({"spec_id":1})", "invalid type: integer `1`, expected a string",
+       "unknown field `spec_id`, there are no fields"},
+      {R"({"spec_id":"a","x":1})", "unknown field `x`, expected `spec_id`",
+       "unknown field `spec_id`, there are no fields"},
+      {"null", "invalid type: null, expected struct SpecIdInput",
+       "invalid type: null, expected struct NoInput"},
+      {"7", "invalid type: integer `7`, expected struct SpecIdInput",
+       "invalid type: integer `7`, expected struct NoInput"},
   };
   for (const Case& c : cases) {
     auto a = parse_input<SpecIdInput>(parse(c.arguments), "validate_spec");
-    EXPECT_EQ(a ? "" : a.error(), c.spec_id_input.empty() ? "" : "validate_spec: invalid input — " + c.spec_id_input)
+    EXPECT_EQ(a ? "" : a.error(),
+              c.spec_id_input.empty() ? "" : "validate_spec: invalid input — " + c.spec_id_input)
         << c.arguments;
     auto b = parse_input<NoInput>(parse(c.arguments), "list_dsp_ops");
-    EXPECT_EQ(b ? "" : b.error(), c.no_input.empty() ? "" : "list_dsp_ops: invalid input — " + c.no_input)
+    EXPECT_EQ(b ? "" : b.error(),
+              c.no_input.empty() ? "" : "list_dsp_ops: invalid input — " + c.no_input)
         << c.arguments;
   }
   EXPECT_EQ(parse_input<SpecIdInput>(parse(R"(["spec_07"])"), "t").value(), SpecIdInput{"spec_07"});
@@ -52,11 +58,16 @@ TEST(ExecuteTyped, NullArgumentsFollowTheRule) {
             "t: invalid input — missing field `spec_id`");
   EXPECT_EQ(execute_typed<SpecIdInput>("t", Json(), NullArguments::AsGiven, echo).message(),
             "t: invalid input — invalid type: null, expected struct SpecIdInput");
-  const ToolOutcome ok = execute_typed<SpecIdInput>("t", parse(R"({"spec_id":"x"})"), NullArguments::AsGiven, echo);
+  const ToolOutcome ok =
+      execute_typed<SpecIdInput>("t", parse(R"({"spec_id":"x"})"), NullArguments::AsGiven, echo);
   EXPECT_TRUE(ok.is_text());
   EXPECT_EQ(ok.message(), R"({"spec_id":"x"})");
-  auto refuse = [](SpecIdInput) -> std::expected<NoOutput, std::string> { return std::unexpected("nope"); };
-  EXPECT_EQ(error_of(execute_typed<SpecIdInput>("t", parse(R"(["x"])"), NullArguments::AsGiven, refuse)), "nope");
+  auto refuse = [](SpecIdInput) -> std::expected<NoOutput, std::string> {
+    return std::unexpected("nope");
+  };
+  EXPECT_EQ(
+      error_of(execute_typed<SpecIdInput>("t", parse(R"(["x"])"), NullArguments::AsGiven, refuse)),
+      "nope");
 }
 
 // A tool whose name and destruction the test controls.
@@ -122,16 +133,20 @@ TEST(InputSchemas, InlinedDraft07WithoutSchemaOrTitle) {
   ASSERT_TRUE(load_meta_schema().is_object());
   EXPECT_FALSE(meta_errors(parse(R"({"type":"objekt"})")).empty());  // the check can fail
 
-  EXPECT_EQ(input_schema_for<SpecIdInput>(),
-            parse(R"({"additionalProperties":false,"description":"Input for the many tools that take a single )"
-                  R"(registered `spec_id` and nothing else (`validate_spec`, `compile_check`, `propose_spec`, )"
-                  R"(`graph_inspect`, `graph_validate`). One struct → one schema → one parser, so the `{spec_id}` )"
-                  R"(contract is declared once.","properties":{"spec_id":{"type":"string"}},"required":["spec_id"],)"
-                  R"("type":"object"})"));
-  EXPECT_EQ(input_schema_for<NoInput>(),
-            parse(R"({"additionalProperties":false,"description":"Input for tools that take nothing (`list_dsp_ops`, )"
-                  R"(`list_wavetables`). Deserializes only from an empty object, so a stray argument errors loudly.",)"
-                  R"("type":"object"})"));
+  EXPECT_EQ(
+      input_schema_for<SpecIdInput>(),
+      parse(
+          R"({"additionalProperties":false,"description":"Input for the many tools that take a single )"
+          R"(registered `spec_id` and nothing else (`validate_spec`, `compile_check`, `propose_spec`, )"
+          R"(`graph_inspect`, `graph_validate`). One struct → one schema → one parser, so the `{spec_id}` )"
+          R"(contract is declared once.","properties":{"spec_id":{"type":"string"}},"required":["spec_id"],)"
+          R"("type":"object"})"));
+  EXPECT_EQ(
+      input_schema_for<NoInput>(),
+      parse(
+          R"({"additionalProperties":false,"description":"Input for tools that take nothing (`list_dsp_ops`, )"
+          R"(`list_wavetables`). Deserializes only from an empty object, so a stray argument errors loudly.",)"
+          R"("type":"object"})"));
 
   const ToolRegistry registry = synth_registry_full(new_spec_store(), AudioProbeWiring{});
   ASSERT_GT(registry.size(), 0u);
@@ -152,9 +167,11 @@ TEST(InputSchemas, OptionalFieldsAreNullableWithADefaultOfNull) {
   const ToolRegistry registry = synth_registry_full(new_spec_store(), AudioProbeWiring{});
   const Json schema = registry.get("set_synth_config")->description().input_schema;
   EXPECT_EQ(schema["required"], parse(R"(["spec_id"])"));
-  EXPECT_EQ(schema["properties"]["voice_count"],
-            parse(R"({"default":null,"description":"Poly voices (1–16).","format":"uint32","maximum":16,"minimum":1,)"
-                  R"("type":["integer","null"]})"));
+  EXPECT_EQ(
+      schema["properties"]["voice_count"],
+      parse(
+          R"({"default":null,"description":"Poly voices (1–16).","format":"uint32","maximum":16,"minimum":1,)"
+          R"("type":["integer","null"]})"));
   EXPECT_EQ(schema["properties"]["glide_s"]["type"], parse(R"(["number","null"])"));
   EXPECT_EQ(schema["properties"]["legato"], parse(R"({"default":null,"type":["boolean","null"]})"));
   // An enumeration schema has no single type: nullable through anyOf.

@@ -16,13 +16,18 @@ int main() {
   namespace bridge = tovix::mcp_bridge;
   tovix::observability::init("synth");
   const char* home = std::getenv("HOME");
-  const std::filesystem::path presets = std::filesystem::path(home != nullptr ? home : ".") / "presets";
+  const std::filesystem::path presets =
+      std::filesystem::path(home != nullptr ? home : ".") / "presets";
   auto tap = std::make_shared<bridge::testing::TapDouble>("tovix-shell:e2e");
-  auto synth = std::make_shared<bridge::testing::SessionDouble>(tovix::spec::empty_synth_shell("E2E Synth"), presets);
-  auto effect = std::make_shared<bridge::testing::SessionDouble>(tovix::spec::empty_shell("E2E FX"), presets);
+  auto synth = std::make_shared<bridge::testing::SessionDouble>(
+      tovix::spec::empty_synth_shell("E2E Synth"), presets);
+  auto effect =
+      std::make_shared<bridge::testing::SessionDouble>(tovix::spec::empty_shell("E2E FX"), presets);
   const bridge::InstanceHandle synth_handle = bridge::register_instance(synth, tap, std::nullopt);
-  const bridge::InstanceHandle effect_handle = bridge::register_instance(effect, tap, std::string("0000beef"));
-  const auto telemetry = tovix::observability::telemetry::register_instance(synth_handle.id(), "synth");
+  const bridge::InstanceHandle effect_handle =
+      bridge::register_instance(effect, tap, std::string("0000beef"));
+  const auto telemetry =
+      tovix::observability::telemetry::register_instance(synth_handle.id(), "synth");
   std::cout << synth_handle.id() << "\n" << effect_handle.id() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

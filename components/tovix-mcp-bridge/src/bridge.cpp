@@ -23,21 +23,25 @@ using InstanceView = Instance;
 
 BridgeResponse from_protocol(const json::Json& value) {
   auto response = json::from_value<BridgeResponse>(value);
-  if (!response) return BridgeResponse::failure("malformed tool response: " + response.error().message_with_position());
+  if (!response)
+    return BridgeResponse::failure("malformed tool response: " +
+                                   response.error().message_with_position());
   return std::move(*response);
 }
 
-json::Json answer(const std::string& id, const InstanceView& view, const mcp_rendezvous::BridgeRequest& request) {
+json::Json answer(const std::string& id, const InstanceView& view,
+                  const mcp_rendezvous::BridgeRequest& request) {
   if (const auto* plugin = std::get_if<PluginInstance>(&view)) {
     if (const auto* call = std::get_if<mcp_rendezvous::CallRequest>(&request.op)) {
-      return tools::call(id, plugin->store, plugin->targets, plugin->tap, call->name, call->arguments);
+      return tools::call(id, plugin->store, plugin->targets, plugin->tap, call->name,
+                         call->arguments);
     }
     return tools::list(id, plugin->store, plugin->targets, plugin->tap);
   }
   const auto& monitor = std::get<MonitorInstance>(view);
   if (const auto* call = std::get_if<mcp_rendezvous::CallRequest>(&request.op)) {
-    return tools::call_registry(frontier_builder::monitor_only_registry(monitor.tap), false, call->name,
-                                call->arguments);
+    return tools::call_registry(frontier_builder::monitor_only_registry(monitor.tap), false,
+                                call->name, call->arguments);
   }
   return tools::list_monitor(monitor.tap);
 }
@@ -74,7 +78,9 @@ BridgeResponse dispatch(BridgeRequest request) {
       view = it->second;
     }
   }
-  if (!view) return from_protocol(protocol::err("no such instance " + json::debug_quoted(id) + " in this process"));
+  if (!view)
+    return from_protocol(
+        protocol::err("no such instance " + json::debug_quoted(id) + " in this process"));
   return from_protocol(answer(id, *view, request));
 }
 
@@ -95,7 +101,8 @@ InstanceHandle register_instance(SwapTargets targets, std::shared_ptr<AudioTap> 
   return add(std::move(targets), std::move(tap), std::move(preferred_id));
 }
 
-InstanceHandle register_monitor(std::shared_ptr<AudioTap> tap, std::string name, std::optional<std::string> preferred_id) {
+InstanceHandle register_monitor(std::shared_ptr<AudioTap> tap, std::string name,
+                                std::optional<std::string> preferred_id) {
   ensure_started();
   return add_monitor(std::move(tap), std::move(name), std::move(preferred_id));
 }

@@ -36,14 +36,17 @@ void put_le(std::uint8_t* out, T value, int bytes) {
 }
 
 unsigned __int128 epoch_nanos() {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   return ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
 }
 
 }  // namespace
 
-std::uint64_t tick::next() noexcept { return clock_value.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t tick::next() noexcept {
+  return clock_value.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::uint64_t touched_of(const Instance& instance) noexcept {
   return std::visit([](const auto& i) { return i.touched; }, instance);
@@ -65,7 +68,8 @@ InstanceHandle::~InstanceHandle() {
 std::size_t KeyedIdHash::operator()(std::string_view id) const noexcept {
   static const std::array<std::uint64_t, 2> keys = [] {
     std::random_device rd;
-    return std::array<std::uint64_t, 2>{(std::uint64_t{rd()} << 32) ^ rd(), (std::uint64_t{rd()} << 32) ^ rd()};
+    return std::array<std::uint64_t, 2>{(std::uint64_t{rd()} << 32) ^ rd(),
+                                        (std::uint64_t{rd()} << 32) ^ rd()};
   }();
   return static_cast<std::size_t>(numeric::siphash13(
       std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()), keys[0], keys[1]));
@@ -78,15 +82,17 @@ LockedRegistry lock() {
   return LockedRegistry(std::move(guard), g.registry, g.poisoned);
 }
 
-InstanceHandle add(SwapTargets targets, std::shared_ptr<AudioTap> tap, std::optional<std::string> preferred_id) {
+InstanceHandle add(SwapTargets targets, std::shared_ptr<AudioTap> tap,
+                   std::optional<std::string> preferred_id) {
   LockedRegistry registry = lock();
   std::string id = claim_id(*registry, preferred_id);
-  registry->instances.emplace(
-      id, PluginInstance{frontier_builder::new_spec_store(), std::move(targets), std::move(tap), tick::next()});
+  registry->instances.emplace(id, PluginInstance{frontier_builder::new_spec_store(),
+                                                 std::move(targets), std::move(tap), tick::next()});
   return InstanceHandle(std::move(id));
 }
 
-InstanceHandle add_monitor(std::shared_ptr<AudioTap> tap, std::string name, std::optional<std::string> preferred_id) {
+InstanceHandle add_monitor(std::shared_ptr<AudioTap> tap, std::string name,
+                           std::optional<std::string> preferred_id) {
   LockedRegistry registry = lock();
   std::string id = claim_id(*registry, preferred_id);
   registry->instances.emplace(id, MonitorInstance{std::move(name), std::move(tap), tick::next()});
@@ -128,10 +134,12 @@ std::string mint_id(std::uint32_t pid, std::uint32_t counter, unsigned __int128 
 }
 
 std::string claim_id(Registry& registry, const std::optional<std::string>& preferred) {
-  if (preferred && is_minted_id(*preferred) && !registry.instances.contains(*preferred)) return *preferred;
+  if (preferred && is_minted_id(*preferred) && !registry.instances.contains(*preferred))
+    return *preferred;
   for (;;) {
     ++registry.counter;  // wraps
-    std::string id = mint_id(static_cast<std::uint32_t>(::getpid()), registry.counter, epoch_nanos());
+    std::string id =
+        mint_id(static_cast<std::uint32_t>(::getpid()), registry.counter, epoch_nanos());
     if (!registry.instances.contains(id)) return id;
   }
 }
@@ -164,14 +172,16 @@ std::vector<InstanceMeta> list(const Registry& registry) {
       // Registry locked first, live spec cell second.
       plugin->targets->with_live_spec([&meta](const spec::TovixSpec& live) {
         meta.name = live.identity.name;
-        meta.family = live.synth ? mcp_rendezvous::InstanceFamily::Synth : mcp_rendezvous::InstanceFamily::Effect;
+        meta.family = live.synth ? mcp_rendezvous::InstanceFamily::Synth
+                                 : mcp_rendezvous::InstanceFamily::Effect;
         meta.summary = summarize(live);
       });
       out.push_back(std::move(meta));
     } else {
       const auto& monitor = std::get<MonitorInstance>(instance);
       out.push_back(InstanceMeta{id, monitor.name, mcp_rendezvous::InstanceFamily::Monitor,
-                                 "monitor: " + (monitor.tap ? monitor.tap->label() : std::string()), monitor.touched});
+                                 "monitor: " + (monitor.tap ? monitor.tap->label() : std::string()),
+                                 monitor.touched});
     }
   }
   return out;

@@ -27,7 +27,8 @@ Json parse(std::string_view text) {
 }
 
 InstanceHandle add_live(spec::TovixSpec live) {
-  return add(std::make_shared<SessionDouble>(std::move(live), fs::temp_directory_path() / "tovix-bridge-unused"),
+  return add(std::make_shared<SessionDouble>(std::move(live),
+                                             fs::temp_directory_path() / "tovix-bridge-unused"),
              std::make_shared<TapDouble>("tap"), std::nullopt);
 }
 
@@ -77,49 +78,68 @@ TEST(Dispatch, ToolListsFollowTheFamilyOfTheLiveSpec) {
   EXPECT_EQ(std::count(on_effect.begin(), on_effect.end(), "set_synth_config"), 0);
   const Json* synth_only = entry_named(synth_tools, "set_synth_config");
   ASSERT_NE(synth_only, nullptr);
-  EXPECT_TRUE(synth_only->at("description").get<std::string>().starts_with("[synth instruments only] Set the synth"));
+  EXPECT_TRUE(synth_only->at("description")
+                  .get<std::string>()
+                  .starts_with("[synth instruments only] Set the synth"));
   const Json* sync = entry_named(synth_tools, "sync_live");
   EXPECT_EQ(json::print(*sync).substr(0, 30), R"({"description":"Register the t)");
   EXPECT_EQ(sync->at("inputSchema"), parse(R"({"type":"object","properties":{}})"));
-  EXPECT_EQ(entry_named(synth_tools, "apply_to_live")->at("inputSchema"),
-            parse(R"({"type":"object","properties":{"spec_id":{"type":"string"}},"required":["spec_id"]})"));
-  EXPECT_EQ(entry_named(synth_tools, "save_preset")->at("inputSchema"),
-            parse(R"({"type":"object","properties":{"name":{"type":"string"}},"required":["name"]})"));
+  EXPECT_EQ(
+      entry_named(synth_tools, "apply_to_live")->at("inputSchema"),
+      parse(
+          R"({"type":"object","properties":{"spec_id":{"type":"string"}},"required":["spec_id"]})"));
+  EXPECT_EQ(
+      entry_named(synth_tools, "save_preset")->at("inputSchema"),
+      parse(R"({"type":"object","properties":{"name":{"type":"string"}},"required":["name"]})"));
 }
 
 TEST(Dispatch, CallsRefuseTheOtherFamilyAndProposals) {
   InstanceHandle effect = add_live(spec::empty_shell("FX"));
   ASSERT_EQ(dispatch(BridgeRequest::call(effect.id(), "sync_live")).result()["spec_id"], "spec_01");
-  EXPECT_EQ(dispatch(BridgeRequest::call(effect.id(), "set_synth_config", parse(R"({"spec_id":"spec_01"})"))),
-            BridgeResponse::failure("`set_synth_config` applies to synth instances only; this instance is an effect "
-                                    "host. Target a synth instance (pass `instance`; see list_instances)."));
-  const BridgeResponse inspected = dispatch(BridgeRequest::call(effect.id(), "inspect_spec", parse(R"({"spec_id":"spec_01"})")));
+  EXPECT_EQ(dispatch(BridgeRequest::call(effect.id(), "set_synth_config",
+                                         parse(R"({"spec_id":"spec_01"})"))),
+            BridgeResponse::failure(
+                "`set_synth_config` applies to synth instances only; this instance is an effect "
+                "host. Target a synth instance (pass `instance`; see list_instances)."));
+  const BridgeResponse inspected =
+      dispatch(BridgeRequest::call(effect.id(), "inspect_spec", parse(R"({"spec_id":"spec_01"})")));
   ASSERT_TRUE(inspected.is_ok());
   EXPECT_EQ(inspected.result()["identity"]["family"], "utility");  // untouched
-  EXPECT_EQ(dispatch(BridgeRequest::call(effect.id(), "propose_spec", parse(R"({"spec_id":"spec_01"})"))),
-            BridgeResponse::failure("propose_spec is not used over MCP — call apply_to_live { spec_id } instead"));
-  EXPECT_EQ(dispatch(BridgeRequest::call(effect.id(), "propose_spec", parse(R"({"spec_id":"spec_09"})"))),
-            BridgeResponse::failure(R"(propose_spec: unknown spec_id "spec_09")"));
+  EXPECT_EQ(
+      dispatch(BridgeRequest::call(effect.id(), "propose_spec", parse(R"({"spec_id":"spec_01"})"))),
+      BridgeResponse::failure(
+          "propose_spec is not used over MCP — call apply_to_live { spec_id } instead"));
+  EXPECT_EQ(
+      dispatch(BridgeRequest::call(effect.id(), "propose_spec", parse(R"({"spec_id":"spec_09"})"))),
+      BridgeResponse::failure(R"(propose_spec: unknown spec_id "spec_09")"));
   EXPECT_EQ(dispatch(BridgeRequest::call(effect.id(), "no_such_tool")),
             BridgeResponse::failure(R"(unknown tool "no_such_tool")"));
   EXPECT_EQ(dispatch(BridgeRequest::call(effect.id(), "inspect_spec", parse(R"({"spec_id":3})"))),
-            BridgeResponse::failure("inspect_spec: invalid input — invalid type: integer `3`, expected a string"));
+            BridgeResponse::failure(
+                "inspect_spec: invalid input — invalid type: integer `3`, expected a string"));
 }
 
 TEST(Dispatch, EffectOnlyToolsAreHiddenFromInstruments) {
   struct EffectOnly final : fb::ToolExecutor {
-    fb::ToolDescription description() const override { return {"fx_tool", "Does fx.", Json::object()}; }
+    fb::ToolDescription description() const override {
+      return {"fx_tool", "Does fx.", Json::object()};
+    }
     fb::ToolOutcome execute(const Json&) const override { return fb::ToolOutcome::text("done"); }
     fb::ToolFamily family() const override { return fb::ToolFamily::Effect; }
   };
   fb::ToolRegistry r;
   r.emplace<EffectOnly>();
-  EXPECT_EQ(json::print(tools::tool_list(r, false)), R"([{"description":"[effect hosts only] Does fx.","inputSchema":{},"name":"fx_tool"}])");
+  EXPECT_EQ(
+      json::print(tools::tool_list(r, false)),
+      R"([{"description":"[effect hosts only] Does fx.","inputSchema":{},"name":"fx_tool"}])");
   EXPECT_EQ(tools::tool_list(r, true), Json::array());
-  EXPECT_EQ(tools::call_registry(r, true, "fx_tool", Json::object()),
-            parse(R"({"ok":false,"error":"`fx_tool` applies to effect instances only; this instance is an synth host. )"
-                  R"(Target a effect instance (pass `instance`; see list_instances)."})"));
-  EXPECT_EQ(tools::call_registry(r, false, "fx_tool", Json::object()), parse(R"({"ok":true,"result":"done"})"));
+  EXPECT_EQ(
+      tools::call_registry(r, true, "fx_tool", Json::object()),
+      parse(
+          R"({"ok":false,"error":"`fx_tool` applies to effect instances only; this instance is an synth host. )"
+          R"(Target a effect instance (pass `instance`; see list_instances)."})"));
+  EXPECT_EQ(tools::call_registry(r, false, "fx_tool", Json::object()),
+            parse(R"({"ok":true,"result":"done"})"));
 }
 
 TEST(Dispatch, ToolRepliesTravelAsJsonValues) {
@@ -140,7 +160,8 @@ TEST(Dispatch, ToolRepliesTravelAsJsonValues) {
   EXPECT_EQ(answer("object"), R"({"ok":true,"result":{"a":{"_mcp_images":[2]},"b":1}})");
   EXPECT_EQ(answer("word"), R"({"ok":true,"result":"plain words"})");
   EXPECT_EQ(answer("error"), R"({"error":"it failed","ok":false})");
-  EXPECT_EQ(tools::call_registry(r, false, "Reply", Json::object()), parse(R"({"ok":false,"error":"unknown tool \"Reply\""})"));
+  EXPECT_EQ(tools::call_registry(r, false, "Reply", Json::object()),
+            parse(R"({"ok":false,"error":"unknown tool \"Reply\""})"));
 }
 
 TEST(Dispatch, RequestsMarkTheirInstanceAsUsed) {
@@ -164,7 +185,9 @@ TEST(Dispatch, ListsInstancesWithSortedKeys) {
     if (meta["id"] != only.id()) continue;
     found = true;
     const std::string text = json::print(meta);
-    EXPECT_TRUE(text.starts_with(R"({"family":"effect","id":")" + only.id() + R"(","name":"Listed","summary":"pass","touched":)")) << text;
+    EXPECT_TRUE(text.starts_with(R"({"family":"effect","id":")" + only.id() +
+                                 R"(","name":"Listed","summary":"pass","touched":)"))
+        << text;
   }
   EXPECT_TRUE(found);
 }
@@ -174,8 +197,9 @@ TEST(Dispatch, MonitorsOfferOnlyTheirTap) {
   const BridgeResponse listed = dispatch(BridgeRequest::tools(m.id()));
   ASSERT_TRUE(listed.is_ok());
   EXPECT_EQ(listed.result().size(), fb::monitor_only_registry(nullptr).size());
-  EXPECT_EQ(dispatch(BridgeRequest::call(m.id(), "inspect_spec", parse(R"({"spec_id":"spec_01"})"))),
-            BridgeResponse::failure(R"(unknown tool "inspect_spec")"));
+  EXPECT_EQ(
+      dispatch(BridgeRequest::call(m.id(), "inspect_spec", parse(R"({"spec_id":"spec_01"})"))),
+      BridgeResponse::failure(R"(unknown tool "inspect_spec")"));
 }
 
 TEST(DispatchDeathTest, APoisonedRegistryFailsEveryRequest) {
@@ -189,7 +213,8 @@ TEST(DispatchDeathTest, APoisonedRegistryFailsEveryRequest) {
         }
         bool all_refused = true;
         for (const BridgeRequest& request :
-             {BridgeRequest::list_instances(), BridgeRequest::tools("a"), BridgeRequest::call("a", "x")}) {
+             {BridgeRequest::list_instances(), BridgeRequest::tools("a"),
+              BridgeRequest::call("a", "x")}) {
           try {
             (void)dispatch(request);
             all_refused = false;

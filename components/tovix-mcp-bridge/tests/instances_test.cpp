@@ -19,10 +19,13 @@ namespace fs = std::filesystem;
 namespace ng = tovix::node_graph;
 
 SwapTargets session_of(spec::TovixSpec live) {
-  return std::make_shared<SessionDouble>(std::move(live), fs::temp_directory_path() / "tovix-bridge-unused");
+  return std::make_shared<SessionDouble>(std::move(live),
+                                         fs::temp_directory_path() / "tovix-bridge-unused");
 }
 
-std::size_t entered() { return lock()->instances.size(); }
+std::size_t entered() {
+  return lock()->instances.size();
+}
 
 TEST(InstanceIds, MintedPreferredAndReused) {
   const std::size_t before = entered();
@@ -35,11 +38,13 @@ TEST(InstanceIds, MintedPreferredAndReused) {
 
     InstanceHandle kept = add(session_of(spec::empty_shell("C")), nullptr, std::string("0123abcd"));
     EXPECT_EQ(kept.id(), "0123abcd");
-    InstanceHandle again = add(session_of(spec::empty_shell("D")), nullptr, std::string("0123abcd"));
+    InstanceHandle again =
+        add(session_of(spec::empty_shell("D")), nullptr, std::string("0123abcd"));
     EXPECT_NE(again.id(), "0123abcd");
     EXPECT_TRUE(is_minted_id(again.id()));
     // Only an id of the minted form is taken from a project.
-    for (const char* preferred : {"", "project-7", "0123ABCD", "0123abc", "0123abcde", "../../x1", "0123abc\n"}) {
+    for (const char* preferred :
+         {"", "project-7", "0123ABCD", "0123abc", "0123abcde", "../../x1", "0123abc\n"}) {
       InstanceHandle h = add(session_of(spec::empty_shell("E")), nullptr, std::string(preferred));
       EXPECT_TRUE(is_minted_id(h.id())) << preferred;
       EXPECT_NE(h.id(), preferred);
@@ -60,7 +65,8 @@ TEST(InstanceIds, MintedFormIsEightLowerCaseHexDigits) {
 
 TEST(InstanceHandles, DroppingRemovesOnceAndMovesCarryTheEntry) {
   const std::size_t before = entered();
-  std::optional<InstanceHandle> first(add(session_of(spec::empty_shell("A")), nullptr, std::nullopt));
+  std::optional<InstanceHandle> first(
+      add(session_of(spec::empty_shell("A")), nullptr, std::nullopt));
   const std::string id = first->id();
   InstanceHandle moved = std::move(*first);
   first.reset();  // the moved-from handle removes nothing
@@ -77,7 +83,8 @@ TEST(InstanceListing, RecordsOfPluginsAndMonitors) {
   spec::TovixSpec synth = spec::empty_synth_shell("Lead");
   InstanceHandle a = add(session_of(spec::empty_shell("Pass FX")), nullptr, std::nullopt);
   InstanceHandle b = add(session_of(synth), nullptr, std::nullopt);
-  InstanceHandle m = add_monitor(std::make_shared<TapDouble>("probe:bus 3"), "Tovix Probe", std::nullopt);
+  InstanceHandle m =
+      add_monitor(std::make_shared<TapDouble>("probe:bus 3"), "Tovix Probe", std::nullopt);
   std::map<std::string, InstanceMeta> by_id;
   for (InstanceMeta& meta : list(*lock())) by_id[meta.id] = std::move(meta);
   ASSERT_TRUE(by_id.contains(a.id()) && by_id.contains(b.id()) && by_id.contains(m.id()));
@@ -99,14 +106,15 @@ TEST(Summaries, FirstDspGraphOnly) {
   empty_graph.graph.node_mut(spec::SpecNodeId("fx"))->dsp = ng::NodeGraph{};
   ng::NodeGraph later;
   later.add_node_full("reverb", {}, {});
-  empty_graph.graph.nodes.push_back(
-      spec::NodeSpec{spec::SpecNodeId("later"), spec::NodeType::DspGraph, spec::SynthRole::Voice, {}, later});
+  empty_graph.graph.nodes.push_back(spec::NodeSpec{
+      spec::SpecNodeId("later"), spec::NodeType::DspGraph, spec::SynthRole::Voice, {}, later});
   EXPECT_EQ(summarize(empty_graph), "empty");
   spec::TovixSpec synth_no_graph = spec::empty_synth_shell("S");
   synth_no_graph.graph.node_mut(spec::SpecNodeId("fx"))->dsp.reset();
   EXPECT_EQ(summarize(synth_no_graph), "synth: empty");
   spec::TovixSpec none = spec::empty_shell("N");
-  std::erase_if(none.graph.nodes, [](const spec::NodeSpec& n) { return n.type == spec::NodeType::DspGraph; });
+  std::erase_if(none.graph.nodes,
+                [](const spec::NodeSpec& n) { return n.type == spec::NodeType::DspGraph; });
   EXPECT_EQ(summarize(none), "empty");
 }
 
@@ -114,7 +122,8 @@ TEST(Summaries, FirstDspGraphOnly) {
 // calls (live spec cell only, registry released) all at once: nothing waits on a lock in the
 // other order. Run under ThreadSanitizer, this also checks the order of the two locks.
 TEST(InstanceRegistry, ListingRegistrationAndCallsRunTogether) {
-  auto session = std::make_shared<SessionDouble>(spec::empty_shell("Shared"), fs::temp_directory_path());
+  auto session =
+      std::make_shared<SessionDouble>(spec::empty_shell("Shared"), fs::temp_directory_path());
   InstanceHandle kept = add(session, nullptr, std::nullopt);
   std::atomic<bool> stop{false};
   std::atomic<int> listed{0};

@@ -59,18 +59,22 @@ class LiveTools : public ::testing::Test {
 };
 
 TEST_F(LiveTools, SyncLiveRegistersACopyUnderANewIdEachTime) {
-  EXPECT_EQ(json::print(call("sync_live", "null").result()),
-            R"({"note":"live tovix registered — inspect_spec / graph_* edits from here","spec_id":"spec_01"})");
+  EXPECT_EQ(
+      json::print(call("sync_live", "null").result()),
+      R"({"note":"live tovix registered — inspect_spec / graph_* edits from here","spec_id":"spec_01"})");
   EXPECT_EQ(call("sync_live", R"({"ignored":true})").result()["spec_id"], "spec_02");
   for (int i = 3; i <= 66; ++i) (void)call("sync_live");
   EXPECT_EQ(call("apply_to_live", R"({"spec_id":"spec_02"})"),
             BridgeResponse::failure(R"(no such spec_id "spec_02": unknown spec_id "spec_02")"));
-  EXPECT_EQ(call("inspect_spec", R"({"spec_id":"spec_66"})").result()["identity"]["name"], "Live FX");
+  EXPECT_EQ(call("inspect_spec", R"({"spec_id":"spec_66"})").result()["identity"]["name"],
+            "Live FX");
 }
 
 TEST_F(LiveTools, ApplyToLiveArgumentsAndIds) {
   for (const char* args : {"{}", R"({"spec_id":5})", "null", R"(["spec_01"])"}) {
-    EXPECT_EQ(call("apply_to_live", args), BridgeResponse::failure("apply_to_live requires `spec_id`")) << args;
+    EXPECT_EQ(call("apply_to_live", args),
+              BridgeResponse::failure("apply_to_live requires `spec_id`"))
+        << args;
   }
   EXPECT_EQ(call("apply_to_live", R"({"spec_id":"spec_7\""})"),
             BridgeResponse::failure(R"(no such spec_id "spec_7\"": unknown spec_id "spec_7\"")"));
@@ -79,15 +83,16 @@ TEST_F(LiveTools, ApplyToLiveArgumentsAndIds) {
 
 TEST_F(LiveTools, ApplyToLiveCountsBoundControlsAndWarnsWithoutThem) {
   spec::TovixSpec unbound = spec::empty_shell("Unbound");
-  unbound.controls.bindings.push_back(
-      spec::ControlBinding{wire::HostSlot::Macro01, "Empty", std::nullopt, spec::BindingOrigin::Authored, {}});
+  unbound.controls.bindings.push_back(spec::ControlBinding{
+      wire::HostSlot::Macro01, "Empty", std::nullopt, spec::BindingOrigin::Authored, {}});
   const std::string a = store(unbound);
-  EXPECT_EQ(json::print(call("apply_to_live", R"({"spec_id":")" + a + R"(","extra":1})").result()),
-            R"({"applied":"Unbound","bound_controls":0,"has_faceplate":false,"ok":true,"ui_warning":"Applied and )"
-            R"(audible, but 0 MACRO controls are bound — the tovix has no automatable/playable knobs. (Settings and )"
-            R"(source-type selectors still auto-render from the graph, so a synth voice isn't blank.) For a finished )"
-            R"(tovix, call list_tunable_args and bind_macro the params worth automating (cutoff/drive/level…), then )"
-            R"(apply_to_live again."})");
+  EXPECT_EQ(
+      json::print(call("apply_to_live", R"({"spec_id":")" + a + R"(","extra":1})").result()),
+      R"({"applied":"Unbound","bound_controls":0,"has_faceplate":false,"ok":true,"ui_warning":"Applied and )"
+      R"(audible, but 0 MACRO controls are bound — the tovix has no automatable/playable knobs. (Settings and )"
+      R"(source-type selectors still auto-render from the graph, so a synth voice isn't blank.) For a finished )"
+      R"(tovix, call list_tunable_args and bind_macro the params worth automating (cutoff/drive/level…), then )"
+      R"(apply_to_live again."})");
   EXPECT_EQ(session_->clone_spec().identity.name, "Unbound");
 
   ng::NodeGraph g;
@@ -95,9 +100,11 @@ TEST_F(LiveTools, ApplyToLiveCountsBoundControlsAndWarnsWithoutThem) {
   g.connect(ng::Source(ng::GraphInput{}), lp, ng::Inlet(ng::AudioInlet{}));
   g.output = lp;
   spec::TovixSpec bound = spec::assemble("Bound", spec::TovixFamily::Utility, std::move(g));
-  const spec::MacroPlan plan{"Tone", std::nullopt,
-                             {spec::MacroTarget{spec::SpecNodeId("fx"), 0, "cutoff_hz", 200, 5000, {}},
-                              spec::MacroTarget{spec::SpecNodeId("fx"), 0, "q", 0.5, 2, {}}}};
+  const spec::MacroPlan plan{
+      "Tone",
+      std::nullopt,
+      {spec::MacroTarget{spec::SpecNodeId("fx"), 0, "cutoff_hz", 200, 5000, {}},
+       spec::MacroTarget{spec::SpecNodeId("fx"), 0, "q", 0.5, 2, {}}}};
   ASSERT_TRUE(spec::apply_macro_plan(bound, std::span(&plan, 1)));
   const std::string b = store(bound);
   EXPECT_EQ(json::print(call("apply_to_live", R"({"spec_id":")" + b + R"("})").result()),
@@ -107,7 +114,8 @@ TEST_F(LiveTools, ApplyToLiveCountsBoundControlsAndWarnsWithoutThem) {
 
 TEST_F(LiveTools, ACompileFailureIsASuccessfulReplyAndChangesNothing) {
   spec::TovixSpec broken = spec::empty_shell("Broken");
-  std::erase_if(broken.graph.nodes, [](const spec::NodeSpec& n) { return n.type == spec::NodeType::GraphOutput; });
+  std::erase_if(broken.graph.nodes,
+                [](const spec::NodeSpec& n) { return n.type == spec::NodeType::GraphOutput; });
   const std::string id = store(broken);
   const BridgeResponse r = call("apply_to_live", R"({"spec_id":")" + id + R"("})");
   ASSERT_TRUE(r.is_ok());
@@ -117,7 +125,8 @@ TEST_F(LiveTools, ACompileFailureIsASuccessfulReplyAndChangesNothing) {
   EXPECT_EQ(session_->applied(), 0);
   // The live spec is the previous one.
   const std::string synced = call("sync_live").result()["spec_id"];
-  EXPECT_EQ(call("inspect_spec", R"({"spec_id":")" + synced + R"("})").result()["identity"]["name"], "Live FX");
+  EXPECT_EQ(call("inspect_spec", R"({"spec_id":")" + synced + R"("})").result()["identity"]["name"],
+            "Live FX");
 }
 
 TEST_F(LiveTools, APoisonedStoreFailsEveryCallTheSameWay) {
@@ -129,19 +138,24 @@ TEST_F(LiveTools, APoisonedStoreFailsEveryCallTheSameWay) {
   }
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(call("sync_live"), BridgeResponse::failure("spec store poisoned"));
-    EXPECT_EQ(call("apply_to_live", R"({"spec_id":"spec_01"})"), BridgeResponse::failure("spec store poisoned"));
-    EXPECT_EQ(call("inspect_spec", R"({"spec_id":"spec_01"})"), BridgeResponse::failure("internal: spec store poisoned"));
+    EXPECT_EQ(call("apply_to_live", R"({"spec_id":"spec_01"})"),
+              BridgeResponse::failure("spec store poisoned"));
+    EXPECT_EQ(call("inspect_spec", R"({"spec_id":"spec_01"})"),
+              BridgeResponse::failure("internal: spec store poisoned"));
   }
 }
 
 TEST_F(LiveTools, SavePresetSavesTheLiveSession) {
   EXPECT_EQ(call("save_preset", "{}"), BridgeResponse::failure("save_preset requires `name`"));
-  EXPECT_EQ(call("save_preset", R"({"name":["x"]})"), BridgeResponse::failure("save_preset requires `name`"));
-  EXPECT_EQ(call("save_preset", R"({"name":"   "})"), BridgeResponse::failure(R"(save preset "   ": preset name is empty)"));
+  EXPECT_EQ(call("save_preset", R"({"name":["x"]})"),
+            BridgeResponse::failure("save_preset requires `name`"));
+  EXPECT_EQ(call("save_preset", R"({"name":"   "})"),
+            BridgeResponse::failure(R"(save preset "   ": preset name is empty)"));
   const BridgeResponse first = call("save_preset", R"({"name":"My/Patch","spec_id":"ignored"})");
   ASSERT_TRUE(first.is_ok());
   const fs::path expected = presets_ / "My_Patch.txf";
-  EXPECT_EQ(json::print(first.result()), R"({"kind":"effect","name":"My_Patch","path":)" + json::print(Json(expected.string())) +
+  EXPECT_EQ(json::print(first.result()), R"({"kind":"effect","name":"My_Patch","path":)" +
+                                             json::print(Json(expected.string())) +
                                              R"(,"replaced":false,"saved":true})");
   EXPECT_TRUE(fs::exists(expected));
   EXPECT_EQ(call("save_preset", R"({"name":"My/Patch"})").result()["replaced"], true);
@@ -154,21 +168,51 @@ TEST_F(LiveTools, WorkflowIsOneFixedGuide) {
   const std::string text = a.result();
   EXPECT_TRUE(text.starts_with("You are editing a LIVE guitar-tovix plugin."));
   std::size_t at = 0;
-  for (const char* mark :
-       {"`spec_id`", "node graph", "Loop:", "`sync_live`", "`graph_inspect { spec_id }`", "`list_node_ops`",
-        "`graph_add_node { spec_id, op, params }`", "`graph_connect", "SUMS its sources", "`graph_set_output",
-        "`graph_create_rack", "`graph_publish_port", "`list_tunable_args { spec_id }`", "`bind_macro {",
-        "`set_faceplate`", "`validate_spec { spec_id }`", "`compile_check { spec_id }`", "`apply_to_live { spec_id }`",
-        "faceless strip", "`save_preset { name }`", "`list_exemplars` / `open_exemplar`", "`empty_shell`",
-        "`get_exemplar`", "Fuzz example", "`lowpass_hz(3000,0.7)`", "Modulation example", "`set_mod_amount`", "`adsr`",
-        "SAMPLES", "`import_sample { path }`", "SOUND CHECK", "80 Hz", "LISTEN AUDIO", "`listen_audio`",
-        "/tmp/reference.wav", "`TOVIX_LISTEN_API_KEY`", "built-in default", "`TOVIX_LISTEN_URL`",
-        "`compare_to_reference`"}) {
+  for (const char* mark : {"`spec_id`",
+                           "node graph",
+                           "Loop:",
+                           "`sync_live`",
+                           "`graph_inspect { spec_id }`",
+                           "`list_node_ops`",
+                           "`graph_add_node { spec_id, op, params }`",
+                           "`graph_connect",
+                           "SUMS its sources",
+                           "`graph_set_output",
+                           "`graph_create_rack",
+                           "`graph_publish_port",
+                           "`list_tunable_args { spec_id }`",
+                           "`bind_macro {",
+                           "`set_faceplate`",
+                           "`validate_spec { spec_id }`",
+                           "`compile_check { spec_id }`",
+                           "`apply_to_live { spec_id }`",
+                           "faceless strip",
+                           "`save_preset { name }`",
+                           "`list_exemplars` / `open_exemplar`",
+                           "`empty_shell`",
+                           "`get_exemplar`",
+                           "Fuzz example",
+                           "`lowpass_hz(3000,0.7)`",
+                           "Modulation example",
+                           "`set_mod_amount`",
+                           "`adsr`",
+                           "SAMPLES",
+                           "`import_sample { path }`",
+                           "SOUND CHECK",
+                           "80 Hz",
+                           "LISTEN AUDIO",
+                           "`listen_audio`",
+                           "/tmp/reference.wav",
+                           "`TOVIX_LISTEN_API_KEY`",
+                           "built-in default",
+                           "`TOVIX_LISTEN_URL`",
+                           "`compare_to_reference`"}) {
     const std::size_t found = text.find(mark, at);
     ASSERT_NE(found, std::string::npos) << mark;
     at = found;
   }
-  EXPECT_EQ(text.find("http"), std::string::npos);  // the listen service's address is the client's setting
+  EXPECT_EQ(text.find("http"),
+            std::string::npos);  // the listen service's address is the client's setting
   EXPECT_EQ(tools::workflow_text(), text);
 }
 

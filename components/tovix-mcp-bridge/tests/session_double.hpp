@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "tovix/frontier_builder/audio_wiring.hpp"
 #include "tovix/json/unicode.hpp"
 #include "tovix/mcp_bridge/plugin_session.hpp"
-#include "tovix/frontier_builder/audio_wiring.hpp"
 #include "tovix/runtime_synth/synth_engine.hpp"
 
 namespace tovix::mcp_bridge::testing {
@@ -43,7 +43,8 @@ class SessionDouble final : public PluginSession {
     if (trimmed.empty()) return std::unexpected(std::string("preset name is empty"));
     std::string clean;
     for (const char c : trimmed) {
-      const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '_';
+      const bool keep =
+          std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '_';
       clean.push_back(keep ? c : '_');
     }
     const spec::TovixSpec live = clone_spec();
@@ -67,7 +68,9 @@ class SessionDouble final : public PluginSession {
 class TapDouble final : public frontier_builder::AudioTap {
  public:
   explicit TapDouble(std::string label) : label_(std::move(label)) {}
-  std::vector<float> snapshot(std::size_t n) const override { return std::vector<float>(std::min<std::size_t>(n, 4), 0.0f); }
+  std::vector<float> snapshot(std::size_t n) const override {
+    return std::vector<float>(std::min<std::size_t>(n, 4), 0.0f);
+  }
   float sample_rate() const override { return 48000.0f; }
   std::string label() const override { return label_; }
 

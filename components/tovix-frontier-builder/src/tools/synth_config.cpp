@@ -21,22 +21,26 @@ SetSynthConfigOutput apply_synth_config(spec::TovixSpec& spec, const SetSynthCon
   if (input.oversample) config.oversample = *input.oversample;
   spec.synth = config;
   spec.identity.family = spec::TovixFamily::Synth;
-  return SetSynthConfigOutput{SynthConfigEcho{config.mode, config.effective_voices(), config.glide_s, config.legato,
-                                              config.phase_mode, config.oversample}};
+  return SetSynthConfigOutput{SynthConfigEcho{config.mode, config.effective_voices(),
+                                              config.glide_s, config.legato, config.phase_mode,
+                                              config.oversample}};
 }
 
 ToolDescription SetSynthConfig::description() const {
-  return {std::string(NAME),
-          R"~(Set the synth voice config on a spec (marks it as an instrument). `mode`: "mono" (one voice, last-note priority — for basses/leads) or "poly" (up to 16 voices with note-stealing — for chords/pads). `voice_count`: poly voices (1–16). `glide_s`: portamento time in seconds (0 = off). `legato`: in mono, only re-pitch when a new note arrives while one is held (no re-attack). `phase_mode`: "continuous" (oscillators free-run across notes — the default) or "retrigger" (reset oscillator phase each note for a consistent, punchy attack — ideal for kicks/plucks/percussive stabs). `oversample`: voice-graph anti-aliasing quality — "off" (host rate, cheapest), "x2" (default, clean on aggressive patches) or "x4" (render-grade, highest CPU); raise it for bright FM/ring-mod/hard-sync/high-resonance patches that sound harsh. For supersaw fatness, set UNISON PER-OSCILLATOR — the oscillator op args `unison` / `unison_detune` / `unison_width` (each oscillator stacks its own detuned copies, stereo when width > 0), NOT here. The graph is ONE voice the runtime replicates per note — build it with `note_hz` feeding oscillators and an `adsr`-driven `vca`.)~",
-          input_schema_for<SetSynthConfigInput>()};
+  return {
+      std::string(NAME),
+      R"~(Set the synth voice config on a spec (marks it as an instrument). `mode`: "mono" (one voice, last-note priority — for basses/leads) or "poly" (up to 16 voices with note-stealing — for chords/pads). `voice_count`: poly voices (1–16). `glide_s`: portamento time in seconds (0 = off). `legato`: in mono, only re-pitch when a new note arrives while one is held (no re-attack). `phase_mode`: "continuous" (oscillators free-run across notes — the default) or "retrigger" (reset oscillator phase each note for a consistent, punchy attack — ideal for kicks/plucks/percussive stabs). `oversample`: voice-graph anti-aliasing quality — "off" (host rate, cheapest), "x2" (default, clean on aggressive patches) or "x4" (render-grade, highest CPU); raise it for bright FM/ring-mod/hard-sync/high-resonance patches that sound harsh. For supersaw fatness, set UNISON PER-OSCILLATOR — the oscillator op args `unison` / `unison_detune` / `unison_width` (each oscillator stacks its own detuned copies, stereo when width > 0), NOT here. The graph is ONE voice the runtime replicates per note — build it with `note_hz` feeding oscillators and an `adsr`-driven `vca`.)~",
+      input_schema_for<SetSynthConfigInput>()};
 }
 
 ToolOutcome SetSynthConfig::execute(const json::Json& arguments) const {
   auto input = parse_input<SetSynthConfigInput>(arguments, NAME);
   if (!input) return ToolOutcome::error(std::move(input.error()));
-  return edit_spec_typed(store_, input->spec_id, [&in = *input](spec::TovixSpec& working) -> EditResult<SetSynthConfigOutput> {
-    return apply_synth_config(working, in);
-  });
+  return edit_spec_typed(
+      store_, input->spec_id,
+      [&in = *input](spec::TovixSpec& working) -> EditResult<SetSynthConfigOutput> {
+        return apply_synth_config(working, in);
+      });
 }
 
 }  // namespace tovix::frontier_builder
@@ -51,7 +55,7 @@ namespace {
 
 // An optional field as the tool inputs publish it: nullable, default null.
 template <class M>
-auto optional_field(std::string key, std::optional<M> SetSynthConfigInput::* member) {
+auto optional_field(std::string key, std::optional<M> SetSynthConfigInput::*member) {
   return field(std::move(key), member).schema_members(Json{{"default", nullptr}});
 }
 
@@ -72,31 +76,35 @@ const Descriptor<SetSynthConfigInput>& Describe<SetSynthConfigInput>::get() {
                   .schema_members(Json{{"default", nullptr}, {"minimum", 0.0}, {"maximum", 5.0}}),
               optional_field("legato", &SetSynthConfigInput::legato),
               optional_field("phase_mode", &SetSynthConfigInput::phase_mode)
-                  .doc(R"(Oscillator phase policy: `"continuous"` (free-run, default) or `"retrigger"` (reset each note for a consistent attack transient).)"),
+                  .doc(
+                      R"(Oscillator phase policy: `"continuous"` (free-run, default) or `"retrigger"` (reset each note for a consistent attack transient).)"),
               optional_field("oversample", &SetSynthConfigInput::oversample)
-                  .doc(R"(Voice oversampling quality: `"off"` (host rate), `"x2"` (default) or `"x4"` (render-grade). Anti-aliases nonlinear interactions (FM/ring-mod/ hard-sync/high-resonance).)"),
+                  .doc(
+                      R"(Voice oversampling quality: `"off"` (host rate), `"x2"` (default) or `"x4"` (render-grade). Anti-aliases nonlinear interactions (FM/ring-mod/ hard-sync/high-resonance).)"),
           })
           .deny_unknown()
-          .doc("Typed input for `set_synth_config` — the one source of truth for both the advertised JSON schema and "
-               "the parser (schema + parse can't drift).");
+          .doc(
+              "Typed input for `set_synth_config` — the one source of truth for both the advertised JSON schema and "
+              "the parser (schema + parse can't drift).");
   return d;
 }
 
 const Descriptor<SynthConfigEcho>& Describe<SynthConfigEcho>::get() {
-  static const auto d = Record<SynthConfigEcho>("SynthConfigEcho", {
-                                                                        field("mode", &SynthConfigEcho::mode),
-                                                                        field("voices", &SynthConfigEcho::voices),
-                                                                        field("glide_s", &SynthConfigEcho::glide_s),
-                                                                        field("legato", &SynthConfigEcho::legato),
-                                                                        field("phase_mode", &SynthConfigEcho::phase_mode),
-                                                                        field("oversample", &SynthConfigEcho::oversample),
-                                                                    });
+  static const auto d = Record<SynthConfigEcho>(
+      "SynthConfigEcho", {
+                             field("mode", &SynthConfigEcho::mode),
+                             field("voices", &SynthConfigEcho::voices),
+                             field("glide_s", &SynthConfigEcho::glide_s),
+                             field("legato", &SynthConfigEcho::legato),
+                             field("phase_mode", &SynthConfigEcho::phase_mode),
+                             field("oversample", &SynthConfigEcho::oversample),
+                         });
   return d;
 }
 
 const Descriptor<SetSynthConfigOutput>& Describe<SetSynthConfigOutput>::get() {
-  static const auto d =
-      Record<SetSynthConfigOutput>("SetSynthConfigOutput", {field("synth", &SetSynthConfigOutput::synth)});
+  static const auto d = Record<SetSynthConfigOutput>(
+      "SetSynthConfigOutput", {field("synth", &SetSynthConfigOutput::synth)});
   return d;
 }
 

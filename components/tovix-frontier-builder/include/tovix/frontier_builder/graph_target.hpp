@@ -28,13 +28,15 @@ inline constexpr std::string_view MASTER_IS_SYNTH_ONLY =
     "directly";
 
 // The index of the first dsp_graph node with the target's role, if any. Never changes the spec.
-[[nodiscard]] std::optional<std::size_t> find_graph_node(const spec::TovixSpec& spec, GraphTarget target) noexcept;
+[[nodiscard]] std::optional<std::size_t> find_graph_node(const spec::TovixSpec& spec,
+                                                         GraphTarget target) noexcept;
 
 // The index of the node holding the target graph, or the refusal text. For the master target of
 // an instrument without a master node, first appends "master" (dsp_graph, fx, no params, an
 // empty graph) and, when the spec has a voice node and a graph_output node, points every
 // voice -> output connection's source at "master" and appends voice -> master (0 -> 0).
-[[nodiscard]] std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec, GraphTarget target);
+[[nodiscard]] std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec,
+                                                                        GraphTarget target);
 
 }  // namespace tovix::frontier_builder
 

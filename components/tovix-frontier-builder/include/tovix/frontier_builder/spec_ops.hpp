@@ -58,7 +58,8 @@ struct SoftFail {
 // ---- Diagnostics -------------------------------------------------------------------------------
 
 using graph_compile::Diagnostic;
-using DiagnosticLists = std::pair<std::vector<Diagnostic>, std::vector<Diagnostic>>;  // errors, warnings
+using DiagnosticLists =
+    std::pair<std::vector<Diagnostic>, std::vector<Diagnostic>>;  // errors, warnings
 
 // The diagnostics of a whole spec: the voice graph's validation, knob resonance and repair
 // notices; the master graph's validation and repair notices; global effects inside a polyphonic
@@ -71,13 +72,15 @@ using DiagnosticLists = std::pair<std::vector<Diagnostic>, std::vector<Diagnosti
 
 // One warning per top-level node of the voice graph whose op belongs in the shared master
 // section, naming the effective voice count.
-[[nodiscard]] std::vector<Diagnostic> global_fx_in_voice_warnings(const node_graph::NodeGraph& voice,
-                                                                  std::uint32_t voices);
+[[nodiscard]] std::vector<Diagnostic> global_fx_in_voice_warnings(
+    const node_graph::NodeGraph& voice, std::uint32_t voices);
 
 // The top-level nodes, then the nodes of each rack body (one level of racks).
-[[nodiscard]] std::vector<const node_graph::Node*> all_graph_leaves(const node_graph::NodeGraph& graph);
+[[nodiscard]] std::vector<const node_graph::Node*> all_graph_leaves(
+    const node_graph::NodeGraph& graph);
 // The top-level edges, then the edges of each rack body (one level of racks).
-[[nodiscard]] std::vector<const node_graph::Edge*> all_graph_edges(const node_graph::NodeGraph& graph);
+[[nodiscard]] std::vector<const node_graph::Edge*> all_graph_edges(
+    const node_graph::NodeGraph& graph);
 
 // ---- Transactions ------------------------------------------------------------------------------
 
@@ -90,7 +93,8 @@ using SpecRead = std::function<void(const spec::TovixSpec&)>;
 [[nodiscard]] ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_id,
                                          const JsonEdit& edit);
 // The read transaction: runs `read` on a copy under the lock; the error text on failure.
-[[nodiscard]] std::expected<void, std::string> read_spec_with(const SpecStoreHandle& store, std::string_view spec_id,
+[[nodiscard]] std::expected<void, std::string> read_spec_with(const SpecStoreHandle& store,
+                                                              std::string_view spec_id,
                                                               const SpecRead& read);
 
 template <class T>
@@ -119,28 +123,31 @@ using EditResult = std::expected<Out, SoftFail>;
 // and stores the copy with the reply of the output record and the copy's diagnostics, or replies
 // the refusal and stores nothing.
 template <class Edit>
-[[nodiscard]] ToolOutcome edit_spec_typed(const SpecStoreHandle& store, std::string_view spec_id, Edit&& edit) {
-  return detail::edit_spec_json(store, spec_id,
-                                [&edit](spec::TovixSpec& working) -> std::expected<json::Json, SoftFail> {
-                                  auto out = edit(working);
-                                  if (!out) return std::unexpected(std::move(out.error()));
-                                  try {
-                                    return detail::output_value(*out);
-                                  } catch (...) {
-                                    return std::unexpected(SoftFail{
-                                        output_not_convertible_text(exception_text(std::current_exception()))});
-                                  }
-                                });
+[[nodiscard]] ToolOutcome edit_spec_typed(const SpecStoreHandle& store, std::string_view spec_id,
+                                          Edit&& edit) {
+  return detail::edit_spec_json(
+      store, spec_id, [&edit](spec::TovixSpec& working) -> std::expected<json::Json, SoftFail> {
+        auto out = edit(working);
+        if (!out) return std::unexpected(std::move(out.error()));
+        try {
+          return detail::output_value(*out);
+        } catch (...) {
+          return std::unexpected(
+              SoftFail{output_not_convertible_text(exception_text(std::current_exception()))});
+        }
+      });
 }
 
 // Runs `read` (const spec::TovixSpec& -> R) on a copy of the stored spec while the store is
 // locked; R, or "internal: spec store poisoned" / "unknown spec_id {:?}" / "internal error: {}".
 template <class Read>
-[[nodiscard]] auto read_spec_typed(const SpecStoreHandle& store, std::string_view spec_id, Read&& read)
+[[nodiscard]] auto read_spec_typed(const SpecStoreHandle& store, std::string_view spec_id,
+                                   Read&& read)
     -> std::expected<std::invoke_result_t<Read&, const spec::TovixSpec&>, std::string> {
   using R = std::invoke_result_t<Read&, const spec::TovixSpec&>;
   std::optional<R> result;
-  auto done = detail::read_spec_with(store, spec_id, [&](const spec::TovixSpec& s) { result.emplace(read(s)); });
+  auto done = detail::read_spec_with(store, spec_id,
+                                     [&](const spec::TovixSpec& s) { result.emplace(read(s)); });
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*result);
 }
@@ -152,7 +159,8 @@ template <class In, class GraphOp>
 [[nodiscard]] auto edit_graph(GraphTarget target, GraphOp op, In input) {
   using Result = std::invoke_result_t<GraphOp&, node_graph::NodeGraph&, In&&>;
   static_assert(detail::is_expected<Result>::value, "a graph operation returns EditResult<Out>");
-  return [target, op = std::move(op), input = std::move(input)](spec::TovixSpec& working) mutable -> Result {
+  return [target, op = std::move(op),
+          input = std::move(input)](spec::TovixSpec& working) mutable -> Result {
     auto idx = resolve_graph_idx(working, target);
     if (!idx) return std::unexpected(SoftFail{std::move(idx.error())});
     spec::NodeSpec& node = working.graph.nodes[*idx];

@@ -19,10 +19,10 @@ namespace tovix::frontier_builder {
 
 // One control of the surface, as far as the tools need it.
 struct SurfaceControlRef {
-  std::string graph;             // the spec graph node whose dsp graph holds the control
-  std::uint32_t node_id = 0;     // the node (or rack) of that graph the control belongs to
-  std::string module;            // the heading of the faceplate box holding the control
-  bool host_slot_knob = false;   // the control of a host-slot control binding
+  std::string graph;            // the spec graph node whose dsp graph holds the control
+  std::uint32_t node_id = 0;    // the node (or rack) of that graph the control belongs to
+  std::string module;           // the heading of the faceplate box holding the control
+  bool host_slot_knob = false;  // the control of a host-slot control binding
 
   friend bool operator==(const SurfaceControlRef&, const SurfaceControlRef&) = default;
 };

@@ -33,9 +33,9 @@ namespace tovix::frontier_builder {
 // ---- Description, outcome, family --------------------------------------------------------------
 
 struct ToolDescription {
-  std::string name;          // as clients call it; unique within a registry
-  std::string description;   // shown to the AI client
-  json::Json input_schema;   // the JSON Schema of the arguments object
+  std::string name;         // as clients call it; unique within a registry
+  std::string description;  // shown to the AI client
+  json::Json input_schema;  // the JSON Schema of the arguments object
 
   friend bool operator==(const ToolDescription&, const ToolDescription&) = default;
 };
@@ -168,7 +168,8 @@ namespace tovix::frontier_builder {
 // Reads the arguments as the input record: an object by field names, or an array of the field
 // values in declaration order. Failure: "{tool}: invalid input — {reader's message}".
 template <class In>
-[[nodiscard]] std::expected<In, std::string> parse_input(const json::Json& arguments, std::string_view tool) {
+[[nodiscard]] std::expected<In, std::string> parse_input(const json::Json& arguments,
+                                                         std::string_view tool) {
   auto read = json::from_value<In>(arguments);
   if (!read) return std::unexpected(invalid_input_text(tool, read.error().message_with_position()));
   return std::move(*read);
@@ -187,11 +188,13 @@ enum class NullArguments : std::uint8_t { AsEmptyObject, AsGiven };
 
 // Writes a record as compact JSON text, or "{tool}: output serialization failed — {reason}".
 template <class Out>
-[[nodiscard]] std::expected<std::string, std::string> write_output(const Out& out, std::string_view tool) {
+[[nodiscard]] std::expected<std::string, std::string> write_output(const Out& out,
+                                                                   std::string_view tool) {
   try {
     return json::to_text(out);
   } catch (...) {
-    return std::unexpected(serialization_failed_text(tool, exception_text(std::current_exception())));
+    return std::unexpected(
+        serialization_failed_text(tool, exception_text(std::current_exception())));
   }
 }
 
@@ -199,10 +202,11 @@ template <class Out>
 // (In -> std::expected<Out, std::string>; its error text is returned unchanged), and the output
 // record as compact JSON text.
 template <class In, class Run>
-[[nodiscard]] ToolOutcome execute_typed(std::string_view tool, const json::Json& arguments, NullArguments nulls,
-                                        Run&& run) {
+[[nodiscard]] ToolOutcome execute_typed(std::string_view tool, const json::Json& arguments,
+                                        NullArguments nulls, Run&& run) {
   const json::Json empty = json::Json::object();
-  const json::Json& args = (nulls == NullArguments::AsEmptyObject && arguments.is_null()) ? empty : arguments;
+  const json::Json& args =
+      (nulls == NullArguments::AsEmptyObject && arguments.is_null()) ? empty : arguments;
   auto input = parse_input<In>(args, tool);
   if (!input) return ToolOutcome::error(std::move(input.error()));
   auto out = std::forward<Run>(run)(std::move(*input));

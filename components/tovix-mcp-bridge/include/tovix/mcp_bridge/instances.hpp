@@ -68,7 +68,8 @@ using Instance = std::variant<PluginInstance, MonitorInstance>;
 class InstanceHandle {
  public:
   explicit InstanceHandle(std::string id) : id_(std::move(id)) {}
-  InstanceHandle(InstanceHandle&& other) noexcept : id_(std::move(other.id_)), live_(std::exchange(other.live_, false)) {}
+  InstanceHandle(InstanceHandle&& other) noexcept
+      : id_(std::move(other.id_)), live_(std::exchange(other.live_, false)) {}
   InstanceHandle& operator=(InstanceHandle&& other) noexcept;
   InstanceHandle(const InstanceHandle&) = delete;
   InstanceHandle& operator=(const InstanceHandle&) = delete;
@@ -96,7 +97,10 @@ struct Registry {
 class LockedRegistry {
  public:
   LockedRegistry(std::unique_lock<std::mutex> lock, Registry& registry, bool& poisoned) noexcept
-      : lock_(std::move(lock)), registry_(&registry), poisoned_(&poisoned), exceptions_(std::uncaught_exceptions()) {}
+      : lock_(std::move(lock)),
+        registry_(&registry),
+        poisoned_(&poisoned),
+        exceptions_(std::uncaught_exceptions()) {}
   LockedRegistry(LockedRegistry&&) = delete;
   LockedRegistry& operator=(LockedRegistry&&) = delete;
   ~LockedRegistry() {
@@ -131,7 +135,8 @@ void remove(std::string_view id) noexcept;
 // A minted id: the low 32 bits of SipHash-1-3 (zero keys) over the process id, the counter (both
 // 4 bytes little-endian) and the wall clock in nanoseconds since the epoch (16 bytes LE, 0 before
 // it), as 8 lower-case hexadecimal digits. An identifier, not a secret.
-[[nodiscard]] std::string mint_id(std::uint32_t pid, std::uint32_t counter, unsigned __int128 epoch_ns);
+[[nodiscard]] std::string mint_id(std::uint32_t pid, std::uint32_t counter,
+                                  unsigned __int128 epoch_ns);
 // The preferred id when it has the minted form and no entry holds it (an id stored in a project
 // is outside input); otherwise a freshly minted id (the counter goes up by one, wrapping).
 [[nodiscard]] std::string claim_id(Registry& registry, const std::optional<std::string>& preferred);

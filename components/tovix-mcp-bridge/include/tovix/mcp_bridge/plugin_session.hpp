@@ -50,7 +50,8 @@ class PluginSession {
   // Saves the live session (live spec and current slot values) to the user preset library under
   // `name` as given (the library trims and sanitises it). The preset error's text on failure
   // ("preset name is empty", "failed to write {:?}: {}", ...).
-  [[nodiscard]] virtual std::expected<SavedPreset, std::string> save_preset(std::string_view name) = 0;
+  [[nodiscard]] virtual std::expected<SavedPreset, std::string> save_preset(
+      std::string_view name) = 0;
 };
 
 // The share of a plug-in instance that the bridge keeps and hands to the live-session tools.

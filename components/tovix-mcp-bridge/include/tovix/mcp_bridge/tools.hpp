@@ -30,7 +30,8 @@ using frontier_builder::ToolExecutor;
 using frontier_builder::ToolOutcome;
 using frontier_builder::ToolRegistry;
 
-inline constexpr std::string_view SYNC_NOTE = "live tovix registered — inspect_spec / graph_* edits from here";
+inline constexpr std::string_view SYNC_NOTE =
+    "live tovix registered — inspect_spec / graph_* edits from here";
 inline constexpr std::string_view APPLY_NEEDS_SPEC_ID = "apply_to_live requires `spec_id`";
 inline constexpr std::string_view SAVE_NEEDS_NAME = "save_preset requires `name`";
 inline constexpr std::string_view NO_MACROS_WARNING =
@@ -56,7 +57,8 @@ class GetWorkflow final : public ToolExecutor {
 
 class SyncLive final : public ToolExecutor {
  public:
-  SyncLive(SpecStoreHandle store, SwapTargets targets) : store_(std::move(store)), targets_(std::move(targets)) {}
+  SyncLive(SpecStoreHandle store, SwapTargets targets)
+      : store_(std::move(store)), targets_(std::move(targets)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
   [[nodiscard]] std::string name() const override { return "sync_live"; }
@@ -68,7 +70,8 @@ class SyncLive final : public ToolExecutor {
 
 class ApplyToLive final : public ToolExecutor {
  public:
-  ApplyToLive(SpecStoreHandle store, SwapTargets targets) : store_(std::move(store)), targets_(std::move(targets)) {}
+  ApplyToLive(SpecStoreHandle store, SwapTargets targets)
+      : store_(std::move(store)), targets_(std::move(targets)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
   [[nodiscard]] std::string name() const override { return "apply_to_live"; }
@@ -93,23 +96,25 @@ class SavePreset final : public ToolExecutor {
 // instance's spec store and a wiring (the tap, the live spec, the instance id), then get_workflow,
 // sync_live, apply_to_live and save_preset.
 [[nodiscard]] ToolRegistry full_registry(std::string_view instance_id, const SpecStoreHandle& store,
-                                         const SwapTargets& targets, const std::shared_ptr<AudioTap>& tap);
+                                         const SwapTargets& targets,
+                                         const std::shared_ptr<AudioTap>& tap);
 
 // Whether the live spec has a synth section (read under the live spec cell's lock).
 [[nodiscard]] bool is_instrument(const PluginSession& session);
 
 // The protocol value whose result is the instance's tool list: {"name", "description",
 // "inputSchema"} per offered tool, sorted by name.
-[[nodiscard]] json::Json list(std::string_view instance_id, const SpecStoreHandle& store, const SwapTargets& targets,
-                              const std::shared_ptr<AudioTap>& tap);
+[[nodiscard]] json::Json list(std::string_view instance_id, const SpecStoreHandle& store,
+                              const SwapTargets& targets, const std::shared_ptr<AudioTap>& tap);
 [[nodiscard]] json::Json list_monitor(const std::shared_ptr<AudioTap>& tap);
 // The tool list of a registry after the family filter.
 [[nodiscard]] json::Json tool_list(const ToolRegistry& registry, bool instrument);
 
 // The protocol value of one tool run.
-[[nodiscard]] json::Json call(std::string_view instance_id, const SpecStoreHandle& store, const SwapTargets& targets,
-                              const std::shared_ptr<AudioTap>& tap, std::string_view name, const json::Json& arguments);
-[[nodiscard]] json::Json call_registry(const ToolRegistry& registry, bool instrument, std::string_view name,
-                                       const json::Json& arguments);
+[[nodiscard]] json::Json call(std::string_view instance_id, const SpecStoreHandle& store,
+                              const SwapTargets& targets, const std::shared_ptr<AudioTap>& tap,
+                              std::string_view name, const json::Json& arguments);
+[[nodiscard]] json::Json call_registry(const ToolRegistry& registry, bool instrument,
+                                       std::string_view name, const json::Json& arguments);
 
 }  // namespace tovix::mcp_bridge::tools

@@ -50,7 +50,8 @@ inline constexpr std::string_view FACEPLATE_SET_NOTE = "faceplate set: title/the
 
 // The edit: theme colours that are given and not empty, a title that is not blank (trimmed; it
 // also becomes the spec's name), the completed visual, then each name entry in order.
-[[nodiscard]] SetFaceplateOutput apply_faceplate(spec::TovixSpec& spec, const SetFaceplateInput& input);
+[[nodiscard]] SetFaceplateOutput apply_faceplate(spec::TovixSpec& spec,
+                                                 const SetFaceplateInput& input);
 
 class SetFaceplate final : public ToolExecutor {
  public:

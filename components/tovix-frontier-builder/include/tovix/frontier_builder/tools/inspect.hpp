@@ -93,7 +93,8 @@ class ReadDiagnostics final : public ToolExecutor {
  public:
   // `instance_id`: the label under which the instance registered its telemetry; none outside the
   // bridge.
-  explicit ReadDiagnostics(std::optional<std::string> instance_id) : instance_id_(std::move(instance_id)) {}
+  explicit ReadDiagnostics(std::optional<std::string> instance_id)
+      : instance_id_(std::move(instance_id)) {}
   [[nodiscard]] ToolDescription description() const override;
   [[nodiscard]] ToolOutcome execute(const json::Json& arguments) const override;
   [[nodiscard]] std::string name() const override { return "read_diagnostics"; }

@@ -26,8 +26,10 @@ struct UnbindMacroOutput {
   std::size_t removed = 0;  // control bindings the edit removed
 };
 
-inline constexpr std::string_view NOTHING_TO_BIND = "bind_macro `macros` is empty — nothing to bind";
-inline constexpr std::string_view NOTHING_TO_UNBIND = "unbind_macro `slots` is empty — nothing to unbind";
+inline constexpr std::string_view NOTHING_TO_BIND =
+    "bind_macro `macros` is empty — nothing to bind";
+inline constexpr std::string_view NOTHING_TO_UNBIND =
+    "unbind_macro `slots` is empty — nothing to unbind";
 // "unknown macro slot {:?}; expected names like \"macro_01\"..\"macro_128\""
 [[nodiscard]] std::string unknown_macro_slot_text(std::string_view name);
 

@@ -39,7 +39,8 @@ struct SetSynthConfigOutput {
 
 // Applies the given fields to the spec's synth section (the default configuration when it has
 // none) through the setters that clamp, marks the spec an instrument and echoes the result.
-[[nodiscard]] SetSynthConfigOutput apply_synth_config(spec::TovixSpec& spec, const SetSynthConfigInput& input);
+[[nodiscard]] SetSynthConfigOutput apply_synth_config(spec::TovixSpec& spec,
+                                                      const SetSynthConfigInput& input);
 
 class SetSynthConfig final : public ToolExecutor {
  public:

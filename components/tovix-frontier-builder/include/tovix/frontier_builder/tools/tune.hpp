@@ -16,7 +16,7 @@
 namespace tovix::frontier_builder {
 
 struct TunableEntry {
-  std::string node_id;        // the spec graph node whose dsp graph holds the argument
+  std::string node_id;         // the spec graph node whose dsp graph holds the argument
   std::uint32_t dsp_node = 0;  // the node inside that graph
   std::string op;
   std::string arg;
