@@ -15,21 +15,14 @@ namespace tovix::mcp_bridge {
 namespace {
 
 using json::Json;
+using testing::parse;
 using testing::SessionDouble;
 using testing::TapDouble;
 namespace fs = std::filesystem;
 namespace fb = tovix::frontier_builder;
 
-Json parse(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
-
 InstanceHandle add_live(spec::TovixSpec live) {
-  return add(std::make_shared<SessionDouble>(std::move(live),
-                                             fs::temp_directory_path() / "tovix-bridge-unused"),
-             std::make_shared<TapDouble>("tap"), std::nullopt);
+  return add(testing::session_of(std::move(live)), std::make_shared<TapDouble>("tap"), std::nullopt);
 }
 
 std::vector<std::string> tool_names(const BridgeResponse& r) {

@@ -14,14 +14,10 @@ namespace tovix::mcp_bridge {
 namespace {
 
 using testing::SessionDouble;
+using testing::session_of;
 using testing::TapDouble;
 namespace fs = std::filesystem;
 namespace ng = tovix::node_graph;
-
-SwapTargets session_of(spec::TovixSpec live) {
-  return std::make_shared<SessionDouble>(std::move(live),
-                                         fs::temp_directory_path() / "tovix-bridge-unused");
-}
 
 std::size_t entered() {
   return lock()->instances.size();

@@ -15,15 +15,10 @@ namespace tovix::mcp_bridge {
 namespace {
 
 using json::Json;
+using testing::parse;
 using testing::SessionDouble;
 namespace fs = std::filesystem;
 namespace ng = tovix::node_graph;
-
-Json parse(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Json();
-}
 
 // One registered instance over a session double whose presets go to a folder of the test's own.
 class LiveTools : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tovix/frontier_builder/audio_wiring.hpp"
+#include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
 #include "tovix/mcp_bridge/plugin_session.hpp"
 #include "tovix/runtime_synth/synth_engine.hpp"
@@ -77,5 +78,17 @@ class TapDouble final : public frontier_builder::AudioTap {
  private:
   std::string label_;
 };
+
+// A JSON value from text; null when the text is no JSON.
+inline json::Json parse(std::string_view text) {
+  auto v = json::parse_value(text);
+  return v ? std::move(*v) : json::Json();
+}
+
+// A session over `live` whose presets go nowhere a test looks.
+inline SwapTargets session_of(spec::TovixSpec live) {
+  return std::make_shared<SessionDouble>(std::move(live),
+                                         std::filesystem::temp_directory_path() / "tovix-bridge-unused");
+}
 
 }  // namespace tovix::mcp_bridge::testing
