@@ -42,10 +42,13 @@ ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_i
                            const JsonEdit& edit) {
   auto lock = store->lock();
   if (lock.poisoned()) return ToolOutcome::error(std::string(STORE_POISONED_INTERNAL));
-  auto working = lock->get(spec_id);
-  if (!working) return ToolOutcome::error(working.error().message());
+  // Everything up to the store's update works on a copy: a failure there ends this call only.
+  std::optional<spec::TovixSpec> working;
   std::string reply;
   try {
+    auto copy = lock->get(spec_id);
+    if (!copy) return ToolOutcome::error(copy.error().message());
+    working = std::move(*copy);
     auto value = edit(*working);
     if (!value) return ToolOutcome::text(value.error().to_text());
     reply = json::print(with_diagnostics(std::move(*value), *working));
@@ -62,9 +65,9 @@ std::expected<void, std::string> read_spec_with(const SpecStoreHandle& store,
                                                 std::string_view spec_id, const SpecRead& read) {
   auto lock = store->lock();
   if (lock.poisoned()) return std::unexpected(std::string(STORE_POISONED_INTERNAL));
-  auto working = lock->get(spec_id);
-  if (!working) return std::unexpected(working.error().message());
   try {
+    auto working = lock->get(spec_id);
+    if (!working) return std::unexpected(working.error().message());
     read(*working);
   } catch (...) {
     return std::unexpected(report_failure("spec read transaction"));
