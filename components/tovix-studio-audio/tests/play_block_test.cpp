@@ -11,13 +11,12 @@ namespace tovix::studio_audio {
 namespace {
 
 using test::all_off;
+using test::note_off;
+using test::note_on;
 using test::off;
 using test::on;
 using test::Op;
 using test::RecordingSlot;
-
-TimedEvent note_on(std::uint8_t pitch, std::uint64_t at) { return {EventKind::NoteOn, pitch, 1.0f, at}; }
-TimedEvent note_off(std::uint8_t pitch, std::uint64_t at) { return {EventKind::NoteOff, pitch, 0.0f, at}; }
 
 struct Player {
   RecordingSlot slot;

@@ -1,12 +1,13 @@
-// A synth slot that writes down what it is asked to do, with the sample (counted in rendered
-// frames) at which each request arrives, and renders a marker signal. Its log is reserved up
-// front, so recording allocates nothing on the audio path.
+// Test helpers for the audio path: song events, and a synth slot that writes down what it is asked
+// to do, with the sample (counted in rendered frames) at which each request arrives, and renders
+// a marker signal. Its log is reserved up front, so recording allocates nothing on the audio path.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "tovix/studio_audio/sequencer.hpp"
 #include "tovix/studio_audio/slot.hpp"
 
 namespace tovix::studio_audio::test {
@@ -61,6 +62,11 @@ class RecordingSlot final : public SynthSlot {
   }
 };
 
+// Song events: a full-velocity note on, a note off.
+inline TimedEvent note_on(std::uint8_t pitch, std::uint64_t at) { return {EventKind::NoteOn, pitch, 1.0f, at}; }
+inline TimedEvent note_off(std::uint8_t pitch, std::uint64_t at) { return {EventKind::NoteOff, pitch, 0.0f, at}; }
+
+// Requests as the slot records them.
 inline Op on(std::uint8_t pitch, float velocity, std::uint64_t at) { return {Op::On, pitch, velocity, at, 0}; }
 inline Op off(std::uint8_t pitch, std::uint64_t at) { return {Op::Off, pitch, 0.0f, at, 0}; }
 inline Op all_off(std::uint64_t at) { return {Op::AllOff, 0, 0.0f, at, 0}; }
