@@ -5,9 +5,10 @@
 // the first rate it lists, when it names none) and its stereo pair (one channel on a mono
 // device): the audition writes two channels and nothing more.
 //
-// With an error callback installed RtAudio reports failures through it instead of throwing; the
-// callback runs on the caller's thread for the calls made here, so those reports are caught per
-// thread and returned as the call's error, while later ones (device lost) are printed.
+// With an error callback installed, RtAudio may report a failure through it rather than by
+// throwing. For the calls made here it runs on the caller's thread, so such reports are caught per
+// thread and returned as the call's error; reports from the stream's own thread later on (a device
+// lost) are printed.
 #include <alsa/asoundlib.h>
 #include <RtAudio.h>
 
