@@ -8,6 +8,7 @@
 
 #include "recording_slot.hpp"
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/testing/lock_counter.hpp"
 
 namespace tovix::studio_audio {
 namespace {
@@ -184,7 +185,7 @@ TEST(RenderState, LiveMessagesArePlayedFirst) {
   EXPECT_FALSE(rig.live->try_push({}));
 }
 
-TEST(RenderState, TheCallbackNeitherAllocatesNorFrees) {
+TEST(RenderState, TheCallbackNeitherAllocatesNorFreesNorLocks) {
   auto synth = NativeSynth::boot(48000.0f);
   ASSERT_TRUE(synth.has_value());
   auto transport = std::make_shared<Transport>();
@@ -207,6 +208,7 @@ TEST(RenderState, TheCallbackNeitherAllocatesNorFrees) {
   std::size_t rendered = 0;
   {
     testing::AllocationScope scope;
+    testing::LockScope locks;
     for (std::size_t block : {256u, 512u, 4096u, 100u}) {
       for (int i = 0; i < 60; ++i) {
         state.render(std::span<float>(out.data(), 2 * block));
@@ -219,6 +221,7 @@ TEST(RenderState, TheCallbackNeitherAllocatesNorFrees) {
     for (int i = 0; i < 4; ++i) state.render(std::span<float>(out.data(), 512));
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_EQ(scope.frees(), 0u);
+    EXPECT_EQ(locks.locks(), 0u);
   }
   EXPECT_GT(rendered, 192000u);
 }
