@@ -66,15 +66,16 @@ std::expected<json::Json, SendFailure> send_to(const fs::path& descriptor, const
 }
 
 std::expected<json::Json, std::string> call_on(const fs::path& descriptor, std::string_view instance,
-                                               std::string_view tool, const json::Json& arguments) {
-  auto r = send_to(descriptor, BridgeRequest::call(std::string(instance), std::string(tool), arguments),
-                   rv::CALL_LIMITS);
+                                               std::string_view tool, const json::Json& arguments,
+                                               rv::ExchangeLimits limits) {
+  auto r = send_to(descriptor, BridgeRequest::call(std::string(instance), std::string(tool), arguments), limits);
   if (!r) return std::unexpected(std::move(r.error().text));
   return std::move(*r);
 }
 
-std::expected<json::Json, std::string> tools_on(const fs::path& descriptor, std::string_view instance) {
-  auto r = send_to(descriptor, BridgeRequest::tools(std::string(instance)), rv::LISTING_LIMITS);
+std::expected<json::Json, std::string> tools_on(const fs::path& descriptor, std::string_view instance,
+                                                rv::ExchangeLimits limits) {
+  auto r = send_to(descriptor, BridgeRequest::tools(std::string(instance)), limits);
   if (!r) return std::unexpected(std::move(r.error().text));
   return std::move(*r);
 }
@@ -101,7 +102,7 @@ void Broker::scan_dir(const fs::path& dir, std::vector<LiveInstance>& out) const
     }
     if (ext != ".json") continue;
     if (!rv::owned_regular_file(path)) continue;
-    auto result = send_to(path, BridgeRequest::list_instances(), rv::LISTING_LIMITS);
+    auto result = send_to(path, BridgeRequest::list_instances(), limits_.listing);
     if (!result) {
       if (result.error().kind == SendFailure::Kind::InstanceError) {
         warn("tovix-mcp: " + path.string() + " errored on list_instances: " + result.error().text);

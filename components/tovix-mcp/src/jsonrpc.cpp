@@ -144,7 +144,7 @@ Json tools_list(const broker::Broker& broker) {
   if (live.empty()) return tools;
   std::set<std::string> taken{"listen_audio"};
   for (const broker::LiveInstance& instance : live) {
-    auto offered = broker::tools_on(instance.descriptor, instance.meta.id);
+    auto offered = broker::tools_on(instance.descriptor, instance.meta.id, broker.limits().listing);
     if (!offered || !offered->is_array()) continue;
     for (Json& entry : *offered) {
       if (!entry.is_object()) continue;
@@ -184,7 +184,7 @@ Json tools_call(const std::optional<Json>& params, const broker::Broker& broker)
   auto resolved = broker.resolve(target);
   if (!resolved) return tool_error(std::move(resolved.error()));
   if (arguments.is_object()) arguments.erase("instance");
-  auto result = broker::call_on(resolved->descriptor, resolved->id, name, arguments);
+  auto result = broker::call_on(resolved->descriptor, resolved->id, name, arguments, broker.limits().call);
   if (!result) return tool_error(std::move(result.error()));
   return convert_result(std::move(*result));
 }

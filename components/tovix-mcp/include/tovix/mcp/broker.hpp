@@ -59,14 +59,22 @@ struct Target {
   std::filesystem::path descriptor;
 };
 
+// Bounds of the exchanges: listings must not hang on one stuck instance; calls may run long.
+struct Limits {
+  mcp_rendezvous::ExchangeLimits listing = mcp_rendezvous::LISTING_LIMITS;
+  mcp_rendezvous::ExchangeLimits call = mcp_rendezvous::CALL_LIMITS;
+};
+
 class Broker {
  public:
   // Looks in these instance directories, in order.
-  explicit Broker(std::vector<std::filesystem::path> dirs) : dirs_(std::move(dirs)) {}
+  explicit Broker(std::vector<std::filesystem::path> dirs, Limits limits = {})
+      : dirs_(std::move(dirs)), limits_(limits) {}
   // The instance directories of this process's candidate homes.
   [[nodiscard]] static Broker from_environment();
 
   [[nodiscard]] const std::vector<std::filesystem::path>& dirs() const noexcept { return dirs_; }
+  [[nodiscard]] const Limits& limits() const noexcept { return limits_; }
 
   [[nodiscard]] std::vector<LiveInstance> scan() const;
   [[nodiscard]] std::vector<InstanceMeta> list_instances() const;
@@ -79,6 +87,7 @@ class Broker {
   void scan_dir(const std::filesystem::path& dir, std::vector<LiveInstance>& out) const;
 
   std::vector<std::filesystem::path> dirs_;
+  Limits limits_;
 };
 
 // One exchange through a descriptor.
@@ -88,10 +97,12 @@ class Broker {
 // A tool call; failure: the text of either failure kind, unchanged.
 [[nodiscard]] std::expected<json::Json, std::string> call_on(const std::filesystem::path& descriptor,
                                                              std::string_view instance, std::string_view tool,
-                                                             const json::Json& arguments);
+                                                             const json::Json& arguments,
+                                                             mcp_rendezvous::ExchangeLimits limits = mcp_rendezvous::CALL_LIMITS);
 // An instance's tool list; failure as for call_on.
 [[nodiscard]] std::expected<json::Json, std::string> tools_on(const std::filesystem::path& descriptor,
-                                                              std::string_view instance);
+                                                              std::string_view instance,
+                                                              mcp_rendezvous::ExchangeLimits limits = mcp_rendezvous::LISTING_LIMITS);
 // "{name} ({family}) [{id}]" for each record.
 [[nodiscard]] std::vector<std::string> describe(std::span<const InstanceMeta> instances);
 
