@@ -29,7 +29,9 @@ std::optional<fs::path> home_dir() {
 std::expected<std::optional<std::string>, std::string> read_text(const fs::path& path) {
   auto text = listen::read_regular_file(path);
   if (!text) {
-    if (text.error().kind == listen::IoKind::NotFound) return std::optional<std::string>();
+    // A path through a file cannot name an existing file either.
+    const listen::IoKind kind = text.error().kind;
+    if (kind == listen::IoKind::NotFound || kind == listen::IoKind::NotADirectory) return std::optional<std::string>();
     return std::unexpected(std::move(text.error().text));
   }
   return std::optional<std::string>(std::move(*text));

@@ -162,14 +162,15 @@ TEST(Allowlist, EachClientsFileAndNoRewriteWhenNothingChanges) {
 }
 
 TEST(Allowlist, AFileThatCannotBeWrittenFailsWithStatus1) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only folders";
   TempHome home;
-  fs::create_directories(home.path / ".cursor");
-  ::chmod((home.path / ".cursor").c_str(), 0500);
+  write_file(home.path / ".cursor", "a file where the folder should be");
   const Outcome o = run({"allowlist", "--client", "cursor"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("allowlist: could not write ")) << o.err;
-  ::chmod((home.path / ".cursor").c_str(), 0700);
+  EXPECT_TRUE(o.err.starts_with("allowlist: could not write " + (home.path / ".cursor/permissions.json").string() + ": "))
+      << o.err;
+  const Outcome r = run({"register", "--client", "cursor", "--bin", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("register: could not ")) << r.err;
 }
 
 TEST(ListenConfigCommand, SetStatusClear) {
