@@ -113,8 +113,13 @@ class FakeInstance {
   ~FakeInstance() {
     if (thread_.joinable()) {
       stop_ = true;
-      (void)rv::Stream::connect(rv::UnixSocket{socket_});  // wakes the accept
-      thread_.join();
+      // A connection wakes the accept; without the socket file (its folder removed) the thread is
+      // left to end with the process.
+      if (rv::Stream::connect(rv::UnixSocket{socket_})) {
+        thread_.join();
+      } else {
+        thread_.detach();
+      }
     }
     std::error_code ec;
     std::filesystem::remove(descriptor_, ec);
