@@ -229,18 +229,26 @@ std::expected<BridgeResponse, IoError> send(const ImageEndpoint& endpoint, const
   message += '\n';
   message += write_request(request);
   message += '\n';
+  const auto closed = [] {
+    return IoError{std::make_error_code(std::errc::connection_aborted), std::string(CLOSED_BEFORE_RESPONSE)};
+  };
   if (auto w = connection->write_all(message); !w) {
-    if (w.error().is(std::errc::resource_unavailable_try_again)) return std::unexpected(timed_out("could not send the request", limits.reply));
+    if (w.error().is(std::errc::resource_unavailable_try_again))
+      return std::unexpected(timed_out("could not send the request", limits.reply));
+    if (w.error().is(std::errc::broken_pipe) || w.error().is(std::errc::connection_reset))
+      return std::unexpected(closed());
     return std::unexpected(std::move(w.error()));
   }
   LineReader reader(*reading, CLIENT_READ_BUFFER_BYTES, MAX_RESPONSE_LINE);
   auto line = reader.read_line();
   if (!line) {
     if (line.error().is(std::errc::timed_out)) return std::unexpected(timed_out("no response", limits.reply));
+    // A server that closes without reading what was sent resets the connection instead.
+    if (line.error().is(std::errc::connection_reset)) return std::unexpected(closed());
     return std::unexpected(std::move(line.error()));
   }
   if (line->empty())
-    return std::unexpected(IoError{std::make_error_code(std::errc::connection_aborted), std::string(CLOSED_BEFORE_RESPONSE)});
+    return std::unexpected(closed());
   auto response = read_response(*line);
   if (!response)
     return std::unexpected(IoError::invalid_data(std::string(BAD_RESPONSE_PREFIX) + response.error().message_with_position()));
