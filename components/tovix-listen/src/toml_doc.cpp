@@ -21,6 +21,7 @@
 #include <toml++/toml.h>
 #pragma GCC diagnostic pop
 
+#include "tovix/json/text.hpp"
 #include "tovix/json/unicode.hpp"
 
 namespace tovix::listen {
@@ -363,29 +364,18 @@ std::string toml_key(std::string_view key) {
 }
 
 std::string toml_string(std::string_view value) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char HEX[] = "0123456789ABCDEF";
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
+  // TOML basic strings take JSON's escapes; DEL, which JSON leaves alone, must be escaped too.
+  std::string json;
+  json::append_string_literal(json, value);
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    if (c == '\x7f') {
+      out += "\\u007F";
+    } else {
+      out += c;
     }
   }
-  out += "\"";
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "../../tovix-listen/tests/test_support.hpp"
 #include "../testing/fake_instance.hpp"
+#include "temp_dir.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
 
@@ -22,16 +23,7 @@ using testing::meta;
 using testing::object_schema;
 using testing::tool_entry;
 
-struct TempDir {
-  fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "tovix-mcp-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }();
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // The id of a process that has exited.
 std::uint32_t dead_pid() {

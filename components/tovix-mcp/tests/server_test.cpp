@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../testing/fake_instance.hpp"
+#include "temp_dir.hpp"
 #include "process.hpp"
 
 namespace tovix::mcp {
@@ -15,16 +16,7 @@ namespace fs = std::filesystem;
 using json::Json;
 using testing::Process;
 
-struct TempDir {
-  fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "tovix-mcp-srv-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }();
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 std::map<std::string, std::string> env_with_home(const fs::path& home) {
   return {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TOVIX_LOG", "info"}};
