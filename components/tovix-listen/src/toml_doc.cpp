@@ -1,12 +1,20 @@
 // The TOML document editor over the toml++ reader. The reader is compiled here alone, header-only,
 // with its internal assertions turned into exceptions: a few malformed inputs reach an assertion
 // in its parser, and they must come out as a parse error, never as a crash.
+//
+// The reader's test for non-ASCII white space has no answer for most code points between U+00A1
+// and U+FEFF (it reaches an "unreachable" branch, undefined behaviour). So the reader never sees
+// those: each is moved, one code point for one, into the private-use plane U+F0000 + c, where the
+// test answers at once. Lines and columns count code points, so every position stays the same;
+// values read from the parsed document are moved back. Text that already holds code points of
+// that part of the private-use plane is refused.
 #include "tovix/listen/toml_doc.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <optional>
 #include <stdexcept>
 
 #define TOML_HEADER_ONLY 1
@@ -27,6 +35,53 @@
 namespace tovix::listen {
 
 namespace {
+
+constexpr char32_t SHIFT = 0xF0000;
+
+// The code points the reader's white-space test answers safely.
+bool reader_safe(char32_t c) {
+  if (c < 0x80 || c > 0xFEFF) return true;
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x180E: case 0x202F: case 0x205F: case 0x2060: case 0x2028:
+    case 0x2029: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200B;
+  }
+}
+
+// The text the reader parses (see above); none when the text already uses the shifted range.
+std::optional<std::string> shifted_for_reader(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = json::next_code_point(text, i);
+    if (c >= SHIFT + 0x80 && c <= SHIFT + 0xFEFF) return std::nullopt;
+    if (reader_safe(c)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      json::append_utf8(out, SHIFT + c);
+    }
+  }
+  return out;
+}
+
+// A value taken from the reader's text, moved back.
+std::string unshifted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = json::next_code_point(text, i);
+    if (c >= SHIFT + 0x80 && c <= SHIFT + 0xFEFF) {
+      json::append_utf8(out, c - SHIFT);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 // One key-value pair's lines (1-based, inclusive) and the path of its key.
 struct Leaf {
@@ -121,7 +176,7 @@ struct TomlDocument::Parsed {
 
   void collect(const toml::table& table, std::vector<std::string>& path) {
     for (auto&& [key, node] : table) {
-      path.emplace_back(key.str());
+      path.emplace_back(unshifted(key.str()));
       if (const toml::table* sub = node.as_table(); sub != nullptr && !sub->is_inline()) {
         if (has_own_header(key, *sub)) headers.push_back(Header{path, sub->source().begin.line});
         collect(*sub, path);
@@ -142,7 +197,7 @@ struct TomlDocument::Parsed {
     for (const std::string& segment : path) {
       const toml::table* table = at->as_table();
       if (table == nullptr || (!through_inline && table->is_inline() && at != &root)) return nullptr;
-      at = table->get(segment);
+      at = table->get(shifted_for_reader(segment).value_or(segment));
       if (at == nullptr) return nullptr;
     }
     return at;
@@ -173,8 +228,11 @@ TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::~TomlDocument() = default;
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
+  if (!json::is_valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8"));
+  const std::optional<std::string> for_reader = shifted_for_reader(text);
+  if (!for_reader) return std::unexpected(std::string("characters U+F0080 to U+FFEFF are not supported"));
   try {
-    toml::table root = toml::parse(text);
+    toml::table root = toml::parse(*for_reader);
     return TomlDocument(std::make_unique<Parsed>(std::move(text), std::move(root)));
   } catch (const toml::parse_error& e) {
     std::ostringstream out;
@@ -195,9 +253,9 @@ std::expected<void, std::string> TomlDocument::reparse(std::string text) {
 const std::string& TomlDocument::text() const noexcept { return parsed_->text; }
 
 std::optional<std::string> TomlDocument::top_level_string(std::string_view key) const {
-  const toml::node* node = parsed_->root.get(key);
+  const toml::node* node = parsed_->root.get(shifted_for_reader(key).value_or(std::string(key)));
   if (node == nullptr) return std::nullopt;
-  if (const auto* s = node->as_string()) return s->get();
+  if (const auto* s = node->as_string()) return unshifted(s->get());
   return std::nullopt;
 }
 
@@ -264,11 +322,6 @@ void append_headers(std::string& text, std::span<const std::string> path, std::s
   }
 }
 
-std::string value_text(const toml::node& node) {
-  std::ostringstream out;
-  node.visit([&out](const auto& v) { out << toml::toml_formatter(v, toml::format_flags::none); });
-  return out.str();
-}
 
 }  // namespace
 
@@ -286,7 +339,17 @@ std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std:
     if (table != nullptr) {
       // An inline table becomes a table under its own header, its entries one per line.
       std::string body;
-      for (auto&& [key, value] : *table) body += toml_key(key.str()) + " = " + value_text(value) + "\n";
+      for (auto&& [key, value] : *table) {
+        // Each entry's value as the file wrote it; entries made of dotted keys have no text of
+        // their own to copy.
+        const std::size_t from = parsed_->offset(value.source().begin);
+        const std::size_t to = parsed_->offset(value.source().end);
+        const toml::table* sub = value.as_table();
+        if (sub != nullptr && (from >= parsed_->text.size() || parsed_->text[from] != '{'))
+          return std::unexpected("cannot turn the inline table " + header_text(prefix) +
+                                 " with dotted keys into a table; edit the file by hand");
+        body += toml_key(unshifted(key.str())) + " = " + parsed_->text.substr(from, to - from) + "\n";
+      }
       if (auto r = remove(prefix); !r) return std::unexpected(std::move(r.error()));
       std::string text = parsed_->text;
       append_headers(text, prefix, n - 1);

@@ -90,7 +90,7 @@ TEST(TomlDocument, InlineTablesAndOtherValuesBecomeTables) {
   // An inline tovix keeps its entries under its new header.
   EXPECT_EQ(set_in_tovix("[mcp_servers]\na = 1\ntovix = { command = \"old\", args = [\"x\"] }\nb = 2\n",
                          "default_tools_approval_mode", "approve"),
-            "[mcp_servers]\na = 1\nb = 2\n\n[mcp_servers.tovix]\nargs = [ \"x\" ]\ncommand = \"old\"\n"
+            "[mcp_servers]\na = 1\nb = 2\n\n[mcp_servers.tovix]\nargs = [\"x\"]\ncommand = \"old\"\n"
             "default_tools_approval_mode = \"approve\"\n");
   // An inline mcp_servers keeps the other servers.
   auto doc = parsed("mcp_servers = { other = { command = \"o\" } }\n");
@@ -154,6 +154,18 @@ TEST(TomlDocument, MalformedInputIsAnErrorNeverACrash) {
       EXPECT_FALSE(doc.error().empty());
     }
   }
+}
+
+TEST(TomlDocument, NonAsciiTextReadsBackExactly) {
+  auto doc = TomlDocument::parse("# Ünïcödé ☃\nurl = \"https://h/é ü — 日本 \\u00e9 \u00a0\" # ä\n\"clé\" = 'ß'\n[\"ŝekcio\"]\nk = \"ï\"\n");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->top_level_string("url"), "https://h/é ü — 日本 é \u00a0");
+  EXPECT_EQ(doc->top_level_string("clé"), "ß");
+  const std::string section[] = {"ŝekcio"};
+  EXPECT_TRUE(doc->is_table(section));
+  // Distinct non-ASCII keys stay distinct.
+  EXPECT_TRUE(TomlDocument::parse("\"é\" = 1\n\"ü\" = 2\n"));
+  EXPECT_FALSE(TomlDocument::parse("a = \"\xf3\xb0\x83\xa9\"\n"));  // U+F00E9: refused
 }
 
 TEST(TomlDocument, NonAsciiTextKeepsItsPlace) {
