@@ -177,3 +177,42 @@ TEST(TomlDocument, NonAsciiTextKeepsItsPlace) {
 
 }  // namespace
 }  // namespace tovix::listen
+
+namespace tovix::listen {
+namespace {
+
+TEST(TomlDocument, MutatedInputNeverCrashes) {
+  // Byte-level mutations of a document with every kind of item; under the sanitizers this finds
+  // undefined behaviour in the reader as well as in the editor.
+  const std::string seed =
+      "# c é\nurl = \"https://h/ü\" # x\nk = 'lit'\nm = \"\"\"\nmulti \\\n  line\"\"\"\narr = [1, 2.5, {a = true}]\n"
+      "d = 1979-05-27T07:32:00Z\n[mcp_servers.tovix]\ncommand = \"c\"\n[[aot]]\nx = 1\n\"q.k\".y = 0x1f\n";
+  const char pieces[] = {'[', ']', '"', '\'', '=', '.', '\n', '#', '{', '}', ',', ' ', '\\', 'a', '\xc3', '\xa9', '\xe3', '\x80', '\x80'};
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const std::string table[] = {"mcp_servers", "tovix"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % (text.size() + 1);
+      switch (next() % 3) {
+        case 0: text.insert(at, 1, pieces[next() % sizeof pieces]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = pieces[next() % sizeof pieces]; break;
+      }
+    }
+    auto doc = TomlDocument::parse(text);
+    if (!doc) continue;
+    (void)doc->top_level_string("url");
+    (void)doc->set_string(table, "command", "x");
+    (void)doc->remove(table);
+    (void)doc->set_string({}, "url", "u");
+  }
+}
+
+}  // namespace
+}  // namespace tovix::listen
