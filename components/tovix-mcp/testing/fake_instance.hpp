@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,9 +55,19 @@ class FakeHandler {
   json::Json list_override;
   std::string list_error;
   std::atomic<int> requests{0};
+  // Guards the settings above: a test changes them while the serving thread may read them.
+  std::mutex mutex;
+
+  // Changes the settings while no request is being answered.
+  template <class F>
+  void configure(F&& change) {
+    const std::lock_guard lock(mutex);
+    change(*this);
+  }
 
   rv::BridgeResponse handle(rv::BridgeRequest request) {
     ++requests;
+    std::unique_lock lock(mutex);
     using R = rv::BridgeResponse;
     if (std::holds_alternative<rv::ListInstances>(request.op)) {
       if (!list_error.empty()) return R::failure(list_error);
@@ -79,7 +90,12 @@ class FakeHandler {
                                    {"peak", 0.5}});
     if (call.name == "fail") return R::failure("tool failed on purpose");
     if (call.name == "text") return R::success("plain text result");
-    if (call.name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+    if (call.name == "slow") {
+      const int ms = slow_ms;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      lock.lock();
+    }
     return R::success(json::Json{{"tool", call.name}, {"instance", id}, {"from", label}, {"arguments", call.arguments}});
   }
 };

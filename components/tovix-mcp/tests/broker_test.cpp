@@ -106,16 +106,20 @@ TEST(Broker, ListingWarnsAboutBadRepliesOnStandardError) {
       {Json(), "boom", "tovix-mcp: " + path + " errored on list_instances: boom\n"},
   };
   for (const Case& c : cases) {
-    bad.handler().list_override = c.list;
-    bad.handler().list_error = c.error;
+    bad.handler().configure([&](testing::FakeHandler& h) {
+      h.list_override = c.list;
+      h.list_error = c.error;
+    });
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(b.scan().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
     EXPECT_TRUE(fs::exists(bad.descriptor()));
   }
   // The array form of a record is accepted.
-  bad.handler().list_error.clear();
-  bad.handler().list_override = Json::array({Json::array({"id1", "n", "midi", "s", 3})});
+  bad.handler().configure([](testing::FakeHandler& h) {
+    h.list_error.clear();
+    h.list_override = Json::array({Json::array({"id1", "n", "midi", "s", 3})});
+  });
   ASSERT_EQ(b.scan().size(), 1u);
   EXPECT_EQ(b.scan()[0].meta.family, rv::InstanceFamily::Midi);
 }

@@ -86,7 +86,7 @@ TEST(Server, ForwardsToInstancesAndQuitsWithoutWaitingForSlowCalls) {
   TempDir home;
   testing::FakeInstance instance(home.path / ".tovix" / "instances", {testing::meta("0a1b2c3d", "Lead")},
                                  Json::array({testing::tool_entry("slow", "takes a while", testing::object_schema())}));
-  instance.handler().slow_ms = 1500;
+  instance.handler().configure([](testing::FakeHandler& h) { h.slow_ms = 1500; });
   Process p = server(env_with_home(home.path));
   p.write("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"n\":1}}}\n");
   auto reply = p.read_line();
