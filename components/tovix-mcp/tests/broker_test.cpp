@@ -9,6 +9,8 @@
 #include "../../tovix-listen/tests/test_support.hpp"
 #include "../testing/fake_instance.hpp"
 #include "temp_dir.hpp"
+#include "tovix/listen/config.hpp"
+#include "tovix/listen/listen.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
 
@@ -251,6 +253,44 @@ TEST(Jsonrpc, MethodsAndEnvelopes) {
   EXPECT_EQ(json::print(jsonrpc::reply(Json(nullptr), missing)),
             R"({"error":{"code":-32601,"message":"method not found: Ping"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(json::print(jsonrpc::list_changed_notification()), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+}
+
+}  // namespace
+}  // namespace tovix::mcp
+
+namespace tovix::mcp {
+namespace {
+
+TEST(Jsonrpc, ListenAudioIsOfferedWithAKeyAndAnsweredThroughTheService) {
+  listen::testing::TempHome home;
+  const broker::Broker b({home.path / "instances"});
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const Json& t : jsonrpc::tools_list(b)) out.push_back(t["name"]);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"tovix_status"});
+  const Json clip{{"label", "ref"}, {"audio_b64", "UklGRgQAAABXQVZF"}};
+  const Json not_configured = jsonrpc::tools_call(
+      Json{{"name", "listen_audio"}, {"arguments", Json{{"query", "q"}, {"clips", Json::array({clip})}}}}, b);
+  EXPECT_EQ(not_configured, jsonrpc::tool_error(listen::not_configured_text()));
+  EXPECT_EQ(jsonrpc::tools_call(Json{{"name", "listen_audio"}, {"arguments", Json{{"clips", Json::array()}}}}, b),
+            jsonrpc::tool_error("listen_audio: invalid input — missing field `query`"));
+
+  listen::testing::Child mock({"python3", std::string(TOVIX_LISTEN_MOCK),
+                               "--log", (home.path / "log.jsonl").string()});
+  const std::string port = mock.read_line();
+  ASSERT_TRUE(port.starts_with("PORT ")) << "the mock listen service did not start";
+  listen::install_listen_url("http://127.0.0.1:" + port.substr(5)).value();
+  listen::install_listen_api_key("sk-test").value();
+  const auto offered = names();
+  EXPECT_EQ(offered, (std::vector<std::string>{"tovix_status", "listen_audio"}));
+  EXPECT_EQ(jsonrpc::tools_list(b)[1]["inputSchema"], listen::input_schema());
+  const Json answered = jsonrpc::tools_call(
+      Json{{"name", "listen_audio"},
+           {"arguments", Json{{"query", "q"}, {"model", "m1"}, {"clips", Json::array({clip})}}}},
+      b);
+  EXPECT_EQ(answered, jsonrpc::text_content("{\n  \"answer\": \"heard 1 clip(s): q\",\n  \"backend\": \"hosted\",\n  \"model\": \"m1\"\n}"));
 }
 
 }  // namespace
