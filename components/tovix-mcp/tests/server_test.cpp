@@ -182,3 +182,22 @@ TEST(Server, SubcommandsAndHelpThroughTheProgram) {
 
 }  // namespace
 }  // namespace tovix::mcp
+
+namespace tovix::mcp {
+namespace {
+
+TEST(Server, TheListenKeyCanComeFromStandardInput) {
+  testing::TempDir home;
+  Process p({TOVIX_MCP_BINARY, "listen-config", "set", "--listen-api-key-stdin"}, {{"HOME", home.path.string()}});
+  p.write("  sk-from-stdin  \n");
+  p.close_stdin();
+  EXPECT_EQ(p.wait(), 0);
+  const std::string out = p.rest_of_stdout();
+  EXPECT_EQ(out, "installed listen api key → " + (home.path / ".tovix" / "listen.toml").string() + "\n");
+  std::ifstream in(home.path / ".tovix" / "listen.toml");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "api_key = \"sk-from-stdin\"\n");
+}
+
+}  // namespace
+}  // namespace tovix::mcp
