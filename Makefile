@@ -3,7 +3,7 @@ SANITIZE_BUILD ?= build-sanitize
 THREAD_BUILD ?= build-thread
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-sanitize test-thread bench clean
+.PHONY: all setup configure build run test test-sanitize test-thread bench clean install-plugins
 
 all: build
 
@@ -36,6 +36,10 @@ test-thread: setup
 	@cmake -S . -B $(THREAD_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIX_THREAD_SANITIZE=ON >/dev/null
 	@cmake --build $(THREAD_BUILD) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(THREAD_BUILD) --output-on-failure -j $(JOBS)
+
+# Copies the CLAP plug-in bundles into ~/.clap, where Linux hosts look for them.
+install-plugins: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target install-plugins
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true

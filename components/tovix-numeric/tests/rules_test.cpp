@@ -55,3 +55,31 @@ TEST(NumericRules, EuclideanRemainder) {
   EXPECT_EQ(n::div_euclid(-7, -3), 3);
   EXPECT_EQ(n::div_euclid(7, -3), -2);
 }
+
+TEST(NumericRules, TotalClampIsDefinedForEveryInput) {
+  struct Case { double x, lo, hi, want; };
+  const Case cases[] = {
+      {0.5, 0.0, 1.0, 0.5},  {-2.0, 0.0, 1.0, 0.0}, {7.0, 0.0, 1.0, 1.0},
+      {0.5, 1.0, 0.0, 0.5},  {7.0, 1.0, 0.0, 1.0},  {-7.0, 1.0, 0.0, 0.0},  // reversed bounds
+      {NaN, 0.0, 1.0, 0.0},  {NaN, 1.0, 0.0, 0.0},  {NaN, NaN, 1.0, 1.0},    // NaN value
+      {5.0, NaN, 1.0, 1.0},  {-5.0, 0.0, NaN, 0.0}, {5.0, NaN, NaN, 5.0},    // NaN bounds open a side
+      {Inf, 0.0, 1.0, 1.0},  {-Inf, 0.0, 1.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(n::clamp_total(c.x, c.lo, c.hi), c.want) << c.x << " in " << c.lo << ".." << c.hi;
+  }
+  EXPECT_TRUE(std::isnan(n::clamp_total(NaN, NaN, NaN)));
+  EXPECT_EQ(n::clamp_total<int64_t>(5, 10, 0), 5);
+  EXPECT_EQ(n::clamp_total<int64_t>(-3, 10, 0), 0);
+  EXPECT_EQ(n::clamp_total<int64_t>(12, 10, 0), 10);
+}
+
+TEST(NumericRules, SaturatingAdd) {
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(n::saturating_add<int64_t>(MAX, 1), MAX);
+  EXPECT_EQ(n::saturating_add<int64_t>(MIN, -1), MIN);
+  EXPECT_EQ(n::saturating_add<int64_t>(MIN, MAX), -1);
+  EXPECT_EQ(n::saturating_add<int64_t>(41, 1), 42);
+  EXPECT_EQ(n::saturating_add<uint8_t>(250, 10), 255);
+}

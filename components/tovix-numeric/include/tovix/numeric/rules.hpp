@@ -42,6 +42,46 @@ template <std::floating_point T>
   return clamp(x, lo, hi);
 }
 
+// The total clamp: defined for every input, so it can take bounds that come from outside (a
+// node's range, a neighbour's position) without a check first. The bounds are put in order (a
+// reversed pair clamps into [hi, lo]); a NaN bound leaves its side open; a NaN value gives the
+// lower bound, or the upper one when the lower is NaN, and stays NaN only when both bounds are NaN.
+template <std::floating_point T>
+[[nodiscard]] constexpr T clamp_total(T x, T lo, T hi) noexcept {
+  if (hi < lo) {
+    const T t = lo;
+    lo = hi;
+    hi = t;
+  }
+  if (std::isnan(x)) return std::isnan(lo) ? hi : lo;
+  if (x < lo) return lo;
+  if (x > hi) return hi;
+  return x;
+}
+
+// The total clamp of integers: the bounds are put in order, so a reversed pair never misbehaves.
+template <std::integral I>
+[[nodiscard]] constexpr I clamp_total(I x, I lo, I hi) noexcept {
+  if (hi < lo) {
+    const I t = lo;
+    lo = hi;
+    hi = t;
+  }
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// a + b, saturating at the type's limits instead of wrapping or overflowing.
+template <std::integral I>
+[[nodiscard]] constexpr I saturating_add(I a, I b) noexcept {
+  I r{};
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  if constexpr (std::is_signed_v<I>) {
+    return b < 0 ? std::numeric_limits<I>::min() : std::numeric_limits<I>::max();
+  } else {
+    return std::numeric_limits<I>::max();
+  }
+}
+
 // Round half away from zero (2.5 -> 3, -2.5 -> -3).
 template <std::floating_point T>
 [[nodiscard]] inline T round_half_away(T x) noexcept {
