@@ -13,6 +13,7 @@
 #include "tovix/runtime/control_bridge.hpp"
 #include "tovix/runtime/transport_clock.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
+#include "fallback_tone.hpp"
 
 namespace tovix::audio_probe {
 
@@ -64,6 +65,7 @@ std::string RenderError::message() const {
 }
 
 float measure_idle_peak(const spec::TovixSpec& spec, float sample_rate, std::size_t block_size) {
+  if (sample_rate > MAX_RENDER_RATE) return 0.0f;  // a rate the renderers refuse: nothing is measured
   const std::size_t block = std::max<std::size_t>(block_size, 1);
   auto bank = compile_bank(spec, block, sample_rate);
   if (!bank) return 0.0f;
@@ -82,6 +84,7 @@ RenderResult SynthRenderer::render(const spec::TovixSpec& spec, const MidiStimul
   StimulusEvents expanded = stimulus.events(sample_rate);
   const std::uint64_t total = expanded.total;
   if (total == 0) return std::unexpected(RenderError::bad_stimulus(RenderError::ZERO_LENGTH));
+  if (sample_rate > MAX_RENDER_RATE) return std::unexpected(RenderError::bad_stimulus(RenderError::RATE_TOO_HIGH));
   if (total > cap_samples(sample_rate)) return std::unexpected(RenderError::bad_stimulus(RenderError::TOO_LONG));
 
   const std::size_t block_limit = std::max<std::size_t>(block_size, 1);
@@ -117,6 +120,7 @@ RenderResult SynthRenderer::render(const spec::TovixSpec& spec, const MidiStimul
 
 RenderResult EffectRenderer::render(const spec::TovixSpec& spec, const AudioStimulus& stimulus,
                                     float sample_rate) const {
+  if (sample_rate > MAX_RENDER_RATE) return std::unexpected(RenderError::bad_stimulus(RenderError::RATE_TOO_HIGH));
   const MonoBuffer input = stimulus.render(sample_rate);
   const std::size_t length = input.samples.size();
   if (length == 0) return std::unexpected(RenderError::bad_stimulus(RenderError::ZERO_LENGTH));
@@ -140,7 +144,10 @@ std::vector<float> synth_di(std::string_view clip, std::string_view instrument, 
   if (!phrase) phrase = clips::bass_riff();
   RenderResult r = SynthRenderer{32}.render(*spec, *phrase, sample_rate);
   if (r) return std::move(r->samples);
-  // A plain 220 Hz tone at 0.3, half a second long.
+  return fallback_tone(sample_rate);
+}
+
+std::vector<float> fallback_tone(float sample_rate) {
   const float sre = numeric::max(sample_rate, 1.0f);
   std::vector<float> tone(numeric::saturating_cast<std::size_t>(0.5f * sre));
   for (std::size_t j = 0; j < tone.size(); ++j) tone[j] = std::sin((static_cast<float>(j) * 1382.3008f) / sre) * 0.3f;

@@ -19,9 +19,10 @@
 
 namespace tovix::audio_probe {
 
-// The longest render a renderer accepts, in seconds at the render rate; longer totals are refused
-// before anything is allocated.
+// The longest render a renderer accepts, in seconds at the render rate, and the highest render
+// rate: longer totals and higher rates are refused before anything is compiled or allocated.
 inline constexpr double MAX_RENDER_SECONDS = 60.0;
+inline constexpr float MAX_RENDER_RATE = 768000.0f;
 
 struct RenderedAudio {
   std::vector<float> samples;     // mono
@@ -40,6 +41,7 @@ struct RenderError {
   static constexpr std::string_view ZERO_LENGTH = "zero-length stimulus";
   static constexpr std::string_view EFFECT_SPEC = "synth render called against an effect spec (spec.synth = None)";
   static constexpr std::string_view TOO_LONG = "stimulus renders longer than the 60 s render cap";
+  static constexpr std::string_view RATE_TOO_HIGH = "sample rate above the 768000 Hz render limit";
 
   [[nodiscard]] static RenderError compile_failed(std::string text) { return {Kind::CompileFailed, std::move(text)}; }
   [[nodiscard]] static RenderError bad_stimulus(std::string_view reason) { return {Kind::BadStimulus, std::string(reason)}; }
