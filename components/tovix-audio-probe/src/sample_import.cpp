@@ -18,12 +18,14 @@ namespace {
 std::size_t trunc_len(double x) noexcept { return numeric::saturating_cast<std::size_t>(x); }
 std::size_t round_len(double x) noexcept { return numeric::saturating_cast<std::size_t>(std::round(x)); }
 
-// Direct lag sums cost window × lags multiply-adds; beyond this budget (a hostile sample rate)
-// the same sums come from one FFT instead.
+// Direct lag sums cost window × lags multiply-adds; beyond this budget (sample rates above about
+// 240 kHz) the same sums come from one FFT instead, up to the FFT's full-speed length.
 constexpr double DIRECT_AUTOCORRELATION_BUDGET = 64.0 * 1024 * 1024;
+constexpr std::size_t MAX_AUTOCORRELATION_FFT = std::size_t{1} << 18;
 
-// r(τ) for τ in [lo, hi): the sum of w[i] × w[i + τ] over the window.
-std::vector<float> lag_sums(std::span<const float> w, std::size_t lo, std::size_t hi) {
+// r(τ) for τ in [lo, hi): the sum of w[i] × w[i + τ] over the window. None for a window too long
+// for either way (sample rates above about 2 MHz).
+std::optional<std::vector<float>> lag_sums(std::span<const float> w, std::size_t lo, std::size_t hi) {
   std::vector<float> r(hi - lo, 0.0f);
   if (static_cast<double>(w.size()) * static_cast<double>(hi - lo) <= DIRECT_AUTOCORRELATION_BUDGET) {
     for (std::size_t tau = lo; tau < hi; ++tau) {
@@ -34,6 +36,7 @@ std::vector<float> lag_sums(std::span<const float> w, std::size_t lo, std::size_
     return r;
   }
   const std::size_t n = std::bit_ceil(2 * w.size());
+  if (n > MAX_AUTOCORRELATION_FFT) return std::nullopt;
   const units::RealFft fft(n);
   std::vector<float> time(n, 0.0f);
   std::copy(w.begin(), w.end(), time.begin());
@@ -69,7 +72,9 @@ std::optional<double> detect_root_hz(std::span<const float> samples, double rate
   const std::size_t hi = std::min(len / 2, trunc_len(rate / 50.0));
   if (lo < 2 || lo >= hi) return std::nullopt;
 
-  const std::vector<float> r = lag_sums(w, lo, hi);
+  const std::optional<std::vector<float>> sums = lag_sums(w, lo, hi);
+  if (!sums) return std::nullopt;
+  const std::vector<float>& r = *sums;
   std::optional<std::size_t> best;
   float best_rho = 0.0f;
   for (std::size_t tau = lo; tau < hi; ++tau) {

@@ -16,9 +16,10 @@ namespace tovix::audio_probe {
 // The bin counts a summary routine accepts; a request outside is clamped into it.
 inline constexpr std::size_t MIN_SPECTRUM_BINS = 8;
 inline constexpr std::size_t MAX_SPECTRUM_BINS = 256;
-// The longest transform `spectrum_log_bins` runs (2^21 points, 43.7 s at 48 kHz): a longer
-// capture is measured over its first MAX_SPECTRUM_POINTS samples.
-inline constexpr std::size_t MAX_SPECTRUM_POINTS = std::size_t{1} << 21;
+// The longest transform `spectrum_log_bins` runs (2^18 points, 5.46 s at 48 kHz, the largest
+// length the FFT serves at full speed): a longer capture is measured over its first
+// MAX_SPECTRUM_POINTS samples.
+inline constexpr std::size_t MAX_SPECTRUM_POINTS = std::size_t{1} << 18;
 
 [[nodiscard]] std::size_t clamp_bins(std::size_t bins) noexcept;
 
