@@ -148,7 +148,7 @@ std::vector<std::uint8_t> to_png(const Spectrogram& s, bool grayscale) {
       px[2] = channel(a.b + (b.b - a.b) * f);
     }
   }
-  return wavetable::encode_png(image);
+  return wavetable::encode_png(image, wavetable::PngCompression::Fast);
 }
 
 std::string render_png_base64(std::span<const float> samples, const SpectrogramOptions& options, float sample_rate) {
