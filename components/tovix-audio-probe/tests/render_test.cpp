@@ -165,7 +165,8 @@ TEST(DemoMaterial, ClipsByExactName) {
   EXPECT_EQ(clip.release_ms, 500u);
   EXPECT_EQ(clips::by_name("bass_riff"), clips::bass_riff());
   EXPECT_EQ(clips::by_name("arp_up"), clips::arp_up());
-  const auto& arp = std::get<midi::Clip>(clips::arp_up().data);
+  const MidiStimulus arp_stimulus = clips::arp_up();
+  const auto& arp = std::get<midi::Clip>(arp_stimulus.data);
   ASSERT_EQ(arp.notes.size(), 12u);
   EXPECT_EQ(arp.notes[11], (ClipNote{2750, 220, 52, 100}));
   EXPECT_EQ(std::get<midi::Clip>(clips::by_name("chord_progression")->data).notes[4], (ClipNote{1000, 950, 45, 100}));
@@ -190,7 +191,8 @@ TEST(DemoMaterial, InstrumentsByExactName) {
   EXPECT_FALSE(voice.nodes[1].baked("unison"));
   EXPECT_EQ(voice.edges.size(), 4u);
 
-  const ng::NodeGraph& pad = *instruments::by_name("pad")->graph.nodes[1].dsp;
+  const spec::TovixSpec pad_spec = *instruments::by_name("pad");
+  const ng::NodeGraph& pad = *pad_spec.graph.nodes[1].dsp;
   EXPECT_EQ(pad.nodes[1].baked("unison"), 3.0);
   EXPECT_EQ(pad.nodes[1].baked("unison_detune"), 14.0);
   EXPECT_EQ(pad.nodes[1].baked("unison_width"), 0.6);
