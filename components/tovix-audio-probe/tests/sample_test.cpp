@@ -180,7 +180,9 @@ TEST(WavLoad, HostileBytesNeverReadPastTheEnd) {
     for (int f = 0; f < flips && !b.empty(); ++f)
       b[std::uniform_int_distribution<std::size_t>(0, b.size() - 1)(rng)] = static_cast<std::uint8_t>(rng());
     auto r = load_wav(b);
-    if (r) EXPECT_LE(r->size(), b.size() / 2);
+    if (r) {
+      EXPECT_LE(r->size(), b.size() / 2);
+    }
   }
 }
 
