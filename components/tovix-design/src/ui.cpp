@@ -211,7 +211,8 @@ Response Ui::button(Vec2 min_size, std::string_view text, Color32 text_color, bo
 }
 
 float Ui::button_width(std::string_view text) const {
-  return ctx_->fonts().layout(text, FontId::proportional(13)).size.x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  // Whole points, so that the padding taken off again leaves the text its full width.
+  return std::ceil(ctx_->fonts().layout(text, FontId::proportional(13)).size.x) + 2.0f * ImGui::GetStyle().FramePadding.x;
 }
 
 namespace {

@@ -20,14 +20,13 @@ ElementPtr text(std::string s, std::uint8_t style, std::optional<float> wrap) {
 
 ElementPtr Shelf::view() && {
   const bool has_trailing = trailing != nullptr;
-  Stack heading(1, 0, has_trailing ? 3 : 1);
-  heading = std::move(heading).child(text(design::to_upper(title), 1, SHELF_HEADING_WIDTH));
-  if (!subtitle.empty()) heading = std::move(heading).child(text(subtitle, 4, SHELF_HEADING_WIDTH));
-  if (has_trailing) heading = std::move(heading).child(std::move(trailing));
+  auto heading = std::make_unique<Stack>(1, 0, has_trailing ? 3 : 1);
+  heading->items.push_back({std::nullopt, text(design::to_upper(title), 1, SHELF_HEADING_WIDTH)});
+  if (!subtitle.empty()) heading->items.push_back({std::nullopt, text(subtitle, 4, SHELF_HEADING_WIDTH)});
+  if (has_trailing) heading->items.push_back({std::nullopt, std::move(trailing)});
   auto body = std::make_unique<Stack>(
       Stack(0, 1, 5)
-          .child(std::make_unique<design::Sized<FaceplateMsg>>(SHELF_HEADING_WIDTH, std::nullopt,
-                                                               std::make_unique<Stack>(std::move(heading))))
+          .child(std::make_unique<design::Sized<FaceplateMsg>>(SHELF_HEADING_WIDTH, std::nullopt, std::move(heading)))
           .child(std::make_unique<design::Wrap<FaceplateMsg>>(std::move(children), wrap_width, 4, 4)));
   auto panel = std::make_unique<design::Panel<FaceplateMsg>>(std::move(body), 4, border_tone, 2, bordered);
   return std::make_unique<Accessible>("shelf:" + title, ROLE_COLLAPSING_HEADER, std::move(panel));

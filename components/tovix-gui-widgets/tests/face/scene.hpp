@@ -70,6 +70,13 @@ struct Scene {
   }
 };
 
+// The text without surrounding spaces.
+inline std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
 // The preferred size of `e`, measured in a frame of `h`.
 inline Vec2 measure(Headless& h, Element&& e) {
   Vec2 out;
