@@ -80,11 +80,14 @@ void MatrixGrid::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages
     const Route& route = routes[i];
     const float y = rect.top() + HEADER_HEIGHT + MATRIX_ROW_HEIGHT * static_cast<float>(i);
     const float m = y + 21.5f;
-    p.line_segment({L, y}, {rect.right(), y}, separator);
-    p.text({L, m}, design::LEFT_CENTER, route.source, body, theme.text);
     const Id row_id = ui.id().with_all("route", route.node, route.from, route.to, route.arg);
     const Response r = ui.interact(Rect{{a, m - 12.0f}, {a + MATRIX_BAR_WIDTH, m + 12.0f}}, row_id, Sense::ClickAndDrag);
     const double v = drag_amount(ui, r, route, messages);
+    // Rows out of view are not drawn (a long matrix would overflow the GUI library's draw list),
+    // but their interaction runs, so a drag outlives scrolling.
+    if (!ui.is_rect_visible(Rect{{L, y}, {rect.right(), y + MATRIX_ROW_HEIGHT}})) continue;
+    p.line_segment({L, y}, {rect.right(), y}, separator);
+    p.text({L, m}, design::LEFT_CENTER, route.source, body, theme.text);
     p.rect_filled(Rect{{a, m - 4.0f}, {a + MATRIX_BAR_WIDTH, m + 4.0f}}, 4.0f, theme.background);
     p.line_segment({z, m - 5.0f}, {z, m + 5.0f}, Stroke{2.0f, theme.rule});
     const float u = (static_cast<float>(n::clamp_total(v, -1.0, 1.0)) * 0.5f + 0.5f) * MATRIX_BAR_WIDTH + a;

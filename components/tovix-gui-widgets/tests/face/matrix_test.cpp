@@ -1,5 +1,6 @@
 #include "scene.hpp"
 #include "face/support.hpp"
+#include "tovix/design/layout.hpp"
 #include "tovix/gui_widgets/face/matrix.hpp"
 
 namespace d = tovix::design;
@@ -160,4 +161,23 @@ TEST(MatrixGrid, AmountsThatAreNotNumbersAreNeverSent) {
   const Messages got = s.take();
   ASSERT_EQ(got.size(), 1u);  // the drag gives a number again
   EXPECT_TRUE(all_finite(got));
+}
+
+TEST(MatrixGrid, ALongMatrixDrawsOnlyTheRowsInView) {
+  // 1024 routes would overflow the GUI library's draw list if every row were drawn.
+  std::vector<double> amounts(1024, 0.5);
+  Headless h({700, 400});
+  Scene s;
+  s.rect = Rect::from_min_size({0, 0}, {660, 300});
+  s.make = [g = grid(amounts)]() mutable {
+    return std::make_unique<tovix::design::Scroll<FaceplateMsg>>("m", std::make_unique<MatrixGrid>(g), 300.0f, std::uint8_t{0});
+  };
+  h.frame(s);
+  h.frame(s);
+  const auto handles = shapes_where<d::RectStroke>(h.record(), [](const d::RectStroke& r) { return r.rect.width() == 13.0f; });
+  EXPECT_GE(handles.size(), 6u);
+  EXPECT_LE(handles.size(), 8u);  // 300 points show about seven rows
+  // The rows below still take part: the first row's bar can be dragged.
+  drag(h, {200 - 10, 37}, {{20, 0}, {15, 0}}, s);
+  EXPECT_EQ(s.take().size(), 1u);
 }

@@ -185,3 +185,21 @@ TEST(DashedPolyline, DashesRunOnAcrossCorners) {
   EXPECT_EQ(dashes[1].points, (std::vector<Vec2>{{3, 6}, {3, 11}}));
   EXPECT_EQ(dashes[2].points, (std::vector<Vec2>{{3, 15}, {3, 20}}));
 }
+
+TEST(Schematic, BoxesOutOfViewAreNotDrawn) {
+  Headless h;
+  Schematic s = map();
+  Messages got;
+  h.frame([&](d::Ui& ui) {
+    d::Ui area = ui.child(ui.max_rect());
+    area.set_clip_rect(Rect{{0, 0}, {120, 80}});  // only the oscillator is in view
+    s.paint(area, d::DEFAULT_THEME, Rect::from_min_size({10, 10}, {240, 130}), got);
+  });
+  EXPECT_TRUE(drew_text(h.record(), "Osc"));
+  EXPECT_FALSE(drew_text(h.record(), "Filter"));
+  EXPECT_FALSE(drew_text(h.record(), "LFO"));
+  const auto dots = shapes_where<d::CircleFill>(h.record(), [](const d::CircleFill& c) { return c.radius == 1.0f; });
+  for (const auto& dot : dots) EXPECT_LE(dot.center.x, 121.0f);
+  // Every box still has its interaction.
+  EXPECT_EQ(h.record().access.size(), 3u);
+}
