@@ -5,12 +5,6 @@
 
 namespace tovix::gui_widgets::face {
 
-namespace n = tovix::numeric;
-using design::Rect;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
-
 Curve Curve::from_state(const faceplate::CurveState& state) {
   Curve c;
   c.node = state.node;

@@ -10,14 +10,8 @@
 
 namespace tovix::gui_widgets::face {
 
-namespace n = tovix::numeric;
-using design::Id;
 using design::Key;
 using design::Memory;
-using design::Rect;
-using design::Response;
-using design::Ui;
-using design::Vec2;
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support.hpp"
+
 namespace tovix::gui_widgets::face {
 
 void emit(Messages& messages, FaceplateAction action) {

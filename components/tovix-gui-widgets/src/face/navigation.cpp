@@ -8,20 +8,6 @@
 
 namespace tovix::gui_widgets::face {
 
-namespace n = tovix::numeric;
-using design::Color32;
-using design::FontId;
-using design::Id;
-using design::Painter;
-using design::Rect;
-using design::Response;
-using design::Role;
-using design::Sense;
-using design::Stroke;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
-
 namespace {
 
 struct ModeTab {

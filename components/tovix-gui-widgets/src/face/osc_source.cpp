@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include "tovix/gui_widgets/displays.hpp"
+#include "support.hpp"
 #include "tovix/gui_widgets/face/pickers.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/wavetable/catalog.hpp"
 
 namespace tovix::gui_widgets::face {
-
-namespace n = tovix::numeric;
-using design::Rect;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
 
 namespace {
 
@@ -107,19 +101,15 @@ Vec2 OscSourceControl::size(const Ui&, const Theme&) { return extent; }
 
 void OscSourceControl::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages) {
   const design::Palette palette = design::palette_of(theme);
-  const PreviewLayout layout = preview_over_picker(rect);
-  {
-    Ui area = ui.child(layout.preview);
-    waveform(area, frame_choice(frames, cycle, position), layout.preview.size(), palette);
-  }
+  const Rect row = show_preview(ui, rect, frame_choice(frames, cycle, position), palette, PreviewWhenEmpty::Draw);
   const std::vector<PickerGroup>& groups = source_groups();
   const std::vector<std::string>& flat = catalog().flat;
   const std::size_t total = BASIC_SHAPE_COUNT + flat.size();
   const std::optional<std::size_t> selected = selection(flat);
-  Ui area = ui.child(layout.row);
+  Ui area = ui.child(row);
   const std::string salt = "oscsrc:" + node + "#" + std::to_string(index);
   const std::optional<PickerAction> action =
-      GroupedPicker{selected, groups, label, salt, palette, layout.row.width()}.show(area);
+      GroupedPicker{selected, groups, label, salt, palette, row.width()}.show(area);
   const std::optional<std::size_t> y = grouped_choice(action, selected, total);
   if (!y) return;
   dsp_ir::OscSource next;
@@ -139,13 +129,7 @@ Vec2 TableBrowser::size(const Ui&, const Theme&) { return {width, preview.empty(
 
 void TableBrowser::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages) {
   const design::Palette palette = design::palette_of(theme);
-  Rect row = rect;
-  if (!preview.empty()) {
-    const PreviewLayout layout = preview_over_picker(rect);
-    Ui area = ui.child(layout.preview);
-    waveform(area, preview, layout.preview.size(), palette);
-    row = layout.row;
-  }
+  const Rect row = show_preview(ui, rect, preview, palette, PreviewWhenEmpty::Omit);
   const Catalog& c = catalog();
   const std::optional<std::size_t> selected = current ? position_in(c.flat, *current) : std::nullopt;
   Ui area = ui.child(row);
@@ -161,15 +145,11 @@ Vec2 Waveform::size(const Ui&, const Theme&) { return extent; }
 
 void Waveform::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages) {
   const design::Palette palette = design::palette_of(theme);
-  const PreviewLayout layout = preview_over_picker(rect);
-  {
-    Ui area = ui.child(layout.preview);
-    waveform(area, frame_choice(frames, cycle, position), layout.preview.size(), palette);
-  }
-  Ui area = ui.child(layout.row);
+  const Rect row = show_preview(ui, rect, frame_choice(frames, cycle, position), palette, PreviewWhenEmpty::Draw);
+  Ui area = ui.child(row);
   if (swappable) {
     const std::string salt = "wav:" + node + "#" + std::to_string(index);
-    const std::optional<PickerAction> action = Picker{options, salt, selected, palette, layout.row.width()}.show(area);
+    const std::optional<PickerAction> action = Picker{options, salt, selected, palette, row.width()}.show(area);
     if (const std::optional<std::size_t> i = choose(action, selected, options.size())) {
       emit(messages, FaceplateAction{FaceplateAction::SwapNodeOp{node, options[*i], index}});
     }
@@ -181,7 +161,7 @@ void Waveform::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages) 
   } else if (selected < options.size()) {
     caption = options[selected];
   }
-  area.painter().text(layout.row.center(), design::CENTER_CENTER, caption, design::FontId::proportional(13), palette.text);
+  area.painter().text(row.center(), design::CENTER_CENTER, caption, design::FontId::proportional(13), palette.text);
 }
 
 }  // namespace tovix::gui_widgets::face

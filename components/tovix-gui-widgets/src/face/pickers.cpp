@@ -10,15 +10,6 @@
 
 namespace tovix::gui_widgets::face {
 
-namespace n = tovix::numeric;
-using design::FontId;
-using design::Id;
-using design::Rect;
-using design::Response;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
-
 std::string humanize_wire(std::string_view text) {
   if (text.size() == 7 && text.ends_with("_sharp") && text[0] >= 'a' && text[0] <= 'g') {
     return std::string(1, static_cast<char>(text[0] - 'a' + 'A')) + "#";
@@ -65,6 +56,15 @@ PreviewLayout preview_over_picker(Rect rect) noexcept {
   return {preview, Rect{{rect.left(), row_top}, {rect.right(), row_top + PICKER_ROW_HEIGHT}}};
 }
 
+Rect show_preview(Ui& ui, Rect rect, std::span<const float> samples, const design::Palette& palette,
+                  PreviewWhenEmpty when_empty) {
+  if (samples.empty() && when_empty == PreviewWhenEmpty::Omit) return rect;
+  const PreviewLayout layout = preview_over_picker(rect);
+  Ui area = ui.child(layout.preview);
+  waveform(area, samples, layout.preview.size(), palette);
+  return layout.row;
+}
+
 EnumStrPicker::EnumStrPicker(std::string arg_, std::vector<std::string> options_, std::string node_,
                              std::size_t selected_, std::uint32_t index_)
     : arg(std::move(arg_)), options(std::move(options_)), node(std::move(node_)), selected(selected_), index(index_) {
@@ -87,13 +87,7 @@ Vec2 Selector::size(const Ui&, const Theme&) { return {width, preview.empty() ? 
 
 void Selector::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages) {
   const design::Palette palette = design::palette_of(theme);
-  Rect row = rect;
-  if (!preview.empty()) {
-    const PreviewLayout layout = preview_over_picker(rect);
-    Ui area = ui.child(layout.preview);
-    waveform(area, preview, layout.preview.size(), palette);
-    row = layout.row;
-  }
+  const Rect row = show_preview(ui, rect, preview, palette, PreviewWhenEmpty::Omit);
   Ui area = ui.child(row);
   const std::string salt = "sel:" + node + "#" + std::to_string(index);
   const std::optional<PickerAction> action = Picker{options, salt, selected, palette, row.width()}.show(area);

@@ -9,15 +9,7 @@
 
 namespace tovix::gui_widgets::face {
 
-namespace n = tovix::numeric;
-using design::FontId;
-using design::Id;
 using design::Key;
-using design::Rect;
-using design::Response;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
 
 namespace {
 

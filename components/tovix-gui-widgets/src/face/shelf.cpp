@@ -1,5 +1,6 @@
 #include "tovix/gui_widgets/face/shelf.hpp"
 
+#include "support.hpp"
 #include "tovix/design/layout.hpp"
 #include "tovix/gui_widgets/face/navigation.hpp"
 

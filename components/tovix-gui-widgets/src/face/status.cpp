@@ -7,16 +7,6 @@
 
 namespace tovix::gui_widgets::face {
 
-using design::FontId;
-using design::Painter;
-using design::Rect;
-using design::Response;
-using design::Sense;
-using design::Stroke;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
-
 namespace {
 
 // `value` with `digits` decimals, right-aligned in `width` characters.

@@ -10,6 +10,27 @@
 
 #include "tovix/design/color.hpp"
 #include "tovix/design/id.hpp"
+#include "tovix/design/painter.hpp"
+#include "tovix/design/theme.hpp"
+#include "tovix/design/ui.hpp"
+#include "tovix/numeric/rules.hpp"
+
+// The adapter's names every control and component uses.
+namespace tovix::gui_widgets::face {
+namespace n = tovix::numeric;
+using design::Color32;
+using design::FontId;
+using design::Id;
+using design::Painter;
+using design::Rect;
+using design::Response;
+using design::Role;
+using design::Sense;
+using design::Stroke;
+using design::Theme;
+using design::Ui;
+using design::Vec2;
+}  // namespace tovix::gui_widgets::face
 
 namespace tovix::gui_widgets::face::support {
 

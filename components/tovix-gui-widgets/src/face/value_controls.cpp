@@ -1,24 +1,12 @@
 #include "tovix/gui_widgets/face/value_controls.hpp"
 
+#include "support.hpp"
 #include "tovix/dsp_ir/tempo_sync.hpp"
 #include "tovix/gui_widgets/knob.hpp"
 #include "tovix/gui_widgets/toggle.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::gui_widgets::face {
-
-namespace n = tovix::numeric;
-using design::FontId;
-using design::Id;
-using design::Painter;
-using design::Rect;
-using design::Response;
-using design::Role;
-using design::Sense;
-using design::Stroke;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
 
 namespace {
 

@@ -2,23 +2,15 @@
 
 #include <string>
 
+#include "support.hpp"
 #include "tovix/gui_widgets/face/knob_control.hpp"
 #include "tovix/gui_widgets/toggle.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::gui_widgets::face {
 
-namespace n = tovix::numeric;
 using design::Align;
 using design::Align2;
-using design::FontId;
-using design::Rect;
-using design::Response;
-using design::Sense;
-using design::Stroke;
-using design::Theme;
-using design::Ui;
-using design::Vec2;
 
 Vec2 Voicing::size(const Ui&, const Theme&) { return {404.0f, 108.0f}; }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ struct PreviewLayout {
 // The preview on top, as wide as `rect` and max(0, height − 30) high; the picker row 4 points below
 // it, 26 high.
 [[nodiscard]] PreviewLayout preview_over_picker(design::Rect rect) noexcept;
+
+enum class PreviewWhenEmpty : std::uint8_t { Omit, Draw };
+// Shows the waveform preview of `samples` in the layout and returns the picker row. Empty samples
+// with `Omit` show no preview and leave the whole rectangle to the row.
+design::Rect show_preview(design::Ui& ui, design::Rect rect, std::span<const float> samples, const design::Palette& palette,
+                          PreviewWhenEmpty when_empty);
 
 class EnumStrPicker final : public Element {
  public:
