@@ -108,8 +108,9 @@ TEST(KnobControl, TypedValuesBeyondATargetsRangeClampFirst) {
   const auto* set = (*m)[1].action()->get_if<A::SetSlot>();
   ASSERT_NE(set, nullptr);
   EXPECT_NEAR(set->value, 0.0f, 1e-6f);
-  const auto* set_mid = (*b.typed_commit_messages("50"))[1].action()->get_if<A::SetSlot>();
-  EXPECT_NEAR(set_mid->value, 0.75f, 1e-6f);
+  const std::optional<Messages> mid = b.typed_commit_messages("50");
+  ASSERT_TRUE(mid && mid->size() == 3u);
+  EXPECT_NEAR(number_of((*mid)[1]), 0.75, 1e-6);
 }
 
 TEST(KnobControl, SlotDragSendsTheWholeHostGesture) {

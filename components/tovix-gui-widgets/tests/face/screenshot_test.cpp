@@ -1,4 +1,6 @@
 // One rendered frame per family of controls and components, compared with its stored picture.
+#include <imgui.h>
+
 #include <cmath>
 
 #include "scene.hpp"
@@ -265,4 +267,24 @@ TEST(FaceScreenshots, ShelfAndField) {
     p.push_back({{10, 10}, std::move(shelf).view()});
     return p;
   });
+}
+
+// The chip's copy goes to the window system's clipboard in a real window (headless frames record
+// the request instead, see the McpChip tests): a second window, with a GUI context of its own,
+// reads it back.
+TEST(FaceWindow, CopiedTextReachesTheWindowSystemsClipboard) {
+  TOVIX_REQUIRE_DISPLAY();
+  d::WindowOptions o;
+  o.size = {200, 60};
+  auto writer = d::Window::open(o);
+  ASSERT_TRUE(writer.has_value()) << d::message(writer.error());
+  auto reader = d::Window::open(o);
+  ASSERT_TRUE(reader.has_value()) << d::message(reader.error());
+  (*writer)->frame([](d::Ui& ui) { ui.copy_text("tovix-4242"); });
+  std::string read_back;
+  (*reader)->frame([&](d::Ui&) {
+    const char* text = ImGui::GetClipboardText();
+    read_back = text != nullptr ? text : "";
+  });
+  EXPECT_EQ(read_back, "tovix-4242");
 }

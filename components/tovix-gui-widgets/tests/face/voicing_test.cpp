@@ -64,6 +64,7 @@ TEST(Voicing, TheVoiceStepperStaysWithinOneToThirtyTwo) {
     Headless h;
     Scene s = voicing_scene(0.0, c.voices, true, false);
     h.frame(s);
+    EXPECT_TRUE(drew_text(h.record(), std::to_string(c.voices)));  // the snapshot's count as it is, 0 included
     const auto a = arrows(h.record());
     ASSERT_EQ(a.size(), 2u);
     h.click((c.right ? a[1] : a[0]).center(), s);
