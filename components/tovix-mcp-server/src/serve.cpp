@@ -40,14 +40,16 @@ std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream&
   return std::move(*request);
 }
 
-void send_response(Stream& connection, const BridgeResponse& response) {
+void send_response(Stream& connection, const BridgeResponse& response, const ServeLimits& limits) {
   std::optional<std::string> text = mcp_rendezvous::write_response(response);
   std::string line = text ? std::move(*text) : std::string(UNSERIALIZABLE_LINE);
   line.push_back('\n');
-  (void)connection.write_all(line);
+  (void)connection.write_all_within(line, limits.write_timeout);
 }
 
-void log_handler_panic(std::exception_ptr failure) {
+namespace {
+
+std::string describe(std::exception_ptr failure) {
   std::string description = "exception of an unknown type";
   try {
     std::rethrow_exception(std::move(failure));
@@ -55,7 +57,18 @@ void log_handler_panic(std::exception_ptr failure) {
     description = e.what();
   } catch (...) {
   }
-  obs::log_panic(description, "bridge request handler");
+  return description;
+}
+
+}  // namespace
+
+void log_handler_panic(std::exception_ptr failure) { obs::log_panic(describe(std::move(failure)), "bridge request handler"); }
+
+void log_thread_panic(std::exception_ptr failure, std::string_view location) noexcept {
+  try {
+    obs::log_panic(describe(std::move(failure)), location);
+  } catch (...) {
+  }
 }
 
 void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error) {
@@ -75,6 +88,6 @@ void report_serve_failure(const std::filesystem::path& descriptor, const IoError
   ::close(fd);
 }
 
-void pause_after_accept_failure() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+void pause_after_accept_failure() { std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE); }
 
 }  // namespace tovix::mcp_server::detail

@@ -1,10 +1,15 @@
 #include "tovix/mcp_server/serve.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +61,7 @@ struct EchoHandler {
     if (const auto* call = std::get_if<rv::CallRequest>(&request.op)) {
       if (call->name == "panic") throw std::runtime_error("tool blew up");
       if (call->name == "garbled") return server::BridgeResponse::failure("\xff");
+      if (call->name == "big") return server::BridgeResponse::success(std::string(8 << 20, 'x'));
     }
     return server::BridgeResponse::success(rv::write_request(request));
   }
@@ -75,6 +81,7 @@ const RunningServer& running_server() {
       static EchoHandler handler;
       server::ServeLimits limits;
       limits.read_timeout = 300ms;
+      limits.write_timeout = 300ms;
       limits.max_line = 4096;
       (void)server::serve_bound(descriptor, handler, limits);
     }).detach();
@@ -179,6 +186,109 @@ TEST(Serve, StalledClientIsDroppedAndOthersAreServed) {
   EXPECT_EQ(stalled, "");
   EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"x\"}"})" "\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A client that asks for a large reply and never reads it holds the server for the write
+// time-out only; the reply it gets is cut short.
+TEST(Serve, ClientThatNeverReadsIsDroppedAfterTheWriteTimeOut) {
+  const std::string token = running_server().endpoint.token;
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = rv::Stream::connect(running_server().endpoint.transport);
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->write_all(token + "\n{\"op\":\"call\",\"instance\":\"a\",\"name\":\"big\"}\n"));
+  std::this_thread::sleep_for(50ms);
+  const std::string after = exchange(token + "\n{\"op\":\"tools\",\"instance\":\"y\"}\n");
+  EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"y\"}"})" "\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  std::size_t received = 0;
+  char buf[65536];
+  for (;;) {
+    auto n = stalled->read(std::span(buf));
+    if (!n || *n == 0) break;
+    received += *n;
+  }
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, std::size_t{8} << 20);
+}
+
+// While no descriptor can be opened, accept fails (EMFILE): the server waits between tries instead
+// of spinning, and serves the waiting client once descriptors are free again.
+TEST(Serve, FailedAcceptsDoNotSpin) {
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "8-00000008.json";
+  std::thread server([descriptor] {
+    static EchoHandler handler;
+    (void)server::serve_bound(descriptor, handler);
+  });
+  clockid_t cpu{};
+  ASSERT_EQ(pthread_getcpuclockid(server.native_handle(), &cpu), 0);
+  server.detach();
+  for (int i = 0; i < 500 && !fs::exists(descriptor); ++i) std::this_thread::sleep_for(10ms);
+  auto ep = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(ep) << ep.error().text();
+  // A first client keeps the server reading (an accept that is already waiting holds a descriptor
+  // it took beforehand); the second client's socket is made now and connects once no descriptor
+  // can be made.
+  auto first = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(first);
+  std::this_thread::sleep_for(50ms);
+  rv::Stream client{rv::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  ASSERT_GE(client.native_handle(), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = std::get<rv::UnixSocket>(ep->transport).path.string();
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+
+  auto thread_cpu = [cpu] {
+    timespec ts{};
+    ::clock_gettime(cpu, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  // No new descriptor can be made while `limit` lives; those open stay usable.
+  struct NoNewDescriptors {
+    rlimit saved{};
+    NoNewDescriptors() {
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit none = saved;
+      none.rlim_cur = 0;
+      ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  };
+  std::chrono::nanoseconds spent{};
+  {
+    NoNewDescriptors limit;
+    ASSERT_EQ(::connect(client.native_handle(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(client.write_all(ep->token + "\n{\"op\":\"list_instances\"}\n"));
+    first->close();  // the server goes back to accepting, and fails
+    const auto before = thread_cpu();
+    std::this_thread::sleep_for(400ms);
+    spent = thread_cpu() - before;
+  }
+  EXPECT_LT(spent, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+
+  rv::LineReader reader(client, 8192, 4096);
+  auto line = reader.read_line();
+  ASSERT_TRUE(line) << line.error().text();
+  EXPECT_EQ(*line, R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
+}
+
+// A failure that escapes a serving thread's body is logged once and ends only that body.
+TEST(Serve, EscapingFailureEndsTheThreadBodyNotTheProcess) {
+  (void)test_home();
+  bool after_throw = false;
+  std::thread([&] {
+    server::run_guarded("test serving thread", [&] {
+      throw std::runtime_error("escaped the loop");
+      after_throw = true;
+    });
+  }).join();
+  EXPECT_FALSE(after_throw);
+  const std::string log = slurp(obs::log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log"));
+  const std::string line = " ERROR PANIC: escaped the loop\n";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);  // once
+  EXPECT_NE(log.find(R"(location="test serving thread")"), std::string::npos);
 }
 
 TEST(Serve, HandlerPanicIsLogged) {

@@ -56,6 +56,9 @@ class Stream {
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<char> out);
   // Writes all of `bytes`.
   [[nodiscard]] std::expected<void, IoError> write_all(std::string_view bytes);
+  // Writes all of `bytes` within `limit` in total, however the peer paces its reads; a peer that
+  // has not taken them all by then fails the write with "timed out".
+  [[nodiscard]] std::expected<void, IoError> write_all_within(std::string_view bytes, std::chrono::milliseconds limit);
   // Bounds every later read; zero means no bound.
   [[nodiscard]] std::expected<void, IoError> set_read_timeout(std::chrono::milliseconds timeout);
   // Ends the sending direction (the peer then reads the end of the stream).

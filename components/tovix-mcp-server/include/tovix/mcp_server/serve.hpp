@@ -5,8 +5,12 @@
 // a reply), the request line (blank: closed without a reply; not a request: the failure
 // "bad request json: {reader's message}"), the handler's answer (a handler that throws: the
 // failure "internal error: the request handler panicked"), one compact response line, close.
-// A stalled client cannot hold the server: each read waits at most `read_timeout`, and a line may
-// not exceed `max_line` bytes (either closes the connection without a reply).
+// Connections are served one at a time, so a client that stalls holds up every other client of
+// the process, but only for a while: each read of its lines waits at most `read_timeout` for its
+// next bytes, a line may not exceed `max_line` bytes (either closes the connection without a
+// reply), and its reply must be taken within `write_timeout` in all (else the connection is
+// closed with the reply cut short). A stalled client holds no lock: the handler has returned
+// before the reply is written. It holds at most one line and one reply of memory.
 #pragma once
 
 #include <chrono>
@@ -48,7 +52,12 @@ struct ServeLimits {
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
   // Longest accepted line; requests carry inline audio, so this is far above any real request.
   std::size_t max_line = std::size_t{512} << 20;
+  // Longest time the client may take to read the whole reply line.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
+
+// The pause after a failed accept (EMFILE and the like), so that a lasting failure does not spin.
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{50};
 
 namespace detail {
 
@@ -60,10 +69,13 @@ namespace detail {
 [[nodiscard]] std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream& connection,
                                                                                        std::string_view token,
                                                                                        const ServeLimits& limits);
-// Writes the response line (or the fixed line when it cannot be written as JSON); errors dropped.
-void send_response(Stream& connection, const BridgeResponse& response);
+// Writes the response line (or the fixed line when it cannot be written as JSON) within the write
+// time-out; errors dropped.
+void send_response(Stream& connection, const BridgeResponse& response, const ServeLimits& limits);
 // Logs a handler's exception as a crash of the serving thread.
 void log_handler_panic(std::exception_ptr failure);
+// Logs the PANIC line of a failure that ended a serving thread's work.
+void log_thread_panic(std::exception_ptr failure, std::string_view location) noexcept;
 // Logs a failed start and writes "<stem>.err".
 void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error);
 // A short pause after a failed accept, so that a persistent failure does not spin.
@@ -87,7 +99,7 @@ void serve_connection(Stream connection, std::string_view token, H& handler, con
   } else {
     response = std::move(std::get<BridgeResponse>(*exchange));
   }
-  detail::send_response(connection, response);
+  detail::send_response(connection, response, limits);
 }
 
 // Publishes the descriptor for `listener` at `descriptor` with a fresh token, then serves for
@@ -123,12 +135,27 @@ template <Handler H>
   return serve_on(std::move(*listener), descriptor, handler, limits);
 }
 
+// Runs the body of a serving thread: a failure that escapes it is logged as one PANIC line naming
+// `location` and ends the body, never the process.
+template <class Body>
+void run_guarded(std::string_view location, Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    detail::log_thread_panic(std::current_exception(), location);
+  }
+}
+
 // `serve_bound`, and when it cannot start: a warning in the log and the error file
-// "<stem>.err" holding "serve failed: {error}" (no line end). The body of a plug-in's bridge thread.
+// "<stem>.err" holding "serve failed: {error}" (no line end). The body of a serving thread: a
+// failure that escapes the loop (an exception outside any handler) is logged as a PANIC line and
+// ends this function, never the process.
 template <Handler H>
-void serve_or_report(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) {
-  const IoError error = serve_bound(descriptor, handler, limits);
-  detail::report_serve_failure(descriptor, error);
+void serve_or_report(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) noexcept {
+  run_guarded("bridge server thread", [&] {
+    const IoError error = serve_bound(descriptor, handler, limits);
+    detail::report_serve_failure(descriptor, error);
+  });
 }
 
 }  // namespace tovix::mcp_server
