@@ -66,13 +66,14 @@ std::string json_pointer(const std::vector<std::string>& context) {
   return pointer;
 }
 
-// The JSON Pointer of the element that each level of `path` is at.
+// One open array or object of a walk, and the element of it that the walk is at.
 struct Level {
   const json::Json* node;
   json::Json::const_iterator at;
   std::size_t index;
 };
 
+// The JSON Pointer of the element the innermost level is at.
 std::string pointer_of(const std::vector<Level>& path) {
   std::string pointer;
   for (const Level& level : path) {
