@@ -40,6 +40,17 @@ constexpr std::array<Color32, 6> TRACK_COLOURS{
 
 // No more lines than this are drawn in one pass, whatever the song's ticks.
 constexpr std::uint64_t MAX_LINES = 1u << 16;
+// Grid lines closer than this many ticks (2 pixels) would only smear into each other: the grid is
+// then drawn every few bars; bar numbers closer than 128 ticks (8 pixels) likewise.
+constexpr std::uint64_t MIN_GRID_TICKS = 32;
+constexpr std::uint64_t MIN_MARK_TICKS = 128;
+
+// The step of the lines drawn: `step` itself when it is wide enough, else the first multiple of
+// `bar` that is.
+std::uint64_t drawn_step(std::uint64_t step, std::uint64_t bar, std::uint64_t min_ticks) noexcept {
+  if (step >= min_ticks) return step;
+  return bar >= min_ticks ? bar : bar * ((min_ticks + bar - 1) / bar);
+}
 
 bool is_black_key(std::uint8_t pitch) noexcept {
   switch (pitch % 12) {
@@ -162,7 +173,8 @@ bool show(design::Ui& ui, const midi::Song& song, std::optional<std::uint64_t> p
       const float y = top + layout.row_y(static_cast<std::uint8_t>(pitch));
       p.rect_filled(Rect{{left, y}, {right, y + rh}}, 0, BLACK_ROW);
     }
-    visible_multiples(m.beat, m.grid_limit, lo_tick, hi_tick, [&](std::uint64_t, std::uint64_t t) {
+    visible_multiples(drawn_step(m.beat, m.bar, MIN_GRID_TICKS), m.grid_limit, lo_tick, hi_tick,
+                      [&](std::uint64_t, std::uint64_t t) {
       const bool on_bar = t % m.bar == 0;
       vertical(p, axis.x(t), top, bottom, on_bar ? 1.5f : 0.7f, on_bar ? BAR_LINE : BEAT_LINE);
     });
@@ -234,12 +246,13 @@ bool show(design::Ui& ui, const midi::Song& song, std::optional<std::uint64_t> p
       }
       if (x_end >= O.x && x_end <= R.max.x) vertical(p, x_end, R.min.y, O.y, 1.5f, EXTENT_LINE);
     }
-    visible_multiples(m.bar, m.grid_limit, axis.tick_at(O.x - 2), axis.tick_at(R.max.x),
-                      [&](std::uint64_t k, std::uint64_t t) {
+    const std::uint64_t mark_step = drawn_step(m.bar, m.bar, MIN_MARK_TICKS);
+    visible_multiples(mark_step, m.grid_limit, axis.tick_at(O.x - 2), axis.tick_at(R.max.x),
+                      [&](std::uint64_t, std::uint64_t t) {
       const float x = axis.x(t);
       if (x < O.x - 2 || x > R.max.x) return;
       vertical(p, x, R.min.y, O.y, 1.0f, BAR_LINE);
-      p.text({x + 3, ruler.mid_y()}, design::LEFT_CENTER, std::to_string(saturating_add(k, 1)),
+      p.text({x + 3, ruler.mid_y()}, design::LEFT_CENTER, std::to_string(saturating_add(t / m.bar, 1)),
              design::FontId::monospace(10), BAR_NUMBER);
     });
     if (playhead) {
