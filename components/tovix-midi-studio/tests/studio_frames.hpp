@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -108,21 +106,5 @@ struct Studio {
   std::unique_ptr<StudioApp> app;
   design::Headless h{{900, 560}};
 };
-
-// A scratch folder of this test process, removed when it ends.
-inline const std::filesystem::path& scratch() {
-  struct Dir {
-    std::filesystem::path path;
-    Dir() : path(std::filesystem::path(::testing::TempDir()) / ("tovix-studio-ui-" + std::to_string(getpid()))) {
-      std::filesystem::create_directories(path);
-    }
-    ~Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static const Dir dir;
-  return dir.path;
-}
 
 }  // namespace tovix::midi_studio::test

@@ -1,6 +1,8 @@
 // The studio window frame by frame: song tabs, transport bar, toolbar and the instrument choice.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "studio_frames.hpp"
@@ -47,36 +49,33 @@ TEST(StudioWindow, TabsSelectAddCloseAndShowSongsMadeByAiClients) {
   EXPECT_EQ(s.tab_names(), (std::vector<std::string>{"Song 2", "Bass", "Song 3"}));
 }
 
+// Double-clicks the tab, types into its field and ends the edit with `key`.
+void rename(Studio& s, std::string_view tab, std::string_view typed, design::Key key) {
+  SCOPED_TRACE(std::string(tab) + " to " + std::string(typed));
+  // A pause first, so the double-click is not taken for more clicks of the one before.
+  s.h.advance_time(0.5f);
+  s.frame();
+  s.h.advance_time(1.0f / 60.0f);
+  s.double_click(tab);
+  ASSERT_TRUE(s.app->renaming().has_value());
+  EXPECT_EQ(s.app->renaming()->second, tab);
+  s.frame();
+  s.frame();
+  s.h.type(typed);  // the field takes the focus with its text selected: typing replaces it
+  s.frame();
+  s.h.tap(key, s.build());
+  EXPECT_FALSE(s.app->renaming().has_value());
+}
+
 TEST(StudioWindow, RenameCommitsWithEnterAndIsDroppedWithEscape) {
   Studio s;
-  s.double_click("Untitled");
-  ASSERT_TRUE(s.app->renaming().has_value());
-  EXPECT_EQ(s.app->renaming()->second, "Untitled");
   s.frame();
-  s.frame();
-  s.h.type("Lead");  // the field takes the focus with its text selected: typing replaces it
-  s.frame();
-  s.h.tap(design::Key::Enter, s.build());
-  EXPECT_FALSE(s.app->renaming().has_value());
+  rename(s, "Untitled", "Lead", design::Key::Enter);
   EXPECT_EQ(s.tab_names(), (std::vector<std::string>{"Lead"}));
   EXPECT_EQ(s.app->frame().focus->path.filename(), "Lead 1.mid");
-
-  s.double_click("Lead");
-  s.frame();
-  s.frame();
-  s.h.type("Bass");
-  s.frame();
-  s.h.tap(design::Key::Escape, s.build());
-  EXPECT_FALSE(s.app->renaming().has_value());
+  rename(s, "Lead", "Bass", design::Key::Escape);
   EXPECT_EQ(s.tab_names(), (std::vector<std::string>{"Lead"}));
-
-  // A name of blanks leaves the old one.
-  s.double_click("Lead");
-  s.frame();
-  s.frame();
-  s.h.type("   ");
-  s.frame();
-  s.h.tap(design::Key::Enter, s.build());
+  rename(s, "Lead", "   ", design::Key::Enter);  // a name of blanks leaves the old one
   EXPECT_EQ(s.tab_names(), (std::vector<std::string>{"Lead"}));
 }
 
@@ -158,7 +157,8 @@ TEST(StudioToolbar, IdChipCopiesAndExportWritesAFormatZeroFile) {
   EXPECT_EQ(s.suggestions, (std::vector<std::string>{"Untitled 1-4242.mid"}));
   EXPECT_EQ(s.app->status(), "");
 
-  const std::filesystem::path target = test::scratch() / "out.mid";
+  const std::filesystem::path target =
+      std::filesystem::path(::testing::TempDir()) / ("tovix-studio-export-" + std::to_string(getpid()) + ".mid");
   s.save_answer = std::optional<std::filesystem::path>(target);
   s.click("Export\u2026");
   const auto bytes = midi::read_midi_file(target);
@@ -173,7 +173,8 @@ TEST(StudioToolbar, IdChipCopiesAndExportWritesAFormatZeroFile) {
   EXPECT_TRUE(s.shows(s.app->status()));  // the status line
 
   // A folder that does not exist is not created.
-  s.save_answer = std::optional<std::filesystem::path>(test::scratch() / "missing" / "out.mid");
+  std::filesystem::remove(target);
+  s.save_answer = std::optional<std::filesystem::path>(target.parent_path() / "tovix-missing-folder" / "out.mid");
   s.click("Export\u2026");
   EXPECT_TRUE(s.app->status().starts_with("export failed: ")) << s.app->status();
   s.save_answer = std::unexpected(std::string("zenity: No such file or directory"));
