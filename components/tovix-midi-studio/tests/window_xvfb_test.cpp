@@ -4,6 +4,7 @@
 
 #include "screenshot.hpp"
 #include "studio_frames.hpp"
+#include "tovix/midi_studio/desktop.hpp"
 #include "tovix/midi_studio/icon.hpp"
 #include "tovix/midi_studio/startup.hpp"
 // The X headers come last: their macros (None, Success) clash with names above.
@@ -87,6 +88,60 @@ TEST(StudioWindowX11, TheDemoSongPlayingScreenshot) {
   ASSERT_TRUE(shot.has_value());
   EXPECT_EQ(shot->width, 900u);
   design::testing::expect_matches_screenshot(*shot, std::string(TOVIX_TEST_DATA_DIR) + "/screenshots", "studio");
+}
+
+// The top-level window titled `title`, or 0.
+::Window find_window(Display* x, const char* title) {
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) && name != nullptr) {
+      if (std::string(name) == title) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST(StudioWindowX11, AnEmbeddingEditorOpensInAFrameThatClosingEnds) {
+  TOVIX_REQUIRE_DISPLAY();
+  auto loaded = studio_audio::ClapInstrument::load(TOVIX_TEST_PLUGIN, "org.tovix.test.fx", 512, 48000.0f);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  studio_audio::ClapInstrument& fx = *loaded->instrument;
+  ASSERT_TRUE(fx.open_editor(x11_editor_frames("Tovix test frame")).has_value());
+  EXPECT_TRUE(fx.editor_open());
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const ::Window frame = find_window(x, "Tovix test frame");
+  ASSERT_NE(frame, 0u);
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(x, frame, &attributes));
+  EXPECT_EQ(attributes.width, 200);  // the test editor's size
+  EXPECT_EQ(attributes.height, 100);
+
+  // The window manager's close message, as a click on the frame's close button sends it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = frame;
+  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  XSendEvent(x, frame, False, NoEventMask, &close);
+  XSync(x, False);
+  for (int i = 0; i < 100 && fx.editor_open(); ++i) {
+    fx.tick_main_thread();
+    usleep(2000);
+  }
+  EXPECT_FALSE(fx.editor_open());
+  XSync(x, False);
+  EXPECT_EQ(find_window(x, "Tovix test frame"), 0u);
+  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "fake_output.hpp"
@@ -277,6 +279,38 @@ TEST(ClapInstrument, AMainThreadCallbackRunsOnceAtTheNextTick) {
   loaded.instrument->tick_main_thread();
   loaded.instrument->tick_main_thread();
   EXPECT_EQ(rec.log->main_thread_callbacks, 1u);
+}
+
+}  // namespace
+}  // namespace tovix::studio_audio
+
+namespace tovix::studio_audio {
+namespace {
+
+TEST(ClapVoice, TheAudioThreadPlaysWhileTheUiThreadWorks) {
+  auto loaded = load(TOVIX_TEST_PLUGIN, TEST_SYNTH, STUDIO_MAX_FRAMES);
+  ASSERT_TRUE(loaded.voice);
+  test::FakeHost host;
+  auto audition = Audition::boot_with(host, [voice = std::move(loaded.voice)](float) mutable
+                                      -> std::expected<SlotBox, std::string> { return SlotBox(std::move(voice)); });
+  ASSERT_TRUE(audition.has_value());
+  std::atomic<bool> done{false};
+  std::thread device([&] {
+    std::vector<float> out(2 * 256);
+    while (!done.load()) host.stream->callback(out);
+  });
+  midi::Song song;
+  song.tracks.push_back({"lead", {}, 0});
+  for (int i = 0; i < 200; ++i) {
+    song.tracks[0].notes.push_back({static_cast<std::uint64_t>(i) * 10, 40, static_cast<std::uint8_t>(40 + i % 40), 90});
+    audition->set_song(song);
+    if (i % 7 == 0) audition->toggle();
+    if (i % 13 == 0) audition->rewind();
+    loaded.instrument->tick_main_thread();
+  }
+  done = true;
+  device.join();
+  SUCCEED();
 }
 
 }  // namespace
