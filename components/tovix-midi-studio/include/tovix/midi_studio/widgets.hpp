@@ -3,9 +3,13 @@
 // with its content centred, so rows line up whatever their items are.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <type_traits>
 
+#include "tovix/design/painter.hpp"
 #include "tovix/design/ui.hpp"
+#include "tovix/numeric/rules.hpp"
 
 namespace tovix::midi_studio::ui {
 

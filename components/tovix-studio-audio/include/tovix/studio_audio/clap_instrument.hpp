@@ -88,8 +88,6 @@ class EditorFrame {
 };
 using EditorFrameMaker = std::function<std::expected<std::unique_ptr<EditorFrame>, std::string>()>;
 
-class ClapVoice;
-
 class ClapInstrument {
  public:
   struct Loaded;
