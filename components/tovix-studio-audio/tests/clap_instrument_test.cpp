@@ -164,12 +164,18 @@ TEST(ClapVoice, APlugInWithoutPortInformationGetsOneStereoInputAndTheStereoOutpu
   EXPECT_EQ(rec.log->call[0].frames, 300u);
 }
 
+// An audition on the scripted output whose slot is the voice.
+std::expected<Audition, AuditionError> boot_playing(test::FakeHost& host, std::unique_ptr<ClapVoice> voice) {
+  return Audition::boot_with(host, [voice = std::move(voice)](float) mutable -> std::expected<SlotBox, std::string> {
+    return SlotBox(std::move(voice));
+  });
+}
+
 TEST(ClapVoice, TheTestSynthSoundsThroughAnAudition) {
   auto loaded = load(TOVIX_TEST_PLUGIN, TEST_SYNTH, STUDIO_MAX_FRAMES);
   ASSERT_TRUE(loaded.voice);
   test::FakeHost host;
-  auto audition = Audition::boot_with(host, [voice = std::move(loaded.voice)](float) mutable
-                                      -> std::expected<SlotBox, std::string> { return SlotBox(std::move(voice)); });
+  auto audition = boot_playing(host, std::move(loaded.voice));
   ASSERT_TRUE(audition.has_value()) << audition.error().message();
   midi::Song song;
   song.tracks.push_back({"lead", {midi::Note{0, 480, 60, 127}}, 0});
@@ -281,18 +287,11 @@ TEST(ClapInstrument, AMainThreadCallbackRunsOnceAtTheNextTick) {
   EXPECT_EQ(rec.log->main_thread_callbacks, 1u);
 }
 
-}  // namespace
-}  // namespace tovix::studio_audio
-
-namespace tovix::studio_audio {
-namespace {
-
 TEST(ClapVoice, TheAudioThreadPlaysWhileTheUiThreadWorks) {
   auto loaded = load(TOVIX_TEST_PLUGIN, TEST_SYNTH, STUDIO_MAX_FRAMES);
   ASSERT_TRUE(loaded.voice);
   test::FakeHost host;
-  auto audition = Audition::boot_with(host, [voice = std::move(loaded.voice)](float) mutable
-                                      -> std::expected<SlotBox, std::string> { return SlotBox(std::move(voice)); });
+  auto audition = boot_playing(host, std::move(loaded.voice));
   ASSERT_TRUE(audition.has_value());
   std::atomic<bool> done{false};
   std::thread device([&] {
