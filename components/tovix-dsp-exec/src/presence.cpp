@@ -1,5 +1,7 @@
 #include "tovix/dsp_exec/presence.hpp"
 
+#include "tovix/units/lanes.hpp"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -178,6 +180,35 @@ void PresenceTap::process(std::size_t n, const float* const* input,
   }
   unit_->process(n, input, output);
 }
+
+namespace {
+
+class PresenceLanes final : public units::LaneUnit {
+ public:
+  explicit PresenceLanes(const PresenceTap& tap) : wrapped_(units::lanes_of(tap.wrapped())), measured_(tap) {}
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    return unit.type_id() == PresenceTap::ID && measured_.accepts(unit) &&
+           wrapped_->accepts(static_cast<const PresenceTap&>(unit).wrapped());
+  }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    auto* first = static_cast<PresenceTap*>(group.units[0]);
+    if (first->enabled_flag().load(std::memory_order_relaxed)) [[unlikely]] {
+      measured_.run(n, group, in, out);
+      return;
+    }
+    units::Unit* inner[units::MAX_LANES];
+    for (std::size_t l = 0; l < group.width; ++l) inner[l] = &static_cast<PresenceTap*>(group.units[l])->wrapped();
+    wrapped_->run(n, units::LaneGroup{inner, group.count, group.width}, in, out);
+  }
+
+ private:
+  units::LaneBox wrapped_;
+  units::ScalarLanes measured_;
+};
+
+}  // namespace
+
+std::unique_ptr<units::LaneUnit> PresenceTap::lane_form() const { return std::make_unique<PresenceLanes>(*this); }
 
 units::UnitBox PresenceInstaller::wrap(std::uint32_t index, units::UnitBox unit) {
   auto cell = bus_->ensure_cell(PresenceKey{node_, index});

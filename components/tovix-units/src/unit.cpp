@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "tovix/units/lanes.hpp"
+
 namespace tovix::units {
+
+std::unique_ptr<LaneUnit> Unit::lane_form() const { return nullptr; }
 
 float Unit::get_mono() noexcept {
   // No-input units only; a frame of up to 16 outputs is kept on the stack (wider units give 0).

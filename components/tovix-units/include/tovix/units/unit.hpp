@@ -145,6 +145,7 @@ struct SignalInfo {
 class Unit;
 // Boxed ownership of a unit. Networks own their members as boxes.
 using UnitBox = std::unique_ptr<Unit>;
+class LaneUnit;  // lanes.hpp
 
 class Unit {
  public:
@@ -192,6 +193,10 @@ class Unit {
 
   // A copy of this unit with its current state; shared cells stay shared.
   [[nodiscard]] virtual UnitBox clone() const = 0;
+
+  // A form that runs this unit and copies of it side by side in vector lanes (lanes.hpp), or
+  // null when the unit has none (control thread).
+  [[nodiscard]] virtual std::unique_ptr<LaneUnit> lane_form() const;
 
   // Convenience for one-in, one-out units: tick one sample.
   float filter_mono(float x) noexcept {

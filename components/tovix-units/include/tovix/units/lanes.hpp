@@ -1,0 +1,118 @@
+// Lane forms: one unit's work for several voices at once, side by side in vector lanes.
+//
+// The voices of an instrument all run copies of one compiled voice graph. A lane form made from
+// one copy runs up to `lane_width()` copies together: their samples are interleaved (sample i of
+// lane l at i * width + l), so every vector operation advances every voice by one step. A lane
+// form keeps no voice state of its own: it reads each lane's state from that lane's unit at the
+// start of a run and writes it back at the end, so resets, clones and per-sample ticks of the
+// units stay as they are, and a voice can leave or join the group between any two runs.
+//
+// Every lane's output is bit for bit the scalar unit's output over the same block: a lane form
+// performs the scalar unit's operations in the same order, lane by lane, and hands a block to
+// the scalar units (one lane after the other) where it cannot (see ScalarLanes).
+//
+// Lane width: 8 on machines with AVX2 (read once at load), 4 otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tovix/units/unit.hpp"
+
+namespace tovix::units {
+
+inline constexpr std::size_t MAX_LANES = 8;
+
+// Lanes per group on this machine: 8 with AVX2, 4 otherwise.
+[[nodiscard]] std::size_t lane_width() noexcept;
+
+// Which lanes a run covers. `units[l]` is lane l's unit for l < width; the first `count` lanes are
+// live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
+// written, and its outputs are unused. 1 <= count <= width.
+struct LaneGroup {
+  Unit* const* units{nullptr};
+  std::size_t count{0};
+  std::size_t width{0};
+};
+
+// Channels of MAX_BLOCK interleaved frames of MAX_LANES lanes each, 64-byte aligned, allocated at
+// construction.
+class LaneBuffer {
+ public:
+  LaneBuffer() = default;
+  explicit LaneBuffer(std::size_t channels) { resize(channels); }
+  LaneBuffer(const LaneBuffer& other) { resize(other.channels()); }  // contents not copied
+  LaneBuffer& operator=(const LaneBuffer&) = delete;
+  LaneBuffer(LaneBuffer&&) noexcept = default;
+  LaneBuffer& operator=(LaneBuffer&&) noexcept = default;
+
+  static constexpr std::size_t CHANNEL = MAX_BLOCK * MAX_LANES;
+
+  // Control thread only: allocates.
+  void resize(std::size_t channels);
+  [[nodiscard]] std::size_t channels() const noexcept { return ptrs_.size(); }
+  [[nodiscard]] float* channel(std::size_t c) noexcept { return ptrs_[c]; }
+  [[nodiscard]] const float* channel(std::size_t c) const noexcept { return ptrs_[c]; }
+  [[nodiscard]] float* const* outputs() noexcept { return ptrs_.data(); }
+  [[nodiscard]] const float* const* inputs() const noexcept { return cptrs_.data(); }
+
+ private:
+  struct alignas(64) Block {
+    float s[CHANNEL];
+  };
+  std::vector<Block> blocks_;
+  std::vector<float*> ptrs_;
+  std::vector<const float*> cptrs_;
+};
+
+// The lane form of one unit.
+class LaneUnit {
+ public:
+  virtual ~LaneUnit() = default;
+  // True when `unit` can run as a lane of this form: a unit of the same type and shape as the one
+  // the form was made from.
+  [[nodiscard]] virtual bool accepts(const Unit& unit) const = 0;
+  // n <= MAX_BLOCK samples of the group's lanes; in[c] and out[c] hold n interleaved frames of
+  // group.width lanes. Outputs never alias inputs.
+  virtual void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept = 0;
+};
+
+using LaneBox = std::unique_ptr<LaneUnit>;
+
+// The unit's own lane form, or, when it has none, the scalar adapter below (control thread).
+[[nodiscard]] LaneBox lanes_of(const Unit& unit);
+
+// The form of a unit without a lane form of its own: each live lane's unit processes its own
+// samples, taken out of the interleaved inputs and put back into the interleaved outputs.
+class ScalarLanes final : public LaneUnit {
+ public:
+  explicit ScalarLanes(const Unit& unit);
+  [[nodiscard]] bool accepts(const Unit& unit) const override;
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override;
+
+ private:
+  std::uint64_t type_id_;
+  std::size_t inputs_;
+  std::size_t outputs_;
+  BlockBuffer in_;
+  BlockBuffer out_;
+};
+
+// Interleaving helpers: `to` gets lane `lane` of n frames of `width` lanes from `from`, or puts
+// them there.
+inline void take_lane(const float* from, std::size_t n, std::size_t width, std::size_t lane, float* to) noexcept {
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i * width + lane];
+}
+inline void put_lane(const float* from, std::size_t n, std::size_t width, std::size_t lane, float* to) noexcept {
+  for (std::size_t i = 0; i < n; ++i) to[i * width + lane] = from[i];
+}
+
+// Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
+template <class U, class F>
+[[gnu::always_inline]] inline void lane_values(const LaneGroup& g, float* v, F field) noexcept {
+  for (std::size_t l = 0; l < g.width; ++l) v[l] = field(*static_cast<const U*>(g.units[l]));
+}
+
+}  // namespace tovix::units
