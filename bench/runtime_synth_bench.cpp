@@ -316,6 +316,11 @@ void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
       if (donor == nullptr) return;
       std::swap(bank->voices()[i], donor->voices()[0]);
     }
+    if (voices_differ) bank->prepare_lanes();
+    if (bank->lane_voices() != voices) {
+      state.SkipWithError("the voices do not run in lanes");
+      return;
+    }
     banks.push_back(bank);
   }
   run_banks(state, banks, count);

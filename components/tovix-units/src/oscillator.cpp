@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "tovix/units/fft.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
 // The vector helpers used by `sine_block` are always inlined, at every optimisation level: its
@@ -449,5 +450,188 @@ void PulseOsc::process(std::size_t n, const float* const* input, float* const* o
   }
   phase_ = p;
 }
+
+}  // namespace tovix::units
+
+namespace tovix::units {
+
+// ---- band-limited oscillator in lanes ----
+//
+// A block whose frequency input holds one value in every lane reads each lane's table at that
+// lane's phases p, p + inc, ... (what the unit's own constant block reads); any other block runs
+// one lane after the other.
+
+namespace {
+
+struct OscLaneIo {
+  const float* const* tables;  // per lane
+  const std::uint32_t* bits;
+  const std::uint32_t* inc;
+  std::uint32_t* phase;  // per lane, in and out
+  float* y;
+};
+
+using F8 = float __attribute__((vector_size(32)));
+
+// The integer vectors as wide as a float vector.
+template <class V>
+struct LaneInts;
+template <>
+struct LaneInts<simd::F4> {
+  using U = simd::U4;
+  using I = simd::I4;
+};
+template <>
+struct LaneInts<F8> {
+  using U = std::uint32_t __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+
+// The two neighbouring table values at each lane's index.
+template <class V, class U>
+[[gnu::always_inline]] inline void table_pairs(const OscLaneIo& io, U idx, V& a, V& b) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t l = 0; l < W; ++l) {
+    const float* t = io.tables[l] + idx[l];
+    a[l] = t[0];
+    b[l] = t[1];
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void osc_lanes_of(std::size_t n, const OscLaneIo& io) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  using U = typename LaneInts<V>::U;
+  using I = typename LaneInts<V>::I;
+  U p, inc, bits;
+  std::memcpy(&p, io.phase, sizeof p);
+  std::memcpy(&inc, io.inc, sizeof inc);
+  std::memcpy(&bits, io.bits, sizeof bits);
+  const U down = U{} + 32u - bits;
+  for (std::size_t i = 0; i < n; ++i) {
+    const U idx = p >> down;
+    const V frac = __builtin_convertvector(I((p << bits) >> 8), V) * 0x1p-24f;
+    V a, b;
+    table_pairs(io, idx, a, b);
+    const V y = a + frac * (b - a);
+    std::memcpy(io.y + i * W, &y, sizeof y);
+    p += inc;
+  }
+  std::memcpy(io.phase, &p, sizeof p);
+}
+
+void osc_lanes_narrow(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_of<simd::F4>(n, io); }
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// Eight lanes whose tables lie within 2^31 floats of lane 0's: two gathers from lane 0's table.
+__attribute__((target("avx2"))) void osc_lanes_gather(std::size_t n, const OscLaneIo& io,
+                                                       const std::int32_t* offsets) noexcept {
+  using U8 = LaneInts<F8>::U;
+  using I8 = LaneInts<F8>::I;
+  U8 p, inc, bits;
+  I8 off;
+  std::memcpy(&p, io.phase, sizeof p);
+  std::memcpy(&inc, io.inc, sizeof inc);
+  std::memcpy(&bits, io.bits, sizeof bits);
+  std::memcpy(&off, offsets, sizeof off);
+  const U8 down = U8{} + 32u - bits;
+  const float* base = io.tables[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    const I8 at = I8(p >> down) + off;
+    const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
+    const F8 a = __builtin_ia32_gathersiv8sf(F8{}, base, at, F8(I8{} - 1), 4);
+    const F8 b = __builtin_ia32_gathersiv8sf(F8{}, base + 1, at, F8(I8{} - 1), 4);
+    const F8 y = a + frac * (b - a);
+    std::memcpy(io.y + i * 8, &y, sizeof y);
+    p += inc;
+  }
+  std::memcpy(io.phase, &p, sizeof p);
+  __builtin_ia32_vzeroupper();
+}
+
+__attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
+  osc_lanes_of<F8>(n, io);
+  __builtin_ia32_vzeroupper();
+}
+
+void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept {
+  alignas(32) std::int32_t offsets[8];
+  constexpr std::ptrdiff_t REACH = std::ptrdiff_t{1} << 30;
+  for (std::size_t l = 0; l < 8; ++l) {
+    const std::ptrdiff_t d = io.tables[l] - io.tables[0];
+    if (d > REACH || d < -REACH) return osc_lanes_wide(n, io);
+    offsets[l] = static_cast<std::int32_t>(d);
+  }
+  osc_lanes_gather(n, io, offsets);
+}
+#else
+void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (void)io; }
+#endif
+
+}  // namespace
+
+class BandLimitedLanes final : public LaneUnit {
+ public:
+  explicit BandLimitedLanes(const BandLimitedOsc& unit) : alone_(unit) {}
+  [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == BandLimitedOsc::ID; }
+
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    if (n == 0) return;
+    const std::size_t w = group.width;
+    const float* hz = in[0];
+    // One frequency per lane for the whole block (the usual case, a cell's value, is found by
+    // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
+    const bool shaped = (w == 8 && lane_width() == 8) || w == 4;
+    bool steady = shaped;
+    for (std::size_t l = 0; l < w; ++l) steady &= hz[l] == hz[l];
+    for (std::size_t i = 1; i < n && steady; ++i) steady = std::memcmp(hz + i * w, hz, w * sizeof(float)) == 0;
+    if (!steady && shaped) {
+      steady = true;
+      for (std::size_t i = 1; i < n && steady; ++i) {
+        for (std::size_t l = 0; l < w; ++l) steady &= hz[i * w + l] == hz[l];
+      }
+    }
+    if (!steady) {
+      alone_.run(n, group, in, out);
+      return;
+    }
+    const float* tables[MAX_LANES];
+    alignas(32) std::uint32_t bits[MAX_LANES], inc[MAX_LANES], phase[MAX_LANES];
+    for (std::size_t l = 0; l < w; ++l) {
+      const auto& u = *static_cast<const BandLimitedOsc*>(group.units[l]);
+      std::size_t level = u.level_;
+      unsigned b = u.bits_;
+      std::uint32_t step = u.inc_;
+      if (hz[l] != u.last_hz_) {
+        level = BandLimitedTable::level_for(hz[l], static_cast<float>(u.rate_));
+        b = u.table_->size_log2_at(level);
+        step = phase_increment(hz[l], u.inv_rate_);
+      }
+      if (l < group.count) {
+        auto& live = *static_cast<BandLimitedOsc*>(group.units[l]);
+        live.level_ = level;
+        live.bits_ = b;
+        live.inc_ = step;
+        live.last_hz_ = hz[l];
+      }
+      tables[l] = u.table_->table(level);
+      bits[l] = b;
+      inc[l] = step;
+      phase[l] = u.phase_;
+    }
+    const OscLaneIo io{tables, bits, inc, phase, out[0]};
+    if (w == 8) {
+      osc_lanes_eight(n, io);
+    } else {
+      osc_lanes_narrow(n, io);
+    }
+    for (std::size_t l = 0; l < group.count; ++l) static_cast<BandLimitedOsc*>(group.units[l])->phase_ = phase[l];
+  }
+
+ private:
+  ScalarLanes alone_;
+};
+
+std::unique_ptr<LaneUnit> BandLimitedOsc::lane_form() const { return std::make_unique<BandLimitedLanes>(*this); }
 
 }  // namespace tovix::units

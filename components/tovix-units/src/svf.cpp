@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
 // Every helper that takes or gives an eight-lane vector is always inlined, at every optimisation
@@ -889,6 +890,235 @@ void SvfControl::run(std::size_t n, const float* x, const float* fc, const float
     for (std::size_t i = 0; i < n; ++i) y[i] = (y[i] + morph[i] * x[i]) * 0.5f;
   }
 }
+
+// ---- control-input form in lanes ----
+//
+// Blocks of 16 samples or more: each lane runs the segmented block above (eight segments of
+// m = ceil(n / 8) samples from a zero state, then the segments' start states one from the other
+// and each output's projection of its segment's start state), with the vector lanes holding
+// voices instead of segments. A block whose controls are the last ones runs the same loop with
+// coefficients equal to the stored ones (worked out from the same controls by the same code),
+// which is what the constant block does, so every lane gives the scalar unit's samples. Shorter
+// blocks, and groups whose rates differ, run one lane after the other.
+
+namespace {
+
+template <class V>
+[[gnu::always_inline]] inline V vload(const float* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void vstore(float* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+struct SvfLaneIo {
+  const float* x;
+  const float* fc;
+  const float* q;
+  const float* gain;  // null for responses without a gain
+  float* y;
+  float* state1;  // per lane, in and out
+  float* state2;
+  std::int32_t* changes;  // per lane, out: samples whose controls differ from the one before
+  const float* last_fc;   // per lane: the controls of the sample before the block
+  const float* last_q;
+  const float* last_gain;
+};
+
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  constexpr std::size_t S = SEGMENTS;
+  using Mask = decltype(V{} != V{});
+  const std::size_t m = (n + S - 1) / S;
+  const V zero = V{} + 0.0f;
+  const V one = V{} + 1.0f;
+  const bool has_gain = io.gain != nullptr;
+
+  // Control changes, lane by lane: the first sample against the last controls seen, then each
+  // sample against the one before.
+  {
+    Mask count{};
+    Mask d = (vload<V>(io.fc) != vload<V>(io.last_fc)) | (vload<V>(io.q) != vload<V>(io.last_q));
+    if (has_gain) d |= vload<V>(io.gain) != vload<V>(io.last_gain);
+    count -= d;
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::size_t a = i * W;
+      const std::size_t b = a - W;
+      Mask e = (vload<V>(io.fc + a) != vload<V>(io.fc + b)) | (vload<V>(io.q + a) != vload<V>(io.q + b));
+      if (has_gain) e |= vload<V>(io.gain + a) != vload<V>(io.gain + b);
+      count -= e;
+    }
+    std::memcpy(io.changes, &count, sizeof count);
+  }
+
+  alignas(64) float yz[MAX_BLOCK * W];
+  alignas(64) float dp1[MAX_BLOCK * W];
+  alignas(64) float dp2[MAX_BLOCK * W];
+  V ez1[S], ez2[S], ep11[S], ep12[S], ep21[S], ep22[S];
+  for (std::size_t seg = 0; seg < S; ++seg) {
+    V z1 = zero, z2 = zero;
+    V p11 = one, p12 = zero, p21 = zero, p22 = one;
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t t = seg * m + j;
+      const bool live = t < n;
+      // Past the block: the last sample's controls, no input, and the identity update.
+      const std::size_t at = (live ? t : n - 1) * W;
+      const V gv = has_gain ? vload<V>(io.gain + at) : zero + 1.0f;
+      Row<V> r = row_v<M, V>(vload<V>(io.fc + at), vload<V>(io.q + at), gv, rate);
+      V x = zero;
+      if (live) {
+        x = vload<V>(io.x + t * W);
+      } else {
+        r.c11 = one;
+        r.c12 = zero;
+        r.c21 = zero;
+        r.c22 = one;
+        r.b1 = zero;
+        r.b2 = zero;
+      }
+      vstore(yz + t * W, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
+      vstore(dp1 + t * W, r.d1 * p11 + r.d2 * p21);
+      vstore(dp2 + t * W, r.d1 * p12 + r.d2 * p22);
+      const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
+      const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
+      z1 = n1;
+      z2 = n2;
+      const V q11 = r.c11 * p11 + r.c12 * p21;
+      const V q12 = r.c11 * p12 + r.c12 * p22;
+      const V q21 = r.c21 * p11 + r.c22 * p21;
+      const V q22 = r.c21 * p12 + r.c22 * p22;
+      p11 = q11;
+      p12 = q12;
+      p21 = q21;
+      p22 = q22;
+    }
+    ez1[seg] = z1;
+    ez2[seg] = z2;
+    ep11[seg] = p11;
+    ep12[seg] = p12;
+    ep21[seg] = p21;
+    ep22[seg] = p22;
+  }
+  // The segments' start states, one from the other, and each output's projection of its own.
+  V s1 = vload<V>(io.state1);
+  V s2 = vload<V>(io.state2);
+  for (std::size_t seg = 0; seg < S; ++seg) {
+    const V t1 = s1;
+    const V t2 = s2;
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t t = seg * m + j;
+      if (t >= n) break;
+      const std::size_t at = t * W;
+      vstore(io.y + at, vload<V>(yz + at) + (vload<V>(dp1 + at) * t1 + vload<V>(dp2 + at) * t2));
+    }
+    const V n1 = (ep11[seg] * s1 + ep12[seg] * s2) + ez1[seg];
+    const V n2 = (ep21[seg] * s1 + ep22[seg] * s2) + ez2[seg];
+    s1 = n1;
+    s2 = n2;
+  }
+  vstore(io.state1, s1);
+  vstore(io.state2, s2);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void svf_lanes_any(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  switch (mode) {
+    case SvfMode::Lowpass: return svf_lanes_of<SvfMode::Lowpass, V>(n, rate, io);
+    case SvfMode::Highpass: return svf_lanes_of<SvfMode::Highpass, V>(n, rate, io);
+    case SvfMode::Bandpass: return svf_lanes_of<SvfMode::Bandpass, V>(n, rate, io);
+    case SvfMode::Notch: return svf_lanes_of<SvfMode::Notch, V>(n, rate, io);
+    case SvfMode::Peak: return svf_lanes_of<SvfMode::Peak, V>(n, rate, io);
+    case SvfMode::Allpass: return svf_lanes_of<SvfMode::Allpass, V>(n, rate, io);
+    case SvfMode::Bell: return svf_lanes_of<SvfMode::Bell, V>(n, rate, io);
+    case SvfMode::Lowshelf: return svf_lanes_of<SvfMode::Lowshelf, V>(n, rate, io);
+    case SvfMode::Highshelf: return svf_lanes_of<SvfMode::Highshelf, V>(n, rate, io);
+  }
+}
+
+void svf_lanes_narrow(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  svf_lanes_any<simd::F4>(mode, n, rate, io);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("avx2"))) void svf_lanes_wide(SvfMode mode, std::size_t n, float rate,
+                                                    const SvfLaneIo& io) noexcept {
+  svf_lanes_any<F8>(mode, n, rate, io);
+  __builtin_ia32_vzeroupper();
+}
+#else
+void svf_lanes_wide(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  (void)mode, (void)n, (void)rate, (void)io;
+}
+#endif
+
+}  // namespace
+
+class SvfControlLanes final : public LaneUnit {
+ public:
+  explicit SvfControlLanes(const SvfControl& unit) : mode_(unit.mode_), alone_(unit) {}
+
+  [[nodiscard]] bool accepts(const Unit& unit) const override {
+    return unit.type_id() == SvfControl::ID && static_cast<const SvfControl&>(unit).mode_ == mode_;
+  }
+
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    if (n == 0) return;
+    const std::size_t w = group.width;
+    auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
+    const float rate = lane(0)->rate_;
+    bool same_rate = true;
+    for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
+    const bool wide = w == 8 && lane_width() == 8;
+    if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
+      alone_.run(n, group, in, out);
+      return;
+    }
+    const bool has_gain = svf_has_gain(mode_);
+    alignas(32) float s1[MAX_LANES], s2[MAX_LANES], lf[MAX_LANES], lq[MAX_LANES], lg[MAX_LANES];
+    alignas(32) std::int32_t changes[MAX_LANES];
+    for (std::size_t l = 0; l < w; ++l) {
+      const SvfControl& u = *lane(l);
+      s1[l] = u.ic1_;
+      s2[l] = u.ic2_;
+      lf[l] = u.last_cutoff_;
+      lq[l] = u.last_q_;
+      lg[l] = u.last_gain_;
+    }
+    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], s1, s2, changes, lf, lq, lg};
+    if (wide) {
+      svf_lanes_wide(mode_, n, rate, io);
+    } else {
+      svf_lanes_narrow(mode_, n, rate, io);
+    }
+    // Back into the live lanes' units, as their own block would have left them.
+    const std::size_t last = (n - 1) * w;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      SvfControl& u = *lane(l);
+      u.ic1_ = s1[l];
+      u.ic2_ = s2[l];
+      if (changes[l] != 0) {
+        u.last_cutoff_ = in[1][last + l];
+        u.last_q_ = in[2][last + l];
+        if (has_gain) u.last_gain_ = in[3][last + l];
+        u.stale_ = true;
+        u.updates_ += static_cast<std::uint64_t>(changes[l]);
+      } else if (u.stale_) {
+        u.c_ = single_row(u.mode_, u.last_cutoff_, u.last_q_, u.last_gain_, u.rate_);
+        u.stale_ = false;
+      }
+    }
+  }
+
+ private:
+  SvfMode mode_;
+  ScalarLanes alone_;
+};
+
+std::unique_ptr<LaneUnit> SvfControl::lane_form() const { return std::make_unique<SvfControlLanes>(*this); }
 
 // ---- morphing filter ----
 

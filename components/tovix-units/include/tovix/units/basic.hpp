@@ -119,7 +119,12 @@ class Map final : public UnitBase<Map<IN, OUT, F>> {
     explicit Lanes(F f) : f_(std::move(f)) {}
     [[nodiscard]] bool accepts(const Unit& unit) const override {
       const auto* m = dynamic_cast<const Map*>(&unit);
-      return m != nullptr && std::memcmp(&m->f_, &f_, sizeof(F)) == 0;
+      if (m == nullptr) return false;
+      if constexpr (std::is_empty_v<F>) {
+        return true;
+      } else {
+        return std::memcmp(&m->f_, &f_, sizeof(F)) == 0;
+      }
     }
     void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
       run_lanes(n * group.width, in, out[0], std::make_index_sequence<IN>{});
