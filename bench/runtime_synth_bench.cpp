@@ -29,6 +29,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,9 +111,14 @@ double rms(const float* x, std::size_t n) {
   return std::sqrt(sum / static_cast<double>(n));
 }
 
+// Calls of timed_block, printed at the end when TOVIX_BENCH_COUNT_BLOCKS is set (the instruction
+// counter divides by it).
+std::uint64_t g_timed_blocks = 0;
+
 // One iteration's work, kept out of line so that an instruction counter can measure it alone.
 template <class Render>
 [[gnu::noinline]] void timed_block(Render& render) {
+  ++g_timed_blocks;
   render();
 }
 
@@ -336,4 +344,13 @@ BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::getenv("TOVIX_BENCH_COUNT_BLOCKS") != nullptr) {
+    std::fprintf(stderr, "timed blocks: %llu\n", static_cast<unsigned long long>(g_timed_blocks));
+  }
+  return 0;
+}
