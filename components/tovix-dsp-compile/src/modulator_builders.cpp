@@ -19,6 +19,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/follow.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/phasor.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -250,6 +251,8 @@ Net fixed_ramp(float rate) {
 // direction-mapped phase of the last sample of every block (of the first tick after a reset and
 // every 16th tick after it in per-sample processing).
 class ControlRateShape final : public units::UnitBase<ControlRateShape> {
+  class Lanes;
+
  public:
   static constexpr std::uint64_t ID = 0x7d5c000000000001ULL;
 
@@ -304,6 +307,8 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     }
     if (playhead_ && n > 0) publish(length_ - remaining_ - 1);
   }
+
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
   void set_sample_rate(double rate) override {
     const double sr = numeric::max(rate, 1.0);
@@ -383,6 +388,51 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   std::uint8_t countdown_{0};
   bool started_{false};
 };
+
+// Shapes side by side: each lane's line start + slope * k at k = done, done + 1, ... (the
+// figures of the unit's own block), over stretches in which no lane starts a segment.
+class ControlRateShape::Lanes final : public units::LaneUnit {
+ public:
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == ID; }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    using units::simd::F4;
+    const std::size_t w = group.width;
+    alignas(16) float start[units::MAX_LANES] = {};
+    alignas(16) float slope[units::MAX_LANES] = {};
+    alignas(16) float at[units::MAX_LANES] = {};
+    auto lane = [&](std::size_t l) -> ControlRateShape& { return *static_cast<ControlRateShape*>(group.units[l]); };
+    for (std::size_t pos = 0; pos < n;) {
+      std::size_t run = n - pos;
+      for (std::size_t l = 0; l < group.count; ++l) {
+        ControlRateShape& u = lane(l);
+        if (u.remaining_ == 0) u.begin_segment();
+        run = std::min<std::size_t>(run, u.remaining_);
+        start[l] = u.start_;
+        slope[l] = u.slope_;
+        at[l] = static_cast<float>(u.length_ - u.remaining_);
+      }
+      float* o = out[0] + pos * w;
+      for (std::size_t h = 0; h < w; h += units::simd::LANES) {
+        const F4 b = units::simd::load(start + h);
+        const F4 s = units::simd::load(slope + h);
+        F4 k = units::simd::load(at + h);
+        for (std::size_t i = 0; i < run; ++i) {
+          units::simd::store(o + i * w + h, b + s * k);
+          k = k + units::simd::splat(1.0f);
+        }
+      }
+      for (std::size_t l = 0; l < group.count; ++l) lane(l).remaining_ -= static_cast<std::uint32_t>(run);
+      pos += run;
+    }
+    if (n == 0) return;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      ControlRateShape& u = lane(l);
+      if (u.playhead_) u.publish(u.length_ - u.remaining_ - 1);
+    }
+  }
+};
+
+std::unique_ptr<units::LaneUnit> ControlRateShape::lane_form() const { return std::make_unique<Lanes>(); }
 
 template <class Leaf, class Record>
 LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,

@@ -1,5 +1,7 @@
 #include "tovix/dsp_exec/mod_motion.hpp"
 
+#include "tovix/units/lanes.hpp"
+
 #include <cmath>
 #include <utility>
 
@@ -113,6 +115,31 @@ void ModMotionTap::process_published(std::size_t n, const float* const* input,
   if (n == 0 || outputs() == 0) return;
   publish(output[0][n - 1]);
 }
+
+class ModMotionLanes final : public units::LaneUnit {
+ public:
+  explicit ModMotionLanes(const ModMotionTap& tap) : wrapped_(units::lanes_of(*tap.unit_)), published_(tap) {}
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    return unit.type_id() == ModMotionTap::ID && published_.accepts(unit) &&
+           wrapped_->accepts(*static_cast<const ModMotionTap&>(unit).unit_);
+  }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    auto* first = static_cast<ModMotionTap*>(group.units[0]);
+    if (first->enabled_->load(std::memory_order_relaxed)) [[unlikely]] {
+      published_.run(n, group, in, out);
+      return;
+    }
+    units::Unit* inner[units::MAX_LANES];
+    for (std::size_t l = 0; l < group.width; ++l) inner[l] = static_cast<ModMotionTap*>(group.units[l])->unit_.get();
+    wrapped_->run(n, units::LaneGroup{inner, group.count, group.width}, in, out);
+  }
+
+ private:
+  units::LaneBox wrapped_;
+  units::ScalarLanes published_;
+};
+
+std::unique_ptr<units::LaneUnit> ModMotionTap::lane_form() const { return std::make_unique<ModMotionLanes>(*this); }
 
 units::UnitBox ModMotionPublisher::tap(units::UnitBox unit) const {
   return std::make_unique<ModMotionTap>(std::move(unit), cell_, enabled_, std::nullopt);

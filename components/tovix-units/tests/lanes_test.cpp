@@ -18,12 +18,14 @@
 #include "tovix/units/net.hpp"
 #include "tovix/units/oscillator.hpp"
 #include "tovix/units/svf.hpp"
+#include "tovix/testing/lanes.hpp"
+#include "tovix/units/envelope.hpp"
 
 namespace tovix::units {
 namespace {
 
-// Input c of lane l at sample t of block b: a signal that differs by lane, block and channel.
-using Feed = std::function<float(std::size_t lane, std::size_t block, std::size_t channel, std::size_t t)>;
+using ::tovix::testing::LaneFeed;
+using Feed = LaneFeed;
 
 struct LaneCase {
   std::string name;
@@ -31,54 +33,6 @@ struct LaneCase {
   Feed feed;
   bool own_form;  // the unit has a lane form of its own (not the scalar adapter)
 };
-
-// Runs the blocks through `live` lanes of a group `width` wide, and through scalar copies,
-// comparing every output sample's bits.
-void expect_lanes_match(const LaneCase& c, std::size_t width, std::size_t live) {
-  std::vector<UnitBox> lanes;
-  std::vector<UnitBox> alone;
-  for (std::size_t l = 0; l < live; ++l) {
-    lanes.push_back(c.make(l));
-    alone.push_back(lanes.back()->clone());
-  }
-  LaneBox form = lanes_of(*lanes[0]);
-  EXPECT_EQ(lanes[0]->lane_form() != nullptr, c.own_form) << c.name;
-  for (const UnitBox& u : lanes) ASSERT_TRUE(form->accepts(*u)) << c.name;
-  std::vector<Unit*> group(width, lanes[0].get());
-  for (std::size_t l = 0; l < live; ++l) group[l] = lanes[l].get();
-
-  const std::size_t ins = lanes[0]->inputs();
-  const std::size_t outs = lanes[0]->outputs();
-  LaneBuffer lin(std::max<std::size_t>(1, ins));
-  LaneBuffer lout(std::max<std::size_t>(1, outs));
-  BlockBuffer sin(std::max<std::size_t>(1, ins));
-  BlockBuffer sout(std::max<std::size_t>(1, outs));
-  const std::size_t sizes[] = {32, 32, 17, 1, 64, 5, 16, 33, 32, 3, 64, 31};
-  for (std::size_t b = 0; b < std::size(sizes); ++b) {
-    const std::size_t n = sizes[b];
-    for (std::size_t ch = 0; ch < ins; ++ch) {
-      for (std::size_t t = 0; t < n; ++t) {
-        for (std::size_t l = 0; l < width; ++l) lin.channel(ch)[t * width + l] = c.feed(l < live ? l : 0, b, ch, t);
-      }
-    }
-    form->run(n, LaneGroup{group.data(), live, width}, lin.inputs(), lout.outputs());
-    for (std::size_t l = 0; l < live; ++l) {
-      for (std::size_t ch = 0; ch < ins; ++ch) {
-        for (std::size_t t = 0; t < n; ++t) sin.channel(ch)[t] = c.feed(l, b, ch, t);
-      }
-      alone[l]->process(n, sin.inputs(), sout.outputs());
-      for (std::size_t ch = 0; ch < outs; ++ch) {
-        for (std::size_t t = 0; t < n; ++t) {
-          const float want = sout.channel(ch)[t];
-          const float got = lout.channel(ch)[t * width + l];
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
-              << c.name << ": lane " << l << " of " << live << ", block " << b << " (" << n << " samples), output "
-              << ch << ", sample " << t;
-        }
-      }
-    }
-  }
-}
 
 // A unit run for a while on its own, so that copies start from different states.
 UnitBox warmed(UnitBox u, std::size_t samples, float input) {
@@ -143,6 +97,18 @@ std::vector<LaneCase> cases() {
                   },
                   [](std::size_t l, std::size_t, std::size_t, std::size_t) { return 110.0f * static_cast<float>(l + 1); },
                   true});
+  // Envelopes whose segments end at different samples in every lane (different jitter seeds and
+  // start times), over gate frames that change between blocks.
+  list.push_back({"control-rate envelope",
+                  [](std::size_t l) {
+                    auto env = make_envelope(1, [](double t, const float* g) { return static_cast<float>(g[0] * t * 3.0); });
+                    env.ping(false, 0x1234 + l);
+                    return warmed(std::make_unique<decltype(env)>(std::move(env)), 37 * l, 0.5f);
+                  },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+                    return b % 3 == 1 ? -1.0f : 0.25f + 0.5f * static_cast<float>(l + b) + 0.01f * static_cast<float>(t);
+                  },
+                  true});
   // No lane form of its own: the scalar adapter.
   list.push_back({"fixed svf (scalar adapter)",
                   [](std::size_t l) { return warmed(std::make_unique<Svf<float>>(SvfMode::Lowpass, 800.0f, 1.0f), 16 * l, 0.5f); },
@@ -155,7 +121,10 @@ TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
   ASSERT_TRUE(lane_width() == 8 || lane_width() == 4);
   for (std::size_t width = lane_width(); width >= 4; width /= 2) {
     for (const LaneCase& c : cases()) {
-      for (std::size_t live : {width, width - 1, std::size_t{2}}) expect_lanes_match(c, width, live);
+      for (std::size_t live : {width, width - 1, std::size_t{2}}) {
+        EXPECT_EQ(c.make(0)->lane_form() != nullptr, c.own_form) << c.name;
+        ::tovix::testing::expect_lanes_match(c.name, c.make, c.feed, width, live);
+      }
     }
   }
 }
