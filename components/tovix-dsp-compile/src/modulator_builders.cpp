@@ -400,16 +400,27 @@ class ControlRateShape::Lanes final : public units::LaneUnit {
     alignas(16) float start[units::MAX_LANES] = {};
     alignas(16) float slope[units::MAX_LANES] = {};
     alignas(16) float at[units::MAX_LANES] = {};
+    std::uint32_t left[units::MAX_LANES] = {};
     auto lane = [&](std::size_t l) -> ControlRateShape& { return *static_cast<ControlRateShape*>(group.units[l]); };
+    // A lane's line is read again only where it starts a segment.
+    const auto line = [&](std::size_t l) {
+      const ControlRateShape& u = lane(l);
+      start[l] = u.start_;
+      slope[l] = u.slope_;
+      at[l] = static_cast<float>(u.length_ - u.remaining_);
+      left[l] = u.remaining_;
+    };
+    for (std::size_t l = 0; l < group.count; ++l) line(l);
     for (std::size_t pos = 0; pos < n;) {
       std::size_t run = n - pos;
       for (std::size_t l = 0; l < group.count; ++l) {
-        ControlRateShape& u = lane(l);
-        if (u.remaining_ == 0) u.begin_segment();
-        run = std::min<std::size_t>(run, u.remaining_);
-        start[l] = u.start_;
-        slope[l] = u.slope_;
-        at[l] = static_cast<float>(u.length_ - u.remaining_);
+        if (left[l] == 0) {
+          ControlRateShape& u = lane(l);
+          u.remaining_ = 0;
+          u.begin_segment();
+          line(l);
+        }
+        run = std::min<std::size_t>(run, left[l]);
       }
       float* o = out[0] + pos * w;
       for (std::size_t h = 0; h < w; h += units::simd::LANES) {
@@ -420,10 +431,12 @@ class ControlRateShape::Lanes final : public units::LaneUnit {
           units::simd::store(o + i * w + h, b + s * k);
           k = k + units::simd::splat(1.0f);
         }
+        units::simd::store(at + h, k);
       }
-      for (std::size_t l = 0; l < group.count; ++l) lane(l).remaining_ -= static_cast<std::uint32_t>(run);
+      for (std::size_t l = 0; l < group.count; ++l) left[l] -= static_cast<std::uint32_t>(run);
       pos += run;
     }
+    for (std::size_t l = 0; l < group.count; ++l) lane(l).remaining_ = left[l];
     if (n == 0) return;
     for (std::size_t l = 0; l < group.count; ++l) {
       ControlRateShape& u = lane(l);

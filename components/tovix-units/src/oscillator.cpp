@@ -523,24 +523,34 @@ template <class V>
 void osc_lanes_narrow(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_of<simd::F4>(n, io); }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-// Eight lanes whose tables lie within 2^31 floats of lane 0's: two gathers from lane 0's table.
-__attribute__((target("avx2"))) void osc_lanes_gather(std::size_t n, const OscLaneIo& io,
-                                                       const std::int32_t* offsets) noexcept {
+// Eight lanes: each lane's two neighbouring table values in one 64-bit load, the loads paired
+// into two vectors and split into the lower and the upper values.
+__attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
   using U8 = LaneInts<F8>::U;
   using I8 = LaneInts<F8>::I;
+  using Q4 = std::uint64_t __attribute__((vector_size(32)));
   U8 p, inc, bits;
-  I8 off;
   std::memcpy(&p, io.phase, sizeof p);
   std::memcpy(&inc, io.inc, sizeof inc);
   std::memcpy(&bits, io.bits, sizeof bits);
-  std::memcpy(&off, offsets, sizeof off);
   const U8 down = U8{} + 32u - bits;
-  const float* base = io.tables[0];
+  const float* const* t = io.tables;
+  const auto pair = [](const float* at) {
+    std::uint64_t q;
+    std::memcpy(&q, at, sizeof q);
+    return q;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    const I8 at = I8(p >> down) + off;
+    const U8 idx = p >> down;
     const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
-    const F8 a = __builtin_ia32_gathersiv8sf(F8{}, base, at, F8(I8{} - 1), 4);
-    const F8 b = __builtin_ia32_gathersiv8sf(F8{}, base + 1, at, F8(I8{} - 1), 4);
+    // Lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the other, so that the in-half shuffles
+    // below give lanes 0 .. 7 in order.
+    const Q4 lo = Q4{pair(t[0] + idx[0]), pair(t[1] + idx[1]), pair(t[4] + idx[4]), pair(t[5] + idx[5])};
+    const Q4 hi = Q4{pair(t[2] + idx[2]), pair(t[3] + idx[3]), pair(t[6] + idx[6]), pair(t[7] + idx[7])};
+    const F8 x = F8(lo);
+    const F8 z = F8(hi);
+    const F8 a = __builtin_shufflevector(x, z, 0, 2, 8, 10, 4, 6, 12, 14);
+    const F8 b = __builtin_shufflevector(x, z, 1, 3, 9, 11, 5, 7, 13, 15);
     const F8 y = a + frac * (b - a);
     std::memcpy(io.y + i * 8, &y, sizeof y);
     p += inc;
@@ -549,21 +559,7 @@ __attribute__((target("avx2"))) void osc_lanes_gather(std::size_t n, const OscLa
   __builtin_ia32_vzeroupper();
 }
 
-__attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
-  osc_lanes_of<F8>(n, io);
-  __builtin_ia32_vzeroupper();
-}
-
-void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept {
-  alignas(32) std::int32_t offsets[8];
-  constexpr std::ptrdiff_t REACH = std::ptrdiff_t{1} << 30;
-  for (std::size_t l = 0; l < 8; ++l) {
-    const std::ptrdiff_t d = io.tables[l] - io.tables[0];
-    if (d > REACH || d < -REACH) return osc_lanes_wide(n, io);
-    offsets[l] = static_cast<std::int32_t>(d);
-  }
-  osc_lanes_gather(n, io, offsets);
-}
+void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_wide(n, io); }
 #else
 void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (void)io; }
 #endif
@@ -583,13 +579,14 @@ class BandLimitedLanes final : public LaneUnit {
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
     const bool shaped = (w == 8 && lane_width() == 8) || w == 4;
     bool steady = shaped;
-    for (std::size_t l = 0; l < w; ++l) steady &= hz[l] == hz[l];
-    for (std::size_t i = 1; i < n && steady; ++i) steady = std::memcmp(hz + i * w, hz, w * sizeof(float)) == 0;
-    if (!steady && shaped) {
-      steady = true;
-      for (std::size_t i = 1; i < n && steady; ++i) {
-        for (std::size_t l = 0; l < w; ++l) steady &= hz[i * w + l] == hz[l];
+    if (steady) {
+      // Every frame equal to the first (a NaN never is, as in the unit's own check).
+      simd::I4 same = simd::load(hz) == simd::load(hz);
+      for (std::size_t h = 0; h < w; h += simd::LANES) {
+        const simd::F4 first = simd::load(hz + h);
+        for (std::size_t i = 0; i < n; ++i) same &= simd::load(hz + i * w + h) == first;
       }
+      steady = !simd::any(~same);
     }
     if (!steady) {
       alone_.run(n, group, in, out);
