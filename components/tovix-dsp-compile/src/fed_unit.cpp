@@ -155,9 +155,9 @@ class FedUnit::Lanes final : public units::LaneUnit {
         controls_[k]->run(n, units::LaneGroup{members, group.count, w}, nullptr, o);
         continue;
       }
-      float v[units::MAX_LANES];
+      alignas(16) float v[units::MAX_LANES] = {};
       for (std::size_t l = 0; l < w; ++l) v[l] = fed(l)->buffers_[k][0];
-      for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i * w, v, w * sizeof(float));
+      units::fill_frames(dst, n, w, v);
     }
     in_[0] = in[0];
     for (std::size_t l = 0; l < w; ++l) members[l] = fed(l)->consumer_.get();

@@ -621,8 +621,9 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide) noexcept {
       for (std::size_t l = count; l < width; ++l) group[l] = group[0];
       lanes_->run(len, units::LaneGroup{group, count, width}, NO_INPUT, lane_out_.outputs());
       for (std::size_t c = 0; c < channels; ++c) {
-        const float* from = lane_out_.channel(c);
-        for (std::size_t l = 0; l < count; ++l) units::take_lane(from, len, width, l, voice_out(members[l], c));
+        float* to[units::MAX_LANES];
+        for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);
+        units::take_lanes(lane_out_.channel(c), len, width, count, to);
       }
     }
     count = 0;

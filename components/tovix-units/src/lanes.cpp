@@ -72,11 +72,9 @@ class CellReaderLanes final : public LaneUnit {
  public:
   [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == CellReader::ID; }
   void run(std::size_t n, const LaneGroup& group, const float* const*, float* const* out) noexcept override {
-    float v[MAX_LANES];
+    alignas(16) float v[MAX_LANES] = {};
     lane_values<CellReader>(group, v, [](const CellReader& r) { return r.cell()->get(); });
-    const std::size_t w = group.width;
-    float* o = out[0];
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(o + i * w, v, w * sizeof(float));
+    fill_frames(out[0], n, group.width, v);
   }
 };
 

@@ -191,14 +191,21 @@ template <class V>
   return r;
 }
 
-template <SvfMode M, class V>
-[[gnu::always_inline]] inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
+// Q held in [MIN_Q, MAX_Q] (NaN -> MIN_Q).
+template <class V>
+[[gnu::always_inline]] inline V guarded_q_v(V q_in) noexcept {
+  const V q = pick(q_in >= MIN_Q, q_in, lit<V>(MIN_Q));
+  return pick(q <= MAX_Q, q, lit<V>(MAX_Q));
+}
+
+// The rows of one setting; `k_of(q)` gives 1/q for the guarded q (computed there, or the caller's
+// value of it when q is the same for the whole block).
+template <SvfMode M, class V, class KOf>
+[[gnu::always_inline]] inline Row<V> row_k(V fc, V q_in, V gain_in, float rate, KOf&& k_of) noexcept {
   const V g = guarded_g_v(fc, rate);
   const V zero = lit<V>(0.0f);
-  V q = pick(q_in >= MIN_Q, q_in, lit<V>(MIN_Q));
-  q = pick(q <= MAX_Q, q, lit<V>(MAX_Q));
-  // 1/q, or the caller's value of it when q is the same for the whole block.
-  V k = k_of_q != nullptr ? lit<V>(*k_of_q) : 1.0f / q;
+  const V q = guarded_q_v(q_in);
+  V k = k_of(q);
   if constexpr (M == SvfMode::Lowpass) {
     // The general rows with the lowpass mix (0, 0, 1) folded in by hand (same values).
     const V a1 = 1.0f / (1.0f + g * (g + k));
@@ -226,6 +233,13 @@ template <SvfMode M, class V>
     return state_space_v<V>(g * root(a), k, a * a, k * (1.0f - a) * a, 1.0f - a * a);
   }
   return state_space_v<V>(g, k, zero, zero, zero + 1.0f);
+}
+
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
+  return row_k<M, V>(fc, q_in, gain_in, rate, [k_of_q](V q) __attribute__((always_inline)) {
+    return k_of_q != nullptr ? lit<V>(*k_of_q) : 1.0f / q;
+  });
 }
 
 template <SvfMode M>
@@ -928,32 +942,25 @@ struct SvfLaneIo {
   const float* last_gain;
 };
 
-template <SvfMode M, class V>
-[[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+// The segmented block over lanes of voices. HeldQ: every lane's Q is the same through the block,
+// so each lane's 1/Q is worked out once (the value every sample would compute); Ragged: n is not
+// a multiple of the segment count, so the last segment steps past the block with the identity.
+template <SvfMode M, class V, bool HeldQ, bool Ragged>
+[[gnu::always_inline]] inline void svf_lanes_body(std::size_t n, std::size_t m, float rate, const SvfLaneIo& io,
+                                                  V k_held) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   constexpr std::size_t S = SEGMENTS;
-  using Mask = decltype(V{} != V{});
-  const std::size_t m = (n + S - 1) / S;
+  constexpr bool GAIN = svf_has_gain(M);
   const V zero = V{} + 0.0f;
   const V one = V{} + 1.0f;
-  const bool has_gain = io.gain != nullptr;
-
-  // Control changes, lane by lane: the first sample against the last controls seen, then each
-  // sample against the one before.
-  {
-    Mask count{};
-    Mask d = (vload<V>(io.fc) != vload<V>(io.last_fc)) | (vload<V>(io.q) != vload<V>(io.last_q));
-    if (has_gain) d |= vload<V>(io.gain) != vload<V>(io.last_gain);
-    count -= d;
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::size_t a = i * W;
-      const std::size_t b = a - W;
-      Mask e = (vload<V>(io.fc + a) != vload<V>(io.fc + b)) | (vload<V>(io.q + a) != vload<V>(io.q + b));
-      if (has_gain) e |= vload<V>(io.gain + a) != vload<V>(io.gain + b);
-      count -= e;
+  const auto k_of = [&](V q) __attribute__((always_inline)) {
+    if constexpr (HeldQ) {
+      (void)q;
+      return k_held;
+    } else {
+      return 1.0f / q;
     }
-    std::memcpy(io.changes, &count, sizeof count);
-  }
+  };
 
   alignas(64) float yz[MAX_BLOCK * W];
   alignas(64) float dp1[MAX_BLOCK * W];
@@ -964,11 +971,12 @@ template <SvfMode M, class V>
     V p11 = one, p12 = zero, p21 = zero, p22 = one;
     for (std::size_t j = 0; j < m; ++j) {
       const std::size_t t = seg * m + j;
-      const bool live = t < n;
+      const bool live = !Ragged || t < n;
       // Past the block: the last sample's controls, no input, and the identity update.
       const std::size_t at = (live ? t : n - 1) * W;
-      const V gv = has_gain ? vload<V>(io.gain + at) : zero + 1.0f;
-      Row<V> r = row_v<M, V>(vload<V>(io.fc + at), vload<V>(io.q + at), gv, rate);
+      V gv = one;
+      if constexpr (GAIN) gv = vload<V>(io.gain + at);
+      Row<V> r = row_k<M, V>(vload<V>(io.fc + at), vload<V>(io.q + at), gv, rate, k_of);
       V x = zero;
       if (live) {
         x = vload<V>(io.x + t * W);
@@ -1011,7 +1019,7 @@ template <SvfMode M, class V>
     const V t2 = s2;
     for (std::size_t j = 0; j < m; ++j) {
       const std::size_t t = seg * m + j;
-      if (t >= n) break;
+      if (Ragged && t >= n) break;
       const std::size_t at = t * W;
       vstore(io.y + at, vload<V>(yz + at) + (vload<V>(dp1 + at) * t1 + vload<V>(dp2 + at) * t2));
     }
@@ -1022,6 +1030,46 @@ template <SvfMode M, class V>
   }
   vstore(io.state1, s1);
   vstore(io.state2, s2);
+}
+
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  constexpr std::size_t S = SEGMENTS;
+  constexpr bool GAIN = svf_has_gain(M);
+  using Mask = decltype(V{} != V{});
+
+  // Control changes, lane by lane: the first sample against the last controls seen, then each
+  // sample against the one before; and whether any lane's Q moves within the block.
+  Mask q_moves{};
+  {
+    Mask count{};
+    Mask d = (vload<V>(io.fc) != vload<V>(io.last_fc)) | (vload<V>(io.q) != vload<V>(io.last_q));
+    if constexpr (GAIN) d |= vload<V>(io.gain) != vload<V>(io.last_gain);
+    count -= d;
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::size_t a = i * W;
+      const std::size_t b = a - W;
+      const Mask dq = vload<V>(io.q + a) != vload<V>(io.q + b);
+      Mask e = (vload<V>(io.fc + a) != vload<V>(io.fc + b)) | dq;
+      if constexpr (GAIN) e |= vload<V>(io.gain + a) != vload<V>(io.gain + b);
+      count -= e;
+      q_moves |= dq;
+    }
+    std::memcpy(io.changes, &count, sizeof count);
+  }
+  bool held = true;
+  for (std::size_t l = 0; l < W; ++l) held &= q_moves[l] == 0;
+  const std::size_t m = (n + S - 1) / S;
+  const bool ragged = S * m != n;
+  if (held) {
+    const V k = 1.0f / guarded_q_v(vload<V>(io.q));
+    if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
+    if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
+    return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
+  }
+  if (!ragged) return svf_lanes_body<M, V, false, false>(n, m, rate, io, V{});
+  svf_lanes_body<M, V, false, true>(n, m, rate, io, V{});
 }
 
 template <class V>

@@ -213,31 +213,31 @@ class Envelope final : public UnitBase<Envelope<F>> {
     remaining_ -= static_cast<std::uint32_t>(take);
   }
 
-  // `run` frames of W lanes, two lanes at a time.
+  // `run` frames of W lanes, four lanes (two pairs of doubles) at a time.
   template <std::size_t W>
   static void emit_lanes(float* out, std::size_t run, const double* start, const double* rise, const double* step,
                          const double* at) noexcept {
     using D2 = double __attribute__((vector_size(16)));
-    constexpr std::size_t P = W / 2;
-    D2 s[P], r[P], t[P], a[P];
-    for (std::size_t p = 0; p < P; ++p) {
-      s[p] = D2{start[2 * p], start[2 * p + 1]};
-      r[p] = D2{rise[2 * p], rise[2 * p + 1]};
-      t[p] = D2{step[2 * p], step[2 * p + 1]};
-      a[p] = D2{at[2 * p], at[2 * p + 1]};
-    }
     using F2 = float __attribute__((vector_size(8)));
     using F4 = float __attribute__((vector_size(16)));
-    for (std::size_t k = 0; k < run; ++k) {
-      float* o = out + k * W;
-      for (std::size_t p = 0; p < P; p += 2) {
-        const D2 v0 = s[p] + r[p] * (a[p] * t[p]);
-        const D2 v1 = s[p + 1] + r[p + 1] * (a[p + 1] * t[p + 1]);
+    const auto d2 = [](const double* p) {
+      D2 v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    for (std::size_t q = 0; q < W; q += 4) {
+      const D2 s0 = d2(start + q), s1 = d2(start + q + 2);
+      const D2 r0 = d2(rise + q), r1 = d2(rise + q + 2);
+      const D2 t0 = d2(step + q), t1 = d2(step + q + 2);
+      D2 a0 = d2(at + q), a1 = d2(at + q + 2);
+      for (std::size_t k = 0; k < run; ++k) {
+        const D2 v0 = s0 + r0 * (a0 * t0);
+        const D2 v1 = s1 + r1 * (a1 * t1);
         // Each double rounded to the nearest float, as the casts in emit_run do.
         const F4 y = __builtin_shufflevector(__builtin_convertvector(v0, F2), __builtin_convertvector(v1, F2), 0, 1, 2, 3);
-        std::memcpy(o + 2 * p, &y, sizeof y);
-        a[p] = a[p] + D2{1.0, 1.0};
-        a[p + 1] = a[p + 1] + D2{1.0, 1.0};
+        std::memcpy(out + k * W + q, &y, sizeof y);
+        a0 = a0 + D2{1.0, 1.0};
+        a1 = a1 + D2{1.0, 1.0};
       }
     }
   }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,7 +31,7 @@ inline constexpr std::size_t MAX_LANES = 8;
 
 // Which lanes a run covers. `units[l]` is lane l's unit for l < width; the first `count` lanes are
 // live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
-// written, and its outputs are unused. 1 <= count <= width.
+// written, and its outputs are unused. 1 <= count <= width; width is 4 or 8.
 struct LaneGroup {
   Unit* const* units{nullptr};
   std::size_t count{0};
@@ -107,6 +108,55 @@ inline void take_lane(const float* from, std::size_t n, std::size_t width, std::
 }
 inline void put_lane(const float* from, std::size_t n, std::size_t width, std::size_t lane, float* to) noexcept {
   for (std::size_t i = 0; i < n; ++i) to[i * width + lane] = from[i];
+}
+
+// Every live lane at once: to[l][0, n) gets lane l of n frames of `width` lanes (4 or 8) from
+// `from`, for l < count; four frames by four lanes at a time, turned with one 4x4 transpose.
+inline void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count,
+                       float* const* to) noexcept {
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t h = 0; h < count; h += 4) {
+      const F4 a = load(from + i * width + h);
+      const F4 b = load(from + (i + 1) * width + h);
+      const F4 c = load(from + (i + 2) * width + h);
+      const F4 d = load(from + (i + 3) * width + h);
+      const F4 ab_lo = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
+      const F4 ab_hi = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+      const F4 cd_lo = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
+      const F4 cd_hi = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+      const F4 lanes[4] = {__builtin_shuffle(ab_lo, cd_lo, I4{0, 1, 4, 5}), __builtin_shuffle(ab_lo, cd_lo, I4{2, 3, 6, 7}),
+                           __builtin_shuffle(ab_hi, cd_hi, I4{0, 1, 4, 5}), __builtin_shuffle(ab_hi, cd_hi, I4{2, 3, 6, 7})};
+      const std::size_t live = count - h < 4 ? count - h : 4;
+      for (std::size_t k = 0; k < live; ++k) std::memcpy(to[h + k] + i, &lanes[k], sizeof(F4));
+    }
+  }
+  for (; i < n; ++i) {
+    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * width + l];
+  }
+}
+
+// n frames of `width` lanes (4 or 8), each frame a copy of v[0, width).
+inline void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  using F4 = float __attribute__((vector_size(16)));
+  F4 lo, hi;
+  std::memcpy(&lo, v, sizeof lo);
+  if (width == 8) {
+    std::memcpy(&hi, v + 4, sizeof hi);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(out + i * 8, &lo, sizeof lo);
+      std::memcpy(out + i * 8 + 4, &hi, sizeof hi);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * 4, &lo, sizeof lo);
+  }
 }
 
 // Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
