@@ -128,7 +128,11 @@ class FedUnit final : public units::UnitBase<FedUnit> {
 class FedUnit::Lanes final : public units::LaneUnit {
  public:
   explicit Lanes(const FedUnit& f)
-      : consumer_(units::lanes_of(*f.consumer_)), buffers_(f.controls_.size()), live_(f.live_), live_count_(f.live_count_) {
+      : consumer_(units::lanes_of(*f.consumer_)),
+        buffers_(f.controls_.size()),
+        live_(f.live_),
+        live_count_(f.live_count_),
+        members_(f.controls_.size() + 1) {
     for (const UnitBox& c : f.controls_) controls_.push_back(units::lanes_of(*c));
     for (std::size_t k = 0; k < controls_.size(); ++k) in_[k + 1] = buffers_.channel(k);
   }
@@ -143,16 +147,21 @@ class FedUnit::Lanes final : public units::LaneUnit {
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     const std::size_t w = group.width;
-    Unit* members[units::MAX_LANES];
+    const std::size_t controls = controls_.size();
+    // Children: the controls, then the consumer.
+    members_.update(group, [controls](Unit& unit, Unit** found) {
+      auto& f = static_cast<FedUnit&>(unit);
+      for (std::size_t k = 0; k < controls; ++k) found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
+      found[controls * units::LaneMembers::STRIDE] = f.consumer_.get();
+    });
     auto fed = [&](std::size_t l) { return static_cast<FedUnit*>(group.units[l]); };
     std::size_t next_live = 0;
-    for (std::size_t k = 0; k < controls_.size(); ++k) {
+    for (std::size_t k = 0; k < controls; ++k) {
       float* dst = buffers_.channel(k);
       if (next_live < live_count_ && live_[next_live] == k) {
         ++next_live;
-        for (std::size_t l = 0; l < w; ++l) members[l] = fed(l)->controls_[k].get();
         float* const o[1] = {dst};
-        controls_[k]->run(n, units::LaneGroup{members, group.count, w}, nullptr, o);
+        controls_[k]->run(n, units::LaneGroup{members_.row(k), group.count, w}, nullptr, o);
         continue;
       }
       alignas(16) float v[units::MAX_LANES] = {};
@@ -160,8 +169,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
       units::fill_frames(dst, n, w, v);
     }
     in_[0] = in[0];
-    for (std::size_t l = 0; l < w; ++l) members[l] = fed(l)->consumer_.get();
-    consumer_->run(n, units::LaneGroup{members, group.count, w}, in_.data(), out);
+    consumer_->run(n, units::LaneGroup{members_.row(controls), group.count, w}, in_.data(), out);
   }
 
  private:
@@ -171,6 +179,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
   std::array<std::uint8_t, MAX_CONTROLS> live_{};
   std::size_t live_count_ = 0;
   std::array<const float*, MAX_CONTROLS + 1> in_{};
+  units::LaneMembers members_;
 };
 
 std::unique_ptr<units::LaneUnit> FedUnit::lane_form() const { return std::make_unique<Lanes>(*this); }

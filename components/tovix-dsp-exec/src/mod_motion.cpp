@@ -129,14 +129,16 @@ class ModMotionLanes final : public units::LaneUnit {
       published_.run(n, group, in, out);
       return;
     }
-    units::Unit* inner[units::MAX_LANES];
-    for (std::size_t l = 0; l < group.width; ++l) inner[l] = static_cast<ModMotionTap*>(group.units[l])->unit_.get();
-    wrapped_->run(n, units::LaneGroup{inner, group.count, group.width}, in, out);
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      found[0] = static_cast<ModMotionTap&>(unit).unit_.get();
+    });
+    wrapped_->run(n, units::LaneGroup{members_.row(0), group.count, group.width}, in, out);
   }
 
  private:
   units::LaneBox wrapped_;
   units::ScalarLanes published_;
+  units::LaneMembers members_{1};
 };
 
 std::unique_ptr<units::LaneUnit> ModMotionTap::lane_form() const { return std::make_unique<ModMotionLanes>(*this); }

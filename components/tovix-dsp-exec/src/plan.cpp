@@ -340,7 +340,8 @@ std::uint64_t ExecPlan::ping(bool probe, std::uint64_t hash) {
 
 class ExecPlan::Lanes final : public units::LaneUnit {
  public:
-  explicit Lanes(const ExecPlan& plan) : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())) {
+  explicit Lanes(const ExecPlan& plan)
+      : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), members_(plan.steps_.size()) {
     forms_.reserve(plan.steps_.size());
     wiring_.reserve(plan.steps_.size());
     outputs_.reserve(plan.steps_.size());
@@ -402,15 +403,17 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     const std::size_t w = group.width;
     const std::size_t total = n * w;
     for (std::size_t c = 0; c < inputs_; ++c) std::copy_n(in[c], total, plan_input_.channel(c));
-    units::Unit* step_units[units::MAX_LANES];
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      const auto& steps = static_cast<ExecPlan&>(unit).steps_;
+      for (std::size_t k = 0; k < steps.size(); ++k) found[k * units::LaneMembers::STRIDE] = steps[k].unit.get();
+    });
     for (std::size_t k = 0; k < runs_.size(); ++k) {
       const Run& r = runs_[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
         const Sum& sum = sums_[r.first_sum + s];
         sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
       }
-      for (std::size_t l = 0; l < w; ++l) step_units[l] = static_cast<ExecPlan*>(group.units[l])->steps_[k].unit.get();
-      forms_[k]->run(n, units::LaneGroup{step_units, group.count, w}, r.in, outputs_[k].outputs());
+      forms_[k]->run(n, units::LaneGroup{members_.row(k), group.count, w}, r.in, outputs_[k].outputs());
     }
     for (std::size_t o = 0; o < output_taps_.size(); ++o) {
       const Sum& sum = sums_[output_sums_ + o];
@@ -446,6 +449,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::vector<Sum> sums_;
   std::vector<Run> runs_;
   std::size_t output_sums_{0};
+  units::LaneMembers members_;
 };
 
 std::unique_ptr<units::LaneUnit> ExecPlan::lane_form() const { return std::make_unique<Lanes>(*this); }

@@ -196,14 +196,16 @@ class PresenceLanes final : public units::LaneUnit {
       measured_.run(n, group, in, out);
       return;
     }
-    units::Unit* inner[units::MAX_LANES];
-    for (std::size_t l = 0; l < group.width; ++l) inner[l] = &static_cast<PresenceTap*>(group.units[l])->wrapped();
-    wrapped_->run(n, units::LaneGroup{inner, group.count, group.width}, in, out);
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      found[0] = &static_cast<PresenceTap&>(unit).wrapped();
+    });
+    wrapped_->run(n, units::LaneGroup{members_.row(0), group.count, group.width}, in, out);
   }
 
  private:
   units::LaneBox wrapped_;
   units::ScalarLanes measured_;
+  units::LaneMembers members_{1};
 };
 
 }  // namespace

@@ -88,21 +88,20 @@ class Pipe::Lanes final : public LaneUnit {
     return a_->accepts(*p.a_) && b_->accepts(*p.b_);
   }
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    Unit* a[MAX_LANES];
-    Unit* b[MAX_LANES];
-    for (std::size_t l = 0; l < group.width; ++l) {
-      auto* p = static_cast<Pipe*>(group.units[l]);
-      a[l] = p->a_.get();
-      b[l] = p->b_.get();
-    }
-    a_->run(n, LaneGroup{a, group.count, group.width}, in, mid_.outputs());
-    b_->run(n, LaneGroup{b, group.count, group.width}, mid_.inputs(), out);
+    members_.update(group, [](Unit& unit, Unit** found) {
+      auto& p = static_cast<Pipe&>(unit);
+      found[0] = p.a_.get();
+      found[LaneMembers::STRIDE] = p.b_.get();
+    });
+    a_->run(n, LaneGroup{members_.row(0), group.count, group.width}, in, mid_.outputs());
+    b_->run(n, LaneGroup{members_.row(1), group.count, group.width}, mid_.inputs(), out);
   }
 
  private:
   LaneBox a_;
   LaneBox b_;
   LaneBuffer mid_;
+  LaneMembers members_{2};
 };
 
 std::unique_ptr<LaneUnit> Pipe::lane_form() const { return std::make_unique<Lanes>(*this); }

@@ -320,19 +320,20 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
     using namespace units::simd;
     const std::size_t w = group.width;
-    units::Unit* sources[units::MAX_LANES];
     alignas(16) float base[units::MAX_LANES], scale[units::MAX_LANES], depth[units::MAX_LANES];
     alignas(16) float lo[units::MAX_LANES], hi[units::MAX_LANES];
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      found[0] = static_cast<ScaledParam&>(unit).source_.get();
+    });
     for (std::size_t l = 0; l < w; ++l) {
       auto& p = *static_cast<ScaledParam*>(group.units[l]);
-      sources[l] = p.source_.get();
       base[l] = p.base_now();
       scale[l] = p.scale_;
       if constexpr (LIVE) depth[l] = p.depth_->get();
       lo[l] = p.range_.min;
       hi[l] = p.range_.max;
     }
-    source_->run(n, units::LaneGroup{sources, group.count, w}, nullptr, out);
+    source_->run(n, units::LaneGroup{members_.row(0), group.count, w}, nullptr, out);
     float* o = out[0];
     for (std::size_t h = 0; h < w; h += LANES) {
       const F4 b = load(base + h);
@@ -355,6 +356,7 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
 
  private:
   units::LaneBox source_;
+  units::LaneMembers members_{1};
 };
 
 UnitBox then(UnitBox unit, Net next) {

@@ -82,6 +82,35 @@ class LaneUnit {
 
 using LaneBox = std::unique_ptr<LaneUnit>;
 
+// The members of a composite's lanes: for each of its C children, the child unit of every lane's
+// unit, kept between runs and found again only for a lane whose unit is not the one it was found
+// for (a unit's children stay the same for its lifetime). A lane form that holds one hands each
+// child's lane form a row of these pointers without walking every lane's unit on every run.
+class LaneMembers {
+ public:
+  LaneMembers() = default;
+  explicit LaneMembers(std::size_t children) : rows_(children * MAX_LANES, nullptr) {}
+
+  // Brings the rows up to date for the group's lanes; `find(unit, found)` sets found[c] to child c
+  // of `unit` (found holds C entries, MAX_LANES apart).
+  template <class Find>
+  void update(const LaneGroup& group, Find&& find) noexcept {
+    for (std::size_t l = 0; l < group.width; ++l) {
+      if (owners_[l] == group.units[l]) [[likely]] continue;
+      owners_[l] = group.units[l];
+      find(*group.units[l], rows_.data() + l);
+    }
+  }
+  // Child c of every lane, as a group's units.
+  [[nodiscard]] Unit* const* row(std::size_t c) const noexcept { return rows_.data() + c * MAX_LANES; }
+
+  static constexpr std::size_t STRIDE = MAX_LANES;
+
+ private:
+  std::vector<Unit*> rows_;
+  Unit* owners_[MAX_LANES] = {};
+};
+
 // The unit's own lane form, or, when it has none, the scalar adapter below (control thread).
 [[nodiscard]] LaneBox lanes_of(const Unit& unit);
 
