@@ -161,7 +161,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
       if (next_live < live_count_ && live_[next_live] == k) {
         ++next_live;
         float* const o[1] = {dst};
-        controls_[k]->run(n, units::LaneGroup{members_.row(k), group.count, w}, nullptr, o);
+        controls_[k]->run(n, members_.group(group, k), nullptr, o);
         continue;
       }
       alignas(16) float v[units::MAX_LANES] = {};
@@ -169,7 +169,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
       units::fill_frames(dst, n, w, v);
     }
     in_[0] = in[0];
-    consumer_->run(n, units::LaneGroup{members_.row(controls), group.count, w}, in_.data(), out);
+    consumer_->run(n, members_.group(group, controls), in_.data(), out);
   }
 
  private:

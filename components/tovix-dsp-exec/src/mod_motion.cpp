@@ -132,7 +132,7 @@ class ModMotionLanes final : public units::LaneUnit {
     members_.update(group, [](units::Unit& unit, units::Unit** found) {
       found[0] = static_cast<ModMotionTap&>(unit).unit_.get();
     });
-    wrapped_->run(n, units::LaneGroup{members_.row(0), group.count, group.width}, in, out);
+    wrapped_->run(n, members_.group(group, 0), in, out);
   }
 
  private:

@@ -413,7 +413,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
         const Sum& sum = sums_[r.first_sum + s];
         sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
       }
-      forms_[k]->run(n, units::LaneGroup{members_.row(k), group.count, w}, r.in, outputs_[k].outputs());
+      forms_[k]->run(n, members_.group(group, k), r.in, outputs_[k].outputs());
     }
     for (std::size_t o = 0; o < output_taps_.size(); ++o) {
       const Sum& sum = sums_[output_sums_ + o];

@@ -199,7 +199,7 @@ class PresenceLanes final : public units::LaneUnit {
     members_.update(group, [](units::Unit& unit, units::Unit** found) {
       found[0] = &static_cast<PresenceTap&>(unit).wrapped();
     });
-    wrapped_->run(n, units::LaneGroup{members_.row(0), group.count, group.width}, in, out);
+    wrapped_->run(n, members_.group(group, 0), in, out);
   }
 
  private:

@@ -611,6 +611,7 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide) noexcept {
   units::Unit* group[units::MAX_LANES];
   std::size_t members[units::MAX_LANES];
   std::size_t count = 0;
+  std::size_t slot = 0;
   const std::size_t channels = lane_out_.channels();
   const auto flush = [&] {
     if (count == 1) {
@@ -619,7 +620,7 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide) noexcept {
       group[0]->process(len, NO_INPUT, out);
     } else {
       for (std::size_t l = count; l < width; ++l) group[l] = group[0];
-      lanes_->run(len, units::LaneGroup{group, count, width}, NO_INPUT, lane_out_.outputs());
+      lanes_->run(len, units::LaneGroup{group, count, width, slot++}, NO_INPUT, lane_out_.outputs());
       for (std::size_t c = 0; c < channels; ++c) {
         float* to[units::MAX_LANES];
         for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);

@@ -93,8 +93,8 @@ class Pipe::Lanes final : public LaneUnit {
       found[0] = p.a_.get();
       found[LaneMembers::STRIDE] = p.b_.get();
     });
-    a_->run(n, LaneGroup{members_.row(0), group.count, group.width}, in, mid_.outputs());
-    b_->run(n, LaneGroup{members_.row(1), group.count, group.width}, mid_.inputs(), out);
+    a_->run(n, members_.group(group, 0), in, mid_.outputs());
+    b_->run(n, members_.group(group, 1), mid_.inputs(), out);
   }
 
  private:

@@ -333,7 +333,7 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
       lo[l] = p.range_.min;
       hi[l] = p.range_.max;
     }
-    source_->run(n, units::LaneGroup{members_.row(0), group.count, w}, nullptr, out);
+    source_->run(n, members_.group(group, 0), nullptr, out);
     float* o = out[0];
     for (std::size_t h = 0; h < w; h += LANES) {
       const F4 b = load(base + h);

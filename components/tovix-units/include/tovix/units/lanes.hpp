@@ -32,11 +32,18 @@ inline constexpr std::size_t MAX_LANES = 8;
 // Which lanes a run covers. `units[l]` is lane l's unit for l < width; the first `count` lanes are
 // live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
 // written, and its outputs are unused. 1 <= count <= width; width is 4 or 8.
+// `slot` tells the groups of one run apart (the bank numbers its groups 0, 1, ...): a lane form
+// keeps what it finds of a group's units per slot (see LaneMembers).
 struct LaneGroup {
   Unit* const* units{nullptr};
   std::size_t count{0};
   std::size_t width{0};
+  std::size_t slot{0};
 };
+
+// Slots whose members a lane form keeps (a bank of 32 voices in groups of 4); further slots share
+// them, which costs a fresh look at their units.
+inline constexpr std::size_t LANE_SLOTS = 8;
 
 // Channels of MAX_BLOCK interleaved frames of MAX_LANES lanes each, 64-byte aligned, allocated at
 // construction.
@@ -83,32 +90,40 @@ class LaneUnit {
 using LaneBox = std::unique_ptr<LaneUnit>;
 
 // The members of a composite's lanes: for each of its C children, the child unit of every lane's
-// unit, kept between runs and found again only for a lane whose unit is not the one it was found
-// for (a unit's children stay the same for its lifetime). A lane form that holds one hands each
-// child's lane form a row of these pointers without walking every lane's unit on every run.
+// unit, kept between runs (per group slot) and found again only for a lane whose unit is not the
+// one it was found for (a unit's children stay the same for its lifetime). A lane form that holds
+// one hands each child's lane form a group of these pointers without walking every lane's unit on
+// every run.
 class LaneMembers {
  public:
   LaneMembers() = default;
-  explicit LaneMembers(std::size_t children) : rows_(children * MAX_LANES, nullptr) {}
+  explicit LaneMembers(std::size_t children) : children_(children), rows_(LANE_SLOTS * children * MAX_LANES, nullptr) {}
 
-  // Brings the rows up to date for the group's lanes; `find(unit, found)` sets found[c] to child c
-  // of `unit` (found holds C entries, MAX_LANES apart).
+  // Brings the group's rows up to date; `find(unit, found)` sets found[c * STRIDE] to child c of
+  // `unit`.
   template <class Find>
   void update(const LaneGroup& group, Find&& find) noexcept {
+    const std::size_t slot = group.slot % LANE_SLOTS;
+    Unit** rows = rows_.data() + slot * children_ * MAX_LANES;
+    Unit** owners = owners_[slot];
     for (std::size_t l = 0; l < group.width; ++l) {
-      if (owners_[l] == group.units[l]) [[likely]] continue;
-      owners_[l] = group.units[l];
-      find(*group.units[l], rows_.data() + l);
+      if (owners[l] == group.units[l]) [[likely]] continue;
+      owners[l] = group.units[l];
+      find(*group.units[l], rows + l);
     }
   }
-  // Child c of every lane, as a group's units.
-  [[nodiscard]] Unit* const* row(std::size_t c) const noexcept { return rows_.data() + c * MAX_LANES; }
+  // Child c of every lane of the group (after `update`), as a group of its own.
+  [[nodiscard]] LaneGroup group(const LaneGroup& parent, std::size_t c) const noexcept {
+    const std::size_t slot = parent.slot % LANE_SLOTS;
+    return LaneGroup{rows_.data() + (slot * children_ + c) * MAX_LANES, parent.count, parent.width, parent.slot};
+  }
 
   static constexpr std::size_t STRIDE = MAX_LANES;
 
  private:
+  std::size_t children_{0};
   std::vector<Unit*> rows_;
-  Unit* owners_[MAX_LANES] = {};
+  Unit* owners_[LANE_SLOTS][MAX_LANES] = {};
 };
 
 // The unit's own lane form, or, when it has none, the scalar adapter below (control thread).
