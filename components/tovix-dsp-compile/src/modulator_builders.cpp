@@ -395,7 +395,6 @@ class ControlRateShape::Lanes final : public units::LaneUnit {
  public:
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == ID; }
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
-    using units::simd::F4;
     const std::size_t w = group.width;
     alignas(16) float start[units::MAX_LANES] = {};
     alignas(16) float slope[units::MAX_LANES] = {};
@@ -422,17 +421,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit {
         }
         run = std::min<std::size_t>(run, left[l]);
       }
-      float* o = out[0] + pos * w;
-      for (std::size_t h = 0; h < w; h += units::simd::LANES) {
-        const F4 b = units::simd::load(start + h);
-        const F4 s = units::simd::load(slope + h);
-        F4 k = units::simd::load(at + h);
-        for (std::size_t i = 0; i < run; ++i) {
-          units::simd::store(o + i * w + h, b + s * k);
-          k = k + units::simd::splat(1.0f);
-        }
-        units::simd::store(at + h, k);
-      }
+      units::line_lanes(out[0] + pos * w, run, w, start, slope, at);
       for (std::size_t l = 0; l < group.count; ++l) left[l] -= static_cast<std::uint32_t>(run);
       pos += run;
     }

@@ -1,6 +1,11 @@
 #include "tovix/units/lanes.hpp"
 
+// The eight-lane kernels below take and give 256-bit vectors only between always-inlined helpers
+// built into the same AVX2 function, so the ABI note about passing such vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
+#include <cstring>
 
 #include "tovix/units/cell.hpp"
 
@@ -23,6 +28,136 @@ constexpr std::size_t WIDTH = 4;
 }  // namespace
 
 std::size_t lane_width() noexcept { return WIDTH; }
+
+// ---- element-wise kernels ----
+
+namespace {
+
+template <class V>
+[[gnu::always_inline]] inline V vload(const float* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void vstore(float* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The kernels over V-wide slices of each frame (V four or eight floats).
+template <class V>
+[[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io,
+                                                   const LaneAffine& a) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t h = 0; h < width; h += W) {
+    const V b = vload<V>(a.base + h);
+    const V s = vload<V>(a.scale + h);
+    const V lo = vload<V>(a.lo + h);
+    const V hi = vload<V>(a.hi + h);
+    if (a.depth != nullptr) {
+      const V d = vload<V>(a.depth + h);
+      for (std::size_t i = 0; i < n; ++i) {
+        float* p = io + i * width + h;
+        const V v = b + (d * vload<V>(p)) * s;
+        vstore(p, v < lo ? lo : (v > hi ? hi : v));
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        float* p = io + i * width + h;
+        const V v = b + vload<V>(p) * s;
+        vstore(p, v < lo ? lo : (v > hi ? hi : v));
+      }
+    }
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void line_of(float* out, std::size_t run, std::size_t width, const float* start,
+                                           const float* slope, float* at) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t h = 0; h < width; h += W) {
+    const V b = vload<V>(start + h);
+    const V s = vload<V>(slope + h);
+    V k = vload<V>(at + h);
+    for (std::size_t i = 0; i < run; ++i) {
+      vstore(out + i * width + h, b + s * k);
+      k = k + 1.0f;
+    }
+    vstore(at + h, k);
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void product_of(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  for (; i + W <= total; i += W) vstore(o + i, vload<V>(a + i) * vload<V>(b + i));
+  for (; i < total; ++i) o[i] = a[i] * b[i];
+}
+
+template <class V>
+[[gnu::always_inline]] inline void scale_of(std::size_t total, const float* x, float factor, float* o) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  for (; i + W <= total; i += W) vstore(o + i, vload<V>(x + i) * factor);
+  for (; i < total; ++i) o[i] = x[i] * factor;
+}
+
+using F4 = float __attribute__((vector_size(16)));
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+using F8 = float __attribute__((vector_size(32)));
+constexpr bool HAS_WIDE = true;
+__attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io, const LaneAffine& a) noexcept {
+  affine_clamp_of<F8>(n, 8, io, a);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, const float* start, const float* slope,
+                                               float* at) noexcept {
+  line_of<F8>(out, run, 8, start, slope, at);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  product_of<F8>(total, a, b, o);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* x, float factor, float* o) noexcept {
+  scale_of<F8>(total, x, factor, o);
+  __builtin_ia32_vzeroupper();
+}
+#else
+constexpr bool HAS_WIDE = false;
+void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
+void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
+void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
+void scale_wide(std::size_t, const float*, float, float*) noexcept {}
+#endif
+
+// Eight-float vectors where lane_width() says the machine has them.
+bool wide() noexcept { return HAS_WIDE && WIDTH == 8; }
+
+}  // namespace
+
+void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
+  if (width == 8 && wide()) return affine_clamp_wide(n, io, a);
+  affine_clamp_of<F4>(n, width, io, a);
+}
+
+void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
+                float* at) noexcept {
+  if (width == 8 && wide()) return line_wide(out, run, start, slope, at);
+  line_of<F4>(out, run, width, start, slope, at);
+}
+
+void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  if (wide()) return product_wide(total, a, b, o);
+  product_of<F4>(total, a, b, o);
+}
+
+void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {
+  if (wide()) return scale_wide(total, x, factor, o);
+  scale_of<F4>(total, x, factor, o);
+}
 
 void LaneBuffer::resize(std::size_t channels) {
   blocks_.assign(channels, Block{});

@@ -334,24 +334,8 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
       hi[l] = p.range_.max;
     }
     source_->run(n, members_.group(group, 0), nullptr, out);
-    float* o = out[0];
-    for (std::size_t h = 0; h < w; h += LANES) {
-      const F4 b = load(base + h);
-      const F4 s = load(scale + h);
-      const F4 d = LIVE ? load(depth + h) : F4{};
-      const F4 lo4 = load(lo + h);
-      const F4 hi4 = load(hi + h);
-      for (std::size_t i = 0; i < n; ++i) {
-        const F4 x = load(o + i * w + h);
-        F4 v;
-        if constexpr (LIVE)
-          v = b + (d * x) * s;
-        else
-          v = b + x * s;
-        // As RangeClamp: below the minimum gives it, above the maximum gives it, NaN passes.
-        store(o + i * w + h, select(v < lo4, lo4, select(v > hi4, hi4, v)));
-      }
-    }
+    const units::LaneAffine affine{base, scale, LIVE ? depth : nullptr, lo, hi};
+    units::affine_clamp_lanes(n, w, out[0], affine);
   }
 
  private:

@@ -22,6 +22,9 @@ namespace tovix::units {
 template <class F>
 inline constexpr bool LANE_PURE = false;
 
+struct ScaleBy;
+struct Product;
+
 // 0 inputs, N outputs: fixed values. A Value setting replaces output 0.
 class Constant final : public UnitBase<Constant> {
  public:
@@ -127,7 +130,13 @@ class Map final : public UnitBase<Map<IN, OUT, F>> {
       }
     }
     void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-      run_lanes(n * group.width, in, out[0], std::make_index_sequence<IN>{});
+      if constexpr (std::is_same_v<F, Product>) {
+        product_lanes(n * group.width, in[0], in[1], out[0]);
+      } else if constexpr (std::is_same_v<F, ScaleBy>) {
+        scale_lanes(n * group.width, in[0], f_.factor, out[0]);
+      } else {
+        run_lanes(n * group.width, in, out[0], std::make_index_sequence<IN>{});
+      }
     }
 
    private:

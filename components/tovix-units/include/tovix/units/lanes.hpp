@@ -203,6 +203,30 @@ inline void fill_frames(float* out, std::size_t n, std::size_t width, const floa
   }
 }
 
+// Element-wise kernels over interleaved frames, eight lanes to a vector where the machine has
+// them (each element the float arithmetic of the scalar expression, in its order).
+
+// Each lane's parameter from its source x (in place): clamp(base + x * scale, lo, hi), or, with
+// `depth`, clamp(base + (depth * x) * scale, lo, hi). A value below lo gives lo, above hi gives hi,
+// a NaN passes. Every pointer but `io` holds one value per lane.
+struct LaneAffine {
+  const float* base;
+  const float* scale;
+  const float* depth;  // null: no depth
+  const float* lo;
+  const float* hi;
+};
+void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept;
+
+// Straight lines: out[k * width + l] = start[l] + slope[l] * (at[l] + k) for k < run, the count
+// held in float and stepped by 1; `at` is left one past the last step.
+void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
+                float* at) noexcept;
+
+// o = a * b and o = x * factor over `total` floats.
+void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
+void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
+
 // Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
 template <class U, class F>
 [[gnu::always_inline]] inline void lane_values(const LaneGroup& g, float* v, F field) noexcept {
