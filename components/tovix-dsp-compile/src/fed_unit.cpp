@@ -149,12 +149,15 @@ class FedUnit::Lanes final : public units::LaneUnit {
     const std::size_t w = group.width;
     const std::size_t controls = controls_.size();
     // Children: the controls, then the consumer.
-    members_.update(group, [controls](Unit& unit, Unit** found) {
+    members_.update(group, [this, controls](Unit& unit, Unit** found, std::size_t l, std::size_t slot) {
       auto& f = static_cast<FedUnit&>(unit);
-      for (std::size_t k = 0; k < controls; ++k) found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
+      for (std::size_t k = 0; k < controls; ++k) {
+        found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
+        constants_[slot][k][l] = f.buffers_[k].data();
+      }
       found[controls * units::LaneMembers::STRIDE] = f.consumer_.get();
     });
-    auto fed = [&](std::size_t l) { return static_cast<FedUnit*>(group.units[l]); };
+    const auto& constants = constants_[group.slot % units::LANE_SLOTS];
     std::size_t next_live = 0;
     for (std::size_t k = 0; k < controls; ++k) {
       float* dst = buffers_.channel(k);
@@ -165,7 +168,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
         continue;
       }
       alignas(16) float v[units::MAX_LANES] = {};
-      for (std::size_t l = 0; l < w; ++l) v[l] = fed(l)->buffers_[k][0];
+      for (std::size_t l = 0; l < w; ++l) v[l] = *constants[k][l];
       units::fill_frames(dst, n, w, v);
     }
     in_[0] = in[0];
@@ -180,6 +183,8 @@ class FedUnit::Lanes final : public units::LaneUnit {
   std::size_t live_count_ = 0;
   std::array<const float*, MAX_CONTROLS + 1> in_{};
   units::LaneMembers members_;
+  // Per slot, control and lane: where the lane's constant control value stands.
+  const float* constants_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
 };
 
 std::unique_ptr<units::LaneUnit> FedUnit::lane_form() const { return std::make_unique<Lanes>(*this); }

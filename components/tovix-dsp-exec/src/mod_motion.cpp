@@ -124,14 +124,17 @@ class ModMotionLanes final : public units::LaneUnit {
            wrapped_->accepts(*static_cast<const ModMotionTap&>(unit).unit_);
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    auto* first = static_cast<ModMotionTap*>(group.units[0]);
-    if (first->enabled_->load(std::memory_order_relaxed)) [[unlikely]] {
+    // Lane 0's bus flag, found again when lane 0's tap changes.
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
+          found[0] = static_cast<ModMotionTap&>(unit).unit_.get();
+        })) {
+      flags_[slot] = static_cast<ModMotionTap*>(group.units[0])->enabled_.get();
+    }
+    if (flags_[slot]->load(std::memory_order_relaxed)) [[unlikely]] {
       published_.run(n, group, in, out);
       return;
     }
-    members_.update(group, [](units::Unit& unit, units::Unit** found) {
-      found[0] = static_cast<ModMotionTap&>(unit).unit_.get();
-    });
     wrapped_->run(n, members_.group(group, 0), in, out);
   }
 
@@ -139,6 +142,7 @@ class ModMotionLanes final : public units::LaneUnit {
   units::LaneBox wrapped_;
   units::ScalarLanes published_;
   units::LaneMembers members_{1};
+  const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
 };
 
 std::unique_ptr<units::LaneUnit> ModMotionTap::lane_form() const { return std::make_unique<ModMotionLanes>(*this); }

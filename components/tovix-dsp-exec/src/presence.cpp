@@ -191,14 +191,17 @@ class PresenceLanes final : public units::LaneUnit {
            wrapped_->accepts(static_cast<const PresenceTap&>(unit).wrapped());
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    auto* first = static_cast<PresenceTap*>(group.units[0]);
-    if (first->enabled_flag().load(std::memory_order_relaxed)) [[unlikely]] {
+    // Lane 0's bus flag, found again when lane 0's tap changes.
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
+          found[0] = &static_cast<PresenceTap&>(unit).wrapped();
+        })) {
+      flags_[slot] = &static_cast<PresenceTap*>(group.units[0])->enabled_flag();
+    }
+    if (flags_[slot]->load(std::memory_order_relaxed)) [[unlikely]] {
       measured_.run(n, group, in, out);
       return;
     }
-    members_.update(group, [](units::Unit& unit, units::Unit** found) {
-      found[0] = &static_cast<PresenceTap&>(unit).wrapped();
-    });
     wrapped_->run(n, members_.group(group, 0), in, out);
   }
 
@@ -206,6 +209,7 @@ class PresenceLanes final : public units::LaneUnit {
   units::LaneBox wrapped_;
   units::ScalarLanes measured_;
   units::LaneMembers members_{1};
+  const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "tovix/units/unit.hpp"
@@ -100,17 +101,24 @@ class LaneMembers {
   explicit LaneMembers(std::size_t children) : children_(children), rows_(LANE_SLOTS * children * MAX_LANES, nullptr) {}
 
   // Brings the group's rows up to date; `find(unit, found)` sets found[c * STRIDE] to child c of
-  // `unit`.
+  // `unit` (a `find(unit, found, lane, slot)` also hears which lane and slot it fills). True when
+  // lane 0's unit is not the one of the last run in this slot.
   template <class Find>
-  void update(const LaneGroup& group, Find&& find) noexcept {
+  bool update(const LaneGroup& group, Find&& find) noexcept {
     const std::size_t slot = group.slot % LANE_SLOTS;
     Unit** rows = rows_.data() + slot * children_ * MAX_LANES;
     Unit** owners = owners_[slot];
+    const bool first_changed = owners[0] != group.units[0];
     for (std::size_t l = 0; l < group.width; ++l) {
       if (owners[l] == group.units[l]) [[likely]] continue;
       owners[l] = group.units[l];
-      find(*group.units[l], rows + l);
+      if constexpr (std::is_invocable_v<Find&, Unit&, Unit**, std::size_t, std::size_t>) {
+        find(*group.units[l], rows + l, l, slot);
+      } else {
+        find(*group.units[l], rows + l);
+      }
     }
+    return first_changed;
   }
   // Child c of every lane of the group (after `update`), as a group of its own.
   [[nodiscard]] LaneGroup group(const LaneGroup& parent, std::size_t c) const noexcept {
