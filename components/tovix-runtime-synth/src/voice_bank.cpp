@@ -518,8 +518,9 @@ void VoiceBank::all_notes_off() noexcept {
     write_cells(v, gate_value);
     units::Unit& unit = *v.legs[0].unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
-    return leg_signal(v.legs[0], leg_out_.channel(0), leg_out_.channel(unit.outputs() >= 2 ? 1 : 0), len,
-                      stereo_bank, stereo_out, signal);
+    const bool two = unit.outputs() >= 2;
+    return leg_signal(v.legs[0], two, leg_out_.channel(0), leg_out_.channel(two ? 1 : 0), len, stereo_bank,
+                      stereo_out, signal);
   }
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
@@ -557,11 +558,10 @@ void VoiceBank::write_cells(Voice& v, float gate_value) noexcept {
   }
 }
 
-bool VoiceBank::leg_signal(const UnisonLeg& leg, const float* o0, const float* o1, std::size_t len,
+bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,
                            bool stereo_bank, bool stereo_out, VoiceSignal& signal) noexcept {
   float* vl = voice_l_.data();
   float* vr = voice_r_.data();
-  const bool two = leg.unit->outputs() >= 2;
   if (!two) o1 = o0;
   // A voice whose signal is its one leg's outputs as they stand leaves their check to the mix
   // pass (which still keeps a faulty chunk out of the mix); every other form is checked here.
@@ -836,7 +836,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       bool ok;
       if (lanes_ && lane_ran_[index]) {
         const UnisonLeg& leg = v.legs[0];
-        ok = leg_signal(leg, voice_out(index, 0), voice_out(index, 1), len, stereo_bank, stereo_out, signal);
+        // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
+        ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len, stereo_bank,
+                        stereo_out, signal);
       } else {
         const float gate_value = begin_voice_chunk(v, glide);
         ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);

@@ -87,6 +87,30 @@ template <class V>
   }
 }
 
+// D: a vector of two or four doubles; F: as many floats.
+template <class D, class F>
+[[gnu::always_inline]] inline void double_line_of(float* out, std::size_t run, std::size_t width, const double* start,
+                                                  const double* rise, const double* step, double* at) noexcept {
+  constexpr std::size_t W = sizeof(D) / sizeof(double);
+  const auto dload = [](const double* p) {
+    D v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (std::size_t h = 0; h < width; h += W) {
+    const D s = dload(start + h);
+    const D r = dload(rise + h);
+    const D t = dload(step + h);
+    D a = dload(at + h);
+    for (std::size_t i = 0; i < run; ++i) {
+      const F y = __builtin_convertvector(s + r * (a * t), F);
+      std::memcpy(out + i * width + h, &y, sizeof y);
+      a = a + 1.0;
+    }
+    std::memcpy(at + h, &a, sizeof a);
+  }
+}
+
 template <class V>
 [[gnu::always_inline]] inline void product_of(std::size_t total, const float* a, const float* b, float* o) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
@@ -117,6 +141,12 @@ __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, cons
   line_of<F8>(out, run, 8, start, slope, at);
   __builtin_ia32_vzeroupper();
 }
+__attribute__((target("avx2"))) void double_line_wide(float* out, std::size_t run, const double* start,
+                                                      const double* rise, const double* step, double* at) noexcept {
+  using D4 = double __attribute__((vector_size(32)));
+  double_line_of<D4, F4>(out, run, 8, start, rise, step, at);
+  __builtin_ia32_vzeroupper();
+}
 __attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
   product_of<F8>(total, a, b, o);
   __builtin_ia32_vzeroupper();
@@ -129,6 +159,7 @@ __attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* 
 constexpr bool HAS_WIDE = false;
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
+void double_line_wide(float*, std::size_t, const double*, const double*, const double*, double*) noexcept {}
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
 #endif
@@ -147,6 +178,14 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
                 float* at) noexcept {
   if (width == 8 && wide()) return line_wide(out, run, start, slope, at);
   line_of<F4>(out, run, width, start, slope, at);
+}
+
+void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
+                       const double* step, double* at) noexcept {
+  if (width == 8 && wide()) return double_line_wide(out, run, start, rise, step, at);
+  using D2 = double __attribute__((vector_size(16)));
+  using F2 = float __attribute__((vector_size(8)));
+  double_line_of<D2, F2>(out, run, width, start, rise, step, at);
 }
 
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {

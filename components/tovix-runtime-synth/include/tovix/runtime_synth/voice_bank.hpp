@@ -200,9 +200,10 @@ class VoiceBank final : public runtime::AudioEngine {
   // scratch or the voice buffers and lasts until the next voice runs.
   bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
                  VoiceSignal& signal) noexcept;
-  // The signal of a one-leg voice from its unit's outputs o0 (and o1 for a two-output unit).
-  bool leg_signal(const UnisonLeg& leg, const float* o0, const float* o1, std::size_t len, bool stereo_bank,
-                  bool stereo_out, VoiceSignal& signal) noexcept;
+  // The signal of a one-leg voice from its unit's outputs o0 (and o1 when `two`, a two-output
+  // unit).
+  bool leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,
+                  bool stereo_bank, bool stereo_out, VoiceSignal& signal) noexcept;
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
   void write_cells(Voice& v, float gate_value) noexcept;
   // Runs the chunk of every active voice that can run in lanes, in groups, into their lane

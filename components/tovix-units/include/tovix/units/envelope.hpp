@@ -20,7 +20,6 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -117,8 +116,8 @@ class Envelope final : public UnitBase<Envelope<F>> {
   static void process_lanes(std::size_t n, Envelope* const* lanes, std::size_t count, std::size_t width,
                             FrameAt&& frame_at, float* out) noexcept {
     // Each lane's straight line start + rise * (k * step) at k = done, done + 1, ..., the figures
-    // of `emit_run`, over stretches in which no lane starts a segment; a lane's line is read
-    // again only when it starts one.
+    // of `emit_run` (the same double arithmetic, each value rounded to float), over stretches in
+    // which no lane starts a segment; a lane's line is read again only when it starts one.
     alignas(16) double start[8] = {};
     alignas(16) double rise[8] = {};
     alignas(16) double step[8] = {};
@@ -144,15 +143,8 @@ class Envelope final : public UnitBase<Envelope<F>> {
         }
         run = std::min<std::size_t>(run, left[l]);
       }
-      if (width == 8) {
-        emit_lanes<8>(out + pos * 8, run, start, rise, step, at);
-      } else {
-        emit_lanes<4>(out + pos * width, run, start, rise, step, at);
-      }
-      for (std::size_t l = 0; l < count; ++l) {
-        left[l] -= static_cast<std::uint32_t>(run);
-        at[l] += static_cast<double>(run);
-      }
+      double_line_lanes(out + pos * width, run, width, start, rise, step, at);
+      for (std::size_t l = 0; l < count; ++l) left[l] -= static_cast<std::uint32_t>(run);
       pos += run;
     }
     for (std::size_t l = 0; l < count; ++l) lanes[l]->remaining_ = left[l];
@@ -211,35 +203,6 @@ class Envelope final : public UnitBase<Envelope<F>> {
     }
     for (; k < take; ++k) out[k] = static_cast<float>(start + rise * ((done + static_cast<double>(k)) * step_));
     remaining_ -= static_cast<std::uint32_t>(take);
-  }
-
-  // `run` frames of W lanes, four lanes (two pairs of doubles) at a time.
-  template <std::size_t W>
-  static void emit_lanes(float* out, std::size_t run, const double* start, const double* rise, const double* step,
-                         const double* at) noexcept {
-    using D2 = double __attribute__((vector_size(16)));
-    using F2 = float __attribute__((vector_size(8)));
-    using F4 = float __attribute__((vector_size(16)));
-    const auto d2 = [](const double* p) {
-      D2 v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    };
-    for (std::size_t q = 0; q < W; q += 4) {
-      const D2 s0 = d2(start + q), s1 = d2(start + q + 2);
-      const D2 r0 = d2(rise + q), r1 = d2(rise + q + 2);
-      const D2 t0 = d2(step + q), t1 = d2(step + q + 2);
-      D2 a0 = d2(at + q), a1 = d2(at + q + 2);
-      for (std::size_t k = 0; k < run; ++k) {
-        const D2 v0 = s0 + r0 * (a0 * t0);
-        const D2 v1 = s1 + r1 * (a1 * t1);
-        // Each double rounded to the nearest float, as the casts in emit_run do.
-        const F4 y = __builtin_shufflevector(__builtin_convertvector(v0, F2), __builtin_convertvector(v1, F2), 0, 1, 2, 3);
-        std::memcpy(out + k * W + q, &y, sizeof y);
-        a0 = a0 + D2{1.0, 1.0};
-        a1 = a1 + D2{1.0, 1.0};
-      }
-    }
   }
 
   float emit() noexcept {

@@ -231,6 +231,12 @@ void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneA
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
                 float* at) noexcept;
 
+// Straight lines in double, each value rounded to float: out[k * width + l] =
+// float(start[l] + rise[l] * ((at[l] + k) * step[l])) for k < run; `at` is left one past the
+// last step.
+void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
+                       const double* step, double* at) noexcept;
+
 // o = a * b and o = x * factor over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
