@@ -184,10 +184,15 @@ inline void take_lanes(const float* from, std::size_t n, std::size_t width, std:
       const F4 ab_hi = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
       const F4 cd_lo = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
       const F4 cd_hi = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
-      const F4 lanes[4] = {__builtin_shuffle(ab_lo, cd_lo, I4{0, 1, 4, 5}), __builtin_shuffle(ab_lo, cd_lo, I4{2, 3, 6, 7}),
-                           __builtin_shuffle(ab_hi, cd_hi, I4{0, 1, 4, 5}), __builtin_shuffle(ab_hi, cd_hi, I4{2, 3, 6, 7})};
-      const std::size_t live = count - h < 4 ? count - h : 4;
-      for (std::size_t k = 0; k < live; ++k) std::memcpy(to[h + k] + i, &lanes[k], sizeof(F4));
+      const F4 l0 = __builtin_shuffle(ab_lo, cd_lo, I4{0, 1, 4, 5});
+      const F4 l1 = __builtin_shuffle(ab_lo, cd_lo, I4{2, 3, 6, 7});
+      const F4 l2 = __builtin_shuffle(ab_hi, cd_hi, I4{0, 1, 4, 5});
+      const F4 l3 = __builtin_shuffle(ab_hi, cd_hi, I4{2, 3, 6, 7});
+      const std::size_t live = count - h;
+      std::memcpy(to[h] + i, &l0, sizeof(F4));
+      if (live > 1) std::memcpy(to[h + 1] + i, &l1, sizeof(F4));
+      if (live > 2) std::memcpy(to[h + 2] + i, &l2, sizeof(F4));
+      if (live > 3) std::memcpy(to[h + 3] + i, &l3, sizeof(F4));
     }
   }
   for (; i < n; ++i) {
