@@ -1,5 +1,6 @@
 #include "tovix/dsp_exec/mod_motion.hpp"
 
+#include "tap_lanes.hpp"
 #include "tovix/units/lanes.hpp"
 
 #include <cmath>
@@ -116,36 +117,15 @@ void ModMotionTap::process_published(std::size_t n, const float* const* input,
   publish(output[0][n - 1]);
 }
 
-class ModMotionLanes final : public units::LaneUnit {
- public:
-  explicit ModMotionLanes(const ModMotionTap& tap) : wrapped_(units::lanes_of(*tap.unit_)), published_(tap) {}
-  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
-    return unit.type_id() == ModMotionTap::ID && published_.accepts(unit) &&
-           wrapped_->accepts(*static_cast<const ModMotionTap&>(unit).unit_);
-  }
-  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    // Lane 0's bus flag, found again when lane 0's tap changes.
-    const std::size_t slot = group.slot % units::LANE_SLOTS;
-    if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
-          found[0] = static_cast<ModMotionTap&>(unit).unit_.get();
-        })) {
-      flags_[slot] = static_cast<ModMotionTap*>(group.units[0])->enabled_.get();
-    }
-    if (flags_[slot]->load(std::memory_order_relaxed)) [[unlikely]] {
-      published_.run(n, group, in, out);
-      return;
-    }
-    wrapped_->run(n, members_.group(group, 0), in, out);
-  }
-
- private:
-  units::LaneBox wrapped_;
-  units::ScalarLanes published_;
-  units::LaneMembers members_{1};
-  const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
+struct ModMotionAccess {
+  static const units::Unit& inner(const ModMotionTap& tap) { return *tap.unit_; }
+  static units::Unit& inner(ModMotionTap& tap) { return *tap.unit_; }
+  static const std::atomic<bool>* flag(ModMotionTap& tap) { return tap.enabled_.get(); }
 };
 
-std::unique_ptr<units::LaneUnit> ModMotionTap::lane_form() const { return std::make_unique<ModMotionLanes>(*this); }
+std::unique_ptr<units::LaneUnit> ModMotionTap::lane_form() const {
+  return std::make_unique<TapLanes<ModMotionTap, ModMotionAccess>>(*this);
+}
 
 units::UnitBox ModMotionPublisher::tap(units::UnitBox unit) const {
   return std::make_unique<ModMotionTap>(std::move(unit), cell_, enabled_, std::nullopt);

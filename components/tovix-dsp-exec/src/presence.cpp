@@ -1,5 +1,6 @@
 #include "tovix/dsp_exec/presence.hpp"
 
+#include "tap_lanes.hpp"
 #include "tovix/units/lanes.hpp"
 
 #include <cmath>
@@ -183,38 +184,17 @@ void PresenceTap::process(std::size_t n, const float* const* input,
 
 namespace {
 
-class PresenceLanes final : public units::LaneUnit {
- public:
-  explicit PresenceLanes(const PresenceTap& tap) : wrapped_(units::lanes_of(tap.wrapped())), measured_(tap) {}
-  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
-    return unit.type_id() == PresenceTap::ID && measured_.accepts(unit) &&
-           wrapped_->accepts(static_cast<const PresenceTap&>(unit).wrapped());
-  }
-  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    // Lane 0's bus flag, found again when lane 0's tap changes.
-    const std::size_t slot = group.slot % units::LANE_SLOTS;
-    if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
-          found[0] = &static_cast<PresenceTap&>(unit).wrapped();
-        })) {
-      flags_[slot] = &static_cast<PresenceTap*>(group.units[0])->enabled_flag();
-    }
-    if (flags_[slot]->load(std::memory_order_relaxed)) [[unlikely]] {
-      measured_.run(n, group, in, out);
-      return;
-    }
-    wrapped_->run(n, members_.group(group, 0), in, out);
-  }
-
- private:
-  units::LaneBox wrapped_;
-  units::ScalarLanes measured_;
-  units::LaneMembers members_{1};
-  const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
+struct PresenceAccess {
+  static const units::Unit& inner(const PresenceTap& tap) { return tap.wrapped(); }
+  static units::Unit& inner(PresenceTap& tap) { return tap.wrapped(); }
+  static const std::atomic<bool>* flag(PresenceTap& tap) { return &tap.enabled_flag(); }
 };
 
 }  // namespace
 
-std::unique_ptr<units::LaneUnit> PresenceTap::lane_form() const { return std::make_unique<PresenceLanes>(*this); }
+std::unique_ptr<units::LaneUnit> PresenceTap::lane_form() const {
+  return std::make_unique<TapLanes<PresenceTap, PresenceAccess>>(*this);
+}
 
 units::UnitBox PresenceInstaller::wrap(std::uint32_t index, units::UnitBox unit) {
   auto cell = bus_->ensure_cell(PresenceKey{node_, index});

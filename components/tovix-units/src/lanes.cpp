@@ -33,39 +33,28 @@ std::size_t lane_width() noexcept { return WIDTH; }
 
 namespace {
 
-template <class V>
-[[gnu::always_inline]] inline V vload(const float* p) noexcept {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-[[gnu::always_inline]] inline void vstore(float* p, V v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // The kernels over V-wide slices of each frame (V four or eight floats).
 template <class V>
 [[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io,
                                                    const LaneAffine& a) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   for (std::size_t h = 0; h < width; h += W) {
-    const V b = vload<V>(a.base + h);
-    const V s = vload<V>(a.scale + h);
-    const V lo = vload<V>(a.lo + h);
-    const V hi = vload<V>(a.hi + h);
+    const V b = lane_load<V>(a.base + h);
+    const V s = lane_load<V>(a.scale + h);
+    const V lo = lane_load<V>(a.lo + h);
+    const V hi = lane_load<V>(a.hi + h);
     if (a.depth != nullptr) {
-      const V d = vload<V>(a.depth + h);
+      const V d = lane_load<V>(a.depth + h);
       for (std::size_t i = 0; i < n; ++i) {
         float* p = io + i * width + h;
-        const V v = b + (d * vload<V>(p)) * s;
-        vstore(p, v < lo ? lo : (v > hi ? hi : v));
+        const V v = b + (d * lane_load<V>(p)) * s;
+        lane_store(p, v < lo ? lo : (v > hi ? hi : v));
       }
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         float* p = io + i * width + h;
-        const V v = b + vload<V>(p) * s;
-        vstore(p, v < lo ? lo : (v > hi ? hi : v));
+        const V v = b + lane_load<V>(p) * s;
+        lane_store(p, v < lo ? lo : (v > hi ? hi : v));
       }
     }
   }
@@ -76,14 +65,14 @@ template <class V>
                                            const float* slope, float* at) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   for (std::size_t h = 0; h < width; h += W) {
-    const V b = vload<V>(start + h);
-    const V s = vload<V>(slope + h);
-    V k = vload<V>(at + h);
+    const V b = lane_load<V>(start + h);
+    const V s = lane_load<V>(slope + h);
+    V k = lane_load<V>(at + h);
     for (std::size_t i = 0; i < run; ++i) {
-      vstore(out + i * width + h, b + s * k);
+      lane_store(out + i * width + h, b + s * k);
       k = k + 1.0f;
     }
-    vstore(at + h, k);
+    lane_store(at + h, k);
   }
 }
 
@@ -115,7 +104,7 @@ template <class V>
 [[gnu::always_inline]] inline void product_of(std::size_t total, const float* a, const float* b, float* o) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
-  for (; i + W <= total; i += W) vstore(o + i, vload<V>(a + i) * vload<V>(b + i));
+  for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(a + i) * lane_load<V>(b + i));
   for (; i < total; ++i) o[i] = a[i] * b[i];
 }
 
@@ -123,7 +112,7 @@ template <class V>
 [[gnu::always_inline]] inline void scale_of(std::size_t total, const float* x, float factor, float* o) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
-  for (; i + W <= total; i += W) vstore(o + i, vload<V>(x + i) * factor);
+  for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(x + i) * factor);
   for (; i < total; ++i) o[i] = x[i] * factor;
 }
 

@@ -400,12 +400,28 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
   from_lanes_of(from, m, to);
 }
 
-[[gnu::always_inline]] inline F8 load8(const float* p) noexcept {
-  F8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// One step of a segment run from a zero state: the zero-state output and the output row times
+// the product of the update matrices so far (D P) stored at yz, dp1 and dp2, then the state (z)
+// and the product (p) advanced.
+template <class V>
+[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
+                                                float* yz, float* dp1, float* dp2) noexcept {
+  lane_store(yz, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
+  lane_store(dp1, r.d1 * p11 + r.d2 * p21);
+  lane_store(dp2, r.d1 * p12 + r.d2 * p22);
+  const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
+  const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
+  z1 = n1;
+  z2 = n2;
+  const V q11 = r.c11 * p11 + r.c12 * p21;
+  const V q12 = r.c11 * p12 + r.c12 * p22;
+  const V q21 = r.c21 * p11 + r.c22 * p21;
+  const V q22 = r.c21 * p12 + r.c22 * p22;
+  p11 = q11;
+  p12 = q12;
+  p21 = q21;
+  p22 = q22;
 }
-[[gnu::always_inline]] inline void store8(float* p, F8 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // Inputs of a segmented block: x and cutoff, and where they vary Q and gain, each S m values
 // side by side (to_lanes); a null q or gain means `q_held` / `gain_held` at every sample.
@@ -437,22 +453,7 @@ template <class RowAt>
   for (std::size_t j = 0; j < m; ++j) {
     Row<F8> r;
     row_at(j, r);
-    const F8 x = load8(x_lanes + S * j);
-    store8(yz + S * j, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
-    store8(dp1 + S * j, r.d1 * p11 + r.d2 * p21);
-    store8(dp2 + S * j, r.d1 * p12 + r.d2 * p22);
-    const F8 n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
-    const F8 n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
-    z1 = n1;
-    z2 = n2;
-    const F8 q11 = r.c11 * p11 + r.c12 * p21;
-    const F8 q12 = r.c11 * p12 + r.c12 * p22;
-    const F8 q21 = r.c21 * p11 + r.c22 * p21;
-    const F8 q22 = r.c21 * p12 + r.c22 * p22;
-    p11 = q11;
-    p12 = q12;
-    p21 = q21;
-    p22 = q22;
+    segment_step(r, lane_load<F8>(x_lanes + S * j), z1, z2, p11, p12, p21, p22, yz + S * j, dp1 + S * j, dp2 + S * j);
   }
   // The segments' start states, one from the other.
   alignas(32) float start1[S];
@@ -469,11 +470,11 @@ template <class RowAt>
   }
   state1 = s1;
   state2 = s2;
-  const F8 t1 = load8(start1);
-  const F8 t2 = load8(start2);
+  const F8 t1 = lane_load<F8>(start1);
+  const F8 t2 = lane_load<F8>(start2);
   alignas(32) float ys[MAX_BLOCK];
   for (std::size_t j = 0; j < m; ++j) {
-    store8(ys + S * j, load8(yz + S * j) + (load8(dp1 + S * j) * t1 + load8(dp2 + S * j) * t2));
+    lane_store(ys + S * j, lane_load<F8>(yz + S * j) + (lane_load<F8>(dp1 + S * j) * t1 + lane_load<F8>(dp2 + S * j) * t2));
   }
   if (S * m != n) {
     alignas(32) float ordered[MAX_BLOCK];
@@ -510,9 +511,9 @@ template <SvfMode M>
   const F8 q_held = F8{} + in.q_held;
   const F8 gain_held = F8{} + in.gain_held;
   auto row_at = [&](std::size_t j, Row<F8>& r) __attribute__((always_inline)) {
-    const F8 qv = in.q != nullptr ? load8(in.q + S * j) : q_held;
-    const F8 gv = in.gain != nullptr ? load8(in.gain + S * j) : gain_held;
-    r = row_v<M, F8>(load8(in.fc + S * j), qv, gv, rate, k_of_q);
+    const F8 qv = in.q != nullptr ? lane_load<F8>(in.q + S * j) : q_held;
+    const F8 gv = in.gain != nullptr ? lane_load<F8>(in.gain + S * j) : gain_held;
+    r = row_v<M, F8>(lane_load<F8>(in.fc + S * j), qv, gv, rate, k_of_q);
     if (ragged) hold_past_end(r, n, m, j);
   };
   run_segments(n, in.x, row_at, state1, state2, y);
@@ -917,17 +918,6 @@ void SvfControl::run(std::size_t n, const float* x, const float* fc, const float
 
 namespace {
 
-template <class V>
-[[gnu::always_inline]] inline V vload(const float* p) noexcept {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-[[gnu::always_inline]] inline void vstore(float* p, V v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
-
 struct SvfLaneIo {
   const float* x;
   const float* fc;
@@ -975,11 +965,11 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       // Past the block: the last sample's controls, no input, and the identity update.
       const std::size_t at = (live ? t : n - 1) * W;
       V gv = one;
-      if constexpr (GAIN) gv = vload<V>(io.gain + at);
-      Row<V> r = row_k<M, V>(vload<V>(io.fc + at), vload<V>(io.q + at), gv, rate, k_of);
+      if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
+      Row<V> r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
       V x = zero;
       if (live) {
-        x = vload<V>(io.x + t * W);
+        x = lane_load<V>(io.x + t * W);
       } else {
         r.c11 = one;
         r.c12 = zero;
@@ -988,21 +978,7 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
         r.b1 = zero;
         r.b2 = zero;
       }
-      vstore(yz + t * W, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
-      vstore(dp1 + t * W, r.d1 * p11 + r.d2 * p21);
-      vstore(dp2 + t * W, r.d1 * p12 + r.d2 * p22);
-      const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
-      const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
-      z1 = n1;
-      z2 = n2;
-      const V q11 = r.c11 * p11 + r.c12 * p21;
-      const V q12 = r.c11 * p12 + r.c12 * p22;
-      const V q21 = r.c21 * p11 + r.c22 * p21;
-      const V q22 = r.c21 * p12 + r.c22 * p22;
-      p11 = q11;
-      p12 = q12;
-      p21 = q21;
-      p22 = q22;
+      segment_step(r, x, z1, z2, p11, p12, p21, p22, yz + t * W, dp1 + t * W, dp2 + t * W);
     }
     ez1[seg] = z1;
     ez2[seg] = z2;
@@ -1012,8 +988,8 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
     ep22[seg] = p22;
   }
   // The segments' start states, one from the other, and each output's projection of its own.
-  V s1 = vload<V>(io.state1);
-  V s2 = vload<V>(io.state2);
+  V s1 = lane_load<V>(io.state1);
+  V s2 = lane_load<V>(io.state2);
   for (std::size_t seg = 0; seg < S; ++seg) {
     const V t1 = s1;
     const V t2 = s2;
@@ -1021,15 +997,15 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       const std::size_t t = seg * m + j;
       if (Ragged && t >= n) break;
       const std::size_t at = t * W;
-      vstore(io.y + at, vload<V>(yz + at) + (vload<V>(dp1 + at) * t1 + vload<V>(dp2 + at) * t2));
+      lane_store(io.y + at, lane_load<V>(yz + at) + (lane_load<V>(dp1 + at) * t1 + lane_load<V>(dp2 + at) * t2));
     }
     const V n1 = (ep11[seg] * s1 + ep12[seg] * s2) + ez1[seg];
     const V n2 = (ep21[seg] * s1 + ep22[seg] * s2) + ez2[seg];
     s1 = n1;
     s2 = n2;
   }
-  vstore(io.state1, s1);
-  vstore(io.state2, s2);
+  lane_store(io.state1, s1);
+  lane_store(io.state2, s2);
 }
 
 template <SvfMode M, class V>
@@ -1044,15 +1020,15 @@ template <SvfMode M, class V>
   Mask q_moves{};
   {
     Mask count{};
-    Mask d = (vload<V>(io.fc) != vload<V>(io.last_fc)) | (vload<V>(io.q) != vload<V>(io.last_q));
-    if constexpr (GAIN) d |= vload<V>(io.gain) != vload<V>(io.last_gain);
+    Mask d = (lane_load<V>(io.fc) != lane_load<V>(io.last_fc)) | (lane_load<V>(io.q) != lane_load<V>(io.last_q));
+    if constexpr (GAIN) d |= lane_load<V>(io.gain) != lane_load<V>(io.last_gain);
     count -= d;
     for (std::size_t i = 1; i < n; ++i) {
       const std::size_t a = i * W;
       const std::size_t b = a - W;
-      const Mask dq = vload<V>(io.q + a) != vload<V>(io.q + b);
-      Mask e = (vload<V>(io.fc + a) != vload<V>(io.fc + b)) | dq;
-      if constexpr (GAIN) e |= vload<V>(io.gain + a) != vload<V>(io.gain + b);
+      const Mask dq = lane_load<V>(io.q + a) != lane_load<V>(io.q + b);
+      Mask e = (lane_load<V>(io.fc + a) != lane_load<V>(io.fc + b)) | dq;
+      if constexpr (GAIN) e |= lane_load<V>(io.gain + a) != lane_load<V>(io.gain + b);
       count -= e;
       q_moves |= dq;
     }
@@ -1063,7 +1039,7 @@ template <SvfMode M, class V>
   const std::size_t m = (n + S - 1) / S;
   const bool ragged = S * m != n;
   if (held) {
-    const V k = 1.0f / guarded_q_v(vload<V>(io.q));
+    const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
     if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
     if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
     return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);

@@ -135,7 +135,7 @@ class ModMotionTap final : public units::UnitBase<ModMotionTap> {
   [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
  private:
-  friend class ModMotionLanes;
+  friend struct ModMotionAccess;
   void publish(float u) noexcept;
   // The unit's block, then its last sample published.
   [[gnu::noinline]] void process_published(std::size_t n, const float* const* input,

@@ -153,6 +153,22 @@ class ScalarLanes final : public LaneUnit {
   BlockBuffer out_;
 };
 
+// A vector of floats (V: four or eight of them) from p, or into p; no alignment needed. Always
+// inlined, so an eight-float vector never crosses a call (the ABI note does not apply).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V lane_load(const float* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void lane_store(float* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+#pragma GCC diagnostic pop
+
 // Interleaving helpers: `to` gets lane `lane` of n frames of `width` lanes from `from`, or puts
 // them there.
 inline void take_lane(const float* from, std::size_t n, std::size_t width, std::size_t lane, float* to) noexcept {
