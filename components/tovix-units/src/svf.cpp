@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "tovix/units/lanes.hpp"
+#include "svf_rows.hpp"
 #include "tovix/units/simd.hpp"
 
 // Every helper that takes or gives an eight-lane vector is always inlined, at every optimisation
@@ -16,13 +16,9 @@
 
 namespace tovix::units {
 
-namespace {
+using namespace svf_detail;
 
-constexpr float MIN_Q = 1e-3f;
-constexpr float MIN_GAIN = 1e-6f;
-constexpr float MAX_GAIN = 1e6f;
-constexpr float MAX_Q = 1e6f;
-constexpr float MAX_CUTOFF_RATIO = 0.4999f;
+namespace {
 
 // Transfer the mixing law into the state-space rows.
 template <class T>
@@ -88,183 +84,6 @@ SvfCoefficients<T> dispatch(SvfMode mode, T g, T q, T gain, T (*root)(T)) noexce
   return {};
 }
 
-// ---- single-precision coefficient rows, several samples at a time ----
-//
-// Written once over the lane type V (float, or a vector of four or eight floats); every lane
-// computes what the scalar code would, so a sample's coefficients are the same whichever path
-// computed them.
-
-// tan on [-pi/4, pi/4]: odd minimax polynomial, a couple of ulp. The polynomial in z = x^2 is
-// evaluated in pairs of terms (Estrin), which keeps its dependency chain short.
-template <class V>
-[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
-  const V z = x * x;
-  const V z2 = z * z;
-  const V z4 = z2 * z2;
-  const V p01 = 3.33331568548e-1f + 1.33387994085e-1f * z;
-  const V p23 = 5.34112807005e-2f + 2.44301354525e-2f * z;
-  const V p45 = 3.11992232697e-3f + 9.38540185543e-3f * z;
-  const V p = (p01 + p23 * z2) + p45 * z4;
-  return x + x * z * p;
-}
-
-template <class V>
-[[gnu::always_inline]] inline V lit(float v) noexcept {
-  if constexpr (std::is_same_v<V, float>) {
-    return v;
-  } else {
-    return V{} + v;
-  }
-}
-
-// Eight lanes, for the segmented block loop below (two four-lane halves where the machine has
-// no wider vectors; each lane computes the same values either way).
-using F8 = float __attribute__((vector_size(32)));
-using I8 = std::int32_t __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
-template <class M, class V>
-[[gnu::always_inline]] inline V pick(M m, V a, V b) noexcept {
-  return m ? a : b;
-}
-inline float root(float v) noexcept { return std::sqrt(v); }
-inline simd::F4 root(simd::F4 v) noexcept { return simd::sqrt(v); }
-[[gnu::always_inline]] inline F8 root(F8 v) noexcept {
-  simd::F4 lo, hi;
-  std::memcpy(&lo, &v, sizeof lo);
-  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
-  lo = simd::sqrt(lo);
-  hi = simd::sqrt(hi);
-  F8 r;
-  std::memcpy(&r, &lo, sizeof lo);
-  std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
-  return r;
-}
-inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
-[[gnu::always_inline]] inline bool any_lane(I8 m) noexcept {
-  simd::I4 lo, hi;
-  std::memcpy(&lo, &m, sizeof lo);
-  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
-  return simd::any(lo | hi);
-}
-
-// g = tan(pi fc / sr), with the cutoff held in [0, 0.4999 sr] (NaN -> 0). Above pi/4 the tangent
-// is the reciprocal of tan(pi (sr/2 - fc) / sr), taken from the exact difference.
-template <class V>
-[[gnu::always_inline]] inline V guarded_g_v(V fc, float rate) noexcept {
-  const float hi = MAX_CUTOFF_RATIO * rate;
-  V f = pick(fc > 0.0f, fc, lit<V>(0.0f));
-  f = pick(f < hi, f, lit<V>(hi));
-  const float scale = static_cast<float>(PI) / rate;
-  const V x = f * scale;
-  const auto upper = x > static_cast<float>(PI / 4.0);
-  const V y = (0.5f * rate - f) * scale;
-  const V t = tan_core_v(pick(upper, y, x));
-  if constexpr (std::is_same_v<V, float>) {
-    return upper ? 1.0f / t : t;
-  } else {
-    if (!any_lane(upper)) return t;  // the usual case: no division
-    return pick(upper, 1.0f / t, t);
-  }
-}
-
-template <class V>
-struct Row {
-  V c11, c12, c21, c22, b1, b2, d0, d1, d2;
-};
-
-template <class V>
-[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
-  const V a1 = 1.0f / (1.0f + g * (g + k));
-  const V a2 = g * a1;
-  const V a3 = g * a2;
-  Row<V> r;
-  r.c11 = 2.0f * a1 - 1.0f;
-  r.c12 = -2.0f * a2;
-  r.b1 = 2.0f * a2;
-  r.c21 = 2.0f * a2;
-  r.c22 = 1.0f - 2.0f * a3;
-  r.b2 = 2.0f * a3;
-  r.d0 = m0 + m1 * a2 + m2 * a3;
-  r.d1 = m1 * a1 + m2 * a2;
-  r.d2 = m2 * (1.0f - a3) - m1 * a2;
-  return r;
-}
-
-// Q held in [MIN_Q, MAX_Q] (NaN -> MIN_Q).
-template <class V>
-[[gnu::always_inline]] inline V guarded_q_v(V q_in) noexcept {
-  const V q = pick(q_in >= MIN_Q, q_in, lit<V>(MIN_Q));
-  return pick(q <= MAX_Q, q, lit<V>(MAX_Q));
-}
-
-// The rows of one setting; `k_of(q)` gives 1/q for the guarded q (computed there, or the caller's
-// value of it when q is the same for the whole block).
-template <SvfMode M, class V, class KOf>
-[[gnu::always_inline]] inline Row<V> row_k(V fc, V q_in, V gain_in, float rate, KOf&& k_of) noexcept {
-  const V g = guarded_g_v(fc, rate);
-  const V zero = lit<V>(0.0f);
-  const V q = guarded_q_v(q_in);
-  V k = k_of(q);
-  if constexpr (M == SvfMode::Lowpass) {
-    // The general rows with the lowpass mix (0, 0, 1) folded in by hand (same values).
-    const V a1 = 1.0f / (1.0f + g * (g + k));
-    const V a2 = g * a1;
-    const V a3 = g * a2;
-    return Row<V>{2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3, 2.0f * a2, 2.0f * a3,
-                  a3, a2, 1.0f - a3};
-  }
-  if constexpr (M == SvfMode::Highpass) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 1.0f);
-  if constexpr (M == SvfMode::Bandpass) return state_space_v<V>(g, k, zero, zero + 1.0f, zero);
-  if constexpr (M == SvfMode::Notch) return state_space_v<V>(g, k, zero + 1.0f, -k, zero);
-  if constexpr (M == SvfMode::Peak) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 2.0f);
-  if constexpr (M == SvfMode::Allpass) return state_space_v<V>(g, k, zero + 1.0f, -2.0f * k, zero);
-  V gain = pick(gain_in >= MIN_GAIN, gain_in, lit<V>(MIN_GAIN));
-  gain = pick(gain <= MAX_GAIN, gain, lit<V>(MAX_GAIN));
-  const V a = root(gain);
-  if constexpr (M == SvfMode::Bell) {
-    k = 1.0f / (q * a);
-    return state_space_v<V>(g, k, zero + 1.0f, k * (a * a - 1.0f), zero);
-  }
-  if constexpr (M == SvfMode::Lowshelf) {
-    return state_space_v<V>(g / root(a), k, zero + 1.0f, k * (a - 1.0f), a * a - 1.0f);
-  }
-  if constexpr (M == SvfMode::Highshelf) {
-    return state_space_v<V>(g * root(a), k, a * a, k * (1.0f - a) * a, 1.0f - a * a);
-  }
-  return state_space_v<V>(g, k, zero, zero, zero + 1.0f);
-}
-
-template <SvfMode M, class V>
-[[gnu::always_inline]] inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
-  return row_k<M, V>(fc, q_in, gain_in, rate, [k_of_q](V q) __attribute__((always_inline)) {
-    return k_of_q != nullptr ? lit<V>(*k_of_q) : 1.0f / q;
-  });
-}
-
-template <SvfMode M>
-SvfCoefficients<float> single_row_of(float fc, float q, float gain, float rate) noexcept {
-  const Row<float> r = row_v<M, float>(fc, q, gain, rate);
-  return SvfCoefficients<float>{r.c11, r.c12, r.c21, r.c22, r.b1, r.b2, r.d0, r.d1, r.d2};
-}
-
-// The coefficients of one control setting, by the same code as the block rows (scalar lanes
-// compute what vector lanes do).
-SvfCoefficients<float> single_row(SvfMode mode, float fc, float q, float gain, float rate) noexcept {
-  switch (mode) {
-    case SvfMode::Lowpass: return single_row_of<SvfMode::Lowpass>(fc, q, gain, rate);
-    case SvfMode::Highpass: return single_row_of<SvfMode::Highpass>(fc, q, gain, rate);
-    case SvfMode::Bandpass: return single_row_of<SvfMode::Bandpass>(fc, q, gain, rate);
-    case SvfMode::Notch: return single_row_of<SvfMode::Notch>(fc, q, gain, rate);
-    case SvfMode::Peak: return single_row_of<SvfMode::Peak>(fc, q, gain, rate);
-    case SvfMode::Allpass: return single_row_of<SvfMode::Allpass>(fc, q, gain, rate);
-    case SvfMode::Bell: return single_row_of<SvfMode::Bell>(fc, q, gain, rate);
-    case SvfMode::Lowshelf: return single_row_of<SvfMode::Lowshelf>(fc, q, gain, rate);
-    case SvfMode::Highshelf: return single_row_of<SvfMode::Highshelf>(fc, q, gain, rate);
-  }
-  return {};
-}
-
 // Runs n samples with constant coefficients, two samples per step: the state jumps from s[n] to
 // s[n+2] through the squared update matrix, so the recursive dependency is one multiply and two
 // adds per pair; the second output of a pair is projected from s[n] directly.
@@ -320,7 +139,6 @@ inline void fixed_block(const SvfCoefficients<T>& c, T& state1, T& state2, const
 // to float rounding. Samples past n (in the last lanes) step with the identity, so the state
 // after the last lane is the state after sample n - 1.
 
-constexpr std::size_t SEGMENTS = 8;
 
 inline simd::F4 zip_lo(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{0, 4, 1, 5}); }
 inline simd::F4 zip_hi(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{2, 6, 3, 7}); }
@@ -398,29 +216,6 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
   if (m == 4) return from_lanes_of(from, 4, to);
   if (m == 8) return from_lanes_of(from, 8, to);
   from_lanes_of(from, m, to);
-}
-
-// One step of a segment run from a zero state: the zero-state output and the output row times
-// the product of the update matrices so far (D P) stored at yz, dp1 and dp2, then the state (z)
-// and the product (p) advanced.
-template <class V>
-[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
-                                                float* yz, float* dp1, float* dp2) noexcept {
-  lane_store(yz, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
-  lane_store(dp1, r.d1 * p11 + r.d2 * p21);
-  lane_store(dp2, r.d1 * p12 + r.d2 * p22);
-  const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
-  const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
-  z1 = n1;
-  z2 = n2;
-  const V q11 = r.c11 * p11 + r.c12 * p21;
-  const V q12 = r.c11 * p12 + r.c12 * p22;
-  const V q21 = r.c21 * p11 + r.c22 * p21;
-  const V q22 = r.c21 * p12 + r.c22 * p22;
-  p11 = q11;
-  p12 = q12;
-  p21 = q21;
-  p22 = q22;
 }
 
 // Inputs of a segmented block: x and cutoff, and where they vary Q and gain, each S m values
@@ -632,10 +427,6 @@ void segmented_block_for(SvfMode mode, std::size_t n, const LaneInputs& in, floa
     segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, y);
   }
 }
-
-// Shortest block that the constant-coefficient path runs as segments; shorter ones step through
-// fixed_block, whose setup costs less.
-constexpr std::size_t SEGMENTED_MIN = 16;
 
 // n samples with constant single-precision coefficients.
 void constant_block(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x, float* y,
@@ -905,244 +696,6 @@ void SvfControl::run(std::size_t n, const float* x, const float* fc, const float
     for (std::size_t i = 0; i < n; ++i) y[i] = (y[i] + morph[i] * x[i]) * 0.5f;
   }
 }
-
-// ---- control-input form in lanes ----
-//
-// Blocks of 16 samples or more: each lane runs the segmented block above (eight segments of
-// m = ceil(n / 8) samples from a zero state, then the segments' start states one from the other
-// and each output's projection of its segment's start state), with the vector lanes holding
-// voices instead of segments. A block whose controls are the last ones runs the same loop with
-// coefficients equal to the stored ones (worked out from the same controls by the same code),
-// which is what the constant block does, so every lane gives the scalar unit's samples. Shorter
-// blocks, and groups whose rates differ, run one lane after the other.
-
-namespace {
-
-struct SvfLaneIo {
-  const float* x;
-  const float* fc;
-  const float* q;
-  const float* gain;  // null for responses without a gain
-  float* y;
-  float* state1;  // per lane, in and out
-  float* state2;
-  std::int32_t* changes;  // per lane, out: samples whose controls differ from the one before
-  const float* last_fc;   // per lane: the controls of the sample before the block
-  const float* last_q;
-  const float* last_gain;
-};
-
-// The segmented block over lanes of voices. HeldQ: every lane's Q is the same through the block,
-// so each lane's 1/Q is worked out once (the value every sample would compute); Ragged: n is not
-// a multiple of the segment count, so the last segment steps past the block with the identity.
-template <SvfMode M, class V, bool HeldQ, bool Ragged>
-[[gnu::always_inline]] inline void svf_lanes_body(std::size_t n, std::size_t m, float rate, const SvfLaneIo& io,
-                                                  V k_held) noexcept {
-  constexpr std::size_t W = sizeof(V) / sizeof(float);
-  constexpr std::size_t S = SEGMENTS;
-  constexpr bool GAIN = svf_has_gain(M);
-  const V zero = V{} + 0.0f;
-  const V one = V{} + 1.0f;
-  const auto k_of = [&](V q) __attribute__((always_inline)) {
-    if constexpr (HeldQ) {
-      (void)q;
-      return k_held;
-    } else {
-      return 1.0f / q;
-    }
-  };
-
-  alignas(64) float yz[MAX_BLOCK * W];
-  alignas(64) float dp1[MAX_BLOCK * W];
-  alignas(64) float dp2[MAX_BLOCK * W];
-  V ez1[S], ez2[S], ep11[S], ep12[S], ep21[S], ep22[S];
-  for (std::size_t seg = 0; seg < S; ++seg) {
-    V z1 = zero, z2 = zero;
-    V p11 = one, p12 = zero, p21 = zero, p22 = one;
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::size_t t = seg * m + j;
-      const bool live = !Ragged || t < n;
-      // Past the block: the last sample's controls, no input, and the identity update.
-      const std::size_t at = (live ? t : n - 1) * W;
-      V gv = one;
-      if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
-      Row<V> r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
-      V x = zero;
-      if (live) {
-        x = lane_load<V>(io.x + t * W);
-      } else {
-        r.c11 = one;
-        r.c12 = zero;
-        r.c21 = zero;
-        r.c22 = one;
-        r.b1 = zero;
-        r.b2 = zero;
-      }
-      segment_step(r, x, z1, z2, p11, p12, p21, p22, yz + t * W, dp1 + t * W, dp2 + t * W);
-    }
-    ez1[seg] = z1;
-    ez2[seg] = z2;
-    ep11[seg] = p11;
-    ep12[seg] = p12;
-    ep21[seg] = p21;
-    ep22[seg] = p22;
-  }
-  // The segments' start states, one from the other, and each output's projection of its own.
-  V s1 = lane_load<V>(io.state1);
-  V s2 = lane_load<V>(io.state2);
-  for (std::size_t seg = 0; seg < S; ++seg) {
-    const V t1 = s1;
-    const V t2 = s2;
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::size_t t = seg * m + j;
-      if (Ragged && t >= n) break;
-      const std::size_t at = t * W;
-      lane_store(io.y + at, lane_load<V>(yz + at) + (lane_load<V>(dp1 + at) * t1 + lane_load<V>(dp2 + at) * t2));
-    }
-    const V n1 = (ep11[seg] * s1 + ep12[seg] * s2) + ez1[seg];
-    const V n2 = (ep21[seg] * s1 + ep22[seg] * s2) + ez2[seg];
-    s1 = n1;
-    s2 = n2;
-  }
-  lane_store(io.state1, s1);
-  lane_store(io.state2, s2);
-}
-
-template <SvfMode M, class V>
-[[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
-  constexpr std::size_t W = sizeof(V) / sizeof(float);
-  constexpr std::size_t S = SEGMENTS;
-  constexpr bool GAIN = svf_has_gain(M);
-  using Mask = decltype(V{} != V{});
-
-  // Control changes, lane by lane: the first sample against the last controls seen, then each
-  // sample against the one before; and whether any lane's Q moves within the block.
-  Mask q_moves{};
-  {
-    Mask count{};
-    Mask d = (lane_load<V>(io.fc) != lane_load<V>(io.last_fc)) | (lane_load<V>(io.q) != lane_load<V>(io.last_q));
-    if constexpr (GAIN) d |= lane_load<V>(io.gain) != lane_load<V>(io.last_gain);
-    count -= d;
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::size_t a = i * W;
-      const std::size_t b = a - W;
-      const Mask dq = lane_load<V>(io.q + a) != lane_load<V>(io.q + b);
-      Mask e = (lane_load<V>(io.fc + a) != lane_load<V>(io.fc + b)) | dq;
-      if constexpr (GAIN) e |= lane_load<V>(io.gain + a) != lane_load<V>(io.gain + b);
-      count -= e;
-      q_moves |= dq;
-    }
-    std::memcpy(io.changes, &count, sizeof count);
-  }
-  bool held = true;
-  for (std::size_t l = 0; l < W; ++l) held &= q_moves[l] == 0;
-  const std::size_t m = (n + S - 1) / S;
-  const bool ragged = S * m != n;
-  if (held) {
-    const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
-    if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
-    if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
-    return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
-  }
-  if (!ragged) return svf_lanes_body<M, V, false, false>(n, m, rate, io, V{});
-  svf_lanes_body<M, V, false, true>(n, m, rate, io, V{});
-}
-
-template <class V>
-[[gnu::always_inline]] inline void svf_lanes_any(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
-  switch (mode) {
-    case SvfMode::Lowpass: return svf_lanes_of<SvfMode::Lowpass, V>(n, rate, io);
-    case SvfMode::Highpass: return svf_lanes_of<SvfMode::Highpass, V>(n, rate, io);
-    case SvfMode::Bandpass: return svf_lanes_of<SvfMode::Bandpass, V>(n, rate, io);
-    case SvfMode::Notch: return svf_lanes_of<SvfMode::Notch, V>(n, rate, io);
-    case SvfMode::Peak: return svf_lanes_of<SvfMode::Peak, V>(n, rate, io);
-    case SvfMode::Allpass: return svf_lanes_of<SvfMode::Allpass, V>(n, rate, io);
-    case SvfMode::Bell: return svf_lanes_of<SvfMode::Bell, V>(n, rate, io);
-    case SvfMode::Lowshelf: return svf_lanes_of<SvfMode::Lowshelf, V>(n, rate, io);
-    case SvfMode::Highshelf: return svf_lanes_of<SvfMode::Highshelf, V>(n, rate, io);
-  }
-}
-
-void svf_lanes_narrow(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
-  svf_lanes_any<simd::F4>(mode, n, rate, io);
-}
-
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-__attribute__((target("avx2"))) void svf_lanes_wide(SvfMode mode, std::size_t n, float rate,
-                                                    const SvfLaneIo& io) noexcept {
-  svf_lanes_any<F8>(mode, n, rate, io);
-  __builtin_ia32_vzeroupper();
-}
-#else
-void svf_lanes_wide(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
-  (void)mode, (void)n, (void)rate, (void)io;
-}
-#endif
-
-}  // namespace
-
-class SvfControlLanes final : public LaneUnit {
- public:
-  explicit SvfControlLanes(const SvfControl& unit) : mode_(unit.mode_), alone_(unit) {}
-
-  [[nodiscard]] bool accepts(const Unit& unit) const override {
-    return unit.type_id() == SvfControl::ID && static_cast<const SvfControl&>(unit).mode_ == mode_;
-  }
-
-  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    if (n == 0) return;
-    const std::size_t w = group.width;
-    auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
-    const float rate = lane(0)->rate_;
-    bool same_rate = true;
-    for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
-    const bool wide = w == 8 && lane_width() == 8;
-    if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
-      alone_.run(n, group, in, out);
-      return;
-    }
-    const bool has_gain = svf_has_gain(mode_);
-    alignas(32) float s1[MAX_LANES], s2[MAX_LANES], lf[MAX_LANES], lq[MAX_LANES], lg[MAX_LANES];
-    alignas(32) std::int32_t changes[MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) {
-      const SvfControl& u = *lane(l);
-      s1[l] = u.ic1_;
-      s2[l] = u.ic2_;
-      lf[l] = u.last_cutoff_;
-      lq[l] = u.last_q_;
-      lg[l] = u.last_gain_;
-    }
-    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], s1, s2, changes, lf, lq, lg};
-    if (wide) {
-      svf_lanes_wide(mode_, n, rate, io);
-    } else {
-      svf_lanes_narrow(mode_, n, rate, io);
-    }
-    // Back into the live lanes' units, as their own block would have left them.
-    const std::size_t last = (n - 1) * w;
-    for (std::size_t l = 0; l < group.count; ++l) {
-      SvfControl& u = *lane(l);
-      u.ic1_ = s1[l];
-      u.ic2_ = s2[l];
-      if (changes[l] != 0) {
-        u.last_cutoff_ = in[1][last + l];
-        u.last_q_ = in[2][last + l];
-        if (has_gain) u.last_gain_ = in[3][last + l];
-        u.stale_ = true;
-        u.updates_ += static_cast<std::uint64_t>(changes[l]);
-      } else if (u.stale_) {
-        u.c_ = single_row(u.mode_, u.last_cutoff_, u.last_q_, u.last_gain_, u.rate_);
-        u.stale_ = false;
-      }
-    }
-  }
-
- private:
-  SvfMode mode_;
-  ScalarLanes alone_;
-};
-
-std::unique_ptr<LaneUnit> SvfControl::lane_form() const { return std::make_unique<SvfControlLanes>(*this); }
 
 // ---- morphing filter ----
 

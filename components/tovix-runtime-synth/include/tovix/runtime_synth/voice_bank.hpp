@@ -204,6 +204,17 @@ class VoiceBank final : public runtime::AudioEngine {
   // unit).
   bool leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,
                   bool stereo_bank, bool stereo_out, VoiceSignal& signal) noexcept;
+  // The start of a voice's chunk: one glide step and the chunk's gate value (a retrigger pulse
+  // gives 0 once).
+  [[gnu::always_inline]] static float begin_chunk(Voice& v, float glide) noexcept {
+    v.current_hz = v.current_hz + (v.target_hz - v.current_hz) * glide;
+    float gate_value = v.gate ? 1.0f : 0.0f;
+    if (v.retrigger_pulse) {
+      gate_value = 0.0f;
+      v.retrigger_pulse = false;
+    }
+    return gate_value;
+  }
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
   void write_cells(Voice& v, float gate_value) noexcept;
   // Runs the chunk of every active voice that can run in lanes, in groups, into their lane
