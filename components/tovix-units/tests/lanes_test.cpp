@@ -129,6 +129,50 @@ TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
   }
 }
 
+TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
+  // One lane form runs groups whose units change between runs (other voices in the same slot,
+  // the same voices in another slot, lanes reordered): a composite must find each run's own
+  // members, every lane giving its own unit's samples.
+  const std::size_t w = lane_width();
+  std::vector<UnitBox> units;
+  std::vector<UnitBox> alone;
+  for (std::size_t k = 0; k < 2 * w; ++k) {
+    Net n = Net(saw(0.03 * static_cast<double>(k))) >> Net(scale_by(0.5f));
+    units.push_back(warmed(std::move(n).into_unit().value(), 0, 0.0f));
+    alone.push_back(units.back()->clone());
+  }
+  const LaneBox form = lanes_of(*units[0]);
+  LaneBuffer in(1);
+  LaneBuffer out(1);
+  BlockBuffer sin(1);
+  BlockBuffer sout(1);
+  struct Run {
+    std::size_t first;  // the group holds units first, first + step, ...
+    std::size_t step;
+    std::size_t slot;
+  };
+  const Run runs[] = {{0, 1, 0}, {w, 1, 0}, {0, 1, 1}, {1, 2, 0}, {w, 1, 0}, {0, 2, 1}};
+  for (std::size_t r = 0; r < std::size(runs); ++r) {
+    std::vector<Unit*> group(w);
+    std::vector<std::size_t> which(w);
+    for (std::size_t l = 0; l < w; ++l) {
+      which[l] = (runs[r].first + l * runs[r].step) % (2 * w);
+      group[l] = units[which[l]].get();
+    }
+    const std::size_t n = 32;
+    for (std::size_t i = 0; i < n * w; ++i) in.channel(0)[i] = 110.0f + static_cast<float>(i % w) * 30.0f;
+    form->run(n, LaneGroup{group.data(), w, w, runs[r].slot}, in.inputs(), out.outputs());
+    for (std::size_t l = 0; l < w; ++l) {
+      for (std::size_t t = 0; t < n; ++t) sin.channel(0)[t] = 110.0f + static_cast<float>(l) * 30.0f;
+      alone[which[l]]->process(n, sin.inputs(), sout.outputs());
+      for (std::size_t t = 0; t < n; ++t) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]), std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
+            << "run " << r << ", lane " << l << ", sample " << t;
+      }
+    }
+  }
+}
+
 TEST(Lanes, FormsRefuseUnitsOfAnotherShape) {
   const LaneBox lowpass = lanes_of(SvfControl(SvfMode::Lowpass));
   EXPECT_TRUE(lowpass->accepts(SvfControl(SvfMode::Lowpass)));
