@@ -187,16 +187,6 @@ void scale_lanes(std::size_t total, const float* x, float factor, float* o) noex
   scale_of<F4>(total, x, factor, o);
 }
 
-void LaneBuffer::resize(std::size_t channels) {
-  blocks_.assign(channels, Block{});
-  ptrs_.resize(channels);
-  cptrs_.resize(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    ptrs_[c] = blocks_[c].s;
-    cptrs_[c] = blocks_[c].s;
-  }
-}
-
 LaneBox lanes_of(const Unit& unit) {
   if (LaneBox form = unit.lane_form()) return form;
   return std::make_unique<ScalarLanes>(unit);

@@ -25,19 +25,4 @@ std::pair<float, float> Unit::get_stereo() noexcept {
   return outputs_ == 1 ? std::pair{out[0], out[0]} : std::pair{out[0], out[1]};
 }
 
-void BlockBuffer::resize(std::size_t channels) {
-  channels_ = channels;
-  blocks_.assign(channels, Block{});
-  ptrs_.resize(channels);
-  cptrs_.resize(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    ptrs_[c] = blocks_[c].s;
-    cptrs_[c] = blocks_[c].s;
-  }
-}
-
-void BlockBuffer::clear() noexcept {
-  for (auto& b : blocks_) std::fill(std::begin(b.s), std::end(b.s), 0.0f);
-}
-
 }  // namespace tovix::units

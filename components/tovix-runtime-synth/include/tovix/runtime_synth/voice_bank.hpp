@@ -180,7 +180,8 @@ class VoiceBank final : public runtime::AudioEngine {
   // Makes the voices' lane form (control thread; the constructor calls it). Voices whose single
   // leg runs a unit of the same shape as voice 0's run side by side in vector lanes, up to
   // `units::lane_width()` at a time, each lane giving what the voice's own unit would. Call it
-  // again after replacing voices' units; until then a replaced unit runs on its own.
+  // again after replacing voices' units, before the next render: the form keeps what it found
+  // inside the units it was made for.
   void prepare_lanes();
   // How many voices can run in lanes (0 when the voice graph has no lane form).
   [[nodiscard]] std::size_t lane_voices() const noexcept;

@@ -46,35 +46,9 @@ struct LaneGroup {
 // them, which costs a fresh look at their units.
 inline constexpr std::size_t LANE_SLOTS = 8;
 
-// Channels of MAX_BLOCK interleaved frames of MAX_LANES lanes each, 64-byte aligned, allocated at
-// construction.
-class LaneBuffer {
- public:
-  LaneBuffer() = default;
-  explicit LaneBuffer(std::size_t channels) { resize(channels); }
-  LaneBuffer(const LaneBuffer& other) { resize(other.channels()); }  // contents not copied
-  LaneBuffer& operator=(const LaneBuffer&) = delete;
-  LaneBuffer(LaneBuffer&&) noexcept = default;
-  LaneBuffer& operator=(LaneBuffer&&) noexcept = default;
-
-  static constexpr std::size_t CHANNEL = MAX_BLOCK * MAX_LANES;
-
-  // Control thread only: allocates.
-  void resize(std::size_t channels);
-  [[nodiscard]] std::size_t channels() const noexcept { return ptrs_.size(); }
-  [[nodiscard]] float* channel(std::size_t c) noexcept { return ptrs_[c]; }
-  [[nodiscard]] const float* channel(std::size_t c) const noexcept { return ptrs_[c]; }
-  [[nodiscard]] float* const* outputs() noexcept { return ptrs_.data(); }
-  [[nodiscard]] const float* const* inputs() const noexcept { return cptrs_.data(); }
-
- private:
-  struct alignas(64) Block {
-    float s[CHANNEL];
-  };
-  std::vector<Block> blocks_;
-  std::vector<float*> ptrs_;
-  std::vector<const float*> cptrs_;
-};
+// Channels of MAX_BLOCK interleaved frames of MAX_LANES lanes each, 64-byte aligned, allocated
+// at construction.
+using LaneBuffer = ChannelBuffer<MAX_BLOCK * MAX_LANES>;
 
 // The lane form of one unit.
 class LaneUnit {
