@@ -109,8 +109,8 @@ int run(int argc, const char* const* argv, Console console) {
       set->add_option("--listen-api-key-env", key_env,
                       "Read the hosted listen Bearer secret from this environment variable (keeps it out of the process list)")
           ->type_name("VAR");
-  key_option->excludes(stdin_option)->excludes(env_option);
-  stdin_option->excludes(env_option);
+  // The three ways of giving the key exclude one another; checked after parsing, since the parser
+  // would list its exclusions in the help in an order that changes from run to run.
 
   CLI::App* status = listen->add_subcommand("status", "Show Installed|NotInstalled for hosted credentials (never echoes secrets)");
 
@@ -143,19 +143,22 @@ int run(int argc, const char* const* argv, Console console) {
 
   if (help->parsed()) {
     const CLI::App* shown = &app;
-    std::string prefix;  // the names of the commands above `shown`
+    std::string usage_name = app.get_name();  // "tovix-mcp listen-config set"
+    // The help of `shown` itself: App::help would hand over to the subcommand that was parsed,
+    // which here is always `help`.
+    const auto help_of = [&] { return shown->get_formatter()->make_help(shown, usage_name, CLI::AppFormatMode::Normal); };
     for (const std::string& name : help_path) {
       const CLI::App* next = nullptr;
       for (const CLI::App* sub : shown->get_subcommands([](const CLI::App*) { return true; }))
         if (sub->get_name() == name) next = sub;
       if (next == nullptr || next == help) {
-        console.err << "error: unrecognized subcommand '" << name << "'\n\n" << shown->help(prefix);
+        console.err << "error: unrecognized subcommand '" << name << "'\n\n" << help_of();
         return 2;
       }
-      prefix = prefix.empty() ? shown->get_name() : prefix + " " + shown->get_name();
       shown = next;
+      usage_name += " " + name;
     }
-    console.out << shown->help(prefix);
+    console.out << help_of();
     return 0;
   }
   if (reg->parsed()) {
@@ -168,6 +171,11 @@ int run(int argc, const char* const* argv, Console console) {
   if (allow->parsed()) return allowlist::run(client_of(client), console);
   if (listen->parsed()) {
     if (set->parsed()) {
+      if (key_option->count() + stdin_option->count() + env_option->count() > 1) {
+        console.err << "listen-config set: give the key one way only: --listen-api-key, --listen-api-key-stdin or "
+                       "--listen-api-key-env\n";
+        return 2;
+      }
       listen_config::SetArgs args;
       if (url_option->count() > 0) args.url = set_url;
       if (key_option->count() > 0) args.listen_api_key = set_key;

@@ -282,5 +282,29 @@ TEST(InstallAuth, BundlesInOrderAndFailuresByKind) {
 
 TEST(Cli, LossyUtf8) { EXPECT_EQ(cli::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b"); }
 
+TEST(Cli, TheHelpSubcommandShowsTheHelpOfWhatItNames) {
+  const std::string main_about = "stdio MCP broker bridging AI clients to live Tovix plugin instances\n";
+  // Alone it shows the program's own help, as --help does.
+  const Outcome alone = run({"help"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, run({"--help"}).out);
+  EXPECT_TRUE(alone.out.starts_with(main_about)) << alone.out;
+  const Outcome nested = run({"help", "listen-config", "set"});
+  EXPECT_EQ(nested.status, 0);
+  EXPECT_EQ(nested.out, run({"listen-config", "set", "--help"}).out);
+  // The same text every time.
+  EXPECT_EQ(run({"listen-config", "set", "--help"}).out, run({"listen-config", "set", "--help"}).out);
+  const Outcome twice = run({"listen-config", "set", "--listen-api-key", "k", "--listen-api-key-env", "K"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err,
+            "listen-config set: give the key one way only: --listen-api-key, --listen-api-key-stdin or "
+            "--listen-api-key-env\n");
+  // A name it does not know: an error and the help of the command it was looked for in.
+  const Outcome unknown = run({"help", "frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_TRUE(unknown.err.starts_with("error: unrecognized subcommand 'frobnicate'\n\n" + main_about)) << unknown.err;
+}
+
 }  // namespace
 }  // namespace tovix::mcp
