@@ -134,6 +134,10 @@ TEST(ListenRequest, ClipFailures) {
        "read clip \"r\" path " + (dir / "none.wav").string() + ": No such file or directory (os error 2)"},
       {"a FIFO is never opened for reading", Json{{"path", fifo.string()}},
        "read clip \"Audio 1\" path " + fifo.string() + ": not a regular file"},
+      {"a path with a NUL byte names no file (not the one before the NUL)",
+       Json{{"path", dir.string() + std::string("\0/x", 3)}},
+       "read clip \"Audio 1\" path " + dir.string() + std::string("\0/x", 3) +
+           ": file name contained an unexpected NUL byte"},
       {"a folder", Json{{"path", dir.string()}},
        "read clip \"Audio 1\" path " + dir.string() + ": Is a directory (os error 21)"},
       {"a file over the size cap is refused before reading", Json{{"path", big.string()}},
