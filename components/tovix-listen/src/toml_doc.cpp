@@ -213,6 +213,16 @@ struct TomlDocument::Parsed {
     return std::nullopt;
   }
 
+  // The header of the section that `line` lies in; none for the top of the document.
+  [[nodiscard]] const Header* header_of_line(std::size_t line) const {
+    const Header* out = nullptr;
+    for (const Header& h : headers) {
+      if (h.line > line) break;
+      out = &h;
+    }
+    return out;
+  }
+
   // The first header line after `line`, or one past the last line.
   [[nodiscard]] std::size_t next_header_after(std::size_t line) const {
     for (const Header& h : headers)
@@ -357,7 +367,10 @@ std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std:
       if (auto r = reparse(std::move(text)); !r) return r;
       continue;
     }
-    // Anything else where a table belongs is replaced by a new table.
+    // On the way to the table, a value of another kind (an array of tables, a string) holds data
+    // that replacing it would lose: refused. The table itself, when it is some other value, is
+    // replaced by a new table.
+    if (n < path.size()) return std::unexpected(header_text(prefix) + " holds something that is not a table; edit the file by hand");
     if (auto r = remove(prefix); !r) return std::unexpected(std::move(r.error()));
     std::string text = parsed_->text;
     append_headers(text, path, n - 1);
@@ -396,8 +409,34 @@ std::expected<void, std::string> TomlDocument::set_string(std::span<const std::s
     section_first = *header;
     section_end = p.next_header_after(*header);
   } else {
-    // A table implied by longer headers gets a header of its own at the end; one made of dotted
-    // keys cannot take one, and the reparse refuses that.
+    // A table made of dotted keys ("tovix.command = ..." under [mcp_servers], or at the top) takes
+    // the key as one more dotted key after its last one, in the same section.
+    const Leaf* last_dotted = nullptr;
+    std::size_t section_depth = 0;
+    for (const Leaf& leaf : p.leaves) {
+      if (leaf.path.size() <= table.size() || !has_prefix(leaf.path, table)) continue;
+      const Header* h = p.header_of_line(leaf.first_line);
+      const std::size_t depth = h == nullptr ? 0 : h->path.size();
+      if (depth >= table.size()) continue;  // under the header of a sub-table
+      if (last_dotted == nullptr || leaf.last_line > last_dotted->last_line) {
+        last_dotted = &leaf;
+        section_depth = depth;
+      }
+    }
+    if (last_dotted != nullptr) {
+      std::string dotted;
+      for (std::size_t i = section_depth; i < table.size(); ++i) dotted += toml_key(table[i]) + ".";
+      dotted += line;
+      std::string text = p.text;
+      std::size_t at = p.line_start(last_dotted->last_line + 1);
+      if (at >= text.size() && !text.empty() && text.back() != '\n') {
+        text += '\n';
+        at = text.size();
+      }
+      text.insert(at, dotted);
+      return reparse(std::move(text));
+    }
+    // A table implied by longer headers gets a header of its own at the end.
     std::string text = p.text;
     append_headers(text, table, table.size() - 1);
     text += line;

@@ -105,15 +105,51 @@ TEST(TomlDocument, InlineTablesAndOtherValuesBecomeTables) {
             "[mcp_servers]\n\n[mcp_servers.tovix]\ncommand = \"c\"\n");
 }
 
-TEST(TomlDocument, ATableOfDottedKeysIsRefusedUnchanged) {
-  TomlDocument doc = parsed("[mcp_servers]\ntovix.command = \"x\"\n");
-  const std::string before = doc.text();
-  auto r = doc.set_string(SERVERS_TOVIX, "default_tools_approval_mode", "approve");
-  EXPECT_FALSE(r);
-  EXPECT_EQ(doc.text(), before);
+TEST(TomlDocument, ATableOfDottedKeysGainsADottedKey) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"under a header", "[mcp_servers]\ntovix.command = \"x\" # mine\nother.command = \"o\"\n",
+       "[mcp_servers]\ntovix.command = \"x\" # mine\ntovix.default_tools_approval_mode = \"approve\"\n"
+       "other.command = \"o\"\n"},
+      {"at the top", "mcp_servers.tovix.command = \"x\"\nmodel = \"m\"\n[profiles]\na = 1\n",
+       "mcp_servers.tovix.command = \"x\"\nmcp_servers.tovix.default_tools_approval_mode = \"approve\"\n"
+       "model = \"m\"\n[profiles]\na = 1\n"},
+      {"after its last dotted key, not after a sub-table's keys",
+       "[mcp_servers]\ntovix.command = \"x\"\ntovix.args = [\n  \"a\",\n]\n\n[mcp_servers.tovix.env]\nA = \"1\"\n",
+       "[mcp_servers]\ntovix.command = \"x\"\ntovix.args = [\n  \"a\",\n]\n"
+       "tovix.default_tools_approval_mode = \"approve\"\n\n[mcp_servers.tovix.env]\nA = \"1\"\n"},
+      {"quoted parts stay quoted", "[\"mcp_servers\"]\n\"tovix\".command = \"x\"",
+       "[\"mcp_servers\"]\n\"tovix\".command = \"x\"\ntovix.default_tools_approval_mode = \"approve\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(set_in_tovix(c.before, "default_tools_approval_mode", "approve"), c.after);
+  }
   // Replacing a value that is there works for dotted keys too.
-  ASSERT_TRUE(doc.set_string(SERVERS_TOVIX, "command", "y"));
-  EXPECT_EQ(doc.text(), "[mcp_servers]\ntovix.command = \"y\"\n");
+  EXPECT_EQ(set_in_tovix("[mcp_servers]\ntovix.command = \"x\"\n", "command", "y"), "[mcp_servers]\ntovix.command = \"y\"\n");
+  // An inline table built of dotted keys has no text of its own for each entry: refused, unchanged.
+  TomlDocument doc = parsed("[mcp_servers]\ntovix = { env.A = \"1\" }\n");
+  const std::string before = doc.text();
+  EXPECT_FALSE(doc.set_string(SERVERS_TOVIX, "command", "c"));
+  EXPECT_EQ(doc.text(), before);
+}
+
+TEST(TomlDocument, ATableOnTheWayThatHoldsSomethingElseIsNeverReplaced) {
+  // Replacing it would lose what it holds.
+  for (const char* text : {"[[mcp_servers]]\nname = \"a\"\n", "mcp_servers = [1, 2]\n", "mcp_servers = \"x\"\n"}) {
+    SCOPED_TRACE(text);
+    TomlDocument doc = parsed(text);
+    auto r = doc.set_string(SERVERS_TOVIX, "command", "c");
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error(), "[mcp_servers] holds something that is not a table; edit the file by hand");
+    }
+    EXPECT_EQ(doc.text(), text);
+  }
 }
 
 TEST(TomlDocument, RemoveTakesTheWholeTableWithItsCommentsAndHeaders) {
