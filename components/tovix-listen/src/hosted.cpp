@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -263,6 +264,10 @@ bool key_may_travel_to(std::string_view text) {
 ListenResult<ListenResponse> listen(ListenRequest request) {
   auto settings = resolve_hosted_config();
   if (!settings) return std::unexpected(ListenError::message(std::string(NO_SETTINGS_TEXT)));
+  // A line break in the key would end its header and start others of the key's own making.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+  if (std::any_of(settings->api_key.begin(), settings->api_key.end(), control))
+    return std::unexpected(request_failed("the api key holds a control character"));
   auto endpoint = endpoint_url(settings->url);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   const std::string body = request_body_text(request_body(request));

@@ -145,6 +145,19 @@ TEST(Hosted, ExchangeWithTheServiceAndItsFailures) {
   // The key never went anywhere but the service's own origin.
   for (const Json& seen : mock.requests()) EXPECT_EQ(seen["headers"]["authorization"], "Bearer sk-secret");
 
+  // A key with a line break (or another control character) would add headers of its own.
+  {
+    const std::size_t sent_before = mock.requests().size();
+    ScopedEnv url("TOVIX_LISTEN_URL", mock.base());
+    for (const char* bad : {"sk\r\nX-Injected: yes", "sk\nX-Injected: yes", "sk\x01x", "sk\x7fx"}) {
+      ScopedEnv broken("TOVIX_LISTEN_API_KEY", bad);
+      auto r = hosted::listen(one_clip());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "hosted listen request failed: the api key holds a control character");
+    }
+    EXPECT_EQ(mock.requests().size(), sent_before);
+  }
+
   ScopedEnv plain("TOVIX_LISTEN_URL", "http://listen.example/x?k=1");
   EXPECT_EQ(hosted::listen(one_clip()).error().display(),
             "hosted listen request failed: the api key is sent only over https or to this machine; refusing "

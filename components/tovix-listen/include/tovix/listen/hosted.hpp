@@ -4,7 +4,8 @@
 // Safety of the key: it travels only in the Authorization header, only over https, or over plain
 // http to this machine (localhost, 127.0.0.0/8, ::1, never through a proxy); redirects are
 // followed (at most MAX_REDIRECTS) only within the same scheme, host and port; TLS peers are
-// verified. URLs in messages lose their user information and query.
+// verified. A key holding a control character (a line break would start headers of its own) is
+// refused before anything is sent. URLs in messages lose their user information and query.
 #pragma once
 
 #include <optional>
