@@ -90,10 +90,12 @@ struct Leaf {
   std::size_t last_line = 0;
 };
 
-// One table header line ([a.b] or [[a.b]]) and the path of the table it opens.
+// One table header line ([a.b] or [[a.b]]) and the path of the table (or array of tables) it
+// opens.
 struct Header {
   std::vector<std::string> path;
   std::size_t line = 0;
+  bool array = false;  // [[a.b]]
 };
 
 bool has_prefix(const std::vector<std::string>& path, std::span<const std::string> prefix) {
@@ -130,7 +132,7 @@ struct TomlDocument::Parsed {
       if (text[i] == '\n') line_starts.push_back(i + 1);
     std::vector<std::string> path;
     collect(root, path);
-    std::sort(headers.begin(), headers.end(), [](const Header& a, const Header& b) { return a.line < b.line; });
+    find_headers();
   }
 
   [[nodiscard]] std::size_t line_count() const noexcept { return line_starts.size(); }
@@ -159,37 +161,67 @@ struct TomlDocument::Parsed {
     return at;
   }
 
-  // Whether a table stands under a header of its own ("[a.b]" naming exactly it), rather than
-  // being implied by a longer header or by dotted keys.
-  [[nodiscard]] bool has_own_header(const toml::key& key, const toml::table& table) const {
-    const std::size_t begin = offset(table.source().begin);
-    if (begin >= text.size() || text[begin] != '[') return false;
-    const std::size_t from = offset(key.source().end);
-    const std::size_t to = offset(table.source().end);
-    if (from > to || to > text.size()) return false;
-    for (std::size_t i = from; i < to; ++i) {
-      const char c = text[i];
-      if (c != ' ' && c != '\t' && c != ']') return false;
-    }
-    return true;
-  }
-
   void collect(const toml::table& table, std::vector<std::string>& path) {
     for (auto&& [key, node] : table) {
       path.emplace_back(unshifted(key.str()));
       if (const toml::table* sub = node.as_table(); sub != nullptr && !sub->is_inline()) {
-        if (has_own_header(key, *sub)) headers.push_back(Header{path, sub->source().begin.line});
         collect(*sub, path);
       } else if (is_array_of_tables(node)) {
-        for (const toml::node& item : *node.as_array()) {
-          headers.push_back(Header{path, item.source().begin.line});
-          collect(*item.as_table(), path);
-        }
+        for (const toml::node& item : *node.as_array()) collect(*item.as_table(), path);
       } else {
         leaves.push_back(Leaf{path, node.source().begin.line, node.source().end.line});
       }
       path.pop_back();
     }
+  }
+
+  // Table headers are the lines outside every value that start with "[". The reader does not say
+  // where a table's header is (a table's place is where it was first named, which may be the
+  // header of a sub-table above it), so each header line is read on its own for its path.
+  void find_headers() {
+    std::vector<bool> in_value(line_count() + 2, false);
+    for (const Leaf& leaf : leaves)
+      for (std::size_t l = leaf.first_line; l <= leaf.last_line && l < in_value.size(); ++l) in_value[l] = true;
+    for (std::size_t l = 1; l <= line_count(); ++l) {
+      if (in_value[l]) continue;
+      const std::string_view line = line_text(l);
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line[first] != '[') continue;
+      if (auto header = read_header(line.substr(first))) {
+        header->line = l;
+        headers.push_back(std::move(*header));
+      }
+    }
+  }
+
+  // The path that a header line opens, read by parsing the line as a document of its own.
+  static std::optional<Header> read_header(std::string_view line) {
+    Header out;
+    out.array = line.starts_with("[[");
+    try {
+      const toml::table alone = toml::parse(shifted_for_reader(line).value_or(std::string()));
+      const toml::node* at = &alone;
+      for (;;) {
+        const toml::table* t = at->as_table();
+        if (t == nullptr) {
+          const toml::array* a = at->as_array();
+          if (a == nullptr || a->size() != 1) return std::nullopt;
+          t = a->get(0)->as_table();
+          if (t == nullptr) return std::nullopt;
+        }
+        if (t->empty()) break;
+        if (t->size() != 1) return std::nullopt;
+        // The iterator holds what it points at: it must outlive the binding.
+        const auto it = t->begin();
+        const auto& [key, node] = *it;
+        out.path.push_back(unshifted(key.str()));
+        at = &node;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (out.path.empty()) return std::nullopt;
+    return out;
   }
 
   [[nodiscard]] const toml::node* find(std::span<const std::string> path, bool through_inline) const {
@@ -205,11 +237,9 @@ struct TomlDocument::Parsed {
 
   // Line of the header that opens the table at `path`, if it has one of its own.
   [[nodiscard]] std::optional<std::size_t> own_header_line(std::span<const std::string> path) const {
-    for (const Header& h : headers) {
-      if (h.path.size() != path.size() || !std::equal(path.begin(), path.end(), h.path.begin())) continue;
-      const toml::node* node = find(path, false);
-      if (node != nullptr && node->is_table() && node->source().begin.line == h.line) return h.line;
-    }
+    for (const Header& h : headers)
+      if (!h.array && h.path.size() == path.size() && std::equal(path.begin(), path.end(), h.path.begin()))
+        return h.line;
     return std::nullopt;
   }
 
@@ -336,6 +366,24 @@ void append_headers(std::string& text, std::span<const std::string> path, std::s
 }  // namespace
 
 std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std::string> path) {
+  std::string before = parsed_->text;
+  return undo_on_failure(ensure_table_steps(path), std::move(before));
+}
+
+std::expected<void, std::string> TomlDocument::set_string(std::span<const std::string> table, std::string_view key,
+                                                          std::string_view value) {
+  std::string before = parsed_->text;
+  return undo_on_failure(set_string_steps(table, key, value), std::move(before));
+}
+
+std::expected<void, std::string> TomlDocument::undo_on_failure(std::expected<void, std::string> outcome,
+                                                               std::string before) {
+  // The text parsed before the first step, so it parses again.
+  if (!outcome) (void)reparse(std::move(before));
+  return outcome;
+}
+
+std::expected<void, std::string> TomlDocument::ensure_table_steps(std::span<const std::string> path) {
   for (std::size_t n = 1; n <= path.size(); ++n) {
     const std::span<const std::string> prefix = path.first(n);
     const toml::node* node = parsed_->find(prefix, false);
@@ -379,9 +427,9 @@ std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std:
   return {};
 }
 
-std::expected<void, std::string> TomlDocument::set_string(std::span<const std::string> table, std::string_view key,
-                                                          std::string_view value) {
-  if (auto r = ensure_table(table); !r) return r;
+std::expected<void, std::string> TomlDocument::set_string_steps(std::span<const std::string> table,
+                                                                std::string_view key, std::string_view value) {
+  if (auto r = ensure_table_steps(table); !r) return r;
   std::vector<std::string> key_path(table.begin(), table.end());
   key_path.emplace_back(key);
   const std::string new_value = toml_string(value);

@@ -152,6 +152,31 @@ TEST(TomlDocument, ATableOnTheWayThatHoldsSomethingElseIsNeverReplaced) {
   }
 }
 
+TEST(TomlDocument, ATableWhoseHeaderFollowsItsSubTables) {
+  // [a.b] before [a] is valid TOML; [a] is still the table's own header.
+  const std::string text = "[mcp_servers.tovix.env]\nA = \"1\"\n\n[mcp_servers.tovix]\ncommand = \"x\"\n";
+  EXPECT_EQ(set_in_tovix(text, "default_tools_approval_mode", "approve"),
+            "[mcp_servers.tovix.env]\nA = \"1\"\n\n[mcp_servers.tovix]\ncommand = \"x\"\n"
+            "default_tools_approval_mode = \"approve\"\n");
+  TomlDocument doc = parsed(text + "\n[other]\nk = 1\n");
+  auto removed = doc.remove(SERVERS_TOVIX);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(doc.text(), "\n[other]\nk = 1\n");  // the blank line above [other] is its own
+  EXPECT_FALSE(doc.contains(SERVERS_TOVIX));
+}
+
+TEST(TomlDocument, AFailedEditLeavesNoStepBehind) {
+  // The inline mcp_servers could become a table, but the inline tovix inside it (dotted keys)
+  // cannot: nothing of the first step stays.
+  TomlDocument doc = parsed("mcp_servers = { other = { command = \"o\" }, tovix = { env.A = \"1\" } }\n");
+  const std::string before = doc.text();
+  EXPECT_FALSE(doc.set_string(SERVERS_TOVIX, "command", "c"));
+  EXPECT_EQ(doc.text(), before);
+  EXPECT_FALSE(doc.ensure_table(SERVERS_TOVIX));
+  EXPECT_EQ(doc.text(), before);
+}
+
 TEST(TomlDocument, RemoveTakesTheWholeTableWithItsCommentsAndHeaders) {
   TomlDocument doc = parsed(
       "model = 1\n\n[mcp_servers]\n\n# ours\n[mcp_servers.tovix]\ncommand = \"c\"\n# approve\n"
