@@ -272,6 +272,11 @@ TEST(InstallAuth, BundlesInOrderAndFailuresByKind) {
   const Outcome dry = run({"install-auth", "--dry-run", "--from", direct.string()});
   EXPECT_EQ(dry.status, 0);
   EXPECT_TRUE(dry.out.ends_with("would install listen.toml ← " + (direct / "listen.toml").string() + "\n")) << dry.out;
+  // A bundle named with a trailing slash (as shells complete folder names) is still that bundle.
+  EXPECT_TRUE(install_auth::is_auth_bundle("/x/Team.TOVIX-AUTH/"));
+  const Outcome slash = run({"install-auth", "--dry-run", "--from", direct.string() + "/"});
+  EXPECT_TRUE(slash.out.ends_with("would install listen.toml ← " + (direct / "listen.toml").string() + "\n"))
+      << slash.out;
 
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(run({"install-auth"}).err, "install-auth: could not resolve home directory\n");
