@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tovix/json/json.hpp"
+#include "tovix/json/unicode.hpp"
 #include "tovix/listen/config.hpp"
 
 namespace tovix::json {
@@ -200,8 +201,31 @@ std::expected<Exchange, std::string> post(const std::string& url, const std::str
   return out;
 }
 
+// The text with every byte that is not part of UTF-8 written as %XX: a Location header (and what
+// the client says about a reply) may carry any bytes, and messages go into JSON replies.
+std::string as_text(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    const char32_t c = json::next_code_point(bytes, i);
+    if (c == U'\uFFFD' && bytes.substr(start, i - start) != "\xEF\xBF\xBD") {
+      const auto b = static_cast<unsigned char>(bytes[start]);
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string redact_url_bytes(std::string_view text);
+
 ListenError request_failed(std::string_view description) {
-  return ListenError::message(std::string(REQUEST_FAILED) + std::string(description));
+  return ListenError::message(std::string(REQUEST_FAILED) + as_text(description));
 }
 
 }  // namespace
@@ -236,6 +260,13 @@ ListenResult<std::string> endpoint_url(std::string_view base) {
 }
 
 std::string redact_url(std::string_view text) {
+  std::string redacted = redact_url_bytes(text);
+  return as_text(redacted);
+}
+
+namespace {
+
+std::string redact_url_bytes(std::string_view text) {
   auto url = parse_url(text);
   if (!url) {
     // Not parseable: still drop what follows a '?' and anything before an '@' after the scheme.
@@ -251,6 +282,8 @@ std::string redact_url(std::string_view text) {
     curl_url_set(url->get(), p, nullptr, 0);
   return part(*url, CURLUPART_URL).value_or(std::string());
 }
+
+}  // namespace
 
 bool key_may_travel_to(std::string_view text) {
   auto url = parse_url(text);

@@ -338,7 +338,7 @@ TEST(Fuzz, HostedServiceReplies) {
       "HTTP/1.1 100 Continue\r\n\r\n" + http("HTTP/1.1 200 OK\r\n", R"({"answer":"a","model":"m"})"),
       "HTTP/1.0 200 OK\r\n\r\n{\"answer\":\"\\u00e9\",\"model\":\"m\"}",
   };
-  Mutator m(testing::fuzz_seed(5), {"\r\n", ": ", "Location: /v1/listen\r\n", "Location: https://127.0.0.1/\r\n", "Content-Length: 99999\r\n",
+  Mutator m(testing::fuzz_seed(5), {"\r\n", ": ", "Location: /v1/listen\r\n", "Location: https://127.0.0.1/\r\n", "Location: http://h\xff/\xfe\r\n", "\xff", "Content-Length: 99999\r\n",
                 "Transfer-Encoding: chunked\r\n", "HTTP/1.1 3", "\"answer\"", "\"model\"", "null", "{", "["});
   const ListenClip clip{"c", testing::pcm16_wav({1, -1}, 8000, 1)};
   int answered = 0;
@@ -353,6 +353,7 @@ TEST(Fuzz, HostedServiceReplies) {
     EXPECT_TRUE(text.starts_with("hosted listen request failed: ") || text.starts_with("hosted listen response JSON: "))
         << text;
     EXPECT_EQ(text.find("sk-fuzz-secret"), std::string::npos) << text;
+    EXPECT_TRUE(json::is_valid_utf8(text)) << text;  // it goes into a JSON reply
     EXPECT_EQ(text.find("q=1"), std::string::npos) << text;
   }
   EXPECT_GT(answered, 0);

@@ -87,6 +87,12 @@ TEST(Hosted, UrlsInMessagesLoseCredentialsAndQueries) {
   EXPECT_FALSE(key_may_travel_to("http://10.0.0.1/x"));
 }
 
+TEST(Hosted, UrlsInMessagesAreText) {
+  // A Location header may carry any bytes; messages go into JSON replies, which are UTF-8.
+  EXPECT_EQ(redact_url("http://h\xff\xfe/x?q=1"), "http://h%FF%FE/x");
+  EXPECT_EQ(redact_url("http://h/\xc3\xa9/\xc3"), "http://h/\xc3\xa9/%C3");
+}
+
 TEST(Hosted, RequestBody) {
   const ListenRequest request = one_clip();
   const std::string text = request_body_text(request_body(request));

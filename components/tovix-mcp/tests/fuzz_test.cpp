@@ -109,7 +109,7 @@ void expect_tool_result(const Json& result) {
   if (result.contains("isError")) {
     EXPECT_EQ(result["isError"], true);
   }
-  (void)json::print(result);
+  EXPECT_TRUE(json::is_valid_utf8(json::print(result))) << result.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 TEST(Fuzz, DescriptorsAndBridgeReplies) {
