@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "../../tovix-listen/tests/test_support.hpp"
+#include "cli_run.hpp"
 #include "tovix/mcp/cli.hpp"
 
 namespace tovix::mcp {
@@ -17,20 +18,8 @@ using listen::testing::ScopedEnv;
 using listen::testing::TempHome;
 using listen::testing::write_file;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::vector<const char*> argv{"tovix-mcp"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = cli::run(static_cast<int>(argv.size()), argv.data(), Console{out, err});
-  return {status, out.str(), err.str()};
-}
+using testing::Outcome;
+using testing::run;
 
 fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
 

@@ -20,6 +20,7 @@
 #include "tovix/json/json.hpp"
 #include "tovix/listen/toml_doc.hpp"
 #include "tovix/mcp/broker.hpp"
+#include "cli_run.hpp"
 #include "tovix/mcp/cli.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
 #include "tovix/mcp/server.hpp"
@@ -235,20 +236,8 @@ TEST(Fuzz, StandardInputLines) {
   EXPECT_GT(replies, 0);
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::vector<const char*> argv{"tovix-mcp"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = cli::run(static_cast<int>(argv.size()), argv.data(), Console{out, err});
-  return {status, out.str(), err.str()};
-}
+using testing::Outcome;
+using testing::run;
 
 // The members of a JSON file's root object other than `except`, or none when it is not one.
 std::optional<Json> other_members(const std::string& text, const std::string& except) {
