@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 
 #include "tovix/json/unicode.hpp"
@@ -44,12 +45,22 @@ std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& text
   return std::vector<std::filesystem::path>(texts.begin(), texts.end());
 }
 
-// The first line of standard input, without its ending.
-std::optional<std::string> first_stdin_line() {
+// Longest first line of standard input taken as a key.
+constexpr std::size_t MAX_STDIN_KEY_BYTES = 65536;
+
+// The first line of standard input, without its ending; none when there is none. Failure: it is
+// longer than MAX_STDIN_KEY_BYTES (a stream that never ends its line is not read to its end).
+std::expected<std::optional<std::string>, std::string> first_stdin_line() {
   std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
+  for (int c; (c = std::cin.get()) != std::char_traits<char>::eof() && c != '\n';) {
+    if (line.size() == MAX_STDIN_KEY_BYTES)
+      return std::unexpected("the first line of standard input is longer than " + std::to_string(MAX_STDIN_KEY_BYTES) +
+                             " bytes");
+    line.push_back(static_cast<char>(c));
+  }
+  if (line.empty() && std::cin.eof()) return std::optional<std::string>();
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace
@@ -179,7 +190,14 @@ int run(int argc, const char* const* argv, Console console) {
       listen_config::SetArgs args;
       if (url_option->count() > 0) args.url = set_url;
       if (key_option->count() > 0) args.listen_api_key = set_key;
-      if (key_from_stdin) args.listen_api_key = first_stdin_line();
+      if (key_from_stdin) {
+        auto line = first_stdin_line();
+        if (!line) {
+          console.err << "listen-config set: listen-api-key: " << line.error() << "\n";
+          return 2;
+        }
+        args.listen_api_key = std::move(*line);
+      }
       if (env_option->count() > 0) {
         const char* value = std::getenv(key_env.c_str());
         if (value == nullptr) {
