@@ -67,6 +67,57 @@ std::optional<std::string> shifted_for_reader(std::string_view text) {
   return out;
 }
 
+// Most dots on one line outside strings and comments. Every part of a dotted key or header is a
+// table inside the one before, and the reader (and the walks over what it read) go one call
+// deeper per table; a line holds one header or one key (with inline tables, whose own nesting the
+// reader bounds), so this bounds the depth of every document it accepts.
+constexpr std::size_t MAX_DOTS_PER_LINE = 256;
+
+// The first line with more than MAX_DOTS_PER_LINE dots outside strings and comments, if any.
+std::optional<std::size_t> line_with_too_many_dots(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      const bool multi = at(i + 1) == c && at(i + 2) == c;
+      i += multi ? 3 : 1;
+      for (;;) {
+        if (i >= text.size()) return std::nullopt;
+        const char d = text[i];
+        if (d == '\\' && c == '"') {
+          if (at(i + 1) == '\n') ++line;
+          i += 2;
+        } else if (d == '\n') {
+          ++line;
+          dots = 0;
+          ++i;
+          if (!multi) break;  // a one-line string does not go on (the reader refuses it)
+        } else if (d == c && (!multi || (at(i + 1) == c && at(i + 2) == c))) {
+          i += multi ? 3 : 1;
+          // Up to two more quotes belong to a multi-line string's text.
+          for (int extra = 0; multi && extra < 2 && at(i) == c; ++extra) ++i;
+          break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      if (c == '.' && ++dots > MAX_DOTS_PER_LINE) return line;
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 // A value taken from the reader's text, moved back.
 std::string unshifted(std::string_view text) {
   std::string out;
@@ -271,6 +322,9 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
   if (!json::is_valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8"));
   const std::optional<std::string> for_reader = shifted_for_reader(text);
   if (!for_reader) return std::unexpected(std::string("characters U+F0080 to U+FFEFF are not supported"));
+  if (const auto line = line_with_too_many_dots(text))
+    return std::unexpected("line " + std::to_string(*line) + " has more than " + std::to_string(MAX_DOTS_PER_LINE) +
+                           " dots outside strings and comments (keys nested too deeply)");
   try {
     toml::table root = toml::parse(*for_reader);
     return TomlDocument(std::make_unique<Parsed>(std::move(text), std::move(root)));

@@ -217,6 +217,29 @@ TEST(TomlDocument, MalformedInputIsAnErrorNeverACrash) {
   }
 }
 
+TEST(TomlDocument, KeysNestedWithoutEndAreRefusedBeforeReading) {
+  // Each part of a dotted key is a table inside the one before: a hundred thousand of them would
+  // be read, walked and freed by calls nested as deep.
+  std::string dots;
+  for (int i = 0; i < 100000; ++i) dots += "a.";
+  for (const std::string& text : {"[" + dots + "b]\nk = 1\n", dots + "b = 1\n", "x = { " + dots + "b = 1 }\n",
+                                  "[[" + dots + "b]]\n"}) {
+    auto doc = TomlDocument::parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), "line 1 has more than 256 dots outside strings and comments (keys nested too deeply)");
+  }
+  // Dots in strings, comments and numbers of other lines do not add up.
+  std::string many_lines;
+  for (int i = 0; i < 300; ++i) many_lines += "k" + std::to_string(i) + " = 1.5\n";
+  EXPECT_TRUE(TomlDocument::parse(many_lines));
+  const std::string in_strings = "a = \"" + dots + "\"\nb = '" + dots + "'\nc = \"\"\"\n" + dots + "\n\"\"\"\n# " + dots + "\n";
+  EXPECT_TRUE(TomlDocument::parse(in_strings));
+  // A multi-line string may end in up to two quotes of its own: what follows is not a string.
+  auto after_quotes = TomlDocument::parse("x = { a = \"\"\"q\"\"\"\"\", " + dots + "b = 1 }\n");
+  ASSERT_FALSE(after_quotes);
+  EXPECT_TRUE(after_quotes.error().starts_with("line 1 has more than 256 dots")) << after_quotes.error();
+}
+
 TEST(TomlDocument, NonAsciiTextReadsBackExactly) {
   auto doc = TomlDocument::parse("# Ünïcödé ☃\nurl = \"https://h/é ü — 日本 \\u00e9 \u00a0\" # ä\n\"clé\" = 'ß'\n[\"ŝekcio\"]\nk = \"ï\"\n");
   ASSERT_TRUE(doc) << doc.error();
