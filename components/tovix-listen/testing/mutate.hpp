@@ -76,8 +76,8 @@ class Mutator {
           if (!s.empty() && one_in(4)) s.resize(below(s.size()));
           break;
         case 7:
-          // A run of one byte: long lines and deep nesting.
-          if (at < s.size() && one_in(3)) s.insert(at, 1 + below(300), s[at]);
+          // A run of one byte: long lines and deep nesting, now and then very deep.
+          if (at < s.size() && one_in(3)) s.insert(at, 1 + below(one_in(30) ? 200000 : 300), s[at]);
           break;
         default:
           if (at + 4 <= s.size()) {
