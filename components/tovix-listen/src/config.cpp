@@ -33,7 +33,8 @@ void report(std::string line) {
 }
 
 void report_unreadable(const fs::path& path, const IoFailure& failure) {
-  report("tovix-listen: config file " + path.string() + " exists but could not be read: " + failure.text);
+  report("tovix-listen: config file " + path.string() +
+         " exists but could not be read: " + failure.text);
 }
 
 std::string invalid_toml_text(const fs::path& path, std::string_view message) {

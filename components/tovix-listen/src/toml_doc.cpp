@@ -94,7 +94,10 @@ std::optional<std::size_t> line_with_too_many_dots(std::string_view text) {
         if (i >= text.size()) return std::nullopt;
         const char d = text[i];
         if (d == '\\' && c == '"') {
-          if (at(i + 1) == '\n') ++line;
+          if (at(i + 1) == '\n') {
+            ++line;
+            dots = 0;
+          }
           i += 2;
         } else if (d == '\n') {
           ++line;
@@ -232,7 +235,8 @@ struct TomlDocument::Parsed {
   void find_headers() {
     std::vector<bool> in_value(line_count() + 2, false);
     for (const Leaf& leaf : leaves)
-      for (std::size_t l = leaf.first_line; l <= leaf.last_line && l < in_value.size(); ++l) in_value[l] = true;
+      for (std::size_t l = leaf.first_line; l <= leaf.last_line && l < in_value.size(); ++l)
+        in_value[l] = true;
     for (std::size_t l = 1; l <= line_count(); ++l) {
       if (in_value[l]) continue;
       const std::string_view line = line_text(l);
@@ -289,7 +293,8 @@ struct TomlDocument::Parsed {
   // Line of the header that opens the table at `path`, if it has one of its own.
   [[nodiscard]] std::optional<std::size_t> own_header_line(std::span<const std::string> path) const {
     for (const Header& h : headers)
-      if (!h.array && h.path.size() == path.size() && std::equal(path.begin(), path.end(), h.path.begin()))
+      if (!h.array && h.path.size() == path.size() &&
+          std::equal(path.begin(), path.end(), h.path.begin()))
         return h.line;
     return std::nullopt;
   }
@@ -323,7 +328,8 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
   const std::optional<std::string> for_reader = shifted_for_reader(text);
   if (!for_reader) return std::unexpected(std::string("characters U+F0080 to U+FFEFF are not supported"));
   if (const auto line = line_with_too_many_dots(text))
-    return std::unexpected("line " + std::to_string(*line) + " has more than " + std::to_string(MAX_DOTS_PER_LINE) +
+    return std::unexpected("line " + std::to_string(*line) + " has more than " +
+                           std::to_string(MAX_DOTS_PER_LINE) +
                            " dots outside strings and comments (keys nested too deeply)");
   try {
     toml::table root = toml::parse(*for_reader);
@@ -424,20 +430,22 @@ std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std:
   return undo_on_failure(ensure_table_steps(path), std::move(before));
 }
 
-std::expected<void, std::string> TomlDocument::set_string(std::span<const std::string> table, std::string_view key,
+std::expected<void, std::string> TomlDocument::set_string(std::span<const std::string> table,
+                                                          std::string_view key,
                                                           std::string_view value) {
   std::string before = parsed_->text;
   return undo_on_failure(set_string_steps(table, key, value), std::move(before));
 }
 
-std::expected<void, std::string> TomlDocument::undo_on_failure(std::expected<void, std::string> outcome,
-                                                               std::string before) {
+std::expected<void, std::string> TomlDocument::undo_on_failure(
+    std::expected<void, std::string> outcome, std::string before) {
   // The text parsed before the first step, so it parses again.
   if (!outcome) (void)reparse(std::move(before));
   return outcome;
 }
 
-std::expected<void, std::string> TomlDocument::ensure_table_steps(std::span<const std::string> path) {
+std::expected<void, std::string> TomlDocument::ensure_table_steps(
+    std::span<const std::string> path) {
   for (std::size_t n = 1; n <= path.size(); ++n) {
     const std::span<const std::string> prefix = path.first(n);
     const toml::node* node = parsed_->find(prefix, false);
@@ -472,7 +480,9 @@ std::expected<void, std::string> TomlDocument::ensure_table_steps(std::span<cons
     // On the way to the table, a value of another kind (an array of tables, a string) holds data
     // that replacing it would lose: refused. The table itself, when it is some other value, is
     // replaced by a new table.
-    if (n < path.size()) return std::unexpected(header_text(prefix) + " holds something that is not a table; edit the file by hand");
+    if (n < path.size())
+      return std::unexpected(header_text(prefix) +
+                             " holds something that is not a table; edit the file by hand");
     if (auto r = remove(prefix); !r) return std::unexpected(std::move(r.error()));
     std::string text = parsed_->text;
     append_headers(text, path, n - 1);
@@ -482,7 +492,8 @@ std::expected<void, std::string> TomlDocument::ensure_table_steps(std::span<cons
 }
 
 std::expected<void, std::string> TomlDocument::set_string_steps(std::span<const std::string> table,
-                                                                std::string_view key, std::string_view value) {
+                                                                std::string_view key,
+                                                                std::string_view value) {
   if (auto r = ensure_table_steps(table); !r) return r;
   std::vector<std::string> key_path(table.begin(), table.end());
   key_path.emplace_back(key);

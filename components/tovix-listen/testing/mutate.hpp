@@ -54,11 +54,14 @@ class Mutator {
           if (at < s.size()) s[at] = static_cast<char>(s[at] ^ (1u << below(8)));
           break;
         case 1: {
-          static constexpr unsigned char BOUNDARY[] = {0x00, 0x01, 0x7f, 0x80, 0xff, 0xfe, 0x20, 0x0a, 0x0d, '"', '\\'};
+          static constexpr unsigned char BOUNDARY[] = {0x00, 0x01, 0x7f, 0x80, 0xff, 0xfe,
+                                                       0x20, 0x0a, 0x0d, '"',  '\\'};
           if (at < s.size()) s[at] = static_cast<char>(BOUNDARY[below(sizeof BOUNDARY)]);
           break;
         }
-        case 2: s.insert(at, 1, static_cast<char>(below(256))); break;
+        case 2:
+          s.insert(at, 1, static_cast<char>(below(256)));
+          break;
         case 3:
           if (at < s.size()) s.erase(at, 1 + below(std::min<std::size_t>(8, s.size() - at)));
           break;
@@ -82,7 +85,8 @@ class Mutator {
         default:
           if (at + 4 <= s.size()) {
             const std::uint32_t v = static_cast<std::uint32_t>(next());
-            std::copy_n(reinterpret_cast<const char*>(&v), 4, s.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(reinterpret_cast<const char*>(&v), 4,
+                        s.begin() + static_cast<std::ptrdiff_t>(at));
           }
           break;
       }
@@ -91,8 +95,8 @@ class Mutator {
   }
 
   std::vector<std::uint8_t> mutate_bytes(std::span<const std::uint8_t> input, int max_edits = 4) {
-    const std::string out =
-        mutate(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), max_edits);
+    const std::string out = mutate(
+        std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), max_edits);
     return std::vector<std::uint8_t>(out.begin(), out.end());
   }
 

@@ -71,7 +71,8 @@ TEST(ListenConfig, ReportsFromConcurrentCallsAreWholeLines) {
   // Tool listings run on several request threads at once, each reading the configuration.
   TempHome home;
   std::filesystem::create_directories(home.tovix() / "listen.toml");
-  const std::string expected = "tovix-listen: config file " + (home.tovix() / "listen.toml").string() +
+  const std::string expected = "tovix-listen: config file " +
+                               (home.tovix() / "listen.toml").string() +
                                " exists but could not be read: Is a directory (os error 21)";
   ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;

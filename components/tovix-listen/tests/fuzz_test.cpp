@@ -1,7 +1,7 @@
 // Fuzz loops over every reader of outside input in the listen client: audio clips of each format,
-// the tool's arguments, listen.toml and drop files, and the hosted service's HTTP replies. Seeds are
-// mutated byte by byte; each loop checks the reader's promises, not only that it returns. Kept short
-// for CI; TOVIX_FUZZ_ROUNDS=N runs every loop N times as long.
+// the tool's arguments, listen.toml and drop files, and the hosted service's HTTP replies. Seeds
+// are mutated byte by byte; each loop checks the reader's promises, not only that it returns. Kept
+// short for CI; TOVIX_FUZZ_ROUNDS=N runs every loop N times as long.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -50,8 +50,8 @@ TEST(Fuzz, ClipsOfEveryFormat) {
     int channels;
   };
   const Seed seeds[] = {
-      {"flac", AV_CODEC_ID_FLAC, 8000, 2},         {"aiff", AV_CODEC_ID_PCM_S16BE, 8000, 1},
-      {"caf", AV_CODEC_ID_PCM_S24LE, 8000, 3},     {"caf", AV_CODEC_ID_ADPCM_IMA_QT, 8000, 1},
+      {"flac", AV_CODEC_ID_FLAC, 8000, 2},          {"aiff", AV_CODEC_ID_PCM_S16BE, 8000, 1},
+      {"caf", AV_CODEC_ID_PCM_S24LE, 8000, 3},      {"caf", AV_CODEC_ID_ADPCM_IMA_QT, 8000, 1},
       {"matroska", AV_CODEC_ID_PCM_F32LE, 8000, 2}, {"webm", AV_CODEC_ID_OPUS, 48000, 1},
       {"mp3", AV_CODEC_ID_MP3, 22050, 1},           {"mp2", AV_CODEC_ID_MP2, 32000, 2},
       {"ogg", AV_CODEC_ID_VORBIS, 44100, 2},        {"ipod", AV_CODEC_ID_AAC, 22050, 1},
@@ -59,8 +59,9 @@ TEST(Fuzz, ClipsOfEveryFormat) {
   };
   av_log_set_level(AV_LOG_QUIET);
   std::vector<std::vector<std::uint8_t>> inputs;
-  for (const Seed& s : seeds) inputs.push_back(testing::encode_audio(s.muxer, s.codec, s.rate, s.channels, s.rate / 10,
-                                                                     testing::sine(330, s.rate)));
+  for (const Seed& s : seeds)
+    inputs.push_back(testing::encode_audio(s.muxer, s.codec, s.rate, s.channels, s.rate / 10,
+                                           testing::sine(330, s.rate)));
   Mutator m(testing::fuzz_seed(1));
   const int rounds = fuzz_rounds(40);
   for (const auto& seed : inputs) {
@@ -93,21 +94,29 @@ TEST(Fuzz, ListenToolArguments) {
   TempHome home;  // no key: listen stops before the network
   const std::string wav = json::base64_encode(testing::pcm16_wav({1, 2, 3, 4}, 8000, 1));
   const std::string seeds[] = {
-      R"({"query":"q","clips":[{"audio_b64":")" + wav + R"(","label":" a "},{"wav_b64":")" + wav + R"("}],"model":" m "})",
+      R"({"query":"q","clips":[{"audio_b64":")" + wav + R"(","label":" a "},{"wav_b64":")" + wav +
+          R"("}],"model":" m "})",
       R"(["q",[["l",null,")" + wav + R"("],{"path":"/nonexistent"}],null])",
       R"({"query":" ","clips":[],"extra":{"deep":[[[[1]]]]}})",
   };
-  Mutator m(testing::fuzz_seed(2), {"\"", "{", "}", "[", "]", ",", ":", "null", "\"path\"", "\"audio_b64\"", "\"wav_b64\"", "\\u0000",
-                "\"label\"", "\"clips\"", "\"query\"", "\"model\"", "UklGRgAAAABXQVZF", "==", "\\ud800"});
+  Mutator m(testing::fuzz_seed(2),
+            {"\"", "{", "}", "[", "]", ",", ":", "null", "\"path\"", "\"audio_b64\"", "\"wav_b64\"",
+             "\\u0000", "\"label\"", "\"clips\"", "\"query\"", "\"model\"", "UklGRgAAAABXQVZF",
+             "==", "\\ud800"});
   // Random values built from the tool's own keys, besides mutated text.
   const char* keys[] = {"query", "clips", "model", "label", "path", "audio_b64", "wav_b64", "x"};
   const std::function<Json(int)> random_value = [&](int depth) -> Json {
     switch (m.below(depth > 3 ? 5 : 7)) {
-      case 0: return nullptr;
-      case 1: return m.one_in(2);
-      case 2: return static_cast<std::int64_t>(m.next() % 7) - 3;
-      case 3: return m.one_in(3) ? wav : std::string(m.below(3), ' ') + "a";
-      case 4: return m.one_in(2) ? std::string("/nonexistent") : std::string();
+      case 0:
+        return nullptr;
+      case 1:
+        return m.one_in(2);
+      case 2:
+        return static_cast<std::int64_t>(m.next() % 7) - 3;
+      case 3:
+        return m.one_in(3) ? wav : std::string(m.below(3), ' ') + "a";
+      case 4:
+        return m.one_in(2) ? std::string("/nonexistent") : std::string();
       case 5: {
         Json a = Json::array();
         for (std::size_t i = m.below(4); i > 0; --i) a.push_back(random_value(depth + 1));
@@ -115,7 +124,8 @@ TEST(Fuzz, ListenToolArguments) {
       }
       default: {
         Json o = Json::object();
-        for (std::size_t i = m.below(5); i > 0; --i) o[keys[m.below(std::size(keys))]] = random_value(depth + 1);
+        for (std::size_t i = m.below(5); i > 0; --i)
+          o[keys[m.below(std::size(keys))]] = random_value(depth + 1);
         return o;
       }
     }
@@ -151,7 +161,8 @@ TEST(Fuzz, ListenToolArguments) {
     }
     auto answer = listen(std::move(*request));
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().display().starts_with("listen is not configured: ")) << answer.error().display();
+    EXPECT_TRUE(answer.error().display().starts_with("listen is not configured: "))
+        << answer.error().display();
   }
   EXPECT_GT(requests, 0);
 }
@@ -164,7 +175,8 @@ TEST(Fuzz, ListenTomlAndDropFiles) {
       "api_key.x = 1\n[url]\na = [1, {b = 2}]\n",
       "url = \"\"\"\nmulti\"\"\"\r\n[[t]]\nk = 1979-05-27\n",
   };
-  Mutator m(testing::fuzz_seed(3), {"[", "]", "\"", "'", "=", ".", "\n", "#", "{", "}", ",", "url", "api_key", "\\u00e9", "é", "\r\n"});
+  Mutator m(testing::fuzz_seed(3), {"[", "]", "\"", "'", "=", ".", "\n", "#", "{", "}", ",", "url",
+                                    "api_key", "\\u00e9", "é", "\r\n"});
   int installs = 0;
   for (int round = 0; round < fuzz_rounds(50); ++round) {
     const std::string text = m.mutate(seeds[m.below(std::size(seeds))]);
@@ -209,7 +221,8 @@ TEST(Fuzz, ListenTomlAndDropFiles) {
       if (std::holds_alternative<Installed>(o.outcome)) {
         auto doc = TomlDocument::parse(read_file(primary));
         ASSERT_TRUE(doc);
-        EXPECT_EQ(doc->top_level_string("url"), first_config_line(read_file(downloads / "listen_url.txt")));
+        EXPECT_EQ(doc->top_level_string("url"),
+                  first_config_line(read_file(downloads / "listen_url.txt")));
       }
     }
   }
@@ -217,14 +230,18 @@ TEST(Fuzz, ListenTomlAndDropFiles) {
 
 TEST(Fuzz, TomlEditsKeepTheirPromises) {
   const std::string seeds[] = {
-      "[mcp_servers]\ntovix.command = \"x\" # c\nother.command = \"o\"\n[mcp_servers.tovix.env]\nA = \"1\"\n",
+      "[mcp_servers]\ntovix.command = \"x\" # c\nother.command = \"o\"\n[mcp_servers.tovix.env]\nA "
+      "= \"1\"\n",
       "mcp_servers.tovix.command = \"x\"\nmodel = \"m\"\n[profiles.a]\nk = 1\n",
-      "mcp_servers = { other = { command = \"o\" }, tovix = { command = \"x\", args = [\"a\"] } }\n",
-      "# top\nmodel = 'm'\n\n[mcp_servers.tovix]\ncommand = \"x\"\n\n[[mcp_servers.tovix.list]]\nq = 1\n",
+      "mcp_servers = { other = { command = \"o\" }, tovix = { command = \"x\", args = [\"a\"] } "
+      "}\n",
+      "# top\nmodel = 'm'\n\n[mcp_servers.tovix]\ncommand = \"x\"\n\n[[mcp_servers.tovix.list]]\nq "
+      "= 1\n",
   };
   const std::string servers_tovix[] = {"mcp_servers", "tovix"};
   const std::string command[] = {"mcp_servers", "tovix", "default_tools_approval_mode"};
-  Mutator m(testing::fuzz_seed(4), {"[", "]", "[[", "]]", "\"", "'", "=", ".", "\n", "#", "{", "}", ",", "tovix", "mcp_servers", "."});
+  Mutator m(testing::fuzz_seed(4), {"[", "]", "[[", "]]", "\"", "'", "=", ".", "\n", "#", "{", "}",
+                                    ",", "tovix", "mcp_servers", "."});
   for (int round = 0; round < fuzz_rounds(1500); ++round) {
     const std::string text = m.mutate(seeds[m.below(std::size(seeds))]);
     auto doc = TomlDocument::parse(text);
@@ -259,8 +276,8 @@ class RawHttp {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       return;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -329,17 +346,23 @@ TEST(Fuzz, HostedServiceReplies) {
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::string seeds[] = {
-      http("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", R"({"answer":"a","model":"m","x":[1]})"),
+      http("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+           R"({"answer":"a","model":"m","x":[1]})"),
       http("HTTP/1.1 200 OK\r\n", R"(["a","m"])"),
       http("HTTP/1.1 307 Temporary Redirect\r\nLocation: /v1/listen\r\n", ""),
       http("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:1/x\r\n", ""),
       http("HTTP/1.1 401 Unauthorized\r\n", R"({"error":"no"})"),
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n{\"answer\":\"a\",\"model\":\"m\"}\r\n0\r\n\r\n",
-      "HTTP/1.1 100 Continue\r\n\r\n" + http("HTTP/1.1 200 OK\r\n", R"({"answer":"a","model":"m"})"),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n1a\r\n{\"answer\":\"a\",\"model\":\"m\"}\r\n0\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\n" +
+          http("HTTP/1.1 200 OK\r\n", R"({"answer":"a","model":"m"})"),
       "HTTP/1.0 200 OK\r\n\r\n{\"answer\":\"\\u00e9\",\"model\":\"m\"}",
   };
-  Mutator m(testing::fuzz_seed(5), {"\r\n", ": ", "Location: /v1/listen\r\n", "Location: https://127.0.0.1/\r\n", "Location: http://h\xff/\xfe\r\n", "\xff", "Content-Length: 99999\r\n",
-                "Transfer-Encoding: chunked\r\n", "HTTP/1.1 3", "\"answer\"", "\"model\"", "null", "{", "["});
+  Mutator m(testing::fuzz_seed(5),
+            {"\r\n", ": ", "Location: /v1/listen\r\n", "Location: https://127.0.0.1/\r\n",
+             "Location: http://h\xff/\xfe\r\n", "\xff", "Content-Length: 99999\r\n",
+             "Transfer-Encoding: chunked\r\n", "HTTP/1.1 3", "\"answer\"", "\"model\"", "null", "{",
+             "["});
   const ListenClip clip{"c", testing::pcm16_wav({1, -1}, 8000, 1)};
   int answered = 0;
   for (int round = 0; round < fuzz_rounds(150); ++round) {
@@ -350,7 +373,8 @@ TEST(Fuzz, HostedServiceReplies) {
       continue;
     }
     const std::string text = r.error().display();
-    EXPECT_TRUE(text.starts_with("hosted listen request failed: ") || text.starts_with("hosted listen response JSON: "))
+    EXPECT_TRUE(text.starts_with("hosted listen request failed: ") ||
+                text.starts_with("hosted listen response JSON: "))
         << text;
     EXPECT_EQ(text.find("sk-fuzz-secret"), std::string::npos) << text;
     EXPECT_TRUE(json::is_valid_utf8(text)) << text;  // it goes into a JSON reply

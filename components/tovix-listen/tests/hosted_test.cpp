@@ -159,7 +159,8 @@ TEST(Hosted, ExchangeWithTheServiceAndItsFailures) {
       ScopedEnv broken("TOVIX_LISTEN_API_KEY", bad);
       auto r = hosted::listen(one_clip());
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().display(), "hosted listen request failed: the api key holds a control character");
+      EXPECT_EQ(r.error().display(),
+                "hosted listen request failed: the api key holds a control character");
     }
     EXPECT_EQ(mock.requests().size(), sent_before);
   }

@@ -197,8 +197,9 @@ TEST(Client, Exchanges) {
   auto listening = Listener::bind_unix(tmp.path / "real.sock");
   ASSERT_TRUE(listening);
   const fs::path with_nul = (tmp.path / "real.sock").string() + std::string("\0x", 2);
-  auto refused = send(ImageEndpoint{UnixSocket{with_nul}, "t"}, BridgeRequest::list_instances(),
-                      ExchangeLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  auto refused =
+      send(ImageEndpoint{UnixSocket{with_nul}, "t"}, BridgeRequest::list_instances(),
+           ExchangeLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "paths must not contain interior null bytes");
 }

@@ -54,8 +54,8 @@ std::expected<std::optional<std::string>, std::string> first_stdin_line() {
   std::string line;
   for (int c; (c = std::cin.get()) != std::char_traits<char>::eof() && c != '\n';) {
     if (line.size() == MAX_STDIN_KEY_BYTES)
-      return std::unexpected("the first line of standard input is longer than " + std::to_string(MAX_STDIN_KEY_BYTES) +
-                             " bytes");
+      return std::unexpected("the first line of standard input is longer than " +
+                             std::to_string(MAX_STDIN_KEY_BYTES) + " bytes");
     line.push_back(static_cast<char>(c));
   }
   if (line.empty() && std::cin.eof()) return std::optional<std::string>();
@@ -157,7 +157,9 @@ int run(int argc, const char* const* argv, Console console) {
     std::string usage_name = app.get_name();  // "tovix-mcp listen-config set"
     // The help of `shown` itself: App::help would hand over to the subcommand that was parsed,
     // which here is always `help`.
-    const auto help_of = [&] { return shown->get_formatter()->make_help(shown, usage_name, CLI::AppFormatMode::Normal); };
+    const auto help_of = [&] {
+      return shown->get_formatter()->make_help(shown, usage_name, CLI::AppFormatMode::Normal);
+    };
     for (const std::string& name : help_path) {
       const CLI::App* next = nullptr;
       for (const CLI::App* sub : shown->get_subcommands([](const CLI::App*) { return true; }))
@@ -183,7 +185,8 @@ int run(int argc, const char* const* argv, Console console) {
   if (listen->parsed()) {
     if (set->parsed()) {
       if (key_option->count() + stdin_option->count() + env_option->count() > 1) {
-        console.err << "listen-config set: give the key one way only: --listen-api-key, --listen-api-key-stdin or "
+        console.err << "listen-config set: give the key one way only: --listen-api-key, "
+                       "--listen-api-key-stdin or "
                        "--listen-api-key-env\n";
         return 2;
       }

@@ -154,7 +154,8 @@ Json tools_list(const broker::Broker& broker) {
       if (auto schema = entry.find("inputSchema"); schema != entry.end() && schema->is_object()) {
         // Made when missing; one that is there but not an object is left alone.
         if (!schema->contains("properties")) (*schema)["properties"] = Json::object();
-        if (Json& properties = (*schema)["properties"]; properties.is_object()) properties["instance"] = instance_property();
+        if (Json& properties = (*schema)["properties"]; properties.is_object())
+          properties["instance"] = instance_property();
       }
       tools.push_back(std::move(entry));
     }

@@ -264,7 +264,8 @@ TEST(InstallAuth, BundlesInOrderAndFailuresByKind) {
   // A bundle named with a trailing slash (as shells complete folder names) is still that bundle.
   EXPECT_TRUE(install_auth::is_auth_bundle("/x/Team.TOVIX-AUTH/"));
   const Outcome slash = run({"install-auth", "--dry-run", "--from", direct.string() + "/"});
-  EXPECT_TRUE(slash.out.ends_with("would install listen.toml ← " + (direct / "listen.toml").string() + "\n"))
+  EXPECT_TRUE(slash.out.ends_with("would install listen.toml ← " +
+                                  (direct / "listen.toml").string() + "\n"))
       << slash.out;
 
   ScopedEnv no_home("HOME", std::nullopt);
@@ -277,7 +278,8 @@ TEST(InstallAuth, BundlesInOrderAndFailuresByKind) {
 TEST(Cli, LossyUtf8) { EXPECT_EQ(cli::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b"); }
 
 TEST(Cli, TheHelpSubcommandShowsTheHelpOfWhatItNames) {
-  const std::string main_about = "stdio MCP broker bridging AI clients to live Tovix plugin instances\n";
+  const std::string main_about =
+      "stdio MCP broker bridging AI clients to live Tovix plugin instances\n";
   // Alone it shows the program's own help, as --help does.
   const Outcome alone = run({"help"});
   EXPECT_EQ(alone.status, 0);
@@ -287,17 +289,22 @@ TEST(Cli, TheHelpSubcommandShowsTheHelpOfWhatItNames) {
   EXPECT_EQ(nested.status, 0);
   EXPECT_EQ(nested.out, run({"listen-config", "set", "--help"}).out);
   // The same text every time.
-  EXPECT_EQ(run({"listen-config", "set", "--help"}).out, run({"listen-config", "set", "--help"}).out);
-  const Outcome twice = run({"listen-config", "set", "--listen-api-key", "k", "--listen-api-key-env", "K"});
+  EXPECT_EQ(run({"listen-config", "set", "--help"}).out,
+            run({"listen-config", "set", "--help"}).out);
+  const Outcome twice =
+      run({"listen-config", "set", "--listen-api-key", "k", "--listen-api-key-env", "K"});
   EXPECT_EQ(twice.status, 2);
-  EXPECT_EQ(twice.err,
-            "listen-config set: give the key one way only: --listen-api-key, --listen-api-key-stdin or "
-            "--listen-api-key-env\n");
+  EXPECT_EQ(
+      twice.err,
+      "listen-config set: give the key one way only: --listen-api-key, --listen-api-key-stdin or "
+      "--listen-api-key-env\n");
   // A name it does not know: an error and the help of the command it was looked for in.
   const Outcome unknown = run({"help", "frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_TRUE(unknown.err.starts_with("error: unrecognized subcommand 'frobnicate'\n\n" + main_about)) << unknown.err;
+  EXPECT_TRUE(
+      unknown.err.starts_with("error: unrecognized subcommand 'frobnicate'\n\n" + main_about))
+      << unknown.err;
 }
 
 }  // namespace

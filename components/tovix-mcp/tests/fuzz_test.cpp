@@ -16,11 +16,11 @@
 
 #include "../../tovix-listen/testing/mutate.hpp"
 #include "../../tovix-listen/tests/test_support.hpp"
+#include "cli_run.hpp"
 #include "temp_dir.hpp"
 #include "tovix/json/json.hpp"
 #include "tovix/listen/toml_doc.hpp"
 #include "tovix/mcp/broker.hpp"
-#include "cli_run.hpp"
 #include "tovix/mcp/cli.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
 #include "tovix/mcp/server.hpp"
@@ -68,7 +68,7 @@ class RawBridge {
           const std::lock_guard lock(mutex_);
           reply = request.find("\"list_instances\"") != std::string::npos ? list_
                   : request.find("\"tools\"") != std::string::npos        ? tools_
-                                                                           : call_;
+                                                                          : call_;
         }
         (void)c->write_all(reply);
       }
@@ -105,12 +105,14 @@ void expect_tool_result(const Json& result) {
   ASSERT_FALSE(result["content"].empty());
   for (const Json& block : result["content"]) {
     ASSERT_TRUE(block.is_object());
-    ASSERT_TRUE(block["type"] == "text" || block["type"] == "image" || block["type"] == "audio") << block.dump();
+    ASSERT_TRUE(block["type"] == "text" || block["type"] == "image" || block["type"] == "audio")
+        << block.dump();
   }
   if (result.contains("isError")) {
     EXPECT_EQ(result["isError"], true);
   }
-  EXPECT_TRUE(json::is_valid_utf8(json::print(result))) << result.dump(-1, ' ', false, Json::error_handler_t::replace);
+  EXPECT_TRUE(json::is_valid_utf8(json::print(result)))
+      << result.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 TEST(Fuzz, DescriptorsAndBridgeReplies) {
@@ -122,21 +124,48 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
   const broker::Broker b({dir}, QUICK);
   const std::string list =
       R"({"ok":true,"result":[{"id":"0a1b2c3d","name":"Lead","family":"synth","summary":"s","touched":3},)"
-      R"(["ffff0000","Verb","effect","t",18446744073709551615]]})" "\n";
+      R"(["ffff0000","Verb","effect","t",18446744073709551615]]})"
+      "\n";
   const std::string tools =
       R"({"ok":true,"result":[{"name":"render","description":"d","inputSchema":{"type":"object","properties":{"a":{}}}},)"
-      R"({"name":"bare","inputSchema":{"type":"object"}},{"name":5},7,{"name":"odd","inputSchema":[]}]})" "\n";
+      R"({"name":"bare","inputSchema":{"type":"object"}},{"name":5},7,{"name":"odd","inputSchema":[]}]})"
+      "\n";
   const std::string calls[] = {
-      R"({"ok":true,"result":{"_mcp_images":["iVBORw0KGgo=",3],"_mcp_audio":[{"data":"UklG","mimeType":"audio/flac"},"UklG",{}],"peak":0.5}})" "\n",
-      R"({"ok":false,"error":"tool failed on purpose"})" "\n",
-      R"({"ok":true,"result":"plain \u00e9 \ud83d\ude00"})" "\n",
+      R"({"ok":true,"result":{"_mcp_images":["iVBORw0KGgo=",3],"_mcp_audio":[{"data":"UklG","mimeType":"audio/flac"},"UklG",{}],"peak":0.5}})"
+      "\n",
+      R"({"ok":false,"error":"tool failed on purpose"})"
+      "\n",
+      R"({"ok":true,"result":"plain \u00e9 \ud83d\ude00"})"
+      "\n",
   };
-  const std::string descriptor_seed = R"({"transport":"unix_socket","path":")" + bridge.socket().string() +
+  const std::string descriptor_seed = R"({"transport":"unix_socket","path":")" +
+                                      bridge.socket().string() +
                                       R"(","token":"tok","x":[1,{"y":null}]})";
-  const fs::path second = dir / rv::descriptor_file_name(static_cast<std::uint32_t>(::getpid()), 0xbeef);
-  Mutator m(listen::testing::fuzz_seed(11), {"\n", "\"", "{", "}", "[", "]", ",", ":", "true", "false", "null", "\"ok\"", "\"result\"",
-                 "\"error\"", "\"_mcp_images\"", "\"_mcp_audio\"", "\"name\"", "\"inputSchema\"", "\"properties\"",
-                 "\"tcp\"", "\"port\":1", "\\u0000", "\\ud800"});
+  const fs::path second =
+      dir / rv::descriptor_file_name(static_cast<std::uint32_t>(::getpid()), 0xbeef);
+  Mutator m(listen::testing::fuzz_seed(11), {"\n",
+                                             "\"",
+                                             "{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ",",
+                                             ":",
+                                             "true",
+                                             "false",
+                                             "null",
+                                             "\"ok\"",
+                                             "\"result\"",
+                                             "\"error\"",
+                                             "\"_mcp_images\"",
+                                             "\"_mcp_audio\"",
+                                             "\"name\"",
+                                             "\"inputSchema\"",
+                                             "\"properties\"",
+                                             "\"tcp\"",
+                                             "\"port\":1",
+                                             "\\u0000",
+                                             "\\ud800"});
   int listed = 0;
   for (int round = 0; round < fuzz_rounds(120); ++round) {
     bridge.answer(m.one_in(3) ? list : m.mutate(list), m.one_in(3) ? tools : m.mutate(tools),
@@ -146,7 +175,9 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
     const auto live = b.scan();
     const Json tool_list = jsonrpc::tools_list(b);
     const Json call = jsonrpc::tools_call(
-        Json{{"name", "render"}, {"arguments", Json{{"instance", m.one_in(2) ? "0a1b2c3d" : " ffff0000 "}, {"k", 1}}}}, b);
+        Json{{"name", "render"},
+             {"arguments", Json{{"instance", m.one_in(2) ? "0a1b2c3d" : " ffff0000 "}, {"k", 1}}}},
+        b);
     const Json instances = jsonrpc::tools_call(Json{{"name", "list_instances"}}, b);
     const std::string warnings = ::testing::internal::GetCapturedStderr();
 
@@ -158,7 +189,8 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
       }
     ASSERT_TRUE(tool_list.is_array());
     ASSERT_FALSE(tool_list.empty());
-    for (const Json& t : tool_list) ASSERT_TRUE(t.is_object() && t.contains("name") && t["name"].is_string()) << t.dump();
+    for (const Json& t : tool_list)
+      ASSERT_TRUE(t.is_object() && t.contains("name") && t["name"].is_string()) << t.dump();
     expect_tool_result(call);
     expect_tool_result(instances);
     // Our own process is alive: its descriptors are never deleted, however bad.
@@ -182,13 +214,15 @@ TEST(Fuzz, StandardInputLines) {
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
       R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
   };
-  Mutator m(listen::testing::fuzz_seed(12), {"\"id\"", "\"method\"", "\"params\"", "null", "{", "}", "[", "]", ",", ":", "\"", "\\u0000",
-                 "\\ud800", "\r", " ", "\xc2\xa0", "\xff", "1e999"});
+  Mutator m(listen::testing::fuzz_seed(12),
+            {"\"id\"", "\"method\"", "\"params\"", "null", "{", "}", "[", "]", ",", ":", "\"",
+             "\\u0000", "\\ud800", "\r", " ", "\xc2\xa0", "\xff", "1e999"});
   int replies = 0;
   for (int batch = 0; batch < fuzz_rounds(8); ++batch) {
     std::string input;
     for (int i = 0; i < 60; ++i) {
-      std::string line = m.one_in(4) ? seeds[m.below(std::size(seeds))] : m.mutate(seeds[m.below(std::size(seeds))]);
+      std::string line = m.one_in(4) ? seeds[m.below(std::size(seeds))]
+                                     : m.mutate(seeds[m.below(std::size(seeds))]);
       // A line that is not UTF-8 ends the server: now and then, not at once in every batch.
       if (!json::is_valid_utf8(line) && !m.one_in(30)) line = cli::lossy_utf8(line);
       input += line;
@@ -202,7 +236,8 @@ TEST(Fuzz, StandardInputLines) {
     std::string output;
     std::thread drain([&] {
       char buf[65536];
-      for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;)
+        output.append(buf, static_cast<std::size_t>(n));
     });
     {
       auto out = std::make_shared<Output>(out_pipe[1]);
@@ -260,13 +295,17 @@ TEST(Fuzz, ClientConfigurationFiles) {
       "  \n",
   };
   const std::string toml_seeds[] = {
-      "# codex\nmodel = \"o3\" # pick\n\n[mcp_servers.other]\ncommand = \"o\"\n\n[mcp_servers.tovix]\ncommand = \"old\"\n"
+      "# codex\nmodel = \"o3\" # pick\n\n[mcp_servers.other]\ncommand = "
+      "\"o\"\n\n[mcp_servers.tovix]\ncommand = \"old\"\n"
       "default_tools_approval_mode = \"approve\"\n",
-      "[mcp_servers]\ntovix.command = \"x\"\nother = { command = \"o\" }\n[mcp_servers.tovix.env]\nA = \"1\"\n",
+      "[mcp_servers]\ntovix.command = \"x\"\nother = { command = \"o\" "
+      "}\n[mcp_servers.tovix.env]\nA = \"1\"\n",
       "mcp_servers = { tovix = { command = \"x\", args = [\"a\"] } }\n[profiles.p]\nk = 'v'\n",
   };
-  Mutator m(listen::testing::fuzz_seed(13), {"{", "}", "[", "]", "[[", "]]", "\"", "'", ",", ":", "=", ".", "\n", "#", "mcpServers", "tovix",
-                 "mcp_servers", "permissions", "allow", "null", "\\u0000", "é"});
+  Mutator m(listen::testing::fuzz_seed(13),
+            {"{",           "}",           "[",     "]",    "[[",      "]]", "\"",         "'",
+             ",",           ":",           "=",     ".",    "\n",      "#",  "mcpServers", "tovix",
+             "mcp_servers", "permissions", "allow", "null", "\\u0000", "é"});
   int written = 0;
   for (int round = 0; round < fuzz_rounds(60); ++round) {
     // register and unregister, JSON.
@@ -301,8 +340,10 @@ TEST(Fuzz, ClientConfigurationFiles) {
       auto root = json::parse_value(read_file(settings));
       ASSERT_TRUE(root && root->is_object()) << settings_before;
       const Json& entries = (*root)["permissions"]["allow"];
-      EXPECT_EQ(std::count(entries.begin(), entries.end(), Json("mcp__tovix")), 1) << settings_before;
-      EXPECT_EQ(other_members(read_file(settings), "permissions"), other_members(settings_before, "permissions"));
+      EXPECT_EQ(std::count(entries.begin(), entries.end(), Json("mcp__tovix")), 1)
+          << settings_before;
+      EXPECT_EQ(other_members(read_file(settings), "permissions"),
+                other_members(settings_before, "permissions"));
       const std::string once = read_file(settings);
       EXPECT_EQ(run({"allowlist", "--client", "claude-code"}).status, 0);
       EXPECT_EQ(read_file(settings), once);
@@ -331,7 +372,8 @@ TEST(Fuzz, ClientConfigurationFiles) {
       EXPECT_EQ(removed.status, 0);
       auto gone = listen::TomlDocument::parse(read_file(codex));
       ASSERT_TRUE(gone);
-      EXPECT_FALSE(gone->contains(std::span(command, 2))) << toml_after << "\n---\n" << read_file(codex);
+      EXPECT_FALSE(gone->contains(std::span(command, 2))) << toml_after << "\n---\n"
+                                                          << read_file(codex);
     } else if (creg.status != 0 && callow.status != 0) {
       EXPECT_EQ(toml_after, toml_before) << creg.err << callow.err;
     }

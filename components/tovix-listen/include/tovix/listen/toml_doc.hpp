@@ -69,11 +69,12 @@ class TomlDocument {
   // Swaps in new text when it parses; otherwise the error and nothing changes.
   [[nodiscard]] std::expected<void, std::string> reparse(std::string text);
   // The edits as a series of reparsed steps; the public calls undo them all when one fails.
-  [[nodiscard]] std::expected<void, std::string> ensure_table_steps(std::span<const std::string> path);
-  [[nodiscard]] std::expected<void, std::string> set_string_steps(std::span<const std::string> table,
-                                                                  std::string_view key, std::string_view value);
-  [[nodiscard]] std::expected<void, std::string> undo_on_failure(std::expected<void, std::string> outcome,
-                                                                 std::string before);
+  [[nodiscard]] std::expected<void, std::string> ensure_table_steps(
+      std::span<const std::string> path);
+  [[nodiscard]] std::expected<void, std::string> set_string_steps(
+      std::span<const std::string> table, std::string_view key, std::string_view value);
+  [[nodiscard]] std::expected<void, std::string> undo_on_failure(
+      std::expected<void, std::string> outcome, std::string before);
 
   std::unique_ptr<Parsed> parsed_;
 };
