@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <string>
 
 namespace tovix::design {
 
@@ -34,6 +36,27 @@ Galley Fonts::layout(std::string_view text, FontId font, float wrap_width) const
   if (text.empty()) return Galley{Vec2{0.0f, size}, wrap};
   const ImVec2 s = f->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
   return Galley{Vec2{s.x, s.y}, wrap};
+}
+
+std::string Fonts::fit(std::string_view text, FontId font, float width) const {
+  if (layout(text, font).size.x <= width) return std::string(text);
+  std::string out;
+  std::string best = "\u2026";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    n = std::min(n, text.size() - i);
+    out.append(text.substr(i, n));
+    i += n;
+    std::string candidate = out + "\u2026";
+    if (layout(candidate, font).size.x > width) break;
+    best = std::move(candidate);
+  }
+  return best;
 }
 
 }  // namespace tovix::design

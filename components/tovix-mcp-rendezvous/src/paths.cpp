@@ -34,7 +34,9 @@ void put_le(std::uint8_t* out, T value, std::size_t bytes) {
 
 }  // namespace
 
-fs::path instances_dir() { return home_dir() / ".tovix" / "instances"; }
+fs::path tovix_home_dir() { return home_dir() / ".tovix"; }
+
+fs::path instances_dir() { return tovix_home_dir() / "instances"; }
 
 std::uint32_t image_nonce_of(std::uint32_t pid, std::uint64_t function_address, unsigned __int128 epoch_ns) noexcept {
   std::array<std::uint8_t, 28> bytes{};

@@ -85,19 +85,72 @@ std::string add_document(const DocSetHandle& docs, std::string name) {
   return set.documents.back().id;
 }
 
-void rename_document(const DocSetHandle& docs, std::size_t index, std::string_view name) {
-  const std::string_view trimmed = json::trim_white_space(name);
-  if (trimmed.empty()) return;
-  std::lock_guard lock(docs->mutex);
-  DocSet& set = docs->set;
-  if (index >= set.documents.size()) return;
-  Document& doc = set.documents[index];
+namespace {
+
+// Gives `doc` the trimmed name, in its first track too, and the matching path. The caller holds
+// the set's lock.
+void rename_locked(Document& doc, std::string_view trimmed) {
   doc.name = std::string(trimmed);
   {
     std::lock_guard song_lock(doc.song->mutex);
     if (!doc.song->song.tracks.empty()) doc.song->song.tracks.front().name = doc.name;
   }
   doc.path = doc_path(doc.name, doc.number);
+}
+
+// The index of the document with exactly that id, or the list's size. The caller holds the lock.
+std::size_t index_of(const DocSet& set, std::string_view id) {
+  std::size_t i = 0;
+  while (i < set.documents.size() && set.documents[i].id != id) ++i;
+  return i;
+}
+
+}  // namespace
+
+void rename_document(const DocSetHandle& docs, std::size_t index, std::string_view name) {
+  const std::string_view trimmed = json::trim_white_space(name);
+  if (trimmed.empty()) return;
+  std::lock_guard lock(docs->mutex);
+  DocSet& set = docs->set;
+  if (index >= set.documents.size()) return;
+  rename_locked(set.documents[index], trimmed);
+}
+
+bool rename_document_by_id(const DocSetHandle& docs, std::string_view id, std::string_view name) {
+  const std::string_view trimmed = json::trim_white_space(name);
+  if (trimmed.empty()) return false;
+  std::lock_guard lock(docs->mutex);
+  DocSet& set = docs->set;
+  const std::size_t i = index_of(set, id);
+  if (i == set.documents.size()) return false;
+  rename_locked(set.documents[i], trimmed);
+  return true;
+}
+
+bool select_document(const DocSetHandle& docs, std::string_view id) {
+  std::lock_guard lock(docs->mutex);
+  DocSet& set = docs->set;
+  const std::size_t i = index_of(set, id);
+  if (i == set.documents.size()) return false;
+  set.focused = i;
+  return true;
+}
+
+CloseOutcome close_document(const DocSetHandle& docs, std::string_view id) {
+  Document closed;  // released after the set's lock, so a song's last handle never goes under it
+  std::lock_guard lock(docs->mutex);
+  DocSet& set = docs->set;
+  if (set.documents.size() < 2) return CloseOutcome::LastSong;
+  const std::size_t i = index_of(set, id);
+  if (i == set.documents.size()) return CloseOutcome::NoSuchSong;
+  closed = std::move(set.documents[i]);
+  set.documents.erase(set.documents.begin() + static_cast<std::ptrdiff_t>(i));
+  if (set.focused >= set.documents.size()) {
+    set.focused = set.documents.size() - 1;
+  } else if (i < set.focused) {
+    --set.focused;
+  }
+  return CloseOutcome::Closed;
 }
 
 std::filesystem::path doc_path(std::string_view name, std::uint64_t number) {
@@ -150,14 +203,8 @@ ToolResult SelectSong::execute(const json::Json& input) const {
   if (id == nullptr) return std::unexpected("select_song: `song_id` (string) is required");
   auto docs = held(docs_);
   if (!docs) return std::unexpected(docs.error());
-  std::lock_guard lock((*docs)->mutex);
-  DocSet& set = (*docs)->set;
-  for (std::size_t i = 0; i < set.documents.size(); ++i) {
-    if (set.documents[i].id != *id) continue;
-    set.focused = i;
-    return json::Json{{"song_id", *id}, {"active", true}};
-  }
-  return std::unexpected("select_song: no song " + json::debug_quoted(*id));
+  if (!select_document(*docs, *id)) return std::unexpected("select_song: no song " + json::debug_quoted(*id));
+  return json::Json{{"song_id", *id}, {"active", true}};
 }
 
 ToolDescription CloseSong::description() const {
@@ -172,21 +219,10 @@ ToolResult CloseSong::execute(const json::Json& input) const {
   if (id == nullptr) return std::unexpected("close_song: `song_id` (string) is required");
   auto docs = held(docs_);
   if (!docs) return std::unexpected(docs.error());
-  Document closed;  // released after the set's lock, so a song's last handle never goes under it
-  {
-    std::lock_guard lock((*docs)->mutex);
-    DocSet& set = (*docs)->set;
-    if (set.documents.size() < 2) return std::unexpected("close_song: can't close the last open song");
-    std::size_t i = 0;
-    while (i < set.documents.size() && set.documents[i].id != *id) ++i;
-    if (i == set.documents.size()) return std::unexpected("close_song: no song " + json::debug_quoted(*id));
-    closed = std::move(set.documents[i]);
-    set.documents.erase(set.documents.begin() + static_cast<std::ptrdiff_t>(i));
-    if (set.focused >= set.documents.size()) {
-      set.focused = set.documents.size() - 1;
-    } else if (i < set.focused) {
-      --set.focused;
-    }
+  switch (close_document(*docs, *id)) {
+    case CloseOutcome::LastSong: return std::unexpected("close_song: can't close the last open song");
+    case CloseOutcome::NoSuchSong: return std::unexpected("close_song: no song " + json::debug_quoted(*id));
+    case CloseOutcome::Closed: break;
   }
   return json::Json{{"closed", *id}};
 }

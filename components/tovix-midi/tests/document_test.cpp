@@ -96,6 +96,24 @@ TEST(DocSet, Rename) {
   EXPECT_EQ(d.id, "s_1");
 }
 
+TEST(DocSet, ChangesByIdFindTheDocumentUnderTheChangesLock) {
+  const DocSetHandle docs = new_docs("s");
+  add_document(docs, "Bass");  // s_2, focused
+  EXPECT_TRUE(rename_document_by_id(docs, "s_1", " Keys "));
+  EXPECT_FALSE(rename_document_by_id(docs, "s_1", "  "));
+  EXPECT_FALSE(rename_document_by_id(docs, "s_9", "Other"));
+  EXPECT_TRUE(select_document(docs, "s_1"));
+  EXPECT_FALSE(select_document(docs, "s_"));
+  EXPECT_EQ(focused(docs), 0u);
+  EXPECT_EQ(close_document(docs, "s_7"), CloseOutcome::NoSuchSong);
+  EXPECT_EQ(close_document(docs, "s_2"), CloseOutcome::Closed);
+  EXPECT_EQ(close_document(docs, "s_7"), CloseOutcome::LastSong);  // refused before the lookup
+  std::lock_guard lock(docs->mutex);
+  ASSERT_EQ(docs->set.documents.size(), 1u);
+  EXPECT_EQ(docs->set.documents[0].name, "Keys");
+  EXPECT_EQ(docs->set.documents[0].path, scratch_dir() / "Keys 1.mid");
+}
+
 TEST(DocSet, ClosingMovesTheFocus) {
   const DocSetHandle docs = new_docs("s");
   for (const char* n : {"b", "c", "d"}) add_document(docs, n);  // s_1 .. s_4, focus on s_4

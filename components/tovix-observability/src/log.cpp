@@ -38,11 +38,14 @@ Filter g_filter;
 std::atomic<int> g_log_fd{-1};
 std::atomic<bool> g_diagnostics{true};
 
+// Without a usable HOME the per-user files go to the temporary folder, never into whatever
+// folder the host or the AI client started the process in.
 fs::path home_dir() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return fs::path(".");
-  if (!json::is_valid_utf8(home)) return fs::path(".");
-  return fs::path(home);
+  if (home != nullptr && json::is_valid_utf8(home)) return fs::path(home);
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
 }
 
 std::optional<int> parse_level(std::string_view word) {

@@ -92,7 +92,7 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // Runs libpng; false when it reported an error (by longjmp, so no object with a destructor is
 // created in this function after setjmp).
-bool encode_into(const RgbImage& image, std::vector<png_bytep>& rows,
+bool encode_into(const RgbImage& image, std::vector<png_bytep>& rows, PngCompression compression,
                  std::vector<std::uint8_t>& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
   if (png == nullptr) return false;
@@ -106,6 +106,8 @@ bool encode_into(const RgbImage& image, std::vector<png_bytep>& rows,
     return false;
   }
   png_set_write_fn(png, &out, png_append, png_flush);
+  if (compression == PngCompression::Fast) png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -139,14 +141,14 @@ RgbImage paint_panel(std::span<const FrameAnalysis> records, std::span<const Fra
   return image;
 }
 
-std::vector<std::uint8_t> encode_png(const RgbImage& image) {
+std::vector<std::uint8_t> encode_png(const RgbImage& image, PngCompression compression) {
   std::vector<png_bytep> rows(image.height);
   for (std::size_t y = 0; y < image.height; ++y) {
     // libpng only reads the rows it is given to write.
     rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.width * 3);
   }
   std::vector<std::uint8_t> out;
-  if (!encode_into(image, rows, out)) numeric::broken_invariant("in-memory PNG encode of a valid RGB buffer cannot fail");
+  if (!encode_into(image, rows, compression, out)) numeric::broken_invariant("in-memory PNG encode of a valid RGB buffer cannot fail");
   return out;
 }
 

@@ -59,6 +59,9 @@ class Fonts {
   // The size of `text` laid out in `font`, on one line, or wrapped at `wrap_width` when it is
   // positive.
   [[nodiscard]] Galley layout(std::string_view text, FontId font, float wrap_width = 0.0f) const;
+  // `text` cut to fit `width` on one line: the longest prefix of whole characters that, followed
+  // by "…", is no wider than `width` ("…" alone when no prefix is); the text itself when it fits.
+  [[nodiscard]] std::string fit(std::string_view text, FontId font, float width) const;
 
  private:
   friend class Context;

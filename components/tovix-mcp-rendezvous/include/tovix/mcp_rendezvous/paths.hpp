@@ -19,6 +19,10 @@
 
 namespace tovix::mcp_rendezvous {
 
+// <home>/.tovix: the per-user folder of every Tovix process (instances, references, renders),
+// read from the environment on each call.
+[[nodiscard]] std::filesystem::path tovix_home_dir();
+
 // <home>/.tovix/instances, read from the environment on each call.
 [[nodiscard]] std::filesystem::path instances_dir();
 

@@ -55,6 +55,19 @@ std::string add_document(const DocSetHandle& docs, std::string name);
 // Gives the document at `index` the trimmed name (and its first track too) and the matching path.
 // A blank name or an index outside the list changes nothing.
 void rename_document(const DocSetHandle& docs, std::size_t index, std::string_view name);
+// The same for the document with exactly that id, looked up under the same lock as the change;
+// false when no document has it (or the name is blank).
+bool rename_document_by_id(const DocSetHandle& docs, std::string_view id, std::string_view name);
+// Focuses the document with exactly that id; false when there is none.
+bool select_document(const DocSetHandle& docs, std::string_view id);
+
+enum class CloseOutcome : std::uint8_t { Closed, LastSong, NoSuchSong };
+// Removes the document with exactly that id unless it is the only one open (refused before the id
+// is looked up). The focus stays on the same song when an earlier tab closes, moves to the tab that
+// took the closed one's place when the focused tab closes, and to the new last tab when that was
+// the last. The document's song and tools are released after the set's lock.
+CloseOutcome close_document(const DocSetHandle& docs, std::string_view id);
+
 // "{name} {number}.mid" in the scratch folder, the name with every character other than ASCII
 // letters, digits, "-" and the blank made "_" and then trimmed; "song_{number}.mid" when that is
 // empty. Nothing is created on disk.

@@ -2,7 +2,7 @@
 //
 // `init(component)` (once per process; later calls return at once) sets everything up:
 //   <home>/.tovix/logs/{component}-{pid}.log, appended to, never rotated; home = HOME when set and
-//   valid UTF-8, else "."; the folder is pruned to the 20 newest ".log" files first;
+//   valid UTF-8, else the temporary folder; the folder is pruned to the 20 newest ".log" files first;
 //   the filter from TOVIX_LOG (directives "level" and "target=level", comma-separated, e.g.
 //   "telemetry=warn,info"; unset or unparsable: "info");
 //   the crash hook (uncaught exceptions and fatal signals: an error line "PANIC: ..." with a

@@ -49,8 +49,13 @@ struct RgbImage {
 [[nodiscard]] RgbImage paint_panel(std::span<const FrameAnalysis> records,
                                    std::span<const Frame> frames);
 
+// How hard the PNG encoder compresses: zlib's default level, or its fastest (larger files, same
+// pixels). Both filter rows adaptively.
+enum class PngCompression : std::uint8_t { Default, Fast };
+
 // Encodes an RGB image as the bytes of a PNG file.
-[[nodiscard]] std::vector<std::uint8_t> encode_png(const RgbImage& image);
+[[nodiscard]] std::vector<std::uint8_t> encode_png(const RgbImage& image,
+                                                   PngCompression compression = PngCompression::Default);
 
 // The panel as PNG bytes: paint_panel, then encode_png.
 [[nodiscard]] std::vector<std::uint8_t> render_panel(std::span<const FrameAnalysis> records,

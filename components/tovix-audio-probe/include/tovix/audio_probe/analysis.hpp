@@ -1,0 +1,74 @@
+// Spectral analysis of mono audio: a log-spaced magnitude spectrum and five scalar features.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tovix/json/fwd.hpp"
+#include "tovix/units/fft.hpp"
+
+namespace tovix::audio_probe {
+
+// The bin counts a summary routine accepts; a request outside is clamped into it.
+inline constexpr std::size_t MIN_SPECTRUM_BINS = 8;
+inline constexpr std::size_t MAX_SPECTRUM_BINS = 256;
+// The longest transform `spectrum_log_bins` runs (2^18 points, 5.46 s at 48 kHz, the largest
+// length the FFT serves at full speed): a longer capture is measured over its first
+// MAX_SPECTRUM_POINTS samples.
+inline constexpr std::size_t MAX_SPECTRUM_POINTS = std::size_t{1} << 18;
+
+[[nodiscard]] std::size_t clamp_bins(std::size_t bins) noexcept;
+
+// Three lists of the same length, one entry per bin. JSON {"bin_hz", "bin_db_0_1"}.
+struct SpectrumBins {
+  std::vector<float> bin_hz;      // centre of the bin's range, Hz
+  std::vector<float> bin_db_0_1;  // level: -90 dBFS and below 0, 0 dBFS 1
+  std::vector<float> bin_mag;     // linear peak magnitude (1.0 = a full-scale sine); not written
+};
+
+// JSON {"peak", "rms", "crest_factor_db", "spectral_centroid_hz", "spectral_rolloff_85_hz"}.
+struct ScalarFeatures {
+  float peak{0.0f};
+  float rms{0.0f};
+  float crest_factor_db{0.0f};
+  float spectral_centroid_hz{0.0f};
+  float spectral_rolloff_85_hz{0.0f};
+};
+
+// The spectrum of the samples (periodic Hann window over the samples, transform length the next
+// power of two) folded into clamp_bins(bins) log-spaced bins.
+[[nodiscard]] SpectrumBins spectrum_log_bins(std::span<const float> samples, std::size_t bins, float sample_rate);
+
+// The same measurement in caller-owned buffers: input value i is sample i times window entry i
+// (0 past either), transformed by `fft` into `output`, folded into `bins` bins. Buffers whose
+// lengths do not match the transform give empty levels at each bin's upper edge.
+[[nodiscard]] SpectrumBins spectrum_log_bins_into_scratch(std::span<const float> samples, std::span<const float> window,
+                                                          std::size_t bins, float sample_rate,
+                                                          const units::RealFft& fft, std::span<float> input,
+                                                          std::span<std::complex<float>> output);
+
+// Folds the n/2 + 1 values of an n-point real transform into `bins` log-spaced bins (DC unused).
+[[nodiscard]] SpectrumBins fold_to_log_bins(std::span<const std::complex<float>> spectrum, std::size_t n,
+                                            std::size_t bins, float sample_rate);
+
+[[nodiscard]] ScalarFeatures scalar_features(std::span<const float> samples, const SpectrumBins& spectrum);
+
+// The first frequency at which the running energy (weight squared) reaches `fraction` of the total.
+[[nodiscard]] float spectral_rolloff_hz(std::span<const float> weights, std::span<const float> hz, float fraction);
+
+}  // namespace tovix::audio_probe
+
+namespace tovix::json {
+template <>
+struct Describe<audio_probe::SpectrumBins> {
+  static const Descriptor<audio_probe::SpectrumBins>& get();
+};
+template <>
+struct Describe<audio_probe::ScalarFeatures> {
+  static const Descriptor<audio_probe::ScalarFeatures>& get();
+};
+}  // namespace tovix::json

@@ -1,0 +1,42 @@
+// Reading and writing the AI clients' configuration files.
+//
+// JSON files are held as maps sorted by key and written pretty-printed (two blanks per level,
+// non-ASCII text as UTF-8) with one final newline. TOML files are edited in place (toml_doc.hpp).
+// A file that exists but cannot be read or parsed, or whose JSON root is not an object, is never
+// replaced: the readers report it. Every write replaces the file in one step (a temporary file in
+// the same folder, flushed, renamed), keeping the mode of the file it replaces.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tovix/json/value.hpp"
+#include "tovix/listen/io.hpp"
+#include "tovix/listen/toml_doc.hpp"
+
+namespace tovix::mcp::config_fs {
+
+// The home directory of the subcommands: HOME as it stands, none when unset.
+[[nodiscard]] std::optional<std::filesystem::path> home_dir();
+
+// The root object; a missing file, or one of white space only, is an empty object. Failure: why
+// the file cannot be used ("Permission denied (os error 13)", the parser's message, or
+// "the top level is not a JSON object").
+[[nodiscard]] std::expected<json::Json, std::string> read_json_root(const std::filesystem::path& path);
+// The text write_json writes.
+[[nodiscard]] std::string render_json(const json::Json& value);
+// Creates the missing parent folders and replaces the file with the rendering.
+[[nodiscard]] listen::IoResult<void> write_json(const std::filesystem::path& path, const json::Json& value);
+
+// The current text: none for a missing file; failure for one that cannot be read.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& path);
+// The document; a missing file is an empty document. Failure: why the file cannot be used.
+[[nodiscard]] std::expected<listen::TomlDocument, std::string> read_toml_doc(const std::filesystem::path& path);
+// Creates the missing parent folders and replaces the file with `text`.
+[[nodiscard]] listen::IoResult<void> write_text(const std::filesystem::path& path, std::string_view text);
+// Makes the table mcp_servers.tovix exist, each missing table under a header of its own.
+[[nodiscard]] std::expected<void, std::string> ensure_mcp_servers_tovix(listen::TomlDocument& doc);
+
+}  // namespace tovix::mcp::config_fs

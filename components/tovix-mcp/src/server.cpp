@@ -1,0 +1,120 @@
+#include "tovix/mcp/server.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "tovix/json/json.hpp"
+#include "tovix/mcp/jsonrpc.hpp"
+#include "tovix/observability/log.hpp"
+
+namespace tovix::mcp {
+
+namespace obs = tovix::observability;
+using json::Json;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tovix_mcp";
+
+// Reads "\n"-terminated lines from a file descriptor.
+class LineInput {
+ public:
+  explicit LineInput(int fd) : fd_(fd), buf_(65536) {}
+
+  // The next line without its ending; none at the end of input or on a read error.
+  std::optional<std::string> next() {
+    std::string line;
+    for (;;) {
+      if (start_ == end_) {
+        const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (line.empty()) return std::nullopt;
+          return line;  // a last line without its line feed
+        }
+        start_ = 0;
+        end_ = static_cast<std::size_t>(n);
+      }
+      const char* begin = buf_.data() + start_;
+      const void* nl = std::memchr(begin, '\n', end_ - start_);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) : end_ - start_;
+      if (line.size() + take > MAX_INPUT_LINE) return std::nullopt;
+      line.append(begin, take);
+      start_ += take;
+      if (nl) {
+        ++start_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+[[noreturn]] void spawn_failed() {
+  static constexpr char MESSAGE[] = "failed to spawn thread\n";
+  (void)::write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void serve_requests(int in_fd, const std::shared_ptr<Output>& output, const broker::Broker& broker) {
+  auto shared_broker = std::make_shared<const broker::Broker>(broker);
+  LineInput input(in_fd);
+  while (auto line = input.next()) {
+    if (!json::is_valid_utf8(*line)) break;
+    if (json::is_blank(*line)) continue;
+    auto value = json::parse_value(*line);
+    if (!value) {
+      obs::emit(obs::Level::Warn, LOG_TARGET, "dropping non-JSON line");
+      continue;
+    }
+    if (!value->is_object()) continue;
+    auto id = value->find("id");
+    if (id == value->end()) continue;
+    Json request_id = *id;
+    std::string method;
+    if (auto m = value->find("method"); m != value->end() && m->is_string()) method = m->get<std::string>();
+    std::optional<Json> params;
+    if (auto p = value->find("params"); p != value->end()) params = *p;
+    try {
+      std::thread([output, shared_broker, request_id = std::move(request_id), method = std::move(method),
+                   params = std::move(params)] {
+        const auto outcome = jsonrpc::handle(method, params, *shared_broker);
+        (void)output->write_line(jsonrpc::reply(request_id, outcome));
+      }).detach();
+    } catch (const std::system_error&) {
+      spawn_failed();
+    }
+  }
+}
+
+void serve_stdio() {
+  obs::init("mcp");
+  // A closed standard output shows up as a failed write, not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto output = std::make_shared<Output>(STDOUT_FILENO);
+  broker::Broker broker = broker::Broker::from_environment();
+  try {
+    broker::spawn_instance_watcher(output, broker);
+  } catch (const std::system_error&) {
+    spawn_failed();
+  }
+  serve_requests(STDIN_FILENO, output, broker);
+}
+
+}  // namespace tovix::mcp

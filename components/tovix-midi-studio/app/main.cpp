@@ -1,0 +1,4 @@
+// tovix_midi_studio: the standalone MIDI studio.
+#include "tovix/midi_studio/startup.hpp"
+
+int main(int argc, char** argv) { return tovix::midi_studio::run(argc, argv); }

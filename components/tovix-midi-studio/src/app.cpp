@@ -1,0 +1,115 @@
+#include "tovix/midi_studio/app.hpp"
+
+#include <bit>
+#include <cstdio>
+
+#include "tovix/numeric/rules.hpp"
+
+namespace tovix::midi_studio {
+
+namespace {
+
+constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
+
+}  // namespace
+
+std::uint64_t song_fingerprint(const midi::Song& song) noexcept {
+  std::uint64_t h = FNV_OFFSET;
+  const auto mix = [&h](std::uint64_t value) { h = (h ^ value) * FNV_PRIME; };
+  for (const midi::Track& track : song.tracks) {
+    for (const midi::Note& note : track.notes) {
+      mix(note.pitch);
+      mix(note.start);
+      mix(note.len);
+      mix(note.velocity);
+    }
+  }
+  mix(std::bit_cast<std::uint64_t>(song.bpm));
+  return h;
+}
+
+StudioApp::StudioApp(midi::DocSetHandle docs, Booter boot_built_in)
+    : docs_(std::move(docs)), boot_built_in_(std::move(boot_built_in)) {
+  if (!boot_built_in_) boot_built_in_ = [] { return studio_audio::Audition::boot(); };
+  auto booted = boot_built_in_();
+  if (booted) {
+    audition_.emplace(std::move(*booted));
+  } else {
+    const std::string line = "tovix-midi-studio: audition disabled (" + booted.error().message() + ")\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+Frame StudioApp::frame() const {
+  Frame frame;
+  std::lock_guard lock(docs_->mutex);
+  const midi::DocSet& set = docs_->set;
+  frame.tabs.reserve(set.documents.size());
+  for (const midi::Document& d : set.documents) frame.tabs.push_back({d.id, d.name});
+  frame.focused = set.focused;
+  if (set.focused < set.documents.size()) {
+    const midi::Document& d = set.documents[set.focused];
+    frame.focus = FocusedDocument{d.id, d.song, d.path};
+  }
+  return frame;
+}
+
+void StudioApp::sync_song(const std::string& doc_id, const midi::Song& song) {
+  if (!audition_) return;
+  const std::uint64_t fingerprint = song_fingerprint(song);
+  if (loaded_ && loaded_->first == doc_id && loaded_->second == fingerprint) return;
+  audition_->set_song(song);
+  loaded_.emplace(doc_id, fingerprint);
+}
+
+void StudioApp::play_pause(const midi::Song& song) {
+  if (!audition_) return;
+  if (!audition_->is_playing()) audition_->set_song(song);
+  audition_->toggle();
+}
+
+void StudioApp::stop_and_rewind() {
+  if (!audition_) return;
+  audition_->stop();
+  audition_->rewind();
+}
+
+std::uint64_t StudioApp::position_tick(const midi::Song& song) const {
+  if (!audition_) return 0;
+  const double tick = static_cast<double>(song.length_ticks()) * static_cast<double>(audition_->position_fraction());
+  return numeric::saturating_cast<std::uint64_t>(tick);
+}
+
+std::optional<std::uint64_t> StudioApp::playhead_tick(const midi::Song& song) const {
+  if (!audition_ || !audition_->is_playing()) return std::nullopt;
+  return position_tick(song);
+}
+
+void StudioApp::apply(const TabAction& action) {
+  std::visit(
+      [this](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, tab::Select>) {
+          (void)midi::select_document(docs_, a.id);
+        } else if constexpr (std::is_same_v<A, tab::Close>) {
+          (void)midi::close_document(docs_, a.id);
+        } else if constexpr (std::is_same_v<A, tab::Rename>) {
+          (void)midi::rename_document_by_id(docs_, a.id, a.name);
+          loaded_.reset();
+        } else {
+          (void)midi::add_document(docs_, "Song " + std::to_string(a.tabs_shown + 1));
+        }
+      },
+      action);
+}
+
+void StudioApp::use_built_in() {
+  audition_.reset();
+  auto booted = boot_built_in_();
+  if (booted) audition_.emplace(std::move(*booted));
+  synth_name_ = BUILT_IN_NAME;
+  loaded_.reset();
+}
+
+}  // namespace tovix::midi_studio

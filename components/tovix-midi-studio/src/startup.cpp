@@ -1,0 +1,122 @@
+#include "tovix/midi_studio/startup.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "tovix/mcp_rendezvous/paths.hpp"
+#include "tovix/mcp_server/serve.hpp"
+#include "tovix/midi/handler.hpp"
+#include "tovix/observability/thread_name.hpp"
+
+namespace tovix::midi_studio {
+
+namespace {
+
+constexpr const char* SERVER_THREAD_NAME = "tovix-mcp-server";
+
+void say(const std::string& line) {
+  const std::string whole = line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+[[noreturn]] void park_forever() {
+  for (;;) ::pause();
+}
+
+void run_headless() {
+  say("tovix-midi-studio: headless (MCP only, no window)");
+  park_forever();
+}
+
+}  // namespace
+
+std::variant<Args, int> parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Standalone MIDI studio \u2014 MCP authorship, live piano-roll, .mid export", "tovix-midi-studio"};
+  Args args;
+  // Plain flags: "--demo=yes" is refused, not read as a value.
+  app.add_flag("--demo", args.demo, "Seed the focused document with a demo melody")->disable_flag_override();
+  app.add_flag("--headless", args.headless, "Run MCP only, no window (for tests / no display)")->disable_flag_override();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, out, err) == 0 ? 0 : 2;
+  }
+  return args;
+}
+
+std::string studio_id(std::uint32_t pid) { return "midi_" + std::to_string(pid); }
+
+void seed_demo(const midi::DocSetHandle& docs) {
+  std::lock_guard set_lock(docs->mutex);
+  const midi::DocSet& set = docs->set;
+  if (set.focused >= set.documents.size()) return;
+  const midi::SongHandle& slot = set.documents[set.focused].song;
+  std::lock_guard song_lock(slot->mutex);
+  midi::Song& song = slot->song;
+  song.bpm = 120.0;
+  if (song.tracks.empty()) return;
+  const std::uint64_t ppq = song.ppq;
+  const std::uint8_t scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+  std::vector<midi::Note>& notes = song.tracks.front().notes;
+  for (std::uint64_t beat = 0; beat < 8; ++beat) notes.push_back({beat * ppq, ppq * 9 / 10, scale[beat], 100});
+  notes.push_back({0, 8 * ppq, 48, 78});
+}
+
+std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs, std::filesystem::path descriptor) {
+  say("tovix-midi-studio [" + docs->set.studio_id + "] serving MCP at " + descriptor.string());
+  try {
+    std::thread([docs = std::move(docs), descriptor = std::move(descriptor)]() mutable {
+      observability::set_thread_name(SERVER_THREAD_NAME);
+      midi::StudioHandler handler(std::move(docs));
+      const mcp_server::IoError error = mcp_server::serve_bound(descriptor, handler);
+      say("tovix-midi-studio: serve failed: " + error.text());
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("spawn MCP server thread: ") + e.what());
+  }
+  return {};
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+int run(int argc, const char* const* argv, const Launcher& launch) {
+  const auto parsed = parse_args(argc, argv, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Args args = std::get<Args>(parsed);
+
+  const midi::DocSetHandle docs = midi::new_docs(studio_id(static_cast<std::uint32_t>(::getpid())));
+  if (args.demo) seed_demo(docs);
+  if (auto started = start_mcp_server(docs, mcp_rendezvous::image_rendezvous_path()); !started) {
+    say("tovix-midi-studio: " + started.error());
+    return 1;
+  }
+
+  if (args.headless) run_headless();
+  if (!has_display()) {
+    say("tovix-midi-studio: no display found; running without a window");
+    run_headless();
+  }
+  if (!launch) {
+    say("tovix-midi-studio: the studio window is not built yet; running without a window");
+    run_headless();
+  }
+  if (auto shown = launch(docs); !shown) {
+    say("tovix-midi-studio: window error: " + shown.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovix::midi_studio
