@@ -17,7 +17,7 @@ TEST(GraphTools, TwentyToolsForEveryInstance) {
                 "graph_add_node", "graph_connect", "graph_create_rack", "graph_disconnect", "graph_inspect",
                 "graph_move_into_rack", "graph_move_out_of_rack", "graph_publish_port", "graph_remove_node",
                 "graph_set_enabled", "graph_set_output", "graph_set_param", "graph_set_source", "graph_swap_op",
-                "graph_unpublish_port", "graph_unwrap_rack", "graph_validate", "list_node_ops",
+                "graph_unpublish_port", "graph_unwrap_rack", "graph_validate", "import_sample", "list_node_ops",
                 "set_mod_amount"}));
   for (const ToolDescription& d : r.descriptions()) {
     EXPECT_EQ(r.get(d.name)->family(), ToolFamily::Any) << d.name;

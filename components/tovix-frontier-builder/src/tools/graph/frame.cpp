@@ -7,7 +7,7 @@
 
 #include "tovix/frontier_builder/tools/graph_edit.hpp"
 #include "tovix/frontier_builder/tools/graph_read.hpp"
-// #include "tovix/frontier_builder/tools/import_sample.hpp"
+#include "tovix/frontier_builder/tools/import_sample.hpp"
 
 namespace tovix::frontier_builder {
 
@@ -25,7 +25,7 @@ void register_graph_tools(ToolRegistry& registry, SpecStoreHandle store) {
   registry.emplace<GraphSetParam>(store);
   registry.emplace<GraphSetEnabled>(store);
   registry.emplace<GraphSetOutput>(store);
-  // registry.emplace<ImportSample>(store);
+  registry.emplace<ImportSample>(store);
   registry.emplace<GraphSwapOp>(store);
   registry.emplace<GraphSetSource>(store);
   registry.emplace<GraphCreateRack>(store);
