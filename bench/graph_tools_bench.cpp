@@ -47,7 +47,8 @@ spec::TovixSpec sixty_four_nodes() {
 std::string impulse_response_base64() {
   std::vector<float> ir(12000);
   for (std::size_t i = 0; i < ir.size(); ++i)
-    ir[i] = 0.5f * std::exp(-static_cast<float>(i) / 2000.0f) * std::sin(static_cast<float>(i) * 0.37f);
+    ir[i] =
+        0.5f * std::exp(-static_cast<float>(i) / 2000.0f) * std::sin(static_cast<float>(i) * 0.37f);
   return tovix::json::base64_encode(tovix::audio_probe::encode_wav(ir, 48000.0f));
 }
 
@@ -78,7 +79,8 @@ void run_tool(benchmark::State& state, const Call& call) {
     }
     reply = tool.execute(arguments).message();
   }
-  if (!reply.starts_with(call.expect)) state.SkipWithError(("unexpected reply: " + reply.substr(0, 200)).c_str());
+  if (!reply.starts_with(call.expect))
+    state.SkipWithError(("unexpected reply: " + reply.substr(0, 200)).c_str());
 }
 
 }  // namespace
@@ -89,25 +91,38 @@ int main(int argc, char** argv) {
       {"list_node_ops", "{}", false, R"({"ops":[)"},
       {"graph_inspect", "{" + id + "}", false, R"({"nodes":[)"},
       {"graph_validate", "{" + id + "}", false, R"({"ok":)"},
-      {"graph_add_node", "{" + id + R"(,"op":"saturate","params":{"drive":2}})", true, R"({"diagnostics":)"},
-      {"graph_connect", "{" + id + R"(,"from":62,"to":2,"inlet":"cutoff_hz","amount":0.3})", true, R"({"diagnostics":)"},
-      {"set_mod_amount", "{" + id + R"(,"from":62,"to":63,"param":"gain","amount":0.5})", false, R"({"diagnostics":)"},
+      {"graph_add_node", "{" + id + R"(,"op":"saturate","params":{"drive":2}})", true,
+       R"({"diagnostics":)"},
+      {"graph_connect", "{" + id + R"(,"from":62,"to":2,"inlet":"cutoff_hz","amount":0.3})", true,
+       R"({"diagnostics":)"},
+      {"set_mod_amount", "{" + id + R"(,"from":62,"to":63,"param":"gain","amount":0.5})", false,
+       R"({"diagnostics":)"},
       {"graph_disconnect", "{" + id + R"(,"to":63,"inlet":"gain"})", true, R"({"diagnostics":)"},
       {"graph_remove_node", "{" + id + R"(,"node_id":40})", true, R"({"diagnostics":)"},
-      {"graph_set_param", "{" + id + R"(,"node_id":30,"arg":"gain_db","value":-0.2})", false, R"({"diagnostics":)"},
-      {"graph_set_enabled", "{" + id + R"(,"node_id":30,"enabled":true})", false, R"({"diagnostics":)"},
+      {"graph_set_param", "{" + id + R"(,"node_id":30,"arg":"gain_db","value":-0.2})", false,
+       R"({"diagnostics":)"},
+      {"graph_set_enabled", "{" + id + R"(,"node_id":30,"enabled":true})", false,
+       R"({"diagnostics":)"},
       {"graph_set_output", "{" + id + R"(,"node_id":63})", false, R"({"diagnostics":)"},
-      {"import_sample", "{" + id + R"(,"node_id":61,"wav_base64":")" + impulse_response_base64() + "\"}", true,
+      {"import_sample",
+       "{" + id + R"(,"node_id":61,"wav_base64":")" + impulse_response_base64() + "\"}", true,
        R"({"arg":"ir","diagnostics":)"},
-      {"graph_swap_op", "{" + id + R"(,"node_id":2,"op":"highpass_hz"})", true, R"({"diagnostics":)"},
+      {"graph_swap_op", "{" + id + R"(,"node_id":2,"op":"highpass_hz"})", true,
+       R"({"diagnostics":)"},
       {"graph_set_source", "{" + id + R"(,"node_id":1,"source":{"analog":{"shape":"saw"}}})", false,
        R"({"diagnostics":)"},
-      {"graph_create_rack", "{" + id + R"(,"name":"More","nodes":[10,11]})", true, R"({"diagnostics":)"},
-      {"graph_publish_port", "{" + id + R"(,"rack_id":64,"port":"trim","label":"Trim","targets":[{"node":21,"arg":"gain_db"}]})",
+      {"graph_create_rack", "{" + id + R"(,"name":"More","nodes":[10,11]})", true,
+       R"({"diagnostics":)"},
+      {"graph_publish_port",
+       "{" + id +
+           R"(,"rack_id":64,"port":"trim","label":"Trim","targets":[{"node":21,"arg":"gain_db"}]})",
        true, R"({"diagnostics":)"},
-      {"graph_unpublish_port", "{" + id + R"(,"rack_id":64,"port":"level"})", true, R"({"diagnostics":)"},
-      {"graph_move_into_rack", "{" + id + R"(,"rack_id":64,"nodes":[24]})", true, R"({"diagnostics":)"},
-      {"graph_move_out_of_rack", "{" + id + R"(,"rack_id":64,"nodes":[23]})", true, R"({"diagnostics":)"},
+      {"graph_unpublish_port", "{" + id + R"(,"rack_id":64,"port":"level"})", true,
+       R"({"diagnostics":)"},
+      {"graph_move_into_rack", "{" + id + R"(,"rack_id":64,"nodes":[24]})", true,
+       R"({"diagnostics":)"},
+      {"graph_move_out_of_rack", "{" + id + R"(,"rack_id":64,"nodes":[23]})", true,
+       R"({"diagnostics":)"},
       {"graph_unwrap_rack", "{" + id + R"(,"rack_id":64})", true, R"({"diagnostics":)"},
   };
   for (const Call& call : calls) {

@@ -13,7 +13,8 @@ namespace tovix::frontier_builder {
 using mcp_rendezvous::IoError;
 
 std::string file_too_large_text(std::uint64_t size, std::uint64_t cap) {
-  return "file is " + std::to_string(size) + " bytes, over the " + std::to_string(cap) + "-byte limit";
+  return "file is " + std::to_string(size) + " bytes, over the " + std::to_string(cap) +
+         "-byte limit";
 }
 
 namespace {
@@ -33,7 +34,7 @@ IoError refusal(std::string message) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, IoError> read_regular_file(std::string_view path,
-                                                                     std::uint64_t max_bytes) {
+                                                                    std::uint64_t max_bytes) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) return std::unexpected(IoError::from_errno(EINVAL));
   const Descriptor file{::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
@@ -49,7 +50,8 @@ std::expected<std::vector<std::uint8_t>, IoError> read_regular_file(std::string_
   for (;;) {
     if (filled == out.size()) {
       // Room for one more byte tells a file that grew since it was measured.
-      if (out.size() > max_bytes) return std::unexpected(refusal(file_too_large_text(out.size(), max_bytes)));
+      if (out.size() > max_bytes)
+        return std::unexpected(refusal(file_too_large_text(out.size(), max_bytes)));
       out.resize(std::min<std::uint64_t>(out.size() + 65536, max_bytes + 1));
     }
     const ssize_t n = ::read(file.fd, out.data() + filled, out.size() - filled);

@@ -51,7 +51,8 @@ struct GraphTools {
     EXPECT_TRUE(r.is_object() && r.size() == 1 && r.contains("errors") && r["errors"].size() == 1)
         << tool << " " << arguments << " -> " << text;
     EXPECT_EQ(stored(store), before) << tool << " stored something while refusing";
-    return r.contains("errors") && !r["errors"].empty() ? r["errors"][0].get<std::string>() : std::string();
+    return r.contains("errors") && !r["errors"].empty() ? r["errors"][0].get<std::string>()
+                                                        : std::string();
   }
 
   // The stored graph of the target's node (empty when it holds none).

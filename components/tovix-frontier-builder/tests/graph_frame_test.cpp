@@ -12,13 +12,14 @@ using namespace testing;
 TEST(GraphTools, TwentyToolsForEveryInstance) {
   ToolRegistry r;
   register_graph_tools(r, new_spec_store());
-  EXPECT_EQ(r.names(),
-            (std::vector<std::string>{
-                "graph_add_node", "graph_connect", "graph_create_rack", "graph_disconnect", "graph_inspect",
-                "graph_move_into_rack", "graph_move_out_of_rack", "graph_publish_port", "graph_remove_node",
-                "graph_set_enabled", "graph_set_output", "graph_set_param", "graph_set_source", "graph_swap_op",
-                "graph_unpublish_port", "graph_unwrap_rack", "graph_validate", "import_sample", "list_node_ops",
-                "set_mod_amount"}));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{
+                           "graph_add_node",         "graph_connect",      "graph_create_rack",
+                           "graph_disconnect",       "graph_inspect",      "graph_move_into_rack",
+                           "graph_move_out_of_rack", "graph_publish_port", "graph_remove_node",
+                           "graph_set_enabled",      "graph_set_output",   "graph_set_param",
+                           "graph_set_source",       "graph_swap_op",      "graph_unpublish_port",
+                           "graph_unwrap_rack",      "graph_validate",     "import_sample",
+                           "list_node_ops",          "set_mod_amount"}));
   for (const ToolDescription& d : r.descriptions()) {
     EXPECT_EQ(r.get(d.name)->family(), ToolFamily::Any) << d.name;
     EXPECT_EQ(r.get(d.name)->name(), d.name);
@@ -74,13 +75,15 @@ TEST(LenientReaders, NodeIds) {
       EXPECT_EQ(got.error(), "`node id` must be a node id (integer)") << c.json;
     }
   }
-  EXPECT_EQ(parse_node_id(std::nullopt, "rack_id").error(), "`rack_id` must be a node id (integer)");
+  EXPECT_EQ(parse_node_id(std::nullopt, "rack_id").error(),
+            "`rack_id` must be a node id (integer)");
 
   // Sources share the id rules; "input" (exact) is the graph input.
   EXPECT_EQ(parse_source(json::View(parse(R"("input")"))), ng::Source(ng::GraphInput{}));
   EXPECT_EQ(parse_source(json::View(parse(R"("+3")"))), ng::Source(n(3)));
   for (const char* bad : {R"("Input")", "4294967296", "-3", "null", "1.5"}) {
-    EXPECT_EQ(parse_source(json::View(parse(bad))).error(), "`from` must be \"input\" or a node id (integer)")
+    EXPECT_EQ(parse_source(json::View(parse(bad))).error(),
+              "`from` must be \"input\" or a node id (integer)")
         << bad;
   }
 }
@@ -95,9 +98,12 @@ TEST(LenientReaders, ListsParamsAndInletsInTheirRecords) {
       {R"({"spec_id":"s","nodes":[]})", ""},
       {R"({"spec_id":"s","nodes":[3,"x"]})", "`node id` must be a node id (integer)"},
       {R"({"spec_id":"s","nodes":5})", "invalid type: integer `5`, expected a sequence"},
-      {R"({"spec_id":"s","nodes":[1],"target":"Voice"})", "unknown variant `Voice`, expected `voice` or `master`"},
-      {R"({"spec_id":"s","nodes":[1],"target":null})", "invalid type: null, expected string or map"},
-      {R"({"spec_id":"s","nodes":[1],"x":1})", "unknown field `x`, expected one of `spec_id`, `name`, `nodes`, `target`"},
+      {R"({"spec_id":"s","nodes":[1],"target":"Voice"})",
+       "unknown variant `Voice`, expected `voice` or `master`"},
+      {R"({"spec_id":"s","nodes":[1],"target":null})",
+       "invalid type: null, expected string or map"},
+      {R"({"spec_id":"s","nodes":[1],"x":1})",
+       "unknown field `x`, expected one of `spec_id`, `name`, `nodes`, `target`"},
       {R"({"spec_id":"s"})", "missing field `nodes`"},
       {R"(["s",null,[1],"master"])", ""},
       {R"(["s",null,[1],"master",5])", "invalid length 5, expected fewer elements in array"},
@@ -116,14 +122,16 @@ TEST(LenientReaders, ListsParamsAndInletsInTheirRecords) {
   auto created = parse_input<CreateRackInput>(parse(R"({"spec_id":"s","nodes":[3,"4",3]})"), "t");
   EXPECT_EQ(created->nodes, (std::vector<ng::NodeId>{n(3), n(4), n(3)}));
   EXPECT_EQ(created->target, GraphTarget::Voice);
-  EXPECT_EQ(parse_input<CreateRackInput>(parse(R"({"spec_id":"s","nodes":[],"target":{"master":null}})"), "t")
+  EXPECT_EQ(parse_input<CreateRackInput>(
+                parse(R"({"spec_id":"s","nodes":[],"target":{"master":null}})"), "t")
                 ->target,
             GraphTarget::Master);
 
   // Params: an object, or JSON text of one; null and "null" are none.
   const auto params = [](const char* value) {
-    return parse_input<AddNodeInput>(parse(std::string(R"({"spec_id":"s","op":"vca","params":)") + value + "}"),
-                                     "graph_add_node");
+    return parse_input<AddNodeInput>(
+        parse(std::string(R"({"spec_id":"s","op":"vca","params":)") + value + "}"),
+        "graph_add_node");
   };
   EXPECT_EQ(params(R"({"gain":0.5})")->params, parse(R"({"gain":0.5})"));
   EXPECT_EQ(params(R"(" {\"gain\": 0.5} ")")->params, parse(R"({"gain":0.5})"));
@@ -131,45 +139,53 @@ TEST(LenientReaders, ListsParamsAndInletsInTheirRecords) {
   EXPECT_EQ(params(R"("null")")->params, std::nullopt);
   for (const char* bad : {R"("gain")", R"("[1]")", "[1]", "5", "true"}) {
     EXPECT_EQ(params(bad).error(),
-              "graph_add_node: invalid input — `params` must be an object (or a JSON string encoding one)")
+              "graph_add_node: invalid input — `params` must be an object (or a JSON string "
+              "encoding one)")
         << bad;
   }
   const auto rack = [](const char* value) {
-    return parse_input<AddNodeInput>(parse(std::string(R"({"spec_id":"s","op":"vca","rack_id":)") + value + "}"),
-                                     "graph_add_node");
+    return parse_input<AddNodeInput>(
+        parse(std::string(R"({"spec_id":"s","op":"vca","rack_id":)") + value + "}"),
+        "graph_add_node");
   };
   EXPECT_EQ(rack(R"("12")")->rack_id, n(12));
   EXPECT_EQ(rack("null")->rack_id, std::nullopt);
-  EXPECT_EQ(rack("-1").error(), "graph_add_node: invalid input — `rack_id` must be a node id (integer)");
+  EXPECT_EQ(rack("-1").error(),
+            "graph_add_node: invalid input — `rack_id` must be a node id (integer)");
 
   // Inlets: "audio" exactly is the audio inlet; any other string names a param.
   const auto inlet = [](const char* value) {
-    return parse_input<DisconnectInput>(parse(std::string(R"({"spec_id":"s","to":1,"inlet":)") + value + "}"),
-                                        "graph_disconnect");
+    return parse_input<DisconnectInput>(
+        parse(std::string(R"({"spec_id":"s","to":1,"inlet":)") + value + "}"), "graph_disconnect");
   };
   EXPECT_EQ(inlet(R"("audio")")->inlet, ng::Inlet(ng::AudioInlet{}));
   EXPECT_EQ(inlet(R"("Audio")")->inlet, ng::param_inlet("Audio"));
   EXPECT_EQ(inlet(R"("")")->inlet, ng::param_inlet(""));
   EXPECT_EQ(inlet("3").error(),
-            "graph_disconnect: invalid input — `inlet` must be \"audio\" or a param name (e.g. \"cutoff_hz\")");
+            "graph_disconnect: invalid input — `inlet` must be \"audio\" or a param name (e.g. "
+            "\"cutoff_hz\")");
 }
 
 // Required lists come in byte order, as every schema object is built.
 TEST(GraphInputs, SchemasCarryTheFragments) {
-  EXPECT_EQ(input_schema_for<NodeIdInput>(),
-            parse(R"({"additionalProperties":false,"description":"`graph_remove_node` / `graph_set_output`: a )"
-                  R"(single target node.","properties":{"node_id":{"type":"integer"},"spec_id":{"type":"string"},)"
-                  R"("target":{"description":"Which graph to edit: `\"voice\"` (default) or `\"master\"` (synth )"
-                  R"(FX section).","oneOf":[{"description":"The per-note voice graph (default). For an effect, its )"
-                  R"(single graph.","enum":["voice"],"type":"string"},{"description":"The shared post-voice master )"
-                  R"(FX graph — global effects that run ONCE on the summed voices instead of per-voice. Synths only; )"
-                  R"(created on first use.","enum":["master"],"type":"string"}]}},"required":["node_id","spec_id"],)"
-                  R"("type":"object"})"));
+  EXPECT_EQ(
+      input_schema_for<NodeIdInput>(),
+      parse(
+          R"({"additionalProperties":false,"description":"`graph_remove_node` / `graph_set_output`: a )"
+          R"(single target node.","properties":{"node_id":{"type":"integer"},"spec_id":{"type":"string"},)"
+          R"("target":{"description":"Which graph to edit: `\"voice\"` (default) or `\"master\"` (synth )"
+          R"(FX section).","oneOf":[{"description":"The per-note voice graph (default). For an effect, its )"
+          R"(single graph.","enum":["voice"],"type":"string"},{"description":"The shared post-voice master )"
+          R"(FX graph — global effects that run ONCE on the summed voices instead of per-voice. Synths only; )"
+          R"(created on first use.","enum":["master"],"type":"string"}]}},"required":["node_id","spec_id"],)"
+          R"("type":"object"})"));
   const Json connect = input_schema_for<ConnectInput>();
   EXPECT_EQ(connect["required"], parse(R"(["from","inlet","spec_id","to"])"));
-  EXPECT_EQ(connect["properties"]["from"],
-            parse(R"({"anyOf":[{"type":"integer"},{"type":"string"}],"description":"`\"input\"` (the guitar) or a )"
-                  R"(source node_id."})"));
+  EXPECT_EQ(
+      connect["properties"]["from"],
+      parse(
+          R"({"anyOf":[{"type":"integer"},{"type":"string"}],"description":"`\"input\"` (the guitar) or a )"
+          R"(source node_id."})"));
   EXPECT_EQ(connect["properties"]["inlet"]["type"], "string");
   EXPECT_EQ(connect["properties"]["amount"]["type"], parse(R"(["number","null"])"));
   EXPECT_EQ(connect["properties"]["amount"]["default"], Json());
@@ -186,42 +202,52 @@ TEST(GraphInputs, SchemasCarryTheFragments) {
   EXPECT_EQ(publish["properties"]["targets"]["items"]["required"], parse(R"(["arg","node"])"));
   EXPECT_EQ(publish["properties"]["targets"]["items"]["description"],
             "One published-port target off the wire: `arg` on body leaf `node`.");
-  EXPECT_EQ(input_schema_for<SetSourceInput>()["properties"]["source"].size(), 1u);  // any value, described
+  EXPECT_EQ(input_schema_for<SetSourceInput>()["properties"]["source"].size(),
+            1u);  // any value, described
 }
 
 TEST(GraphEdits, InputErrorsAndStoreErrorsAreErrorOutcomes) {
   const GraphTools t(effect_with(small_voice()));
   EXPECT_EQ(error_of(t.call("graph_remove_node", "null")),
             "graph_remove_node: invalid input — invalid type: null, expected struct NodeIdInput");
-  EXPECT_EQ(error_of(t.call("graph_set_enabled", R"({"spec_id":"spec_01","node_id":1,"enabled":"false"})")),
-            "graph_set_enabled: invalid input — invalid type: string \"false\", expected a boolean");
-  EXPECT_EQ(error_of(t.call("graph_remove_node", R"({"spec_id":"spec_01","node_id":"4294967296"})")),
-            "graph_remove_node: invalid input — `node id` must be a node id (integer)");
+  EXPECT_EQ(
+      error_of(
+          t.call("graph_set_enabled", R"({"spec_id":"spec_01","node_id":1,"enabled":"false"})")),
+      "graph_set_enabled: invalid input — invalid type: string \"false\", expected a boolean");
+  EXPECT_EQ(
+      error_of(t.call("graph_remove_node", R"({"spec_id":"spec_01","node_id":"4294967296"})")),
+      "graph_remove_node: invalid input — `node id` must be a node id (integer)");
   EXPECT_EQ(error_of(t.call("graph_remove_node", R"({"spec_id":"spec_09","node_id":1})")),
             "unknown spec_id \"spec_09\"");
-  EXPECT_EQ(error_of(t.call("graph_inspect", "null")), "graph_inspect: invalid input — missing field `spec_id`");
-  EXPECT_EQ(error_of(t.call("graph_validate", "{}")), "graph_validate: invalid input — missing field `spec_id`");
+  EXPECT_EQ(error_of(t.call("graph_inspect", "null")),
+            "graph_inspect: invalid input — missing field `spec_id`");
+  EXPECT_EQ(error_of(t.call("graph_validate", "{}")),
+            "graph_validate: invalid input — missing field `spec_id`");
   EXPECT_EQ(error_of(t.call("graph_inspect", R"({"spec_id":"nope"})")), "unknown spec_id \"nope\"");
 }
 
 TEST(GraphEdits, TargetsResolveThroughTheTools) {
   // An effect has no master graph.
   const GraphTools fx(effect_with(small_voice()));
-  EXPECT_EQ(fx.refusal("graph_remove_node", R"({"spec_id":"spec_01","node_id":0,"target":"master"})"),
-            "master FX is synth-only — an effect's graph is already a single insert; build FX into the voice graph "
-            "directly");
+  EXPECT_EQ(
+      fx.refusal("graph_remove_node", R"({"spec_id":"spec_01","node_id":0,"target":"master"})"),
+      "master FX is synth-only — an effect's graph is already a single insert; build FX into the "
+      "voice graph "
+      "directly");
 
   // An instrument gets its master node on the first successful master edit, and only then.
   const GraphTools synth(synth_with(small_voice()));
-  EXPECT_EQ(synth.refusal("graph_set_output", R"({"spec_id":"spec_01","node_id":0,"target":"master"})"),
-            "node n0 doesn't exist");
+  EXPECT_EQ(
+      synth.refusal("graph_set_output", R"({"spec_id":"spec_01","node_id":0,"target":"master"})"),
+      "node n0 doesn't exist");
   (void)synth.edit("graph_remove_node", R"({"spec_id":"spec_01","node_id":0,"target":"master"})");
   spec::TovixSpec s = stored(synth.store);
   ASSERT_EQ(s.graph.nodes.size(), 4u);
   EXPECT_EQ(s.graph.nodes.back().id.value, "master");
   EXPECT_EQ(s.graph.nodes.back().synth_role, spec::SynthRole::MasterFx);
   EXPECT_EQ(s.graph.nodes.back().dsp, ng::NodeGraph{});
-  EXPECT_EQ(s.graph.connections.back(), (spec::ConnectionSpec{spec::SpecNodeId("fx"), 0, spec::SpecNodeId("master"), 0}));
+  EXPECT_EQ(s.graph.connections.back(),
+            (spec::ConnectionSpec{spec::SpecNodeId("fx"), 0, spec::SpecNodeId("master"), 0}));
   (void)synth.edit("graph_add_node", R"({"spec_id":"spec_01","op":"reverb","target":"master"})");
   s = stored(synth.store);
   EXPECT_EQ(s.graph.nodes.size(), 4u);  // found, not added again

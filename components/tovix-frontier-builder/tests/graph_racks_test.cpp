@@ -29,7 +29,8 @@ ng::NodeGraph chain() {
 
 TEST(CreateRack, ReplyAndBoundary) {
   const GraphTools t(effect_with(chain()));
-  const std::string text = text_of(t.call("graph_create_rack", R"({"spec_id":"spec_01","name":"Mid","nodes":[1,"1"]})"));
+  const std::string text =
+      text_of(t.call("graph_create_rack", R"({"spec_id":"spec_01","name":"Mid","nodes":[1,"1"]})"));
   EXPECT_TRUE(text.starts_with(R"({"diagnostics":[)")) << text;
   const Json r = parse(text);
   EXPECT_EQ(r["rack_id"], 7);
@@ -68,17 +69,23 @@ TEST(CreateRack, RefusalTexts) {
       {"[]", "the selection is empty"},
       {"[9]", "n9 isn't a leaf at this level"},
       {"[4]",
-       "n4 is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the modulators "
-       "section. Leave it out, and if it drives a rack-inner param, graph_publish_port that param and wire the "
+       "n4 is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the "
+       "modulators "
+       "section. Leave it out, and if it drives a rack-inner param, graph_publish_port that param "
+       "and wire the "
        "modulator into the rack's port inlet."},
       {"[6, 5]",
-       "n5 is an audio source (oscillator/sampler/noise) — sources can't be racked; they're the head of the "
-       "chain and keep their full UI (waveform/sample view) as their own module. Leave it out, feeding the "
+       "n5 is an audio source (oscillator/sampler/noise) — sources can't be racked; they're the "
+       "head of the "
+       "chain and keep their full UI (waveform/sample view) as their own module. Leave it out, "
+       "feeding the "
        "rack."},
-      {"[0, 2]", "ambiguous boundary: more than one external source feeds audio into the selection"},
+      {"[0, 2]",
+       "ambiguous boundary: more than one external source feeds audio into the selection"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(t.refusal("graph_create_rack", std::string(R"({"spec_id":"spec_01","nodes":)") + c.nodes + "}"),
+    EXPECT_EQ(t.refusal("graph_create_rack",
+                        std::string(R"({"spec_id":"spec_01","nodes":)") + c.nodes + "}"),
               c.message)
         << c.nodes;
   }
@@ -98,8 +105,10 @@ TEST(RackMembers, MoveInMoveOutUnwrap) {
   EXPECT_EQ(t.refusal("graph_move_into_rack", R"({"spec_id":"spec_01","rack_id":7,"nodes":[]})"),
             "the selection is empty");
   EXPECT_EQ(t.refusal("graph_move_into_rack", R"({"spec_id":"spec_01","rack_id":7,"nodes":[5,4]})"),
-            "n5 is an audio source (oscillator/sampler/noise) — sources can't be racked; they're the head of the "
-            "chain and keep their full UI (waveform/sample view) as their own module. Leave it out, feeding the "
+            "n5 is an audio source (oscillator/sampler/noise) — sources can't be racked; they're "
+            "the head of the "
+            "chain and keep their full UI (waveform/sample view) as their own module. Leave it "
+            "out, feeding the "
             "rack.");
   (void)t.edit("graph_move_into_rack", R"({"spec_id":"spec_01","rack_id":"7","nodes":[2]})");
   ng::NodeGraph g = t.graph();
@@ -119,13 +128,15 @@ TEST(RackMembers, MoveInMoveOutUnwrap) {
   EXPECT_TRUE(g.racks[0].ports.empty());
   EXPECT_EQ(g.node(n(1))->baked("drive"), 3.0);
   for (const ng::Edge& e : g.edges)
-    EXPECT_FALSE(e.to == n(7) && ng::inlet_param(e.inlet) != nullptr) << "a wire into the dropped port stayed";
+    EXPECT_FALSE(e.to == n(7) && ng::inlet_param(e.inlet) != nullptr)
+        << "a wire into the dropped port stayed";
 
   (void)t.edit("graph_unwrap_rack", R"({"spec_id":"spec_01","rack_id":7})");
   g = t.graph();
   EXPECT_TRUE(g.racks.empty());
   EXPECT_EQ(g.output, n(2));
-  EXPECT_EQ(t.refusal("graph_unwrap_rack", R"({"spec_id":"spec_01","rack_id":7})"), "no rack n7 at this level");
+  EXPECT_EQ(t.refusal("graph_unwrap_rack", R"({"spec_id":"spec_01","rack_id":7})"),
+            "no rack n7 at this level");
 }
 
 TEST(RackMembers, UnwrapExpandsWiredPortsAndLiftsInnerRacks) {
@@ -164,18 +175,21 @@ spec::TovixSpec with_bindings() {
     spec::ControlBinding b;
     b.slot = macro(slot);
     b.label = label;
-    b.targets.push_back(spec::ParamTarget{spec::SpecNodeId(node), wire_of(macro(slot)), 0, 1, {}, "x"});
+    b.targets.push_back(
+        spec::ParamTarget{spec::SpecNodeId(node), wire_of(macro(slot)), 0, 1, {}, "x"});
     return b;
   };
-  s.controls.bindings = {binding(1, "fx", "Drive"), binding(1, "master", "Other"), binding(3, "fx", "Free")};
+  s.controls.bindings = {binding(1, "fx", "Drive"), binding(1, "master", "Other"),
+                         binding(3, "fx", "Free")};
   return s;
 }
 
 TEST(PublishPort, PortsAndRelabelledMacros) {
   const GraphTools t(with_bindings());
-  (void)t.edit("graph_publish_port",
-               R"({"spec_id":"spec_01","rack_id":7,"port":"heat","label":"Heat","targets":[{"node":1,"arg":"drive"},)"
-               R"({"node":"2","arg":"gain"}]})");
+  (void)t.edit(
+      "graph_publish_port",
+      R"({"spec_id":"spec_01","rack_id":7,"port":"heat","label":"Heat","targets":[{"node":1,"arg":"drive"},)"
+      R"({"node":"2","arg":"gain"}]})");
   spec::TovixSpec s = stored(t.store);
   EXPECT_EQ(s.controls.bindings[0].label, "Heat");   // drives a target on the edited graph's node
   EXPECT_EQ(s.controls.bindings[1].label, "Other");  // another spec node
@@ -183,7 +197,7 @@ TEST(PublishPort, PortsAndRelabelledMacros) {
   const ng::NodeGraph g = t.graph();
   const ng::ControlPort& port = g.racks[0].ports.at(0);
   EXPECT_EQ(port.label, "Heat");
-  EXPECT_EQ(port.default_value, 2.0);  // the first target's value
+  EXPECT_EQ(port.default_value, 2.0);                         // the first target's value
   EXPECT_EQ(g.racks[0].body.node(n(2))->baked("gain"), 0.5);  // targets keep their values
 
   struct Case {
@@ -191,8 +205,10 @@ TEST(PublishPort, PortsAndRelabelledMacros) {
     const char* message;
   };
   const Case cases[] = {
-      {R"("rack_id":99,"port":"x","label":"L","targets":[])", "a published port needs at least one target"},
-      {R"("rack_id":99,"port":"x","label":"L","targets":[{"node":1,"arg":"drive"}])", "no rack n99 at this level"},
+      {R"("rack_id":99,"port":"x","label":"L","targets":[])",
+       "a published port needs at least one target"},
+      {R"("rack_id":99,"port":"x","label":"L","targets":[{"node":1,"arg":"drive"}])",
+       "no rack n99 at this level"},
       {R"("rack_id":7,"port":"heat","label":"L","targets":[{"node":1,"arg":"drive"}])",
        R"(port PortName("heat") is already published)"},
       {R"("rack_id":7,"port":"y","label":"L","targets":[{"node":0,"arg":"q"}])",
@@ -202,7 +218,9 @@ TEST(PublishPort, PortsAndRelabelledMacros) {
   };
   for (const Case& c : cases) {
     // A refusal relabels nothing (the helper checks the whole spec is unchanged).
-    EXPECT_EQ(t.refusal("graph_publish_port", std::string(R"({"spec_id":"spec_01",)") + c.arguments + "}"), c.message)
+    EXPECT_EQ(t.refusal("graph_publish_port",
+                        std::string(R"({"spec_id":"spec_01",)") + c.arguments + "}"),
+              c.message)
         << c.arguments;
   }
 
@@ -217,16 +235,20 @@ TEST(PublishPort, PortsAndRelabelledMacros) {
 
 TEST(PublishPort, MasterIsCreatedOnlyWhenThePublishSucceeds) {
   const GraphTools t(synth_with(small_voice()));
-  EXPECT_EQ(t.refusal("graph_publish_port",
-                      R"({"spec_id":"spec_01","rack_id":1,"port":"p","targets":[{"node":1,"arg":"gain"}],)"
-                      R"("target":"master"})"),
-            "no rack n1 at this level");
+  EXPECT_EQ(
+      t.refusal(
+          "graph_publish_port",
+          R"({"spec_id":"spec_01","rack_id":1,"port":"p","targets":[{"node":1,"arg":"gain"}],)"
+          R"("target":"master"})"),
+      "no rack n1 at this level");
   EXPECT_EQ(stored(t.store).graph.nodes.size(), 3u);
   const GraphTools fx(effect_with(small_voice()));
-  EXPECT_EQ(fx.refusal("graph_publish_port",
-                       R"({"spec_id":"spec_01","rack_id":1,"port":"p","targets":[],"target":"master"})"),
-            "master FX is synth-only — an effect's graph is already a single insert; build FX into the voice "
-            "graph directly");
+  EXPECT_EQ(
+      fx.refusal("graph_publish_port",
+                 R"({"spec_id":"spec_01","rack_id":1,"port":"p","targets":[],"target":"master"})"),
+      "master FX is synth-only — an effect's graph is already a single insert; build FX into the "
+      "voice "
+      "graph directly");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ ng::Edge edge(ng::Source from, std::uint32_t to, ng::Inlet inlet, dsp_ir::ModAmo
 TEST(Connect, AudioWiresAndTheirDomains) {
   const GraphTools t(effect_with(parts()));
   (void)t.edit("graph_connect", connect(R"("input")", 0, "audio"));
-  (void)t.edit("graph_connect", connect(R"("input")", 0, "audio", R"(,"amount":null)"));  // the same wire once
+  (void)t.edit("graph_connect",
+               connect(R"("input")", 0, "audio", R"(,"amount":null)"));  // the same wire once
   (void)t.edit("graph_connect", connect("5", 0, "audio"));  // a second source adds an edge
   EXPECT_EQ(t.graph().edges,
             (std::vector<ng::Edge>{edge(ng::GraphInput{}, 0, ng::AudioInlet{}, ng::unit_amount()),
@@ -49,30 +50,39 @@ TEST(Connect, AudioWiresAndTheirDomains) {
   };
   const Case refused[] = {
       {"1", 0,
-       "n0 (lowpass_hz): n1 is a control-rate modulator wired into an audio input — a modulator can't be summed "
-       "into the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
+       "n0 (lowpass_hz): n1 is a control-rate modulator wired into an audio input — a modulator "
+       "can't be summed "
+       "into the audio path. Wire it into a parameter inlet instead (or place an explicit "
+       "converter)."},
       {"2", 0,
-       "n0 (lowpass_hz): n2 is a pitch/frequency signal wired into an audio input — a modulator can't be summed "
-       "into the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
+       "n0 (lowpass_hz): n2 is a pitch/frequency signal wired into an audio input — a modulator "
+       "can't be summed "
+       "into the audio path. Wire it into a parameter inlet instead (or place an explicit "
+       "converter)."},
       {"4", 4,
-       "n4 (env): n4 is a control-rate modulator wired into an audio input — a modulator can't be summed into "
+       "n4 (env): n4 is a control-rate modulator wired into an audio input — a modulator can't be "
+       "summed into "
        "the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
       {"9", 0, "source node n9 doesn't exist"},
       {"3", 42, "node n42 doesn't exist"},
       {"3", 7, "node n7 doesn't exist"},  // inside the rack
       {"3", 8,
-       "can't hand-wire audio into rack n8 — a rack's audio inlet is managed by graph_create_rack / graph_move_* "
+       "can't hand-wire audio into rack n8 — a rack's audio inlet is managed by graph_create_rack "
+       "/ graph_move_* "
        "boundary reslicing"},
   };
-  for (const Case& c : refused) EXPECT_EQ(t.refusal("graph_connect", connect(c.from, c.to, "audio")), c.message);
+  for (const Case& c : refused)
+    EXPECT_EQ(t.refusal("graph_connect", connect(c.from, c.to, "audio")), c.message);
   EXPECT_EQ(t.refusal("graph_connect", connect(R"("input")", 0, "audio", R"(,"amount":0)")),
-            "`amount` only applies to a param inlet (a mod route) — an audio wire carries the signal itself");
+            "`amount` only applies to a param inlet (a mod route) — an audio wire carries the "
+            "signal itself");
 
   // A vca accepts any domain and then carries its source's; unwired, it has none.
   (void)t.edit("graph_connect", connect("6", 0, "audio"));
   (void)t.edit("graph_connect", connect("1", 3, "audio"));
-  EXPECT_NE(t.refusal("graph_connect", connect("3", 0, "audio")).find("n3 is a control-rate modulator"),
-            std::string::npos);
+  EXPECT_NE(
+      t.refusal("graph_connect", connect("3", 0, "audio")).find("n3 is a control-rate modulator"),
+      std::string::npos);
   // Into a source's audio inlet: stored, the diagnostics object.
   const Json r = t.edit("graph_connect", connect("1", 5, "audio"));
   EXPECT_NE(r["diagnostics"].dump().find("audio_inlet_on_source"), std::string::npos);
@@ -104,19 +114,24 @@ TEST(Connect, ModulationRoutes) {
   // Rack ports: a published name is an edge into the rack; anything else is refused.
   (void)t.edit("graph_connect", connect("1", 8, "drive", R"(,"amount":0.4)"));
   EXPECT_EQ(t.graph().route_amount(n(1), n(8), "drive"), dsp_ir::ModAmount::fixed(0.4));
-  EXPECT_EQ(t.refusal("graph_connect", connect("1", 8, "dr\\\"ive")),
-            R"(rack n8 publishes no port "dr\"ive" — graph_publish_port it first (graph_inspect lists a rack's ports))");
+  EXPECT_EQ(
+      t.refusal("graph_connect", connect("1", 8, "dr\\\"ive")),
+      R"(rack n8 publishes no port "dr\"ive" — graph_publish_port it first (graph_inspect lists a rack's ports))");
 }
 
 TEST(SetModAmount, ExistingRoutesOnly) {
   const GraphTools t(effect_with(small_voice()));
-  (void)t.edit("set_mod_amount", R"({"spec_id":"spec_01","from":2,"to":0,"param":"cutoff_hz","amount":2})");
+  (void)t.edit("set_mod_amount",
+               R"({"spec_id":"spec_01","from":2,"to":0,"param":"cutoff_hz","amount":2})");
   EXPECT_EQ(t.graph().route_amount(n(2), n(0), "cutoff_hz"), dsp_ir::ModAmount::fixed(1.0));
-  EXPECT_EQ(t.refusal("set_mod_amount", R"({"spec_id":"spec_01","from":3,"to":0,"param":"q","amount":0.1})"),
+  EXPECT_EQ(t.refusal("set_mod_amount",
+                      R"({"spec_id":"spec_01","from":3,"to":0,"param":"q","amount":0.1})"),
             "no route Node(NodeId(3)) → n0.q — graph_connect it first");
-  EXPECT_EQ(t.refusal("set_mod_amount", R"({"spec_id":"spec_01","from":"input","to":9,"param":"audio","amount":0})"),
+  EXPECT_EQ(t.refusal("set_mod_amount",
+                      R"({"spec_id":"spec_01","from":"input","to":9,"param":"audio","amount":0})"),
             "no route GraphInput → n9.audio — graph_connect it first");
-  EXPECT_EQ(error_of(t.call("set_mod_amount", R"({"spec_id":"spec_01","from":2,"to":0,"param":"q","amount":"1"})")),
+  EXPECT_EQ(error_of(t.call("set_mod_amount",
+                            R"({"spec_id":"spec_01","from":2,"to":0,"param":"q","amount":"1"})")),
             "set_mod_amount: invalid input — invalid type: string \"1\", expected f64");
 }
 

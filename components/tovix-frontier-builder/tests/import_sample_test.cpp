@@ -61,19 +61,21 @@ std::string base64_wav(const std::vector<float>& samples, float rate) {
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A 16-bit stereo WAV: left then right per frame.
-std::vector<std::uint8_t> stereo_wav(const std::vector<std::int16_t>& interleaved, std::uint32_t rate) {
+std::vector<std::uint8_t> stereo_wav(const std::vector<std::int16_t>& interleaved,
+                                     std::uint32_t rate) {
   std::vector<std::uint8_t> out;
   const auto put = [&out](std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
   const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
   const std::uint32_t data = static_cast<std::uint32_t>(2 * interleaved.size());
-  tag("RIFF"), put(36 + data, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2), put(2, 2), put(rate, 4),
-      put(rate * 4, 4), put(4, 2), put(16, 2), tag("data"), put(data, 4);
+  tag("RIFF"), put(36 + data, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2), put(2, 2),
+      put(rate, 4), put(rate * 4, 4), put(4, 2), put(16, 2), tag("data"), put(data, 4);
   for (std::int16_t s : interleaved) put(static_cast<std::uint16_t>(s), 2);
   return out;
 }
@@ -89,8 +91,8 @@ ng::NodeGraph sampler_voice() {
 }
 
 std::string with_base64(int node, const std::string& b64, const std::string& extra = "") {
-  return std::string(R"({"spec_id":"spec_01","node_id":)") + std::to_string(node) + R"(,"wav_base64":")" + b64 +
-         "\"" + extra + "}";
+  return std::string(R"({"spec_id":"spec_01","node_id":)") + std::to_string(node) +
+         R"(,"wav_base64":")" + b64 + "\"" + extra + "}";
 }
 
 std::string with_path(int node, const fs::path& path, const std::string& extra = "") {
@@ -144,12 +146,15 @@ TEST(ImportSample, EmbedsAPitchedClipAndReportsIt) {
     }
   }
   EXPECT_EQ(t.edit("import_sample", with_base64(0, b64, R"(,"root_hz":300)"))["root_hz"], 300.0);
-  EXPECT_NEAR(t.edit("import_sample", with_base64(0, b64, R"(,"root_hz":0)"))["root_hz"].get<double>(), 220.0, 0.5);
+  EXPECT_NEAR(
+      t.edit("import_sample", with_base64(0, b64, R"(,"root_hz":0)"))["root_hz"].get<double>(),
+      220.0, 0.5);
 
   // Unpitched material has no root; a second import replaces the first.
   const Json drum = t.edit("import_sample", with_base64(0, base64_wav(noise(8000), 8000.0f)));
   EXPECT_FALSE(drum.contains("root_hz"));
-  const auto* now = std::get_if<dsp_ir::SampleBuffer>(&t.graph().node(n(0))->struct_params.find("sample")->second.data);
+  const auto* now = std::get_if<dsp_ir::SampleBuffer>(
+      &t.graph().node(n(0))->struct_params.find("sample")->second.data);
   EXPECT_EQ(now->size(), 8000u);
 }
 
@@ -159,11 +164,15 @@ TEST(ImportSample, ArgumentByOp) {
   const Json granular = t.edit("import_sample", with_base64(1, b64));
   EXPECT_EQ(granular["arg"], "sample");
   EXPECT_TRUE(granular.contains("root_hz"));  // analysed like a sampler
-  const Json ir = t.edit("import_sample", with_base64(2, b64, R"(,"root_hz":300,"loop_start":1,"loop_end":900)"));
+  const Json ir = t.edit("import_sample",
+                         with_base64(2, b64, R"(,"root_hz":300,"loop_start":1,"loop_end":900)"));
   EXPECT_EQ(ir["arg"], "ir");
-  EXPECT_FALSE(ir.contains("root_hz") || ir.contains("loop_start") || ir.contains("loop_end")) << ir.dump();
-  EXPECT_NE(t.graph().node(n(2))->struct_params.find("ir"), t.graph().node(n(2))->struct_params.end());
-  EXPECT_EQ(t.refusal("import_sample", with_base64(3, b64)), R"(node n3 can't take a "sample" sample)");
+  EXPECT_FALSE(ir.contains("root_hz") || ir.contains("loop_start") || ir.contains("loop_end"))
+      << ir.dump();
+  EXPECT_NE(t.graph().node(n(2))->struct_params.find("ir"),
+            t.graph().node(n(2))->struct_params.end());
+  EXPECT_EQ(t.refusal("import_sample", with_base64(3, b64)),
+            R"(node n3 can't take a "sample" sample)");
 }
 
 TEST(ImportSample, RefusalsInTheirOrder) {
@@ -171,19 +180,24 @@ TEST(ImportSample, RefusalsInTheirOrder) {
   const std::string b64 = base64_wav(sine(220.0, 8000.0, 800), 8000.0f);
   const std::string both = R"(,"path":"/nonexistent.wav")";
   EXPECT_EQ(t.refusal("import_sample", with_base64(9, b64, both)), "node n9 doesn't exist");
-  EXPECT_EQ(t.refusal("import_sample", with_base64(0, b64, both)), "provide `path` OR `wav_base64`, not both");
-  EXPECT_EQ(t.refusal("import_sample", R"({"spec_id":"spec_01","node_id":0,"path":null,"wav_base64":null})"),
+  EXPECT_EQ(t.refusal("import_sample", with_base64(0, b64, both)),
+            "provide `path` OR `wav_base64`, not both");
+  EXPECT_EQ(t.refusal("import_sample",
+                      R"({"spec_id":"spec_01","node_id":0,"path":null,"wav_base64":null})"),
             "provide a `path` or `wav_base64`");
   EXPECT_EQ(t.refusal("import_sample", with_base64(0, "@@@@")),
             "decode wav_base64: bad base64: Invalid symbol 64, offset 0.");
-  EXPECT_EQ(t.refusal("import_sample", with_base64(0, json::base64_encode(std::vector<std::uint8_t>{1, 2, 3}))),
+  EXPECT_EQ(t.refusal("import_sample",
+                      with_base64(0, json::base64_encode(std::vector<std::uint8_t>{1, 2, 3}))),
             "decode wav_base64: not a RIFF/WAVE file");
   EXPECT_EQ(t.refusal("import_sample", with_path(0, "/nonexistent/x.wav", R"(,"wav_base64":null)")),
             R"(load WAV "/nonexistent/x.wav": io: No such file or directory (os error 2))");
-  EXPECT_EQ(error_of(t.call("import_sample", R"({"spec_id":"spec_01","node_id":0,"no_loop":null})")),
-            "import_sample: invalid input — invalid type: null, expected a boolean");
-  EXPECT_EQ(error_of(t.call("import_sample", R"({"spec_id":"spec_01","node_id":0,"loop_start":-1})")),
-            "import_sample: invalid input — invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(
+      error_of(t.call("import_sample", R"({"spec_id":"spec_01","node_id":0,"no_loop":null})")),
+      "import_sample: invalid input — invalid type: null, expected a boolean");
+  EXPECT_EQ(
+      error_of(t.call("import_sample", R"({"spec_id":"spec_01","node_id":0,"loop_start":-1})")),
+      "import_sample: invalid input — invalid value: integer `-1`, expected u64");
 }
 
 TEST(ImportSample, FilesFromDisk) {
@@ -194,15 +208,18 @@ TEST(ImportSample, FilesFromDisk) {
   const Json r = t.edit("import_sample", with_path(2, dir / "stereo.wav"));
   EXPECT_EQ(r["samples"], 3);
   EXPECT_EQ(r["rate"], 8000.0);
-  const auto* ir = std::get_if<dsp_ir::SampleBuffer>(&t.graph().node(n(2))->struct_params.find("ir")->second.data);
+  const auto* ir = std::get_if<dsp_ir::SampleBuffer>(
+      &t.graph().node(n(2))->struct_params.find("ir")->second.data);
   ASSERT_NE(ir, nullptr);
-  EXPECT_EQ(std::vector<float>(ir->samples().begin(), ir->samples().end()), (std::vector<float>{0.0f, 0.25f, 0.25f}));
+  EXPECT_EQ(std::vector<float>(ir->samples().begin(), ir->samples().end()),
+            (std::vector<float>{0.0f, 0.25f, 0.25f}));
 
   // The embed cap: the largest sample passes, one more sample is refused.
   const std::size_t cap = 3932160;
   write_file(dir / "cap.wav", audio_probe::encode_wav(std::vector<float>(cap, 0.0f), 48000.0f));
   EXPECT_EQ(t.edit("import_sample", with_path(2, dir / "cap.wav"))["embedded_kb"], 10240);
-  write_file(dir / "over.wav", audio_probe::encode_wav(std::vector<float>(cap + 1, 0.0f), 48000.0f));
+  write_file(dir / "over.wav",
+             audio_probe::encode_wav(std::vector<float>(cap + 1, 0.0f), 48000.0f));
   EXPECT_EQ(t.refusal("import_sample", with_path(2, dir / "over.wav")),
             "sample too large to embed: 10 MB (cap 10 MB) — use a shorter or lower-rate clip");
 }
@@ -232,12 +249,14 @@ TEST(ImportSample, PathsThatAreNoRegularFileOrTooLarge) {
       {sparse, "file is 134217729 bytes, over the 134217728-byte limit"},
   };
   for (const Case& c : cases) {
-    auto done = std::async(std::launch::async, [&] { return t.refusal("import_sample", with_path(0, c.path)); });
+    auto done = std::async(std::launch::async,
+                           [&] { return t.refusal("import_sample", with_path(0, c.path)); });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.path;
     EXPECT_EQ(done.get(), "load WAV " + json::Json(c.path.string()).dump() + ": io: " + c.reason);
   }
   // A NUL byte cannot sneak a shorter path past the check.
-  EXPECT_EQ(t.refusal("import_sample", R"({"spec_id":"spec_01","node_id":0,"path":"/dev/zero\u0000.wav"})"),
+  EXPECT_EQ(t.refusal("import_sample",
+                      R"({"spec_id":"spec_01","node_id":0,"path":"/dev/zero\u0000.wav"})"),
             R"(load WAV "/dev/zero\0.wav": io: Invalid argument (os error 22))");
 }
 
@@ -263,33 +282,35 @@ TEST(ImportSample, TheFileIsReadOutsideTheStoreLock) {
   const TempDir dir;
   const GraphTools t(effect_with(sampler_voice()));
   const fs::path file = dir / "clip.wav";
-  const std::vector<std::uint8_t> wav = audio_probe::encode_wav(sine(220.0, 48000.0, 480000), 48000.0f);
+  const std::vector<std::uint8_t> wav =
+      audio_probe::encode_wav(sine(220.0, 48000.0, 480000), 48000.0f);
   write_file(file, wav);
   std::future<ToolOutcome> import;
   {
     auto held = t.store->lock();
     const std::uint64_t before = read_by_other_threads();
-    import = std::async(std::launch::async, [&] { return t.call("import_sample", with_path(0, file)); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    // Half the file is far above what the two counters can differ by on their own.
-    const std::uint64_t wanted = before + wav.size() / 2;
-    while (read_by_other_threads() < wanted && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(read_by_other_threads(), wanted) << "the file was not read while the store was locked";
-    fs::remove(file);
-  }
-  const Json r = parse(text_of(import.get()));
-  EXPECT_EQ(r["samples"], 480000);
+    import = std::async(std::launch::async, [&] { return t.call("import_sample", with_path(0, file));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Half the file is far above what the two counters can differ by on their own.
+  const std::uint64_t wanted = before + wav.size() / 2;
+  while (read_by_other_threads() < wanted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(read_by_other_threads(), wanted) << "the file was not read while the store was locked";
+  fs::remove(file);
 }
+const Json r = parse(text_of(import.get()));
+EXPECT_EQ(r["samples"], 480000);
+}  // namespace
 
 TEST(ImportSample, EmbeddedSize) {
   EXPECT_EQ(embedded_kb(0), 0u);
   EXPECT_EQ(embedded_kb(44100), 114u);
   EXPECT_EQ(embedded_kb(3932160), 10240u);
-  EXPECT_EQ(embedded_kb(383), 1u);  // 4 × 256 = 1024 characters
-  EXPECT_EQ(embedded_kb(382), 0u);  // 4 × 255
+  EXPECT_EQ(embedded_kb(383), 1u);                                   // 4 × 256 = 1024 characters
+  EXPECT_EQ(embedded_kb(382), 0u);                                   // 4 × 255
   EXPECT_EQ(embedded_kb(UINT64_MAX), (2 * (UINT64_MAX / 3)) / 256);  // no wrap
 }
 
-}  // namespace
+}  // namespace tovix::frontier_builder
 }  // namespace tovix::frontier_builder

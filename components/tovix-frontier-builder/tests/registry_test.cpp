@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "tovix/frontier_builder/tools/graph_frame.hpp"
 #include "fixtures.hpp"
+#include "tovix/frontier_builder/tools/graph_frame.hpp"
 
 namespace tovix::frontier_builder {
 namespace {
@@ -17,8 +17,8 @@ TEST(Registries, ToolsAndFamilies) {
   // The tools built so far; the registries grow as further tool sets are registered.
   ToolRegistry graph_tools;
   register_graph_tools(graph_tools, new_spec_store());
-  std::vector<std::string> expected{"bind_macro",       "inspect_spec",  "list_tunable_args",
-                                    "propose_spec",     "read_diagnostics", "set_faceplate",
+  std::vector<std::string> expected{"bind_macro",   "inspect_spec",     "list_tunable_args",
+                                    "propose_spec", "read_diagnostics", "set_faceplate",
                                     "unbind_macro"};
   for (const std::string& name : graph_tools.names()) expected.push_back(name);
   std::sort(expected.begin(), expected.end());

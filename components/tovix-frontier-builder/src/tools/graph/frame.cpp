@@ -40,6 +40,10 @@ std::string quote_name(std::string_view text) {
   return json::debug_quoted(text);
 }
 
+std::string node_missing_text(ng::NodeId id) {
+  return "node " + ng::to_string(id) + " doesn't exist";
+}
+
 std::string node_id_message(std::string_view name) {
   std::string out = "`";
   out += name;
@@ -123,8 +127,7 @@ json::Result<std::optional<ng::NodeId>> de_opt_rack_id(json::View value, json::R
   return std::optional<ng::NodeId>(*id);
 }
 
-json::Result<std::optional<json::Json>> de_lenient_params(json::View value,
-                                                          json::ReadContext ctx) {
+json::Result<std::optional<json::Json>> de_lenient_params(json::View value, json::ReadContext ctx) {
   using Out = std::optional<json::Json>;
   if (value.is_null()) return Out();
   if (value.is_string()) {
@@ -166,9 +169,9 @@ json::Json inlet_schema() {
 }
 
 json::Json source_schema() {
-  return json::Json{
-      {"anyOf", json::Json::array({json::Json{{"type", "integer"}}, json::Json{{"type", "string"}}})},
-      {"description", "\"input\" (the guitar) or a source node_id"}};
+  return json::Json{{"anyOf", json::Json::array({json::Json{{"type", "integer"}},
+                                                 json::Json{{"type", "string"}}})},
+                    {"description", "\"input\" (the guitar) or a source node_id"}};
 }
 
 }  // namespace tovix::frontier_builder

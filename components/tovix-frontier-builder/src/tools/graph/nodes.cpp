@@ -12,14 +12,6 @@ using dsp_ir::StructParam;
 
 namespace {
 
-std::unexpected<SoftFail> refuse(std::string message) {
-  return std::unexpected(SoftFail{std::move(message)});
-}
-
-std::string node_missing(ng::NodeId id) {
-  return "node " + ng::to_string(id) + " doesn't exist";
-}
-
 // ---- Numeric text ----
 
 // The decimal exponent of the first significant digit of a decimal mantissa (digits with an
@@ -97,7 +89,8 @@ std::optional<double> numeric_param(const json::Json& value) {
 // A value in plain decimal notation, shortest form, no exponent (0.5, 3, 100000000000000000000).
 std::string plain_decimal(double value) {
   char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   if (ec != std::errc{}) return json::number_text(value);
   return std::string(buffer, end);
 }
@@ -118,10 +111,14 @@ EditResult<NoOutput> GraphRemoveNode::edit(ng::NodeGraph& graph, NodeIdInput&& i
 // ---- graph_set_enabled ----
 
 std::string_view GraphSetEnabled::description_text() {
-  return "Flip a node's (or rack's) BYPASS switch. Input: {spec_id, node_id, enabled}. `enabled: false` compiles "
-         "the item as SILENCE (a source: oscillator/noise/lfo — a muted modulator leaves its targets at their base "
-         "value) or a PASSTHROUGH (a processor or a whole rack — audio flows through unchanged). Structure, params, "
-         "wires, and binds all survive the toggle, so use it to A/B what a node contributes to the sound, then flip "
+  return "Flip a node's (or rack's) BYPASS switch. Input: {spec_id, node_id, enabled}. `enabled: "
+         "false` compiles "
+         "the item as SILENCE (a source: oscillator/noise/lfo — a muted modulator leaves its "
+         "targets at their base "
+         "value) or a PASSTHROUGH (a processor or a whole rack — audio flows through unchanged). "
+         "Structure, params, "
+         "wires, and binds all survive the toggle, so use it to A/B what a node contributes to the "
+         "sound, then flip "
          "it back on. Recompiles.";
 }
 
@@ -134,11 +131,12 @@ EditResult<NoOutput> GraphSetEnabled::edit(ng::NodeGraph& graph, SetEnabledInput
 // ---- graph_set_output ----
 
 std::string_view GraphSetOutput::description_text() {
-  return "Mark which node's output is the tovix's output (the final node). Input: {spec_id, node_id}.";
+  return "Mark which node's output is the tovix's output (the final node). Input: {spec_id, "
+         "node_id}.";
 }
 
 EditResult<NoOutput> GraphSetOutput::edit(ng::NodeGraph& graph, NodeIdInput&& input) {
-  if (!graph.has_node(input.node_id)) return refuse(node_missing(input.node_id));
+  if (!graph.has_node(input.node_id)) return refuse(node_missing_text(input.node_id));
   graph.output = input.node_id;
   return NoOutput{};
 }
@@ -146,9 +144,12 @@ EditResult<NoOutput> GraphSetOutput::edit(ng::NodeGraph& graph, NodeIdInput&& in
 // ---- graph_add_node ----
 
 std::string_view GraphAddNode::description_text() {
-  return "Add a leaf op node (see list_node_ops) with its baked numeric params. Input: {spec_id, op, params?, "
-         "rack_id?}. Edits the stable spec_id in place; returns {node_id, diagnostics, warnings}. The node is "
-         "unwired until graph_connect. Pass `rack_id` to place the node INSIDE that rack's body (from "
+  return "Add a leaf op node (see list_node_ops) with its baked numeric params. Input: {spec_id, "
+         "op, params?, "
+         "rack_id?}. Edits the stable spec_id in place; returns {node_id, diagnostics, warnings}. "
+         "The node is "
+         "unwired until graph_connect. Pass `rack_id` to place the node INSIDE that rack's body "
+         "(from "
          "graph_create_rack) instead of at the top level.";
 }
 
@@ -164,13 +165,15 @@ EditResult<AddNodeOutput> GraphAddNode::edit(ng::NodeGraph& graph, AddNodeInput&
       if (const std::optional<double> number = numeric_param(value)) {
         const dsp_ir::LeafArgDef* def = op->arg(key);
         if (def == nullptr)
-          return refuse("op " + quote_name(input.op) + " has no arg " + quote_name(key) + " (see list_node_ops)");
+          return refuse("op " + quote_name(input.op) + " has no arg " + quote_name(key) +
+                        " (see list_node_ops)");
         values.insert_or_assign(ng::Arg(*def), *number);
         continue;
       }
       const dsp_ir::StructArgDef* def = op->struct_arg(key);
       if (def == nullptr)
-        return refuse("op " + quote_name(input.op) + " has no struct arg " + quote_name(key) + " (see list_node_ops)");
+        return refuse("op " + quote_name(input.op) + " has no struct arg " + quote_name(key) +
+                      " (see list_node_ops)");
       auto param = StructParam::from_json(*def, json::View(value));
       if (!param) return refuse("struct arg " + quote_name(key) + ": " + param.error().text());
       structs.insert_or_assign(ng::StructArg(*def), std::move(*param));
@@ -181,16 +184,20 @@ EditResult<AddNodeOutput> GraphAddNode::edit(ng::NodeGraph& graph, AddNodeInput&
   const std::optional<ng::NodeId> id =
       graph.push_node_into_rack(*input.rack_id, *op, values, std::move(structs));
   if (!id)
-    return refuse("no rack " + ng::to_string(*input.rack_id) + " at this level (see graph_inspect racks)");
+    return refuse("no rack " + ng::to_string(*input.rack_id) +
+                  " at this level (see graph_inspect racks)");
   return AddNodeOutput{id->value};
 }
 
 // ---- graph_set_param ----
 
 std::string_view GraphSetParam::description_text() {
-  return "Set a numeric param on a node. Input: {spec_id, node_id, arg, value}. On a plain arg this bakes the "
-         "value; on a host-bound arg (every arg is auto-bound under automate-all) it sets the base/rest value the "
-         "knob seeds from, keeping the automation lane — so authoring a value always drives audio, no "
+  return "Set a numeric param on a node. Input: {spec_id, node_id, arg, value}. On a plain arg "
+         "this bakes the "
+         "value; on a host-bound arg (every arg is auto-bound under automate-all) it sets the "
+         "base/rest value the "
+         "knob seeds from, keeping the automation lane — so authoring a value always drives audio, "
+         "no "
          "unbind/rebind needed.";
 }
 
@@ -198,17 +205,18 @@ EditResult<NoOutput> GraphSetParam::edit(ng::NodeGraph& graph, SetParamInput&& i
   const ng::NodeId id = input.node_id;
   if (const ng::Node* node = graph.leaf(id)) {
     if (node->op.arg(input.arg) == nullptr)
-      return refuse("node " + ng::to_string(id) + " (" + std::string(node->op.name()) + ") has no arg " +
-                    quote_name(input.arg));
+      return refuse("node " + ng::to_string(id) + " (" + std::string(node->op.name()) +
+                    ") has no arg " + quote_name(input.arg));
   } else if (const ng::Rack* rack = graph.rack(id)) {
     if (rack->port(input.arg) == nullptr)
-      return refuse("rack " + ng::to_string(id) + " has no published port " + quote_name(input.arg));
+      return refuse("rack " + ng::to_string(id) + " has no published port " +
+                    quote_name(input.arg));
   } else {
-    return refuse(node_missing(id));
+    return refuse(node_missing_text(id));
   }
   if (!graph.set_param(id, input.arg, input.value))
-    return refuse("couldn't set node " + ng::to_string(id) + " arg " + quote_name(input.arg) + " to " +
-                  plain_decimal(input.value));
+    return refuse("couldn't set node " + ng::to_string(id) + " arg " + quote_name(input.arg) +
+                  " to " + plain_decimal(input.value));
   return NoOutput{};
 }
 
@@ -216,14 +224,18 @@ EditResult<NoOutput> GraphSetParam::edit(ng::NodeGraph& graph, SetParamInput&& i
 
 std::string_view GraphSwapOp::description_text() {
   return "Change a SOURCE node's op in place to an interchangeable variant (e.g. a filter type: "
-         "lowpass_hz↔highpass_hz↔bandpass_hz), preserving all wiring and params. Input: {spec_id, node_id, op}. "
-         "Use `list_tunable_args`'s `swappable` list to see which nodes are swappable and the allowed `op` values. "
+         "lowpass_hz↔highpass_hz↔bandpass_hz), preserving all wiring and params. Input: {spec_id, "
+         "node_id, op}. "
+         "Use `list_tunable_args`'s `swappable` list to see which nodes are swappable and the "
+         "allowed `op` values. "
          "NOTE: an oscillator's sound is NOT an op swap — it's one op whose source you set with "
-         "`graph_set_source`. This is a discrete 'setting' edit — it recompiles, it doesn't automate.";
+         "`graph_set_source`. This is a discrete 'setting' edit — it recompiles, it doesn't "
+         "automate.";
 }
 
 EditResult<NoOutput> GraphSwapOp::edit(ng::NodeGraph& graph, SwapOpInput&& input) {
-  if (auto swapped = graph.swap_op(input.node_id, input.op); !swapped) return refuse(swapped.error().message());
+  if (auto swapped = graph.swap_op(input.node_id, input.op); !swapped)
+    return refuse(swapped.error().message());
   return NoOutput{};
 }
 
@@ -238,7 +250,8 @@ EditResult<NoOutput> GraphSetSource::edit(ng::NodeGraph& graph, SetSourceInput&&
   // value it encodes; any other string is read as it stands (a bare variant name).
   json::Json value = std::move(input.source);
   if (value.is_string()) {
-    if (auto decoded = json::parse_value(value.get_ref<const std::string&>())) value = std::move(*decoded);
+    if (auto decoded = json::parse_value(value.get_ref<const std::string&>()))
+      value = std::move(*decoded);
   }
   auto source = json::from_value<dsp_ir::OscSource>(value);
   if (!source) return refuse("invalid source: " + source.error().bare_message());
@@ -246,9 +259,10 @@ EditResult<NoOutput> GraphSetSource::edit(ng::NodeGraph& graph, SetSourceInput&&
   const ng::Node* node = graph.node(input.node_id);
   const dsp_ir::StructArgDef* def = node != nullptr ? node->op.source_struct_arg() : nullptr;
   if (def == nullptr)
-    return refuse("node " + ng::to_string(input.node_id) + " is not an oscillator (no `source` arg)");
+    return refuse("node " + ng::to_string(input.node_id) +
+                  " is not an oscillator (no `source` arg)");
   if (!graph.set_struct_param(input.node_id, def->name, StructParam{std::move(*source)}))
-    return refuse(node_missing(input.node_id));
+    return refuse(node_missing_text(input.node_id));
   return NoOutput{};
 }
 

@@ -46,10 +46,9 @@ ToolDescription ListNodeOps::description() const {
 }
 
 ToolOutcome ListNodeOps::execute(const json::Json& arguments) const {
-  return execute_typed<NoInput>(NAME, arguments, NullArguments::AsEmptyObject,
-                                [](NoInput) -> std::expected<ListNodeOpsOutput, std::string> {
-                                  return list_node_ops();
-                                });
+  return execute_typed<NoInput>(
+      NAME, arguments, NullArguments::AsEmptyObject,
+      [](NoInput) -> std::expected<ListNodeOpsOutput, std::string> { return list_node_ops(); });
 }
 
 // ---- graph_inspect ----
@@ -71,16 +70,20 @@ GraphInspectOutput inspect_graph(ng::NodeGraph graph) {
 
 ToolDescription GraphInspect::description() const {
   return {std::string(NAME),
-          "Show a spec's DSP node graph: nodes (id, op, baked params, host binds), edges (wires), and the chosen "
-          "output. Racks are shown COLLAPSED under `racks` — each with its id, name, published ports, and member "
+          "Show a spec's DSP node graph: nodes (id, op, baked params, host binds), edges (wires), "
+          "and the chosen "
+          "output. Racks are shown COLLAPSED under `racks` — each with its id, name, published "
+          "ports, and member "
           "(body leaf) ids — not as a full inner-graph dump. Input: {spec_id}.",
           input_schema_for<SpecIdInput>()};
 }
 
 ToolOutcome GraphInspect::execute(const json::Json& arguments) const {
-  return execute_typed<SpecIdInput>(NAME, arguments, NullArguments::AsEmptyObject, [this](SpecIdInput in) {
-    return read_spec_typed(store_, in.spec_id, read_graph_typed(GraphTarget::Voice, inspect_graph));
-  });
+  return execute_typed<SpecIdInput>(
+      NAME, arguments, NullArguments::AsEmptyObject, [this](SpecIdInput in) {
+        return read_spec_typed(store_, in.spec_id,
+                               read_graph_typed(GraphTarget::Voice, inspect_graph));
+      });
 }
 
 // ---- graph_validate ----
@@ -98,20 +101,25 @@ GraphValidateOutput graph_validation(const ng::NodeGraph& graph) {
 
 ToolDescription GraphValidate::description() const {
   return {std::string(NAME),
-          "Check a spec's graph is buildable (ops valid, inlets correct, output set + its audio path complete; a "
+          "Check a spec's graph is buildable (ops valid, inlets correct, output set + its audio "
+          "path complete; a "
           "single feedback loop is allowed). Returns {ok, errors:[strings], "
-          "diagnostics:[{rule,loc,severity,hint,message}], warnings:[…]} — diagnostics carry typed fix hints; "
-          "warnings (e.g. out-of-range values) don't block. Input: {spec_id}. compile_check does the deeper "
+          "diagnostics:[{rule,loc,severity,hint,message}], warnings:[…]} — diagnostics carry typed "
+          "fix hints; "
+          "warnings (e.g. out-of-range values) don't block. Input: {spec_id}. compile_check does "
+          "the deeper "
           "Net-compile check.",
           input_schema_for<SpecIdInput>()};
 }
 
 ToolOutcome GraphValidate::execute(const json::Json& arguments) const {
-  return execute_typed<SpecIdInput>(NAME, arguments, NullArguments::AsEmptyObject, [this](SpecIdInput in) {
-    return read_spec_typed(store_, in.spec_id, read_graph_typed(GraphTarget::Voice, [](ng::NodeGraph graph) {
-                             return graph_validation(graph);
-                           }));
-  });
+  return execute_typed<SpecIdInput>(
+      NAME, arguments, NullArguments::AsEmptyObject, [this](SpecIdInput in) {
+        return read_spec_typed(store_, in.spec_id,
+                               read_graph_typed(GraphTarget::Voice, [](ng::NodeGraph graph) {
+                                 return graph_validation(graph);
+                               }));
+      });
 }
 
 }  // namespace tovix::frontier_builder
@@ -121,66 +129,66 @@ namespace tovix::json {
 using namespace frontier_builder;  // NOLINT: the records below
 
 const Descriptor<SignalDescription>& Describe<SignalDescription>::get() {
-  static const auto d =
-      Record<SignalDescription>("SignalDescription",
-                                {
-                                    field("emits", &SignalDescription::emits),
-                                    field("audio_inlet", &SignalDescription::audio_inlet).omit_default(),
-                                    field("idle", &SignalDescription::idle).omit_default(),
-                                    field("dc", &SignalDescription::dc).omit_default(),
-                                });
+  static const auto d = Record<SignalDescription>(
+      "SignalDescription", {
+                               field("emits", &SignalDescription::emits),
+                               field("audio_inlet", &SignalDescription::audio_inlet).omit_default(),
+                               field("idle", &SignalDescription::idle).omit_default(),
+                               field("dc", &SignalDescription::dc).omit_default(),
+                           });
   return d;
 }
 
 const Descriptor<NodeOpEntry>& Describe<NodeOpEntry>::get() {
-  static const auto d = Record<NodeOpEntry>("NodeOpEntry", {
-                                                               field("op", &NodeOpEntry::op),
-                                                               field("is_source", &NodeOpEntry::is_source),
-                                                               field("inlets", &NodeOpEntry::inlets),
-                                                               field("signal", &NodeOpEntry::signal),
-                                                               field("doc", &NodeOpEntry::doc),
-                                                           });
+  static const auto d =
+      Record<NodeOpEntry>("NodeOpEntry", {
+                                             field("op", &NodeOpEntry::op),
+                                             field("is_source", &NodeOpEntry::is_source),
+                                             field("inlets", &NodeOpEntry::inlets),
+                                             field("signal", &NodeOpEntry::signal),
+                                             field("doc", &NodeOpEntry::doc),
+                                         });
   return d;
 }
 
 const Descriptor<ListNodeOpsOutput>& Describe<ListNodeOpsOutput>::get() {
-  static const auto d = Record<ListNodeOpsOutput>("ListNodeOpsOutput", {field("ops", &ListNodeOpsOutput::ops)});
+  static const auto d =
+      Record<ListNodeOpsOutput>("ListNodeOpsOutput", {field("ops", &ListNodeOpsOutput::ops)});
   return d;
 }
 
 const Descriptor<RackSummary>& Describe<RackSummary>::get() {
-  static const auto d =
-      Record<RackSummary>("RackSummary",
-                          {
-                              field("id", &RackSummary::id),
-                              field("name", &RackSummary::name).omit_default(),
-                              field("ports", &RackSummary::ports).omit_if(&std::vector<node_graph::ControlPort>::empty),
-                              field("members", &RackSummary::members),
-                          });
+  static const auto d = Record<RackSummary>(
+      "RackSummary",
+      {
+          field("id", &RackSummary::id),
+          field("name", &RackSummary::name).omit_default(),
+          field("ports", &RackSummary::ports).omit_if(&std::vector<node_graph::ControlPort>::empty),
+          field("members", &RackSummary::members),
+      });
   return d;
 }
 
 const Descriptor<GraphInspectOutput>& Describe<GraphInspectOutput>::get() {
-  static const auto d =
-      Record<GraphInspectOutput>("GraphInspectOutput",
-                                 {
-                                     field("nodes", &GraphInspectOutput::nodes),
-                                     field("edges", &GraphInspectOutput::edges),
-                                     field("output", &GraphInspectOutput::output),
-                                     field("racks", &GraphInspectOutput::racks).omit_if(&std::vector<RackSummary>::empty),
-                                 });
+  static const auto d = Record<GraphInspectOutput>(
+      "GraphInspectOutput",
+      {
+          field("nodes", &GraphInspectOutput::nodes),
+          field("edges", &GraphInspectOutput::edges),
+          field("output", &GraphInspectOutput::output),
+          field("racks", &GraphInspectOutput::racks).omit_if(&std::vector<RackSummary>::empty),
+      });
   return d;
 }
 
 const Descriptor<GraphValidateOutput>& Describe<GraphValidateOutput>::get() {
-  static const auto d =
-      Record<GraphValidateOutput>("GraphValidateOutput",
-                                  {
-                                      field("ok", &GraphValidateOutput::ok),
-                                      field("errors", &GraphValidateOutput::errors),
-                                      field("diagnostics", &GraphValidateOutput::diagnostics),
-                                      field("warnings", &GraphValidateOutput::warnings),
-                                  });
+  static const auto d = Record<GraphValidateOutput>(
+      "GraphValidateOutput", {
+                                 field("ok", &GraphValidateOutput::ok),
+                                 field("errors", &GraphValidateOutput::errors),
+                                 field("diagnostics", &GraphValidateOutput::diagnostics),
+                                 field("warnings", &GraphValidateOutput::warnings),
+                             });
   return d;
 }
 

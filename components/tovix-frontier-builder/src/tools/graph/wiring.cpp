@@ -11,13 +11,10 @@ using dsp_ir::ModAmount;
 
 namespace {
 
-std::unexpected<SoftFail> refuse(std::string message) {
-  return std::unexpected(SoftFail{std::move(message)});
-}
-
 // GraphInput, or Node(NodeId(7)).
 std::string debug_source(const ng::Source& source) {
-  if (const std::optional<ng::NodeId> id = ng::source_node(source)) return "Node(" + ng::debug_string(*id) + ")";
+  if (const std::optional<ng::NodeId> id = ng::source_node(source))
+    return "Node(" + ng::debug_string(*id) + ")";
   return "GraphInput";
 }
 
@@ -34,29 +31,35 @@ EditResult<NoOutput> GraphConnect::edit(ng::NodeGraph& graph, ConnectInput&& inp
   const dsp_ir::ArgName* param = ng::inlet_param(input.inlet);
   // Destination: a top-level node (its inlet is not checked here) or a rack's published port.
   const std::optional<ng::GraphItem> item = graph.item(to);
-  if (!item) return refuse("node " + ng::to_string(to) + " doesn't exist");
+  if (!item) return refuse(node_missing_text(to));
   if (const auto* rack = std::get_if<std::reference_wrapper<const ng::Rack>>(&*item)) {
     if (param == nullptr)
       return refuse("can't hand-wire audio into rack " + ng::to_string(to) +
-                    " — a rack's audio inlet is managed by graph_create_rack / graph_move_* boundary reslicing");
+                    " — a rack's audio inlet is managed by graph_create_rack / graph_move_* "
+                    "boundary reslicing");
     if (rack->get().port(param->view()) == nullptr)
-      return refuse("rack " + ng::to_string(to) + " publishes no port " + quote_name(param->view()) +
+      return refuse("rack " + ng::to_string(to) + " publishes no port " +
+                    quote_name(param->view()) +
                     " — graph_publish_port it first (graph_inspect lists a rack's ports)");
   }
-  if (const std::optional<ng::NodeId> from = ng::source_node(input.from); from && !graph.has_item(*from))
+  if (const std::optional<ng::NodeId> from = ng::source_node(input.from);
+      from && !graph.has_item(*from))
     return refuse("source node " + ng::to_string(*from) + " doesn't exist");
   if (auto wrong = graph_compile::check_proposed_edge(graph, input.from, to, input.inlet))
     return refuse(wrong->message());
 
   if (param == nullptr) {
     if (input.amount)
-      return refuse("`amount` only applies to a param inlet (a mod route) — an audio wire carries the signal itself");
+      return refuse(
+          "`amount` only applies to a param inlet (a mod route) — an audio wire carries the signal "
+          "itself");
     graph.connect(input.from, to, input.inlet);
     return NoOutput{};
   }
   // No amount given: an existing route keeps its depth (bound or fixed), a new one gets 1.0.
-  const ModAmount amount = input.amount ? ModAmount::fixed(*input.amount)
-                                        : graph.route_amount(input.from, to, param->view()).value_or(ng::unit_amount());
+  const ModAmount amount =
+      input.amount ? ModAmount::fixed(*input.amount)
+                   : graph.route_amount(input.from, to, param->view()).value_or(ng::unit_amount());
   graph.connect_route(input.from, to, param->view(), amount);
   return NoOutput{};
 }
@@ -64,15 +67,17 @@ EditResult<NoOutput> GraphConnect::edit(ng::NodeGraph& graph, ConnectInput&& inp
 // ---- set_mod_amount ----
 
 std::string_view SetModAmount::description_text() {
-  return "Set the AMOUNT of an existing mod route (source → target.param) — how far the modulator sweeps the "
-         "param, as a signed fraction (−1..1) of the param's range around its base value. Errors if no such wire "
+  return "Set the AMOUNT of an existing mod route (source → target.param) — how far the modulator "
+         "sweeps the "
+         "param, as a signed fraction (−1..1) of the param's range around its base value. Errors "
+         "if no such wire "
          "exists (graph_connect it first).";
 }
 
 EditResult<NoOutput> SetModAmount::edit(ng::NodeGraph& graph, SetModAmountInput&& input) {
   if (!graph.set_route_amount(input.from, input.to, input.param, ModAmount::fixed(input.amount)))
-    return refuse("no route " + debug_source(input.from) + " → " + ng::to_string(input.to) + "." + input.param +
-                  " — graph_connect it first");
+    return refuse("no route " + debug_source(input.from) + " → " + ng::to_string(input.to) + "." +
+                  input.param + " — graph_connect it first");
   return NoOutput{};
 }
 

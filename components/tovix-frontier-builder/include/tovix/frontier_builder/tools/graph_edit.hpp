@@ -19,12 +19,12 @@
 
 namespace tovix::frontier_builder {
 
-#define TOVIX_GRAPH_EDIT_TOOL(Type, In, Out, Name)                             \
-  class Type final : public GraphEditTool<Type, In> {                          \
-   public:                                                                     \
-    using GraphEditTool::GraphEditTool;                                        \
-    static constexpr std::string_view NAME = Name;                             \
-    [[nodiscard]] static std::string_view description_text();                 \
+#define TOVIX_GRAPH_EDIT_TOOL(Type, In, Out, Name)                                       \
+  class Type final : public GraphEditTool<Type, In> {                                    \
+   public:                                                                               \
+    using GraphEditTool::GraphEditTool;                                                  \
+    static constexpr std::string_view NAME = Name;                                       \
+    [[nodiscard]] static std::string_view description_text();                            \
     [[nodiscard]] static EditResult<Out> edit(node_graph::NodeGraph& graph, In&& input); \
   };
 
@@ -66,7 +66,8 @@ class GraphPublishPort final : public ToolExecutor {
   [[nodiscard]] std::string name() const override { return std::string(NAME); }
 
   // The edit step on a working spec.
-  [[nodiscard]] static EditResult<NoOutput> edit(spec::TovixSpec& spec, const PublishPortInput& input);
+  [[nodiscard]] static EditResult<NoOutput> edit(spec::TovixSpec& spec,
+                                                 const PublishPortInput& input);
 
  private:
   SpecStoreHandle store_;

@@ -98,6 +98,13 @@ inline constexpr std::string_view TARGET_LIVES_DOC =
 
 // A name inside a message: double-quoted, with quotes, backslashes and control characters escaped.
 [[nodiscard]] std::string quote_name(std::string_view text);
+// "node n{id} doesn't exist"
+[[nodiscard]] std::string node_missing_text(node_graph::NodeId id);
+
+// The refusal of an edit body: a successful reply {"errors":["<message>"]}, nothing stored.
+[[nodiscard]] inline std::unexpected<SoftFail> refuse(std::string message) {
+  return std::unexpected(SoftFail{std::move(message)});
+}
 
 // ---- The common edit tool ----------------------------------------------------------------------
 

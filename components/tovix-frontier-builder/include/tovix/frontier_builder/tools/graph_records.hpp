@@ -153,9 +153,9 @@ struct UnpublishPortInput {
 }  // namespace tovix::frontier_builder
 
 namespace tovix::json {
-#define TOVIX_GRAPH_RECORD(T)                          \
-  template <>                                          \
-  struct Describe<frontier_builder::T> {               \
+#define TOVIX_GRAPH_RECORD(T)                            \
+  template <>                                            \
+  struct Describe<frontier_builder::T> {                 \
     static const Descriptor<frontier_builder::T>& get(); \
   };
 TOVIX_GRAPH_RECORD(NodeIdInput)
