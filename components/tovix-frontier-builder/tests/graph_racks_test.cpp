@@ -89,12 +89,17 @@ TEST(CreateRack, RefusalTexts) {
               c.message)
         << c.nodes;
   }
-  // A member driving a param outside the selection.
+  // A member driving a param outside the selection; two members feeding outside.
   ng::NodeGraph g = chain();
   g.connect_route(ng::source_of(n(1)), n(2), "gain", dsp_ir::ModAmount::fixed(0.2));
   const GraphTools u(effect_with(g));
   EXPECT_EQ(u.refusal("graph_create_rack", R"({"spec_id":"spec_01","nodes":[1]})"),
             "a param wire crosses the selection boundary at n2 — publish a port first");
+  ng::NodeGraph h = chain();
+  h.connect(ng::source_of(n(0)), n(2), ng::AudioInlet{});
+  const GraphTools v(effect_with(h));
+  EXPECT_EQ(v.refusal("graph_create_rack", R"({"spec_id":"spec_01","nodes":[0,1]})"),
+            "ambiguous boundary: more than one member feeds outside the selection");
 }
 
 TEST(RackMembers, MoveInMoveOutUnwrap) {
