@@ -6,7 +6,7 @@
 //   lenient field readers        node ids, node-id lists, rack ids, params, inlets, wire sources
 //   schema fragments             what the input schemas advertise for those fields
 //   GraphEditTool                the common `execute` of a tool whose body edits one graph copy
-//   quoted, TARGET_*_DOC         message and schema texts shared by the tools
+//   quote_name, refuse, ...      message and schema texts and the refusal shared by the tools
 //
 // A graph edit reads its arguments into the tool's input record (a failure is the error
 // "{tool}: invalid input — {reason}"), then runs its body on a copy of the graph that `target`
