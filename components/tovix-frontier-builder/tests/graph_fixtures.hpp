@@ -62,6 +62,14 @@ struct GraphTools {
     if (!idx || !s.graph.nodes[*idx].dsp) return ng::NodeGraph{};
     return *s.graph.nodes[*idx].dsp;
   }
+
+  // A copy of a node of the voice graph's top level or of a rack body there.
+  [[nodiscard]] ng::Node leaf(ng::NodeId id) const {
+    const ng::NodeGraph g = graph();
+    const ng::Node* found = g.leaf(id);
+    EXPECT_NE(found, nullptr) << ng::to_string(id);
+    return found != nullptr ? *found : ng::Node(id, *dsp_ir::Op::from_name("pass"));
+  }
 };
 
 // input -> 0 lowpass_hz (cutoff 1000, q 0.7) -> 1 vca -> output; 2 lfo drives 0.cutoff_hz by 0.5.

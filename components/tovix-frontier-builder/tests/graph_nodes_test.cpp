@@ -240,11 +240,11 @@ TEST(SwapOp, VariantsOnly) {
   (void)t.edit("graph_swap_op",
                R"({"spec_id":"spec_01","node_id":3,"op":"compressor"})");  // same op: fine
   (void)t.edit("graph_swap_op", R"({"spec_id":"spec_01","node_id":4,"op":"phasor"})");
-  const ng::Node* phasor = t.graph().node(n(4));
-  EXPECT_EQ(phasor->baked("rate_hz"), 3.0);
-  EXPECT_EQ(phasor->baked("phase"), 90.0);
-  EXPECT_EQ(phasor->struct_params.size(), 1u);  // direction kept, content dropped
-  EXPECT_TRUE(phasor->struct_params.contains("direction"));
+  const ng::Node phasor = t.leaf(n(4));
+  EXPECT_EQ(phasor.baked("rate_hz"), 3.0);
+  EXPECT_EQ(phasor.baked("phase"), 90.0);
+  EXPECT_EQ(phasor.struct_params.size(), 1u);  // direction kept, content dropped
+  EXPECT_TRUE(phasor.struct_params.contains("direction"));
 
   EXPECT_EQ(
       t.refusal("graph_swap_op", R"({"spec_id":"spec_01","node_id":0,"op":"bell_hz"})"),
@@ -266,13 +266,13 @@ TEST(SetSource, OscillatorsOnly) {
   const GraphTools t(effect_with(g));
   (void)t.edit("graph_set_source",
                R"({"spec_id":"spec_01","node_id":0,"source":"{\"analog\":{\"shape\":\"saw\"}}"})");
-  const ng::Node* osc = t.graph().node(n(0));
-  EXPECT_EQ(osc->struct_params.find("source")->second,
+  const ng::Node osc = t.leaf(n(0));
+  EXPECT_EQ(osc.struct_params.find("source")->second,
             dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
-  EXPECT_EQ(osc->baked("freq_hz"), 220.0);  // other settings stay
+  EXPECT_EQ(osc.baked("freq_hz"), 220.0);  // other settings stay
   (void)t.edit("graph_set_source",
                R"({"spec_id":"spec_01","node_id":0,"source":{"wavetable":"default"}})");
-  EXPECT_EQ(t.graph().node(n(0))->struct_params.find("source")->second,
+  EXPECT_EQ(t.leaf(n(0)).struct_params.find("source")->second,
             dsp_ir::StructParam{
                 dsp_ir::OscSource::wavetable(dsp_ir::WavetableContent::default_content())});
 

@@ -115,8 +115,8 @@ TEST(ImportSample, EmbedsAPitchedClipAndReportsIt) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : r.items()) keys.push_back(key);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-  const ng::Node* node = t.graph().node(n(0));
-  const dsp_ir::StructParam& stored_param = node->struct_params.find("sample")->second;
+  const ng::Node node = t.leaf(n(0));
+  const dsp_ir::StructParam& stored_param = node.struct_params.find("sample")->second;
   const auto* buffer = std::get_if<dsp_ir::SampleBuffer>(&stored_param.data);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->size(), 44100u);
@@ -153,8 +153,9 @@ TEST(ImportSample, EmbedsAPitchedClipAndReportsIt) {
   // Unpitched material has no root; a second import replaces the first.
   const Json drum = t.edit("import_sample", with_base64(0, base64_wav(noise(8000), 8000.0f)));
   EXPECT_FALSE(drum.contains("root_hz"));
-  const auto* now = std::get_if<dsp_ir::SampleBuffer>(
-      &t.graph().node(n(0))->struct_params.find("sample")->second.data);
+  const ng::Node now_node = t.leaf(n(0));
+  const auto* now =
+      std::get_if<dsp_ir::SampleBuffer>(&now_node.struct_params.find("sample")->second.data);
   EXPECT_EQ(now->size(), 8000u);
 }
 
@@ -169,8 +170,7 @@ TEST(ImportSample, ArgumentByOp) {
   EXPECT_EQ(ir["arg"], "ir");
   EXPECT_FALSE(ir.contains("root_hz") || ir.contains("loop_start") || ir.contains("loop_end"))
       << ir.dump();
-  EXPECT_NE(t.graph().node(n(2))->struct_params.find("ir"),
-            t.graph().node(n(2))->struct_params.end());
+  EXPECT_TRUE(t.leaf(n(2)).struct_params.contains("ir"));
   EXPECT_EQ(t.refusal("import_sample", with_base64(3, b64)),
             R"(node n3 can't take a "sample" sample)");
 }
@@ -208,8 +208,9 @@ TEST(ImportSample, FilesFromDisk) {
   const Json r = t.edit("import_sample", with_path(2, dir / "stereo.wav"));
   EXPECT_EQ(r["samples"], 3);
   EXPECT_EQ(r["rate"], 8000.0);
-  const auto* ir = std::get_if<dsp_ir::SampleBuffer>(
-      &t.graph().node(n(2))->struct_params.find("ir")->second.data);
+  const ng::Node convolve = t.leaf(n(2));
+  const auto* ir =
+      std::get_if<dsp_ir::SampleBuffer>(&convolve.struct_params.find("ir")->second.data);
   ASSERT_NE(ir, nullptr);
   EXPECT_EQ(std::vector<float>(ir->samples().begin(), ir->samples().end()),
             (std::vector<float>{0.0f, 0.25f, 0.25f}));
