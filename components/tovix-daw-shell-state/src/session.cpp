@@ -65,9 +65,15 @@ ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recor
   if (auto compiled = runtime_synth::replace_spec(*targets.engine, spec); !compiled)
     return std::unexpected(std::move(compiled.error()));
 
-  for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, previous))
-    targets.overlay->set_entry(seed.slot, number_or_null(seed.position));
-  if (slot_values) targets.overlay->replace(std::move(*slot_values));
+  const std::vector<spec::SlotSeed> seeds = spec::fresh_slot_seeds(spec, previous);
+  if (slot_values) {
+    // A restored session's values replace the overlay; a knob it does not name but that this
+    // apply bound anew keeps its seed, so it starts where its argument rests.
+    for (const spec::SlotSeed& seed : seeds) slot_values->try_emplace(seed.slot, number_or_null(seed.position));
+    targets.overlay->replace(std::move(*slot_values));
+  } else {
+    for (const spec::SlotSeed& seed : seeds) targets.overlay->set_entry(seed.slot, number_or_null(seed.position));
+  }
 
   if (recording == Recording::On && spec != previous) {
     std::optional<spec::TovixSpec> dropped;

@@ -142,8 +142,9 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   }
 
   // A restored session replaces the whole overlay with its slot values, empty included.
+  t.overlay->set_entry("macro_99", 0.1);
   TovixSessionStateV1 state;
-  state.tovix = spec::empty_synth_shell("synth");
+  state.tovix = t.cell.clone_spec();
   ASSERT_TRUE(apply_session_state(state, t));
   EXPECT_TRUE(t.overlay->empty());
   state.slot_values["macro_01"] = 0.75;
@@ -151,6 +152,17 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   EXPECT_EQ(t.overlay->copy(), state.slot_values);
   // ... and the record persisted holds them.
   EXPECT_EQ(stored(t).slot_values.at("macro_01"), 0.75);
+
+  // Bindings the apply makes anew keep their seeds where the record names no value: a record
+  // written before its spec was bound still sounds as its spec says.
+  const SwapTargets fresh = make_targets();
+  TovixSessionStateV1 unbound;
+  unbound.tovix = spec::empty_synth_shell("synth");
+  unbound.slot_values["macro_01"] = 0.75;
+  ASSERT_TRUE(apply_session_state(unbound, fresh));
+  SlotValueMap expected = seeds;
+  expected["macro_01"] = 0.75;
+  EXPECT_EQ(fresh.overlay->copy(), expected);
 }
 
 // An effect whose first binding has no target and whose second drives the pass node.
