@@ -65,8 +65,12 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     pfc::TovixParams& params = *params_;
     const pfc::AutomationRouteSet& routes = snapshot->routes;
     auto push = [&params, &routes, overlay]() noexcept { pfc::push_automation_routes_per_sample(params, routes, overlay); };
-    if (snapshot->synth) process_instrument(buffer, *engine, push, context);
-    else process_effect(buffer, *engine, push, snapshot->mix_slot_bound);
+    auto nothing = []() noexcept {};
+    // A spec without bindings has nothing to route and no control smoothers to step.
+    const bool idle = routes.routes.empty() && (routes.bridge == nullptr || routes.bridge->slot_count() == 0);
+    const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
+    if (snapshot->synth) process_instrument(buffer, *engine, hook, context);
+    else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
     voices = static_cast<std::uint32_t>(engine->current().active_voices());
   }
 
@@ -97,12 +101,21 @@ void TovixAiHost::refresh_overlay(plugin::ProcessContext& context) noexcept {
   }
 }
 
-float TovixAiHost::slot(HostSlot s) noexcept {
-  return pfc::overlay_or_smoothed(audio_overlay_.empty() ? nullptr : &audio_overlay_, s, *params_);
+TovixAiHost::SlotRead TovixAiHost::block_slot(HostSlot s) noexcept {
+  if (!audio_overlay_.empty()) {
+    if (const std::optional<double> v = audio_overlay_.get(s)) return SlotRead{s, true, static_cast<float>(std::clamp(*v, 0.0, 1.0))};
+  }
+  const plugin::Smoother& smoother = params_->float_param(s).smoothed;
+  if (!smoother.is_smoothing()) return SlotRead{s, true, smoother.current()};
+  return SlotRead{s, false, 0.0f};
 }
 
-float TovixAiHost::gain(HostSlot s, float& last_value, float& last_gain) noexcept {
-  const float v = slot(s);
+float TovixAiHost::read(const SlotRead& r) noexcept {
+  return r.fixed ? r.value : pfc::overlay_or_smoothed(audio_overlay_.empty() ? nullptr : &audio_overlay_, r.slot, *params_);
+}
+
+float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) noexcept {
+  const float v = read(r);
   if (v != last_value) {
     last_value = v;
     last_gain = gain_for(v);
@@ -128,11 +141,22 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   const std::span<float> left = buffer.channel(0);
   const bool stereo = buffer.channels() >= 2;
   const std::span<float> right = stereo ? buffer.channel(1) : std::span<float>();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const float b = slot(HostSlot::Bypass);
-    const float g = gain(HostSlot::OutputGainDb, output_value_, output_gain_);
-    left[i] = s.output_left[i] * g * (1.0f - b);
-    if (stereo) right[i] = (1.0f - b) * (g * s.output_right[i]);
+  const SlotRead bypass = block_slot(HostSlot::Bypass);
+  const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
+  if (bypass.fixed && output_gain.fixed) {
+    // Both slots at rest: the same arithmetic with the block's values.
+    const float b = bypass.value;
+    const float g = gain(output_gain, output_value_, output_gain_);
+    for (std::uint32_t i = 0; i < n; ++i) left[i] = s.output_left[i] * g * (1.0f - b);
+    if (stereo)
+      for (std::uint32_t i = 0; i < n; ++i) right[i] = (1.0f - b) * (g * s.output_right[i]);
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float b = read(bypass);
+      const float g = gain(output_gain, output_value_, output_gain_);
+      left[i] = s.output_left[i] * g * (1.0f - b);
+      if (stereo) right[i] = (1.0f - b) * (g * s.output_right[i]);
+    }
   }
   Measured m;
   measure(m, left);
@@ -151,27 +175,31 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   const auto mixed = [mix_slot_bound](float b, float m, float w, float d) noexcept {
     return (1.0f - b) * (mix_slot_bound ? w : m * w + (1.0f - m) * d) + b * d;
   };
+  const SlotRead bypass = block_slot(HostSlot::Bypass);
+  const SlotRead input_gain = block_slot(HostSlot::InputGainDb);
+  const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
+  const SlotRead mix = block_slot(HostSlot::Mix);
 
   if (buffer.channels() == 2) {
     const std::span<float> left = buffer.channel(0);
     const std::span<float> right = buffer.channel(1);
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float g = gain(HostSlot::InputGainDb, input_value_, input_gain_);
+      const float g = gain(input_gain, input_value_, input_gain_);
       s.input_left[i] = left[i] * g;
       s.input_right[i] = right[i] * g;
     }
     engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
     float last_bypass = 0.0f;
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = slot(HostSlot::Bypass);
-      const float g = gain(HostSlot::OutputGainDb, output_value_, output_gain_);
-      const float m = slot(HostSlot::Mix);
+      const float b = read(bypass);
+      const float g = gain(output_gain, output_value_, output_gain_);
+      const float m = read(mix);
       const auto [dl, dr] = dry_delay_.process_frame(left[i], right[i]);
       left[i] = mixed(b, m, g * s.output_left[i], dl);
       right[i] = mixed(b, m, g * s.output_right[i], dr);
       last_bypass = b;
     }
-    const float v = slot(HostSlot::Width);
+    const float v = read(block_slot(HostSlot::Width));
     widener_.process(left, right, n, (1.0f - last_bypass) * (2.0f * v - 1.0f) + 1.0f);
     Measured m;
     measure(m, left);
@@ -185,12 +213,12 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   const bool single = buffer.channels() == 1;
   for (std::uint32_t c = 0; c < buffer.channels(); ++c) {
     const std::span<float> ch = buffer.channel(c);
-    for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(HostSlot::InputGainDb, input_value_, input_gain_);
+    for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(input_gain, input_value_, input_gain_);
     engine.process_sample_accurate(s.input_left, s.output_left, n, hook);
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = slot(HostSlot::Bypass);
-      const float g = gain(HostSlot::OutputGainDb, output_value_, output_gain_);
-      const float m = slot(HostSlot::Mix);
+      const float b = read(bypass);
+      const float g = gain(output_gain, output_value_, output_gain_);
+      const float m = read(mix);
       float d = ch[i];
       if (single) d = dry_delay_.process_frame(ch[i], ch[i]).first;
       else if (c < channel_dry_delays_.size()) d = channel_dry_delays_[c].process_frame(ch[i], 0.0f).first;
@@ -204,10 +232,14 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
 }
 
 void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept {
+  float peak = m.peak;  // a NaN sample leaves it as it is
+  double sum = m.sum;
   for (const float x : samples) {
-    if (std::abs(x) > m.peak) m.peak = std::abs(x);
-    m.sum += static_cast<double>(x);
+    peak = std::max(peak, std::abs(x));
+    sum += static_cast<double>(x);
   }
+  m.peak = peak;
+  m.sum = sum;
   m.count += samples.size();
 }
 

@@ -131,10 +131,20 @@ class TovixAiHost final : public plugin::Plugin {
     std::size_t count = 0;
   };
 
+  // One shell slot as a block reads it: fixed for the whole block when the overlay holds it or
+  // its parameter's smoother is at rest (so the value cannot move before the block ends), else
+  // one smoother step per read.
+  struct SlotRead {
+    wire::HostSlot slot{};
+    bool fixed = false;
+    float value = 0.0f;
+  };
+
   void flush_reset_logs();
   void refresh_overlay(plugin::ProcessContext& context) noexcept;
-  float slot(wire::HostSlot slot) noexcept;
-  float gain(wire::HostSlot slot, float& last_value, float& last_gain) noexcept;
+  [[nodiscard]] SlotRead block_slot(wire::HostSlot slot) noexcept;
+  float read(const SlotRead& slot) noexcept;
+  float gain(const SlotRead& slot, float& last_value, float& last_gain) noexcept;
   void process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
                           plugin::ProcessContext& context) noexcept;
   void process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
