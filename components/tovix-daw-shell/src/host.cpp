@@ -230,6 +230,9 @@ bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::
   }
   audio_overlay_.clear();
   overlay_seen_ = 0;
+  // Requests of an earlier activation that never ran must not hold back new ones.
+  drain_posted_.store(false, std::memory_order_relaxed);
+  reset_posted_.store(false, std::memory_order_relaxed);
   return true;
 }
 

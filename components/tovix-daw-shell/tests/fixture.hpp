@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tovix/clap_host/bundle.hpp"
@@ -22,6 +23,7 @@
 #include "tovix/clap_host/processor.hpp"
 #include "tovix/daw_shell_state/session_state.hpp"
 #include "tovix/dsp_ir/osc_source.hpp"
+#include "tovix/mcp_bridge/bridge.hpp"
 #include "tovix/plugin/param.hpp"
 #include "tovix/plugin/state.hpp"
 #include "tovix/plugin_framework_changes/descriptor.hpp"
@@ -45,15 +47,40 @@ inline const fs::path& home() {
   return dir;
 }
 
+std::unique_ptr<clap_host::Instance> make_synth();
+
+// Sets the home folder, then starts the instance bridges of the process (the tests' own copy of
+// the plug-in and the bundle's) and waits until both have published their descriptors, so that no
+// test ends the process while a bridge is still writing one.
 class HomeEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
     ::setenv("HOME", home().c_str(), 1);
     ::setenv("TOVIX_LOG", "info", 1);
+    mcp_bridge::ensure_started();
+    {
+      auto synth = make_synth();
+      if (synth) (void)synth->activate(48000.0, 1, 64);
+    }
+    const std::string prefix = std::to_string(::getpid()) + "-";
+    for (int tries = 0; tries < 3000 && published(prefix) < 2; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(published(prefix), 2) << "the bridges did not publish their descriptors";
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(home(), ec);
+  }
+
+ private:
+  static int published(const std::string& prefix) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home() / ".tovix" / "instances", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(".json")) ++n;
+    }
+    return n;
   }
 };
 

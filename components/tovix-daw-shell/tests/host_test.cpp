@@ -8,7 +8,9 @@
 
 #include "fixture.hpp"
 #include "tovix/daw_shell/host.hpp"
+#include "tovix/daw_shell/live_session.hpp"
 #include "tovix/daw_shell/shell_params.hpp"
+#include "tovix/daw_shell/surface_summary.hpp"
 #include "tovix/daw_shell_state/session.hpp"
 
 namespace tovix::daw_shell::test {
@@ -132,6 +134,9 @@ TEST(Initialisation, FollowsTheHostsBlockSizeRateAndChannels) {
   ASSERT_TRUE(a.host->registered());
   const std::string id = a.host->instance_id()->get().value_or("");
   EXPECT_EQ(a.host->scope()->label(), "tovix-shell:" + id);
+  const auto telemetry = observability::telemetry::snapshot(id);
+  ASSERT_TRUE(telemetry);
+  EXPECT_EQ(telemetry->kind, "synth");
   EXPECT_EQ(a.host->scope()->sample_rate(), 48000.0f);
   EXPECT_EQ(a.host->swap_targets().engine->control_bridge()->coefficient(), runtime::smoothing_coefficient(48000.0f));
 }
@@ -322,6 +327,48 @@ TEST(Threads, AppliesSavesAndDrainsWhileAudioPlays) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->tovix, live);
   EXPECT_EQ(a.host->swap_targets().cell.load_snapshot_full()->synth, live.is_synth());
+}
+
+}  // namespace
+}  // namespace tovix::daw_shell::test
+
+namespace tovix::daw_shell::test {
+namespace {
+
+TEST(BridgeSession, AppliesSavesPresetsAndReadsTheLiveSpecOfTheInstance) {
+  const TovixAiHost host;
+  LiveSession session(host.swap_targets());
+  std::string name;
+  session.with_live_spec([&name](const spec::TovixSpec& live) { name = live.identity.name; });
+  EXPECT_EQ(name, "New Synth");
+
+  EXPECT_TRUE(session.apply_spec(sine_synth("Applied")));
+  EXPECT_EQ(session.clone_spec().identity.name, "Applied");
+  const auto failed = session.apply_spec(uncompilable(sine_synth("No graph")));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("dsp_graph node"), std::string::npos) << failed.error();
+  EXPECT_EQ(session.clone_spec().identity.name, "Applied");
+
+  const auto saved = session.save_preset(" Bridge/Lead ");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->path, home() / "Documents" / "Tovix Lumen" / "Presets" / "Bridge_Lead.txs");
+  EXPECT_EQ(saved->name, "Bridge_Lead");
+  EXPECT_TRUE(saved->instrument);
+  EXPECT_FALSE(saved->replaced);
+  EXPECT_EQ(session.save_preset("  ").error(), "preset name is empty");
+}
+
+TEST(SurfaceSummary, IsTheToolHostsDerivationOnceAnInstanceExists) {
+  const TovixAiHost host;
+  const spec::TovixSpec s = sine_synth("Summary");
+  const frontier_builder::SurfaceSummary installed = frontier_builder::derive_surface(s);
+  const frontier_builder::SurfaceSummary own = summarize_surface(s);
+  ASSERT_TRUE(installed.voice);
+  EXPECT_EQ(installed.voice->voice_count, 8u);
+  EXPECT_EQ(installed.controls, own.controls);
+  EXPECT_EQ(installed.mod_routes, own.mod_routes);
+  EXPECT_FALSE(own.controls.empty());  // the faceplate's controls, which the graph-only summary lacks
+  EXPECT_TRUE(frontier_builder::graph_only_surface(s).controls.empty());
 }
 
 }  // namespace
