@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace tovix::plugin {
+
+class GuiContext;
 
 struct AudioIoLayout {
   std::uint32_t main_input_channels = 0;   // 0: no main input port
@@ -144,6 +147,10 @@ class InitContext {
   [[nodiscard]] virtual const HostInfo& host_info() const = 0;
   // A line in the host's log, when the host keeps one.
   virtual void log(LogSeverity severity, std::string_view message) = 0;
+  // The instance's GUI context, for parameter gestures the plug-in makes without an open editor
+  // (from the main thread or threads of its own, never the audio thread); it outlives nothing it
+  // points to. Nothing when the framework offers none.
+  [[nodiscard]] virtual std::shared_ptr<GuiContext> gui_context() { return nullptr; }
 };
 
 // Services of one processing call (audio thread). Nothing here allocates, locks or blocks.
