@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tovix/dsp_ir/osc_source.hpp"
+#include "tovix/dsp_ir/sample.hpp"
 #include "tovix/faceplate/state.hpp"
 
 namespace tovix::faceplate {
@@ -85,10 +88,15 @@ struct SetSampleLoop {
   float end{0};
   friend bool operator==(const SetSampleLoop&, const SetSampleLoop&) = default;
 };
+// A sample file as the editor read and decoded it off the GUI thread: the sample at the file's
+// rate, or the text of why it could not be read ("not a regular file", a decoder's reason).
+using SampleRead = std::expected<dsp_ir::SampleBuffer, std::string>;
 struct LoadSample {
   std::string node;
   std::vector<std::uint32_t> path;
-  std::string file;
+  std::string file;  // the path as text (bytes that are not UTF-8 replaced)
+  // The file already read and decoded; absent, the backend reads `file` itself.
+  std::optional<SampleRead> sample;
   friend bool operator==(const LoadSample&, const LoadSample&) = default;
 };
 struct SetNodeArg {
