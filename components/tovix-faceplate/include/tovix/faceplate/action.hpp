@@ -27,6 +27,10 @@ struct NodeRef {
   friend bool operator==(const NodeRef&, const NodeRef&) = default;
 };
 
+// A sample file as the editor read and decoded it off the GUI thread: the sample at the file's
+// rate, or the text of why it could not be read ("not a regular file", a decoder's reason).
+using SampleRead = std::expected<dsp_ir::SampleBuffer, std::string>;
+
 // The alternatives of FaceplateAction, in its order. A `path` is a list of graph-node indices
 // whose first element is the one acted on; `index` is always a graph-node index.
 namespace action {
@@ -88,9 +92,6 @@ struct SetSampleLoop {
   float end{0};
   friend bool operator==(const SetSampleLoop&, const SetSampleLoop&) = default;
 };
-// A sample file as the editor read and decoded it off the GUI thread: the sample at the file's
-// rate, or the text of why it could not be read ("not a regular file", a decoder's reason).
-using SampleRead = std::expected<dsp_ir::SampleBuffer, std::string>;
 struct LoadSample {
   std::string node;
   std::vector<std::uint32_t> path;
