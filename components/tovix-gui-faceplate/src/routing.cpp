@@ -146,9 +146,11 @@ ElementPtr routing_pane(const FaceplateState& s, const topo::FaceplateTopology& 
   el::add_flex(pane, el::boxed(el::Scroll::both("topology-map", el::boxed(std::move(map)), extent)), 1.0f);
   if (!selection) return el::boxed(std::move(pane));
 
+  // The selected node's sound controls; a modulation source is edited in the dock instead.
   Group chosen;
   for (std::size_t i = 0; i < s.surface.controls.size(); ++i) {
-    if (node_ref(s.surface.controls[i]) == *selection) chosen.push_back(i);
+    const auto& c = s.surface.controls[i];
+    if (!topo::is_mod_source(c.category) && node_ref(c) == *selection) chosen.push_back(i);
   }
   ElementPtr detail = chosen.empty() ? el::text("Modulation source \u2014 edit it in the MOD dock", el::NOTE)
                                      : node_editor_shelf(s, topology.nodes, chosen, width - DETAIL_RESERVE);

@@ -85,6 +85,16 @@ struct HostWindow {
     XDestroyWindow(x, window);
     XCloseDisplay(x);
   }
+  // Waits (briefly) until the window has no children: the editor's window is destroyed through
+  // the window library's own connection to the display.
+  [[nodiscard]] bool emptied() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!children().empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
   [[nodiscard]] std::vector<::Window> children() const {
     ::Window root = 0, parent = 0;
     ::Window* list = nullptr;
@@ -185,7 +195,7 @@ TEST(Editor, OpensInsideTheHostWindowAndDrawsOnEveryTick) {
 
   handle.reset();
   EXPECT_EQ(context->unregistered, 1);
-  EXPECT_TRUE(host.children().empty());
+  EXPECT_TRUE(host.emptied());
   // The window's reference to its backend is gone with it.
   EXPECT_EQ(factory.made[0].use_count(), 1);
 }
@@ -217,6 +227,6 @@ TEST(Editor, AHostOpensItThroughTheGuiExtension) {
   plugin.close_editor();
   EXPECT_FALSE(plugin.editor_open());
   EXPECT_TRUE(plugin.timers().empty());
-  EXPECT_TRUE(host.children().empty());
+  EXPECT_TRUE(host.emptied());
   for (const std::string& v : plugin.violations()) ADD_FAILURE() << "host rule broken: " << v;
 }

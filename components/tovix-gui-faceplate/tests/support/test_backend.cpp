@@ -36,7 +36,8 @@ faceplate::FaceplateState TestBackend::snapshot() {
   calls_.emplace_back("snapshot");
   ++snapshots_;
   faceplate::FaceplateState s = state_;
-  s.preset_feedback = feedback_.get();
+  // The store's line once there is one; before that, whatever the test put in the state.
+  if (auto line = feedback_.get()) s.preset_feedback = std::move(line);
   return s;
 }
 
