@@ -17,6 +17,8 @@
 #include "tovix/clap_host/instance.hpp"
 #include "tovix/plugin/param.hpp"
 
+#include <GLFW/glfw3.h>
+
 #include "support/virtual_display.hpp"  // X11 last: its macros clash with the names above
 
 namespace gf = tovix::gui_faceplate;
@@ -206,6 +208,7 @@ TEST(Editor, AHostOpensItThroughTheGuiExtension) {
   ASSERT_NE(host.x, nullptr);
   auto bundle = tovix::clap_host::Bundle::open(TOVIX_TEST_FACEPLATE_PLUGIN);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  glfwSetErrorCallback(nullptr);
   auto instance = tovix::clap_host::Instance::create(*bundle, "org.tovix.test.faceplate");
   ASSERT_TRUE(instance.has_value()) << instance.error().message();
   tovix::clap_host::Instance& plugin = **instance;
@@ -229,4 +232,10 @@ TEST(Editor, AHostOpensItThroughTheGuiExtension) {
   EXPECT_TRUE(plugin.timers().empty());
   EXPECT_TRUE(host.emptied());
   for (const std::string& v : plugin.violations()) ADD_FAILURE() << "host rule broken: " << v;
+
+  // Once the bundle is unloaded, the window library (which this process goes on using) holds no
+  // callback into it.
+  instance->reset();
+  bundle->reset();
+  EXPECT_EQ(glfwSetErrorCallback(nullptr), nullptr);
 }
