@@ -626,22 +626,31 @@ TEST(HostOrder, StateLoadsAndGesturesWhileTheAudioThreadRuns) {
   ASSERT_TRUE(gui->set_parent(p, &window));
   ASSERT_TRUE(p->activate(p, 48000.0, 1, 64));
   std::atomic<bool> stop{false};
+  std::atomic<bool> audio_done{false};
+  std::atomic<int> blocks{0};
   std::thread audio_thread([&] {
-    ASSERT_TRUE(p->start_processing(p));
+    EXPECT_TRUE(p->start_processing(p));
     Audio audio(64);
     while (!stop.load()) {
       const clap_process_t block = audio.process(64);
-      ASSERT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
-      ASSERT_TRUE(audio.out[0][0] == 0.25f || audio.out[0][0] == 0.5f || audio.out[0][0] == 0.75f);
+      const clap_process_status status = p->process(p, &block);
+      const float out = audio.out[0][0];
+      if (status == CLAP_PROCESS_ERROR || !(out == 0.25f || out == 0.5f || out == 0.75f)) {
+        ADD_FAILURE() << "status " << status << ", output " << out;
+        break;
+      }
+      ++blocks;
     }
     p->stop_processing(p);
+    audio_done = true;
   });
   Stream quarter;
   const std::string text = R"({"version":"1.0","params":{"gain":{"f32":0.25}},"fields":{}})";
   quarter.bytes.assign(text.begin(), text.end());
-  for (int i = 0; i < 200; ++i) {
+  // Until both sides have done a good share of work beside each other.
+  for (int i = 0; (i < 200 || blocks.load() < 200) && !audio_done.load(); ++i) {
     quarter.pos = 0;
-    ASSERT_TRUE(state->load(p, &quarter.in));
+    EXPECT_TRUE(state->load(p, &quarter.in));
     editor_log.context->begin_set_parameter(*editor_log.gain);
     editor_log.context->set_parameter_normalized(*editor_log.gain, 0.75f);
     editor_log.context->end_set_parameter(*editor_log.gain);
