@@ -174,7 +174,7 @@ std::optional<std::uint32_t> Wrapper::register_timer(std::uint32_t period_ms) no
   try {
     timers_.push_back(id);
   } catch (...) {
-    host_timer_->unregister_timer(host_, id);
+    if (host_timer_->unregister_timer != nullptr) host_timer_->unregister_timer(host_, id);
     return std::nullopt;
   }
   return id;
@@ -194,7 +194,7 @@ bool Wrapper::register_fd(int fd, std::uint32_t flags) noexcept {
   try {
     fds_.push_back(fd);
   } catch (...) {
-    host_fd_->unregister_fd(host_, fd);
+    if (host_fd_->unregister_fd != nullptr) host_fd_->unregister_fd(host_, fd);
     return false;
   }
   return true;
