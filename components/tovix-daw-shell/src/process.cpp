@@ -47,6 +47,9 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
 
   const std::uint32_t n = buffer.samples();
   if (buffer.channels() == 0 || n > scratch_.input_left.size()) return plugin::ProcessStatus::normal();
+  // The effect refuses layouts of more than two channels at initialisation; such a block passes.
+  const bool effect_build = variant_.kind == ShellKind::Effect;
+  if (effect_build && buffer.channels() > 2) return plugin::ProcessStatus::normal();
   const auto started = std::chrono::steady_clock::now();
 
   std::uint32_t voices = 0;
@@ -69,7 +72,8 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     // A spec without bindings has nothing to route and no control smoothers to step.
     const bool idle = routes.routes.empty() && (routes.bridge == nullptr || routes.bridge->slot_count() == 0);
     const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
-    if (snapshot->synth) process_instrument(buffer, *engine, hook, context);
+    // The effect build reads no notes: every spec, instrument or not, runs on its main input.
+    if (snapshot->synth && !effect_build) process_instrument(buffer, *engine, hook, context);
     else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
     voices = static_cast<std::uint32_t>(engine->current().active_voices());
   }

@@ -1,4 +1,4 @@
-// The plug-in object the framework creates for every instance of "Tovix Synth".
+// The plug-in object the framework creates for every instance of "Tovix Synth" and "Tovix FX".
 //
 // It owns, or shares with the bridge, the editor and the apply path, every part of an instance:
 // the host parameters, the slot-value overlay, the live engine holder, the live spec cell, the
@@ -11,7 +11,9 @@
 //                  in its project (or recompiles the live spec), registers with the instance bridge
 //                  the first time, publishes the host parameter surface, reports the latency
 //   process        one host block: transport, side chain, notes, sample-accurate render, the five
-//                  shell slots around the engine, dry delay, meters, scope, telemetry
+//                  shell slots around the engine, dry delay, meters, scope, telemetry. The effect
+//                  build renders every spec through the effect path (its main input through the
+//                  engine) and reads no notes; it refuses layouts of more than two channels.
 //   reset,         log only (reset on the main thread, after the audio thread noted it, since the
 //   deactivate     audio thread never logs)
 //
@@ -20,7 +22,8 @@
 // the overlay holds entries, and for the reset log lines. The host's state save first rewrites the
 // session record with the current slot values.
 //
-// Log events: target "tovix_daw_shell", fields `instance` (the bridge id) and `kind` ("synth").
+// Log events: target "tovix_daw_shell", fields `instance` (the bridge id) and `kind` (the build's
+// component label, "synth" or "fx").
 #pragma once
 
 #include <atomic>
@@ -42,6 +45,7 @@
 #include "tovix/dsp_exec/presence.hpp"
 #include "tovix/mcp_bridge/instances.hpp"
 #include "tovix/observability/telemetry.hpp"
+#include "tovix/plugin/entry.hpp"
 #include "tovix/plugin/plugin.hpp"
 #include "tovix/plugin_framework_changes/host_params.hpp"
 #include "tovix/plugin_framework_changes/param_info.hpp"
@@ -54,6 +58,9 @@
 namespace tovix::daw_shell {
 
 inline constexpr std::string_view LOG_TARGET = "tovix_daw_shell";
+// The effect build's answer to a layout of more than two main channels (in the host's log).
+inline constexpr std::string_view LAYOUT_REFUSED =
+    "Tovix FX runs one or two channels; a layout of more than two main channels is refused";
 
 // The tasks the plug-in hands to its main thread.
 enum class ShellTask : std::uint32_t { DrainOverlay = 1, LogReset = 2 };
@@ -84,6 +91,12 @@ class TovixAiHost final : public plugin::Plugin {
  public:
   // The instrument's descriptor and capabilities (the framework's registration reads it).
   [[nodiscard]] static plugin::PluginInfo plugin_info();
+  // The framework's registration of one build: its descriptor and a factory of its instances.
+  template <ShellVariant (*Variant)()>
+  [[nodiscard]] static plugin::PluginRegistration registration() {
+    return plugin::PluginRegistration{[] { return Variant().info(); },
+                                      []() -> std::unique_ptr<plugin::Plugin> { return std::make_unique<TovixAiHost>(Variant()); }};
+  }
 
   explicit TovixAiHost(ShellVariant variant = ShellVariant::instrument());
   ~TovixAiHost() override;
