@@ -9,10 +9,12 @@
 #include "tovix/daw_shell_state/orchestration/transport.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/units/denormal.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::daw_shell {
 
 namespace pfc = plugin_framework_changes;
+namespace simd = units::simd;
 namespace dss = daw_shell_state;
 using wire::HostSlot;
 
@@ -20,6 +22,38 @@ namespace {
 
 // 0..1 slot value to gain: -24 dB to +24 dB.
 float gain_for(float value) noexcept { return std::pow(10.0f, (value * 48.0f - 24.0f) / 20.0f); }
+
+// to[i] = from[i] × g.
+void scale(float* to, const float* from, std::uint32_t n, float g) noexcept {
+  const simd::F4 g4 = simd::splat(g);
+  std::uint32_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES) simd::store(to + i, simd::load(from + i) * g4);
+  for (; i < n; ++i) to[i] = from[i] * g;
+}
+
+// One frame of the shell stage, or four lanes of frames (T = float or simd::F4, `one` holding 1):
+// (1 − b) × mixed + b × dry, where wet = g × the engine's output and mixed = wet when a binding
+// drives the mix slot, else m × wet + (1 − m) × dry.
+template <class T>
+T shell_frame(T out, T dry, T b, T g, T m, bool mix_slot_bound, T one) noexcept {
+  const T wet = g * out;
+  return (one - b) * (mix_slot_bound ? wet : m * wet + (one - m) * dry) + b * dry;
+}
+
+float shell_frame(float out, float dry, float b, float g, float m, bool mix_slot_bound) noexcept {
+  return shell_frame(out, dry, b, g, m, mix_slot_bound, 1.0f);
+}
+
+// The shell stage of a block whose bypass, output gain and mix hold still, four frames at a time
+// with each frame's arithmetic unchanged.
+void shell_stage(float* x, const float* out, const float* dry, std::uint32_t n, float b, float g, float m,
+                 bool mix_slot_bound) noexcept {
+  const simd::F4 b4 = simd::splat(b), g4 = simd::splat(g), m4 = simd::splat(m), one = simd::splat(1.0f);
+  std::uint32_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES)
+    simd::store(x + i, shell_frame(simd::load(out + i), simd::load(dry + i), b4, g4, m4, mix_slot_bound, one));
+  for (; i < n; ++i) x[i] = shell_frame(out[i], dry[i], b, g, m, mix_slot_bound);
+}
 
 std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) noexcept {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
@@ -176,9 +210,6 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   dry_delay_.set_delay(latency);
   for (runtime::DryDelay& d : channel_dry_delays_) d.set_delay(latency);
   IoScratch& s = scratch_;
-  const auto mixed = [mix_slot_bound](float b, float m, float w, float d) noexcept {
-    return (1.0f - b) * (mix_slot_bound ? w : m * w + (1.0f - m) * d) + b * d;
-  };
   const SlotRead bypass = block_slot(HostSlot::Bypass);
   const SlotRead input_gain = block_slot(HostSlot::InputGainDb);
   const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
@@ -187,21 +218,37 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   if (buffer.channels() == 2) {
     const std::span<float> left = buffer.channel(0);
     const std::span<float> right = buffer.channel(1);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    if (input_gain.fixed) {
       const float g = gain(input_gain, input_value_, input_gain_);
-      s.input_left[i] = left[i] * g;
-      s.input_right[i] = right[i] * g;
+      scale(s.input_left.data(), left.data(), n, g);
+      scale(s.input_right.data(), right.data(), n, g);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float g = gain(input_gain, input_value_, input_gain_);
+        s.input_left[i] = left[i] * g;
+        s.input_right[i] = right[i] * g;
+      }
     }
     engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
     float last_bypass = 0.0f;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = read(bypass);
+    if (bypass.fixed && output_gain.fixed && mix.fixed) {
+      // The engine's input is spent: its scratch takes the dry pair.
+      dry_delay_.process_block(left.data(), right.data(), s.input_left.data(), s.input_right.data(), n);
+      const float b = bypass.value;
       const float g = gain(output_gain, output_value_, output_gain_);
-      const float m = read(mix);
-      const auto [dl, dr] = dry_delay_.process_frame(left[i], right[i]);
-      left[i] = mixed(b, m, g * s.output_left[i], dl);
-      right[i] = mixed(b, m, g * s.output_right[i], dr);
-      last_bypass = b;
+      shell_stage(left.data(), s.output_left.data(), s.input_left.data(), n, b, g, mix.value, mix_slot_bound);
+      shell_stage(right.data(), s.output_right.data(), s.input_right.data(), n, b, g, mix.value, mix_slot_bound);
+      if (n > 0) last_bypass = b;
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float b = read(bypass);
+        const float g = gain(output_gain, output_value_, output_gain_);
+        const float m = read(mix);
+        const auto [dl, dr] = dry_delay_.process_frame(left[i], right[i]);
+        left[i] = shell_frame(s.output_left[i], dl, b, g, m, mix_slot_bound);
+        right[i] = shell_frame(s.output_right[i], dr, b, g, m, mix_slot_bound);
+        last_bypass = b;
+      }
     }
     const float v = read(block_slot(HostSlot::Width));
     widener_.process(left, right, n, (1.0f - last_bypass) * (2.0f * v - 1.0f) + 1.0f);
@@ -217,16 +264,27 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   const bool single = buffer.channels() == 1;
   for (std::uint32_t c = 0; c < buffer.channels(); ++c) {
     const std::span<float> ch = buffer.channel(c);
-    for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(input_gain, input_value_, input_gain_);
+    if (input_gain.fixed) {
+      scale(s.input_left.data(), ch.data(), n, gain(input_gain, input_value_, input_gain_));
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(input_gain, input_value_, input_gain_);
+    }
     engine.process_sample_accurate(s.input_left, s.output_left, n, hook);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = read(bypass);
-      const float g = gain(output_gain, output_value_, output_gain_);
-      const float m = read(mix);
-      float d = ch[i];
-      if (single) d = dry_delay_.process_frame(ch[i], ch[i]).first;
-      else if (c < channel_dry_delays_.size()) d = channel_dry_delays_[c].process_frame(ch[i], 0.0f).first;
-      ch[i] = mixed(b, m, g * s.output_left[i], d);
+    if (single && bypass.fixed && output_gain.fixed && mix.fixed) {
+      // The dry lines take the channel on both sides; the spent engine input takes the dry.
+      dry_delay_.process_block(ch.data(), ch.data(), s.input_left.data(), s.input_right.data(), n);
+      shell_stage(ch.data(), s.output_left.data(), s.input_left.data(), n, bypass.value,
+                  gain(output_gain, output_value_, output_gain_), mix.value, mix_slot_bound);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float b = read(bypass);
+        const float g = gain(output_gain, output_value_, output_gain_);
+        const float m = read(mix);
+        float d = ch[i];
+        if (single) d = dry_delay_.process_frame(ch[i], ch[i]).first;
+        else if (c < channel_dry_delays_.size()) d = channel_dry_delays_[c].process_frame(ch[i], 0.0f).first;
+        ch[i] = shell_frame(s.output_left[i], d, b, g, m, mix_slot_bound);
+      }
     }
     Measured m;
     measure(m, ch);
@@ -236,15 +294,29 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
 }
 
 void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept {
-  float peak = m.peak;  // a NaN sample leaves it as it is
-  double sum = m.sum;
-  for (const float x : samples) {
-    peak = std::max(peak, std::abs(x));
-    sum += static_cast<double>(x);
+  // The largest magnitude (a NaN sample never becomes it, so the lanes' order does not matter) and
+  // the sum in double precision, in four interleaved partial sums.
+  const float* x = samples.data();
+  const std::size_t n = samples.size();
+  simd::F4 peaks = simd::splat(m.peak);
+  double sums[simd::LANES] = {m.sum, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES) {
+    const simd::F4 v = simd::load(x + i);
+    const auto magnitude = reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(v) & 0x7fffffff);
+    peaks = simd::select(peaks < magnitude, magnitude, peaks);
+    for (std::size_t lane = 0; lane < simd::LANES; ++lane) sums[lane] += static_cast<double>(x[i + lane]);
+  }
+  float peak = peaks[0];
+  for (std::size_t lane = 1; lane < simd::LANES; ++lane) peak = std::max(peak, peaks[lane]);
+  double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  for (; i < n; ++i) {
+    peak = std::max(peak, std::abs(x[i]));
+    sum += static_cast<double>(x[i]);
   }
   m.peak = peak;
   m.sum = sum;
-  m.count += samples.size();
+  m.count += n;
 }
 
 void TovixAiHost::meter(Measured m) noexcept {
