@@ -3,6 +3,8 @@
 // values and the host parameter surface to the host.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "faceplate_fixture.hpp"
 #include "tovix/daw_shell/faceplate_tovix/curves.hpp"
 #include "tovix/daw_shell/faceplate_tovix/state_builder.hpp"
@@ -268,6 +270,39 @@ TEST(FaceplateTick, TheHostHearsOfTheParameterSurfaceOnlyWhenItChanged) {
   const faceplate::BackendPtr again = fpt::backend_factory(fpt::EditorHandles::of(*f.host), fpt::FaceplateKind::instrument())(f.gui);
   again->tick();
   EXPECT_EQ(f.gui->take_rescans().size(), 3u);
+}
+
+TEST(FaceplatePresetList, TheFolderIsListedOnChangeOrOnceASecondNotEveryFrame) {
+  const fs::path dir = home() / "preset-list";
+  fs::create_directories(dir);
+  const dss::PresetLibrary library(dir);
+  std::ofstream(dir / "a.txs") << "{}";
+  fpt::PresetListCache cache;
+  const auto t0 = fpt::PresetListCache::Clock::now();
+  EXPECT_EQ(cache.names(library, dss::PatchKind::Synth, t0), std::vector<std::string>{"a"});
+  EXPECT_EQ(cache.names(library, dss::PatchKind::Synth, t0 + std::chrono::milliseconds(500)).size(), 1u);
+  EXPECT_EQ(cache.listings(), 1u);
+
+  // A preset added: the folder's time moves (set here, as the file system's clock is coarse).
+  std::ofstream(dir / "b.txs") << "{}";
+  fs::last_write_time(dir, fs::last_write_time(dir) + std::chrono::seconds(1));
+  EXPECT_EQ(cache.names(library, dss::PatchKind::Synth, t0 + std::chrono::milliseconds(600)).size(), 2u);
+  EXPECT_EQ(cache.listings(), 2u);
+  // Once a second regardless; another kind, or an invalidation, at once.
+  (void)cache.names(library, dss::PatchKind::Synth, t0 + std::chrono::milliseconds(1700));
+  EXPECT_EQ(cache.listings(), 3u);
+  EXPECT_TRUE(cache.names(library, dss::PatchKind::Effect, t0 + std::chrono::milliseconds(1700)).empty());
+  EXPECT_EQ(cache.listings(), 4u);
+  cache.invalidate();
+  (void)cache.names(library, dss::PatchKind::Effect, t0 + std::chrono::milliseconds(1700));
+  EXPECT_EQ(cache.listings(), 5u);
+
+  // The backend lists through it: frames in a row read the folder once.
+  Face f;
+  (void)f.backend->snapshot();
+  (void)f.backend->snapshot();
+  (void)f.backend->snapshot();
+  EXPECT_EQ(f.backend->preset_list().listings(), 1u);
 }
 
 }  // namespace
