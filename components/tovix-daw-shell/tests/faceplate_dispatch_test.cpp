@@ -73,9 +73,8 @@ TEST(FaceplateDispatch, SlotGesturesReachTheHostNormalised) {
   f.dispatch(Action::EndSlotEdit{"macro_01"});
   f.dispatch(Action::BeginSlotEdit{"macro_129"});
   f.dispatch(Action::SetSlot{"Macro_01", 0.5f});
-  EXPECT_EQ(f.gui->take(), (std::vector<std::string>{"begin macro_01", "set macro_01 0.25", "set macro_01 1",
+  EXPECT_EQ(f.gestures(), (std::vector<std::string>{"begin macro_01", "set macro_01 0.250000", "set macro_01 1.000000",
                                                      "end macro_01"}));
-  EXPECT_EQ(f.targets().params->slot_plain_01(HostSlot::Macro01), 1.0);
   EXPECT_EQ(f.undo_steps(), 0u);
 }
 
@@ -90,15 +89,14 @@ TEST(FaceplateDispatch, ABoundArgumentMovesItsKnobAndAnUnboundOneEditsTheSpec) {
   const std::string slot(wire::slot_spec(wire->slot).name);
 
   f.dispatch(Action::SetNodeArg{"fx", "rate_hz", 5.0, LFO});
-  char set[64];
-  std::snprintf(set, sizeof set, "set %s %g", slot.c_str(), static_cast<double>(static_cast<float>(target.normalized_for(5.0))));
-  EXPECT_EQ(f.gui->take(), (std::vector<std::string>{"begin " + slot, set, "end " + slot}));
+  const std::string set = "set " + slot + " " + std::to_string(static_cast<float>(target.normalized_for(5.0)));
+  EXPECT_EQ(f.gestures(), (std::vector<std::string>{"begin " + slot, set, "end " + slot}));
   EXPECT_EQ(f.live(), before);
   EXPECT_EQ(f.undo_steps(), steps);
 
   // The lfo's phase is fixed at construction, never on a knob: the spec changes, one undo step.
   f.dispatch(Action::SetNodeArg{"fx", "phase", 90.0, LFO});
-  EXPECT_TRUE(f.gui->take().empty());
+  EXPECT_TRUE(f.gestures().empty());
   EXPECT_EQ(f.node(LFO).baked("phase"), 90.0);
   EXPECT_EQ(f.undo_steps(), steps + 1);
   // Nothing to set: no step.

@@ -5,85 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "faceplate_fixture.hpp"
-#include "support/screenshot.hpp"
-#include "tovix/design/window.hpp"
-#include "tovix/gui_faceplate/editor.hpp"
-#include "tovix/gui_faceplate/theme.hpp"
-#include "tovix/gui_faceplate/view.hpp"
 #include "tovix/observability/log.hpp"
 
-#include "support/virtual_display.hpp"  // X11 last: its macros clash with the names above
-#include <X11/Xutil.h>
+#include "support/editor_window.hpp"  // last: X11
 
 namespace tovix::daw_shell::test {
 namespace {
 
 namespace gf = gui_faceplate;
-namespace d = design;
-
-// An X11 window standing in for the host's.
-struct HostWindow {
-  Display* x{XOpenDisplay(nullptr)};
-  ::Window window{0};
-
-  HostWindow() {
-    if (x == nullptr) return;
-    window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1200, 576, 0, 0, 0);
-    XMapWindow(x, window);
-    XSync(x, False);
-  }
-  ~HostWindow() {
-    if (x == nullptr) return;
-    XDestroyWindow(x, window);
-    XCloseDisplay(x);
-  }
-  HostWindow(const HostWindow&) = delete;
-  HostWindow& operator=(const HostWindow&) = delete;
-
-  [[nodiscard]] std::vector<::Window> children() const {
-    ::Window root = 0, parent = 0;
-    ::Window* list = nullptr;
-    unsigned count = 0;
-    XSync(x, False);
-    if (XQueryTree(x, window, &root, &parent, &list, &count) == 0) return {};
-    std::vector<::Window> out(list, list + count);
-    if (list != nullptr) XFree(list);
-    return out;
-  }
-  // Waits (briefly) until the editor's window, destroyed through the window library's own
-  // connection, is gone.
-  [[nodiscard]] bool emptied() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!children().empty()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  // The pixels of a window, as the X server holds them.
-  [[nodiscard]] std::vector<char> pixels(::Window w) const {
-    XSync(x, False);
-    XImage* image = XGetImage(x, w, 0, 0, 1200, 576, AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    std::vector<char> out(image->data, image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * image->height);
-    XDestroyImage(image);
-    return out;
-  }
-};
-
-// Runs `f` with DISPLAY unset.
-template <class F>
-void without_display(F&& f) {
-  const char* saved = std::getenv("DISPLAY");
-  const std::string keep = saved != nullptr ? saved : "";
-  unsetenv("DISPLAY");
-  f();
-  if (!keep.empty()) setenv("DISPLAY", keep.c_str(), 1);
-}
+using gf::testing::HostWindow;
+using gf::testing::without_display;
 
 // One block of audio and one pass of the host's main-thread loop (the editor's frame timer).
 void host_turn(clap_host::Instance& synth, clap_host::Processor& audio) {
@@ -167,27 +101,14 @@ TEST(FaceplateEditor, OpensInsideTheHostWindowDrawsContinuouslyAndCloses) {
   for (const std::string& v : synth->violations()) ADD_FAILURE() << "host rule broken: " << v;
 }
 
-// The starter's faceplate in one mode, drawn by the plug-in's backend in a window the size of
-// the editor, the way the editor draws a frame.
+// The starter's faceplate in one mode, drawn by the plug-in's backend the way the editor draws a
+// frame (with diagnostics on, as a process starts).
 void check_mode(std::uint8_t mode, const std::string& name) {
   const bool diagnostics = observability::diagnostics_enabled();
   observability::set_diagnostics(true);
-  d::WindowOptions o;
-  o.title = name;
-  o.size = {static_cast<float>(gf::EDITOR_WIDTH), static_cast<float>(gf::EDITOR_HEIGHT)};
-  o.clear_color = d::DEFAULT_THEME.background;
-  auto window = d::Window::open(o);
-  ASSERT_TRUE(window.has_value()) << d::message(window.error());
-  gf::apply_style_with((*window)->context(), d::DEFAULT_PALETTE);
   Face f;
-  gf::FaceplateView view;
-  view.handle({gf::FaceplateMsg(gui_widgets::face::msg::SetMode{mode})}, *f.backend);
-  const auto build = [&](d::Ui& root) { gf::editor_frame(root, view, *f.backend); };
-  (*window)->frame(build);
-  const auto shot = (*window)->frame(build, d::Capture::Yes);
+  gf::testing::expect_mode_matches(*f.backend, mode, std::string(TOVIX_TEST_DATA_DIR) + "/screenshots", name);
   observability::set_diagnostics(diagnostics);
-  ASSERT_TRUE(shot.has_value());
-  d::testing::expect_matches_screenshot(*shot, std::string(TOVIX_TEST_DATA_DIR) + "/screenshots", name);
 }
 
 TEST(FaceplateScreenshots, Sound) {

@@ -1,16 +1,15 @@
-// What the faceplate backend tests share: a GUI context that records what reaches the host, a
-// plug-in object with a backend over its shared parts, and small instruments whose nodes the
+// What the faceplate backend tests share: a plug-in object with a backend over its shared parts
+// and a GUI context that records the gestures and rescans reaching the host, and small instruments whose nodes the
 // faceplate edits (a filter swept by an LFO, a drawable curve, a sampler, an auto-tune).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "fake_gui_context.hpp"
 #include "fixture.hpp"
 #include "tovix/daw_shell/faceplate_tovix/backend.hpp"
 #include "tovix/daw_shell/host.hpp"
@@ -26,59 +25,7 @@ namespace dss = daw_shell_state;
 namespace ng = node_graph;
 using Action = faceplate::FaceplateAction;
 
-// Records gestures as "begin macro_01", "set macro_01 0.25", "end macro_01" and the host's
-// parameter rescans; a set moves the parameter, as a host's context does.
-class RecordingGui final : public plugin::GuiContext {
- public:
-  explicit RecordingGui(std::shared_ptr<pfc::TovixParams> params) : params_(std::move(params)) {}
-
-  void begin_set_parameter(const plugin::FloatParam& p) override { note("begin " + slot_of(p)); }
-  void set_parameter_normalized(const plugin::FloatParam& p, float v) override {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
-    note("set " + slot_of(p) + " " + text);
-    const_cast<plugin::FloatParam&>(p).set_normalized_value(v);
-  }
-  void end_set_parameter(const plugin::FloatParam& p) override { note("end " + slot_of(p)); }
-  bool request_resize(plugin::EditorSize) override { return false; }
-  std::optional<std::uint32_t> register_timer(std::uint32_t) override { return std::nullopt; }
-  bool unregister_timer(std::uint32_t) override { return false; }
-  bool register_fd(int, std::uint32_t) override { return false; }
-  bool modify_fd(int, std::uint32_t) override { return false; }
-  bool unregister_fd(int) override { return false; }
-  void request_param_rescan(std::uint32_t flags) override {
-    const std::lock_guard lock(mutex_);
-    rescans_.push_back(flags);
-  }
-  const plugin::HostInfo& host_info() const override { return host_; }
-  void log(plugin::LogSeverity, std::string_view) override {}
-
-  [[nodiscard]] std::vector<std::string> take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-  [[nodiscard]] std::vector<std::uint32_t> take_rescans() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(rescans_, {});
-  }
-
- private:
-  std::string slot_of(const plugin::FloatParam& p) const {
-    for (const wire::SlotSpec& row : wire::SLOTS)
-      if (&params_->float_param(row.slot) == &p) return std::string(row.name);
-    return "?";
-  }
-  void note(std::string e) {
-    const std::lock_guard lock(mutex_);
-    events_.push_back(std::move(e));
-  }
-
-  std::shared_ptr<pfc::TovixParams> params_;
-  plugin::HostInfo host_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-  std::vector<std::uint32_t> rescans_;
-};
+using RecordingGui = pfc::test::FakeGuiContext;
 
 // A plug-in object (constructed, not activated) with one backend.
 struct Face {
@@ -88,7 +35,8 @@ struct Face {
 
   explicit Face(fpt::FaceplateKind kind = fpt::FaceplateKind::instrument()) {
     (void)host->param_info_view(plugin::HostInfo{});
-    gui = std::make_shared<RecordingGui>(host->swap_targets().params);
+    gui = std::make_shared<RecordingGui>();
+    gui->params = host->swap_targets().params.get();
     backend = std::make_shared<fpt::TovixFaceplate>(fpt::EditorHandles::of(*host), kind, gui);
   }
 
@@ -103,6 +51,9 @@ struct Face {
   // Puts `s` in the live spec cell without compiling it.
   void install(spec::TovixSpec s) const { targets().cell.set(std::move(s), targets().engine->control_bridge()); }
   void dispatch(Action a) const { backend->dispatch(std::move(a)); }
+  // The gestures and rescan requests the host got since the last call.
+  [[nodiscard]] std::vector<std::string> gestures() const { return std::exchange(gui->gestures, {}); }
+  [[nodiscard]] std::vector<std::uint32_t> rescans() const { return std::exchange(gui->rescans, {}); }
   [[nodiscard]] std::optional<faceplate::PresetFeedback> feedback() const { return backend->snapshot().preset_feedback; }
   // The graph node `id` of the voice graph "fx" of the live spec.
   [[nodiscard]] ng::Node node(std::uint32_t id) const {

@@ -231,45 +231,45 @@ TEST(FaceplateSnapshot, DiagnosticsOnlyWhenOnAndTheInstanceIsKnown) {
 TEST(FaceplateTick, PendingSlotValuesReachTheHostOnceAndTheOverlayEmpties) {
   Face f;
   f.backend->tick();
-  (void)f.gui->take();
+  (void)f.gestures();
   f.backend->tick();
-  EXPECT_TRUE(f.gui->take().empty());  // an empty overlay touches no parameter
+  EXPECT_TRUE(f.gestures().empty());  // an empty overlay touches no parameter
 
   f.targets().overlay->replace({{"macro_01", json::Json(0.25)},
                                 {"macro_02", json::Json(1.7)},
                                 {"toggle_01", json::Json("on")},
                                 {"no_such_slot", json::Json(0.5)}});
   f.backend->tick();
-  EXPECT_EQ(f.gui->take(), (std::vector<std::string>{"begin macro_01", "set macro_01 0.25", "end macro_01",
-                                                     "begin macro_02", "set macro_02 1", "end macro_02"}));
+  EXPECT_EQ(f.gestures(), (std::vector<std::string>{"begin macro_01", "set macro_01 0.250000", "end macro_01",
+                                                     "begin macro_02", "set macro_02 1.000000", "end macro_02"}));
   EXPECT_TRUE(f.targets().overlay->empty());
   f.backend->tick();
-  EXPECT_TRUE(f.gui->take().empty());
+  EXPECT_TRUE(f.gestures().empty());
 }
 
 TEST(FaceplateTick, TheHostHearsOfTheParameterSurfaceOnlyWhenItChanged) {
   Face f;
   f.backend->tick();
   // Names, the visible list and groups: each announced with a rescan.
-  EXPECT_EQ(f.gui->take_rescans().size(), 3u);
+  EXPECT_EQ(f.rescans().size(), 3u);
   EXPECT_EQ(f.host->params()->param_list().size(), 213u);
   f.backend->tick();
-  EXPECT_TRUE(f.gui->take_rescans().empty());
+  EXPECT_TRUE(f.rescans().empty());
 
   f.apply(filter_synth());
   f.backend->tick();
-  EXPECT_EQ(f.gui->take_rescans().size(), 3u);
+  EXPECT_EQ(f.rescans().size(), 3u);
   // The host now sees the shell slots and one parameter per bound slot, under its label.
   const std::shared_ptr<pfc::DynamicParamInfo>& info = f.host->param_info();
   const spec::TovixSpec live = f.live();
   EXPECT_EQ(info->count(213), 5u + live.controls.bindings.size());
   f.backend->tick();
-  EXPECT_TRUE(f.gui->take_rescans().empty());
+  EXPECT_TRUE(f.rescans().empty());
 
   // A new backend (a window opened again) announces at its first tick.
   const faceplate::BackendPtr again = fpt::backend_factory(fpt::EditorHandles::of(*f.host), fpt::FaceplateKind::instrument())(f.gui);
   again->tick();
-  EXPECT_EQ(f.gui->take_rescans().size(), 3u);
+  EXPECT_EQ(f.rescans().size(), 3u);
 }
 
 TEST(FaceplatePresetList, TheFolderIsListedOnChangeOrOnceASecondNotEveryFrame) {
