@@ -276,6 +276,7 @@ class Wrapper {
   bool gui_created_ = false;
   std::atomic<bool> editor_open_{false};  // a window is open (read by the audio thread)
   double gui_scale_ = 1.0;
+  std::optional<EditorSize> pending_size_;  // a size set before the window has a parent (logical)
   std::vector<clap_id> timers_;
   std::vector<int> fds_;
 };

@@ -96,6 +96,11 @@ struct Transport {
   [[nodiscard]] std::optional<std::int64_t> pos_samples() const noexcept;
 };
 
+// A host's note event as the plug-in receives it. Events outside the ABI's ranges never arrive:
+// keys are 0..127, channels 0..15, the port is the plug-in's note port (0), note ids are at least
+// -1 (-1: the host gave none), expression ids are CLAP_NOTE_EXPRESSION_* with a finite value.
+// A NoteOn names port, channel and key; on NoteOff, Choke and Expression each of them may be -1,
+// which stands for any (for example, key -1 on a NoteOff releases every key of the channel).
 struct NoteEvent {
   enum class Kind : std::uint8_t { NoteOn, NoteOff, Choke, NoteEnd, Expression, Midi };
   Kind kind = Kind::NoteOn;
