@@ -110,6 +110,8 @@ class TovixAiHost final : public plugin::Plugin {
   void deactivate() override;
   plugin::ProcessStatus process(plugin::Buffer& buffer, plugin::AuxBuffers& aux, plugin::ProcessContext& context) override;
   void run_task(const plugin::Task& task) override;
+  // The faceplate, over a backend factory holding handles to the parts below (faceplate_tovix/).
+  [[nodiscard]] std::unique_ptr<plugin::Editor> editor() override;
 
   // ---- The shared parts (the editor's backend takes its own handles to these) ----
   [[nodiscard]] const daw_shell_state::SwapTargets& swap_targets() const noexcept { return targets_; }
@@ -122,6 +124,10 @@ class TovixAiHost final : public plugin::Plugin {
   [[nodiscard]] const std::shared_ptr<dsp_exec::ModMotionBus>& mod_motion() const noexcept { return mod_motion_; }
   [[nodiscard]] const std::shared_ptr<InstanceIdCell>& instance_id() const noexcept { return instance_id_; }
   [[nodiscard]] const std::shared_ptr<SharedCompileOptions>& compile_options() const noexcept { return options_; }
+  // None until the framework asked for the parameter information view.
+  [[nodiscard]] const std::shared_ptr<plugin_framework_changes::DynamicParamInfo>& param_info() const noexcept {
+    return param_info_;
+  }
   [[nodiscard]] const ShellVariant& variant() const noexcept { return variant_; }
   [[nodiscard]] const IoScratch& io_scratch() const noexcept { return scratch_; }
   [[nodiscard]] std::size_t channel_dry_delay_count() const noexcept { return channel_dry_delays_.size(); }
