@@ -165,12 +165,24 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
                                      plugin::ProcessContext& context) noexcept {
   const std::uint32_t n = buffer.samples();
   while (const std::optional<plugin::NoteEvent> e = context.next_event()) {
-    if (e->key < 0 || e->key > 127) continue;
-    const auto note = static_cast<std::uint8_t>(e->key);
+    if (e->key > 127) continue;
     switch (e->kind) {
-      case plugin::NoteEvent::Kind::NoteOn: engine.current().note_on(note, static_cast<float>(e->velocity)); break;
+      case plugin::NoteEvent::Kind::NoteOn:
+        if (e->key < 0) break;  // a note-on names its key
+        held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id);
+        engine.current().note_on(static_cast<std::uint8_t>(e->key), static_cast<float>(e->velocity));
+        break;
       case plugin::NoteEvent::Kind::NoteOff:
-      case plugin::NoteEvent::Kind::Choke: engine.current().note_off(note); break;
+      case plugin::NoteEvent::Kind::Choke:
+        if (e->key >= 0) {
+          // A named key is released whatever its channel or id.
+          held_notes_.release(e->channel, e->key, e->note_id, [](std::uint8_t) {});
+          engine.current().note_off(static_cast<std::uint8_t>(e->key));
+        } else {
+          // Any key: every held note on the addressed channel (-1: any) with the addressed id.
+          held_notes_.release(e->channel, e->key, e->note_id, [&](std::uint8_t key) { engine.current().note_off(key); });
+        }
+        break;
       default: break;
     }
   }

@@ -169,6 +169,41 @@ TEST(InstrumentPath, BypassSilencesAndNotesReachTheEngineBeforeTheRender) {
   EXPECT_EQ(peak_of(silent.data[1]), 0.0f);
 }
 
+// Note-offs and chokes that leave the key open release every held note they address: channel and
+// note id -1 match any. Notes: key 60 on channel 0 (id 7), key 64 on channel 1 (no id).
+TEST(InstrumentPath, OpenKeyReleasesEveryNoteItAddresses) {
+  using Kind = plugin::NoteEvent::Kind;
+  struct Case {
+    const char* what;
+    plugin::NoteEvent release;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"any channel", {Kind::NoteOff, 0, -1, 0, -1, -1, 0.0}, 0},
+      {"choke, any channel", {Kind::Choke, 0, -1, 0, -1, -1, 0.0}, 0},
+      {"channel 1 only", {Kind::NoteOff, 0, -1, 0, 1, -1, 0.0}, 1},
+      {"note id 7 only", {Kind::NoteOff, 0, 7, 0, -1, -1, 0.0}, 1},
+      {"a channel without notes", {Kind::NoteOff, 0, -1, 0, 5, -1, 0.0}, 2},
+      {"a key out of range", {Kind::NoteOff, 0, -1, 0, -1, 128, 0.0}, 2},
+  };
+  for (const Case& c : cases) {
+    Activated a;
+    a.apply(sine_synth("Held"));
+    FakeProcess press;
+    press.events = {plugin::NoteEvent{Kind::NoteOn, 0, 7, 0, 0, 60, 0.8},
+                    plugin::NoteEvent{Kind::NoteOn, 0, -1, 0, 1, 64, 0.8}};
+    Block block(2, 256);
+    run(*a.host, block, press);
+    ASSERT_EQ(a.host->swap_targets().engine->active_voices(), 2u) << c.what;
+    FakeProcess off;
+    off.events = {c.release};
+    run(*a.host, block, off);
+    FakeProcess quiet;
+    for (int i = 0; i < 8; ++i) run(*a.host, block, quiet);  // the 20 ms release plays out
+    EXPECT_EQ(a.host->swap_targets().engine->active_voices(), c.left) << c.what;
+  }
+}
+
 TEST(Overlay, EntriesSeenByTheAudioThreadAreDrainedOnTheMainThread) {
   Activated a;
   a.apply(spec::empty_shell("pass"));

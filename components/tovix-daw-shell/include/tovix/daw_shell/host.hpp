@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tovix/daw_shell/held_notes.hpp"
 #include "tovix/daw_shell/io_scratch.hpp"
 #include "tovix/daw_shell/variant.hpp"
 #include "tovix/daw_shell_state/active_spec.hpp"
@@ -194,6 +195,7 @@ class TovixAiHost final : public plugin::Plugin {
   // Touched only by the framework's calls on this object (initialize on the main thread while
   // the host does not process, process on the audio thread).
   IoScratch scratch_;
+  HeldNotes held_notes_;
   runtime::StereoWidener widener_{48000.0f};
   runtime::DryDelay dry_delay_;
   std::vector<runtime::DryDelay> channel_dry_delays_;
