@@ -16,25 +16,6 @@ namespace {
 
 using wire::HostSlot;
 
-// Runs `f` and returns what it wrote to standard error.
-template <class F>
-std::string stderr_of(F&& f) {
-  ::testing::internal::CaptureStderr();
-  f();
-  return ::testing::internal::GetCapturedStderr();
-}
-
-fs::path preset_dir() { return dss::PresetLibrary::user().dir(); }
-
-void write_preset(const std::string& file, const spec::TovixSpec& s) {
-  fs::create_directories(preset_dir());
-  TovixSessionStateV1 record;
-  record.tovix = s;
-  const std::vector<std::uint8_t> bytes = record.to_json_bytes();
-  std::ofstream(preset_dir() / file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                               static_cast<std::streamsize>(bytes.size()));
-}
-
 // The depth of a route, fixed or baked.
 double depth_of(const ng::ModAmount& a) {
   if (const auto* d = std::get_if<double>(&a.data)) return *d;
@@ -446,7 +427,7 @@ TEST(FaceplateDispatch, AnEditThatDoesNotCompileChangesNothingAndIsLogged) {
   EXPECT_EQ(f.undo_steps(), 0u);
   EXPECT_EQ(f.targets().engine->control_bridge(), engine);
   EXPECT_FALSE(f.feedback());
-  EXPECT_FALSE(log_lines_with({"faceplate edit did not compile", "edit=\"set_voice_field\""}).empty());
+  EXPECT_FALSE(own_log_lines_with({"faceplate edit did not compile", "edit=\"set_voice_field\""}).empty());
 }
 
 TEST(FaceplateDispatch, DiagnosticsAreSwitchedForTheWholeProcess) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,12 @@ struct Face {
   std::shared_ptr<RecordingGui> gui;
   std::shared_ptr<fpt::TovixFaceplate> backend;
 
-  explicit Face(fpt::FaceplateKind kind = fpt::FaceplateKind::instrument()) {
+  explicit Face(fpt::FaceplateKind kind = fpt::FaceplateKind::instrument()) { attach(kind); }
+  // A plug-in object of `variant` with the backend its editor gets.
+  explicit Face(const ShellVariant& variant) : host(std::make_unique<TovixAiHost>(variant)) {
+    attach(fpt::FaceplateKind::of(variant));
+  }
+  void attach(fpt::FaceplateKind kind) {
     (void)host->param_info_view(plugin::HostInfo{});
     gui = std::make_shared<RecordingGui>();
     gui->params = host->swap_targets().params.get();
@@ -63,6 +69,26 @@ struct Face {
     return n != nullptr ? *n : ng::Node(ng::NodeId(id), *dsp_ir::Op::from_name("pass"));
   }
 };
+
+// Runs `f` and returns what it wrote to standard error.
+template <class F>
+std::string stderr_of(F&& f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+inline fs::path preset_dir() { return dss::PresetLibrary::user().dir(); }
+
+// Writes a preset file holding `s` into the user library.
+inline void write_preset(const std::string& file, const spec::TovixSpec& s) {
+  fs::create_directories(preset_dir());
+  TovixSessionStateV1 record;
+  record.tovix = s;
+  const std::vector<std::uint8_t> bytes = record.to_json_bytes();
+  std::ofstream(preset_dir() / file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+}
 
 // Graph node ids of `filter_synth`.
 enum FilterSynthNode : std::uint32_t { NOTE = 0, OSC = 1, ADSR = 2, VCA = 3, LFO = 4, FILTER = 5, SHAPE = 6 };

@@ -108,6 +108,14 @@ inline std::vector<std::string> log_lines_with(const std::vector<std::string>& p
   return out;
 }
 
+// The lines holding every one of `parts` in this test process's own log, whichever build's
+// component label the first plug-in object initialised in it gave the log ("synth" or "fx").
+inline std::vector<std::string> own_log_lines_with(const std::vector<std::string>& parts) {
+  std::vector<std::string> out = log_lines_with(parts, "synth");
+  for (std::string& line : log_lines_with(parts, "fx")) out.push_back(std::move(line));
+  return out;
+}
+
 inline std::shared_ptr<clap_host::Bundle> bundle(const char* path = TOVIX_AI_SYNTH_BUNDLE) {
   auto b = clap_host::Bundle::open(path);
   if (!b) ADD_FAILURE() << b.error().message();

@@ -3,18 +3,10 @@
 #include "tovix/daw_shell/faceplate_tovix/backend.hpp"
 #include "tovix/daw_shell/faceplate_tovix/handles.hpp"
 #include "tovix/gui_faceplate/editor.hpp"
-#include "tovix/spec/starter.hpp"
 
 namespace tovix::daw_shell {
 
 namespace faceplate_tovix {
-
-namespace {
-
-spec::TovixSpec new_instrument() { return spec::empty_synth_shell("New Synth"); }
-spec::TovixSpec new_effect() { return spec::empty_shell("New Tovix"); }
-
-}  // namespace
 
 EditorHandles EditorHandles::of(const TovixAiHost& host) {
   return EditorHandles{host.swap_targets(),  host.transport_clock(), host.compile_options(),
@@ -23,11 +15,10 @@ EditorHandles EditorHandles::of(const TovixAiHost& host) {
                        host.param_info()};
 }
 
-FaceplateKind FaceplateKind::instrument() { return FaceplateKind{daw_shell_state::PatchKind::Synth, &new_instrument}; }
-FaceplateKind FaceplateKind::effect() { return FaceplateKind{daw_shell_state::PatchKind::Effect, &new_effect}; }
-FaceplateKind FaceplateKind::of(const ShellVariant& variant) {
-  return variant.kind == ShellKind::Effect ? effect() : instrument();
-}
+// A build's "new" document is the spec its instances start from.
+FaceplateKind FaceplateKind::instrument() { return of(ShellVariant::instrument()); }
+FaceplateKind FaceplateKind::effect() { return of(ShellVariant::effect()); }
+FaceplateKind FaceplateKind::of(const ShellVariant& variant) { return FaceplateKind{variant.presets, variant.starter}; }
 
 }  // namespace faceplate_tovix
 
