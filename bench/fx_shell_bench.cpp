@@ -11,39 +11,18 @@
 //   the width stage, meters, scope and telemetry. Goal at 64 frames: within 1.1× of
 //   BM_FxEngineDirect. Counter "allocations": heap allocations of the audio thread over the timed
 //   blocks (goal 0).
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <span>
 #include <vector>
 
-#include "tovix/clap_host/bundle.hpp"
-#include "tovix/clap_host/instance.hpp"
-#include "tovix/clap_host/processor.hpp"
-#include "tovix/runtime_synth/synth_engine.hpp"
+#include "plugin_bench.hpp"
 #include "tovix/spec/starter.hpp"
-#include "tovix/testing/alloc_counter.hpp"
 
 namespace {
 
 using namespace tovix;
-
-constexpr double RATE = 48000.0;
-
-// Logs, bridge descriptor and telemetry of the bundle go to a folder of this run.
-void private_home() {
-  static const bool done = [] {
-    const auto home = std::filesystem::temp_directory_path() / ("tovix-fx-shell-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
+using bench::RATE;
 
 // A 440 Hz sine of `frames` samples at half scale.
 std::vector<float> sine(std::uint32_t frames) {
@@ -61,23 +40,15 @@ float peak(std::span<const float> x) {
 
 void BM_FxEngineDirect(benchmark::State& state) {
   const auto block = static_cast<std::uint32_t>(state.range(0));
-  runtime::CompileOptions options;
-  options.external_buses.feeds.push_back(dsp_exec::ExternalFeed::new_shared());
-  options.max_block = std::max<std::uint32_t>(block, 64);
-  options.sample_rate = static_cast<float>(RATE);
-  auto holder = runtime_synth::compile_swap_handle(spec::empty_shell("New Tovix"), options,
-                                                   runtime::TransportClock::new_shared());
-  if (!holder) {
-    state.SkipWithError("the starter did not compile");
-    return;
-  }
+  const auto holder = bench::compile_direct(state, spec::empty_shell("New Tovix"), block);
+  if (!holder) return;
   const std::vector<float> in = sine(block);
   std::vector<float> left(block), right(block);
   const auto nothing = [] {};
-  for (int warm = 0; warm < 16; ++warm) (*holder)->process_stereo_sample_accurate(in, in, left, right, block, nothing);
+  for (int warm = 0; warm < 16; ++warm) holder->process_stereo_sample_accurate(in, in, left, right, block, nothing);
   if (peak(left) < 0.4f) state.SkipWithError("the engine is silent");
   for (auto _ : state) {
-    (*holder)->process_stereo_sample_accurate(in, in, left, right, block, nothing);
+    holder->process_stereo_sample_accurate(in, in, left, right, block, nothing);
     benchmark::DoNotOptimize(left.data());
   }
   state.SetItemsProcessed(state.iterations() * block);
@@ -85,38 +56,18 @@ void BM_FxEngineDirect(benchmark::State& state) {
 BENCHMARK(BM_FxEngineDirect)->Arg(64)->Arg(256);
 
 void BM_FxShellProcess(benchmark::State& state) {
-  private_home();
+  bench::private_home("fx-shell");
   const auto block = static_cast<std::uint32_t>(state.range(0));
-  auto bundle = clap_host::Bundle::open(TOVIX_DAW_SHELL_BUNDLE);
-  if (!bundle) {
-    state.SkipWithError(bundle.error().message().c_str());
-    return;
-  }
-  auto instance = clap_host::Instance::create(*bundle, "dev.tovix.ai_host");
-  if (!instance || !(*instance)->activate(RATE, 1, block) || !(*instance)->start_processing()) {
-    state.SkipWithError("the instance did not start");
-    return;
-  }
-  auto processor = clap_host::Processor::create(**instance);
-  if (!processor) {
-    state.SkipWithError(processor.error().message().c_str());
-    return;
-  }
-  clap_host::Processor& p = **processor;
+  std::optional<bench::Running> fx = bench::start_bundle(state, TOVIX_DAW_SHELL_BUNDLE, "dev.tovix.ai_host", block);
+  if (!fx) return;
+  clap_host::Processor& p = *fx->processor;
   const std::vector<float> in = sine(block);
   for (std::uint32_t c = 0; c < 2; ++c) std::ranges::copy(in, p.audio().input(0, c).begin());
   for (int warm = 0; warm < 16; ++warm) p.process(block);
-  (*instance)->run_main_thread();
+  fx->instance->run_main_thread();
   // Real work: the signal comes through.
   if (peak(p.audio().output(0, 0).first(block)) < 0.4f) state.SkipWithError("the effect is silent");
-
-  const testing::ThreadAllocationScope allocations;
-  for (auto _ : state) {
-    p.process(block);
-    benchmark::DoNotOptimize(p.audio().output(0, 0).data());
-  }
-  state.counters["allocations"] = static_cast<double>(allocations.allocations() + allocations.frees());
-  state.SetItemsProcessed(state.iterations() * block);
+  (void)bench::time_process(state, p, block);
 }
 BENCHMARK(BM_FxShellProcess)->Arg(64)->Arg(256);
 
