@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/started.hpp"
 #include "tovix/clap_host/bundle.hpp"
 #include "tovix/clap_host/instance.hpp"
 #include "tovix/clap_host/processor.hpp"
@@ -134,19 +135,7 @@ inline std::unique_ptr<clap_host::Instance> make_fx() {
   return i ? std::move(*i) : nullptr;
 }
 
-inline std::unique_ptr<clap_host::Processor> start(clap_host::Instance& instance, double rate, std::uint32_t max_frames) {
-  if (auto r = instance.activate(rate, 1, max_frames); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  if (auto r = instance.start_processing(); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  auto p = clap_host::Processor::create(instance);
-  if (!p) ADD_FAILURE() << p.error().message();
-  return p ? std::move(*p) : nullptr;
-}
+using clap_host::test_support::start;
 
 inline clap_id pid(const std::string& slot) { return plugin::param_hash(slot); }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "support/qtractor_scan.hpp"
+#include "support/started.hpp"
 #include "tovix/plugin/state.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 
@@ -13,17 +15,7 @@ namespace tovix::probe_shell::test {
 namespace {
 
 std::unique_ptr<clap_host::Processor> start(clap_host::Instance& instance, std::uint32_t max_frames) {
-  if (auto r = instance.activate(48000.0, 1, max_frames); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  if (auto r = instance.start_processing(); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  auto p = clap_host::Processor::create(instance);
-  if (!p) ADD_FAILURE() << p.error().message();
-  return p ? std::move(*p) : nullptr;
+  return clap_host::test_support::start(instance, 48000.0, max_frames);
 }
 
 plugin::StateRecord saved(clap_host::Instance& instance) {
@@ -124,24 +116,15 @@ TEST(ProbeBundle, PassingAudioAllocatesNothing) {
 }
 
 TEST(Bundles, AnotherHostsScannerListsAllThreeTovixBundles) {
-  const fs::path scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
-  ASSERT_TRUE(fs::exists(scanner)) << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
-  const fs::path in = home() / "scan_in.txt";
-  const fs::path out = home() / "scan_out.txt";
-  std::ofstream(in) << "CLAP:" << TOVIX_AI_SYNTH_BUNDLE << "\nCLAP:" << TOVIX_DAW_SHELL_BUNDLE << "\nCLAP:"
-                    << TOVIX_PROBE_BUNDLE << "\n";
-  std::string command = "QT_QPA_PLATFORM=offscreen ";
-#ifdef TOVIX_SANITIZER_RUNTIME
-  command += "LD_PRELOAD=" TOVIX_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0 ";
-#endif
-  command += "timeout 60 " + scanner.string() + " < " + in.string() + " > " + out.string() + " 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
+  using clap_host::test_support::qtractor_scanner;
+  ASSERT_FALSE(qtractor_scanner().empty()) << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
+  const std::optional<std::string> text =
+      clap_host::test_support::qtractor_scan({TOVIX_AI_SYNTH_BUNDLE, TOVIX_DAW_SHELL_BUNDLE, TOVIX_PROBE_BUNDLE}, home());
+  ASSERT_TRUE(text) << "the scanner did not finish cleanly";
   for (const char* line : {"CLAP|Tovix Synth|0:2|1:0|213:0|", "CLAP|Tovix FX|", "CLAP|Tovix Probe|2:2|0:0|0:0|"})
-    EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
+    EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
   for (const char* bundle : {TOVIX_AI_SYNTH_BUNDLE, TOVIX_DAW_SHELL_BUNDLE, TOVIX_PROBE_BUNDLE})
-    EXPECT_NE(text.str().find(std::string("|") + bundle + "|0|"), std::string::npos) << bundle << "\n" << text.str();
+    EXPECT_NE(text->find(std::string("|") + bundle + "|0|"), std::string::npos) << bundle << "\n" << *text;
 }
 
 }  // namespace
