@@ -288,10 +288,12 @@ TEST(FaceplateDispatch, NodeSettingsChangeOnlyWhenTheyDiffer) {
   EXPECT_EQ(struct_value<dsp_ir::OscSource>(f.node(OSC), "source"), dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw));
   step(Action::SetNodeSource{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw), "fx", LFO}, false, "an lfo has no source");
 
-  const ng::NodeGraph& g = *f.live().graph.node(spec::SpecNodeId("fx"))->dsp;
+  const spec::TovixSpec routed = f.live();
+  const ng::NodeGraph& g = *routed.graph.node(spec::SpecNodeId("fx"))->dsp;
   ASSERT_TRUE(g.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz"));
   step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER}, true, "route depth");
-  const ng::NodeGraph& after = *f.live().graph.node(spec::SpecNodeId("fx"))->dsp;
+  const spec::TovixSpec deeper = f.live();
+  const ng::NodeGraph& after = *deeper.graph.node(spec::SpecNodeId("fx"))->dsp;
   EXPECT_EQ(depth_of(*after.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz")), 0.25);
   step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, OSC, FILTER}, false, "no such route");
 
