@@ -273,8 +273,8 @@ TEST(FaceplateDispatch, NodeSettingsChangeOnlyWhenTheyDiffer) {
   const ng::NodeGraph& g = *routed.graph.node(spec::SpecNodeId("fx"))->dsp;
   ASSERT_TRUE(g.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz"));
   step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER}, true, "route depth");
-  const spec::TovixSpec changed = f.live();
-  const ng::NodeGraph& after = *changed.graph.node(spec::SpecNodeId("fx"))->dsp;
+  const spec::TovixSpec deeper = f.live();
+  const ng::NodeGraph& after = *deeper.graph.node(spec::SpecNodeId("fx"))->dsp;
   EXPECT_EQ(depth_of(*after.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz")), 0.25);
   step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, OSC, FILTER}, false, "no such route");
 
