@@ -34,9 +34,19 @@ Range frequency_range(const SpectrogramOptions& o, float sample_rate) {
   return {bottom, top};
 }
 
+// True when n has no prime factor above 7: the lengths the transform runs quickly (a large prime
+// factor makes it slower by that factor).
+bool smooth(std::size_t n) {
+  for (std::size_t p : {2, 3, 5, 7})
+    while (n % p == 0) n /= p;
+  return n == 1;
+}
+
 std::size_t fft_length(const SpectrogramOptions& o) {
-  const std::size_t n = std::clamp<std::size_t>(o.fft_size, 16, MAX_FFT_SIZE);
-  return n + (n & 1);  // the real transform takes even lengths
+  std::size_t n = std::clamp<std::size_t>(o.fft_size, 16, MAX_FFT_SIZE);
+  n += n & 1;  // the real transform takes even lengths
+  while (!smooth(n)) n += 2;  // ends at MAX_FFT_SIZE, a power of two, at the latest
+  return n;
 }
 
 std::uint32_t columns_of(std::uint32_t columns) { return std::clamp<std::uint32_t>(columns, 1, MAX_COLUMNS); }
@@ -131,7 +141,7 @@ Spectrogram compute(std::span<const float> samples, const SpectrogramOptions& op
   const float floor_db = numeric::min(options.floor_db, -1.0f);
   for (float& cell : out.cells) {
     const float db = 20.0f * std::log10(numeric::max(cell / loudest, 1e-9f));
-    cell = std::clamp((db - floor_db) / (0.0f - floor_db), 0.0f, 1.0f);
+    cell = numeric::clamp_or((db - floor_db) / (0.0f - floor_db), 0.0f, 1.0f, 0.0f);  // a floor of -inf: 0
   }
   return out;
 }

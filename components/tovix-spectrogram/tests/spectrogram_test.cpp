@@ -172,6 +172,9 @@ TEST(Spectrogram, RangeAndFloorClamps) {
   const std::vector<float> s = sine(4096, 440.0, 48000.0);
   EXPECT_EQ(compute(s, shallow, 48000).cells, compute(s, one, 48000).cells);
   EXPECT_NE(axis_legend(shallow, 4096, 48000).find(", -0 dB = black"), std::string::npos);
+  // No floor at all leaves no cell outside [0, 1].
+  shallow.floor_db = -std::numeric_limits<float>::infinity();
+  for (float c : compute(s, shallow, 48000).cells) EXPECT_TRUE(c >= 0.0f && c <= 1.0f) << c;
 }
 
 TEST(Spectrogram, HostileSizesDrawWithinTheLimits) {
@@ -185,6 +188,18 @@ TEST(Spectrogram, HostileSizesDrawWithinTheLimits) {
     largest.fft_size = MAX_FFT_SIZE;
     EXPECT_EQ(compute(s, o, 8000).cells, compute(s, largest, 8000).cells) << fft;
   }
+  // A length with a large prime factor (2 × 16381) would make each transform thousands of times
+  // slower: it is taken at the next length without one, like an odd length.
+  for (const auto& [asked, taken] : {std::pair<std::size_t, std::size_t>{32762, 32768}, {1001, 1008}, {1000, 1000}}) {
+    o.fft_size = asked;
+    SpectrogramOptions same = o;
+    same.fft_size = taken;
+    EXPECT_EQ(compute(s, o, 8000).cells, compute(s, same, 8000).cells) << asked;
+  }
+  o.fft_size = 1000;
+  SpectrogramOptions power = o;
+  power.fft_size = 1024;
+  EXPECT_NE(compute(s, o, 8000).cells, compute(s, power, 8000).cells);
   o.fft_size = 64;
   o.columns = std::numeric_limits<std::uint32_t>::max();
   o.rows = 1;

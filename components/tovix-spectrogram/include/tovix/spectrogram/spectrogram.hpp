@@ -11,13 +11,15 @@
 
 namespace tovix::spectrogram {
 
-// The largest transform and picture drawn; larger requests count as these.
-inline constexpr std::size_t MAX_FFT_SIZE = std::size_t{1} << 16;
-inline constexpr std::uint32_t MAX_COLUMNS = 4096;
-inline constexpr std::uint32_t MAX_ROWS = 4096;
+// The largest transform and picture drawn (about half a second of work at most); larger requests
+// count as these.
+inline constexpr std::size_t MAX_FFT_SIZE = std::size_t{1} << 15;
+inline constexpr std::uint32_t MAX_COLUMNS = 2048;
+inline constexpr std::uint32_t MAX_ROWS = 2048;
 
 struct SpectrogramOptions {
-  std::size_t fft_size{1024};  // 16..MAX_FFT_SIZE; an odd length is taken one longer
+  std::size_t fft_size{1024};  // 16..MAX_FFT_SIZE; an odd length, or one with a prime factor
+                               // above 7, is taken at the next even length without one
   std::uint32_t columns{512};  // image width, 1..MAX_COLUMNS
   std::uint32_t rows{256};     // image height, 1..MAX_ROWS
   float floor_db{-80.0f};      // dB below the loudest cell drawn black; above -1 counts as -1
