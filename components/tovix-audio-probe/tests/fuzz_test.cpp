@@ -111,7 +111,7 @@ TEST(Fuzz, MidiStimulusReaders) {
   };
   Mutator m(fuzz_seed(37), {std::begin(STIMULUS_TOKENS), std::end(STIMULUS_TOKENS)});
   int read = 0;
-  for (int round = 0; round < fuzz_rounds(4000); ++round) {
+  for (int round = 0; round < fuzz_rounds(20000); ++round) {
     std::string text;
     const std::optional<Json> value = next_value(m, SEEDS, text);
     // The text reader sees every mutation, parsable or not.
@@ -161,7 +161,7 @@ TEST(Fuzz, AudioStimulusReaders) {
   Mutator m(fuzz_seed(38), {std::begin(STIMULUS_TOKENS), std::end(STIMULUS_TOKENS)});
   int read = 0;
   int rendered = 0;
-  for (int round = 0; round < fuzz_rounds(4000); ++round) {
+  for (int round = 0; round < fuzz_rounds(8000); ++round) {
     std::string text;
     const std::optional<Json> value = next_value(m, SEEDS, text);
     const auto from_text = json::from_text<AudioStimulus>(text);
@@ -251,7 +251,7 @@ TEST(Fuzz, WavReaderAndItsBase64Form) {
                             std::string("\x10\x00\x00\x00", 4), std::string("\x01\x00", 2), std::string("\xfe\xff", 2)});
   const std::vector<Bytes> seeds = wav_seeds();
   int loaded = 0;
-  for (int round = 0; round < fuzz_rounds(6000); ++round) {
+  for (int round = 0; round < fuzz_rounds(30000); ++round) {
     const Bytes& seed = seeds[m.below(seeds.size())];
     const Bytes input = m.one_in(20) ? Bytes(m.below(64), static_cast<std::uint8_t>(m.next())) : m.mutate_bytes(seed, 6);
     const auto r = load_wav(input);
