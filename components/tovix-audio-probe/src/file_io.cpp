@@ -10,25 +10,14 @@
 #include <cerrno>
 #include <string>
 
+#include "tovix/mcp_rendezvous/socket.hpp"
+
 namespace tovix::audio_probe {
 
+using mcp_rendezvous::Fd;
 using mcp_rendezvous::IoError;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 IoError too_large(std::uint64_t bytes, std::uint64_t limit) {
   return IoError{std::make_error_code(std::errc::file_too_large),

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "../../tovix-listen/testing/mutate.hpp"
+#include "test_support.hpp"
 #include "tovix/audio_probe/capture.hpp"
 #include "tovix/audio_probe/compare.hpp"
 #include "tovix/audio_probe/reference.hpp"
@@ -26,6 +27,7 @@ namespace tovix::audio_probe {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 using json::Json;
 using listen::testing::fuzz_rounds;
 using listen::testing::fuzz_seed;
@@ -95,6 +97,35 @@ std::uint64_t five_seconds(float rate) {
   return sr * 5.0 >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(5.0 * sr);
 }
 
+// Reads `rounds` values (random, or mutated seeds) as a T: as text, and as a parsed value both
+// directly and as buffered content. Failures carry a message; every stimulus read goes to `check`.
+// Returns how many were read.
+template <class T>
+int read_stimuli(Mutator& m, std::span<const char* const> seeds, int rounds,
+                 const std::function<void(const T&, const std::string&)>& check) {
+  int read = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::string text;
+    const std::optional<Json> value = next_value(m, seeds, text);
+    // The text reader sees every mutation, parsable or not.
+    const auto from_text = json::from_text<T>(text);
+    if (!from_text) {
+      EXPECT_FALSE(from_text.error().bare_message().empty());
+    }
+    if (!value) continue;
+    for (json::ReadMode mode : {json::ReadMode::direct, json::ReadMode::buffered}) {
+      const auto r = json::from_value<T>(*value, {mode});
+      if (!r) {
+        EXPECT_FALSE(r.error().bare_message().empty()) << text;
+        continue;
+      }
+      ++read;
+      check(*r, text);
+    }
+  }
+  return read;
+}
+
 TEST(Fuzz, MidiStimulusReaders) {
   static const char* const SEEDS[] = {
       R"({"kind":"single_note","pitch":60,"duration_ms":500})",
@@ -110,39 +141,22 @@ TEST(Fuzz, MidiStimulusReaders) {
       R"(["clip",[[4294967295,4294967295,255,255]],4294967295])",
   };
   Mutator m(fuzz_seed(37), {std::begin(STIMULUS_TOKENS), std::end(STIMULUS_TOKENS)});
-  int read = 0;
-  for (int round = 0; round < fuzz_rounds(20000); ++round) {
-    std::string text;
-    const std::optional<Json> value = next_value(m, SEEDS, text);
-    // The text reader sees every mutation, parsable or not.
-    const auto from_text = json::from_text<MidiStimulus>(text);
-    if (!from_text) {
-      EXPECT_FALSE(from_text.error().bare_message().empty());
+  const int read = read_stimuli<MidiStimulus>(m, SEEDS, fuzz_rounds(20000), [&m](const MidiStimulus& s, const std::string& text) {
+    // What reads writes back and reads again as the same stimulus.
+    EXPECT_EQ(json::from_value<MidiStimulus>(json::to_value(s)).value(), s) << text;
+    const float rate = random_rate(m);
+    const StimulusEvents e = s.events(rate);
+    if (std::holds_alternative<midi::Clip>(s.data) || std::holds_alternative<midi::Retrigger>(s.data)) {
+      EXPECT_LE(e.total, five_seconds(rate)) << text;
     }
-    if (!value) continue;
-    for (json::ReadMode mode : {json::ReadMode::direct, json::ReadMode::buffered}) {
-      const auto r = json::from_value<MidiStimulus>(*value, {mode});
-      if (!r) {
-        EXPECT_FALSE(r.error().bare_message().empty()) << text;
-        continue;
-      }
-      ++read;
-      // What reads writes back and reads again as the same stimulus.
-      EXPECT_EQ(json::from_value<MidiStimulus>(json::to_value(*r)).value(), *r) << text;
-      const float rate = random_rate(m);
-      const StimulusEvents e = r->events(rate);
-      if (std::holds_alternative<midi::Clip>(r->data) || std::holds_alternative<midi::Retrigger>(r->data)) {
-        EXPECT_LE(e.total, five_seconds(rate)) << text;
-      }
-      // An octave shift moves pitches only (a sweep's ends may close up as they meet the range's edge).
-      const MidiStimulus shifted = r->shifted_octaves(static_cast<std::int32_t>(m.next()));
-      if (!std::holds_alternative<midi::PitchSweep>(r->data)) {
-        EXPECT_EQ(shifted.events(rate).events.size(), e.events.size()) << text;
-        EXPECT_EQ(shifted.events(rate).total, e.total) << text;
-      }
-      EXPECT_EQ(shifted.data.index(), r->data.index());
+    // An octave shift moves pitches only (a sweep's ends may close up as they meet the range's edge).
+    const MidiStimulus shifted = s.shifted_octaves(static_cast<std::int32_t>(m.next()));
+    if (!std::holds_alternative<midi::PitchSweep>(s.data)) {
+      EXPECT_EQ(shifted.events(rate).events.size(), e.events.size()) << text;
+      EXPECT_EQ(shifted.events(rate).total, e.total) << text;
     }
-  }
+    EXPECT_EQ(shifted.data.index(), s.data.index());
+  });
   EXPECT_GT(read, 100);
 }
 
@@ -159,36 +173,20 @@ TEST(Fuzz, AudioStimulusReaders) {
       R"([2,440,500])",
   };
   Mutator m(fuzz_seed(38), {std::begin(STIMULUS_TOKENS), std::end(STIMULUS_TOKENS)});
-  int read = 0;
   int rendered = 0;
-  for (int round = 0; round < fuzz_rounds(8000); ++round) {
-    std::string text;
-    const std::optional<Json> value = next_value(m, SEEDS, text);
-    const auto from_text = json::from_text<AudioStimulus>(text);
-    if (!from_text) {
-      EXPECT_FALSE(from_text.error().bare_message().empty());
+  const int read = read_stimuli<AudioStimulus>(m, SEEDS, fuzz_rounds(8000), [&](const AudioStimulus& s, const std::string& text) {
+    // Rendering costs: a few of them, at low or hostile rates. Never more than 5 s of samples.
+    if (!m.one_in(8)) return;
+    float rate = random_rate(m);
+    if (rate > 2000.0f && rate <= MAX_RENDER_RATE) rate = 2000.0f;
+    const MonoBuffer b = s.render(rate);
+    ++rendered;
+    const double sre = std::isnan(rate) || rate < 1.0f ? 1.0 : static_cast<double>(rate);
+    EXPECT_LE(static_cast<double>(b.samples.size()), 5.0 * sre + 1.0) << text << " at " << rate;
+    if (rate > MAX_RENDER_RATE) {
+      EXPECT_TRUE(b.samples.empty()) << text;
     }
-    if (!value) continue;
-    for (json::ReadMode mode : {json::ReadMode::direct, json::ReadMode::buffered}) {
-      const auto r = json::from_value<AudioStimulus>(*value, {mode});
-      if (!r) {
-        EXPECT_FALSE(r.error().bare_message().empty()) << text;
-        continue;
-      }
-      ++read;
-      // Rendering costs: a few of them, at low or hostile rates. Never more than 5 s of samples.
-      if (!m.one_in(8)) continue;
-      float rate = random_rate(m);
-      if (rate > 2000.0f && rate <= MAX_RENDER_RATE) rate = 2000.0f;
-      const MonoBuffer b = r->render(rate);
-      ++rendered;
-      const double sre = std::isnan(rate) || rate < 1.0f ? 1.0 : static_cast<double>(rate);
-      EXPECT_LE(static_cast<double>(b.samples.size()), 5.0 * sre + 1.0) << text << " at " << rate;
-      if (rate > MAX_RENDER_RATE) {
-        EXPECT_TRUE(b.samples.empty()) << text;
-      }
-    }
-  }
+  });
   EXPECT_GT(read, 100);
   EXPECT_GT(rendered, 10);
 }
@@ -278,21 +276,6 @@ TEST(Fuzz, WavReaderAndItsBase64Form) {
 
 // ---- Reference names and files ----
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovix_probe_fuzz_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(Fuzz, ReferenceNamesAndFiles) {
   const TempDir tmp;
