@@ -31,8 +31,9 @@ constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
 // where the whole would be too long, so that every target name the file system takes can be saved.
 fs::path temporary_beside(const fs::path& target) {
   std::array<char, 48> suffix{};
-  const int n = std::snprintf(suffix.data(), suffix.size(), ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
-                              static_cast<unsigned long long>(random_part()));
+  const int n =
+      std::snprintf(suffix.data(), suffix.size(), ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                    static_cast<unsigned long long>(random_part()));
   std::string name = target.filename().string();
   name.resize(std::min(name.size(), MAX_FILE_NAME_BYTES - static_cast<std::size_t>(n)));
   return target.parent_path() / (name + suffix.data());
@@ -87,4 +88,3 @@ std::expected<void, IoError> create_folders(const fs::path& dir) {
 }
 
 }  // namespace tovix::audio_probe
-

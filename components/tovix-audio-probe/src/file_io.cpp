@@ -21,13 +21,14 @@ namespace {
 
 IoError too_large(std::uint64_t bytes, std::uint64_t limit) {
   return IoError{std::make_error_code(std::errc::file_too_large),
-                 "file is " + std::to_string(bytes) + " bytes, over the " + std::to_string(limit) + "-byte limit"};
+                 "file is " + std::to_string(bytes) + " bytes, over the " + std::to_string(limit) +
+                     "-byte limit"};
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, IoError> read_regular_file(const std::filesystem::path& path,
-                                                                    std::uint64_t max_bytes) {
+std::expected<std::vector<std::uint8_t>, IoError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Without blocking: opening a FIFO returns at once instead of waiting for a writer.
   const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
@@ -44,7 +45,8 @@ std::expected<std::vector<std::uint8_t>, IoError> read_regular_file(const std::f
   for (;;) {
     if (have == bytes.size()) {
       if (have > max_bytes) return std::unexpected(too_large(have, max_bytes));
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes + 1, 2 * bytes.size())));
+      bytes.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes + 1, 2 * bytes.size())));
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {

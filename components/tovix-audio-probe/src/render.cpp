@@ -50,7 +50,9 @@ float run_for(runtime_synth::VoiceBank& bank, std::span<float> scratch, float se
 }
 
 // The renderer's block size: 0 counts as 1, and no block is longer than MAX_RENDER_BLOCK.
-std::size_t block_limit_of(std::size_t block_size) noexcept { return std::clamp<std::size_t>(block_size, 1, MAX_RENDER_BLOCK); }
+std::size_t block_limit_of(std::size_t block_size) noexcept {
+  return std::clamp<std::size_t>(block_size, 1, MAX_RENDER_BLOCK);
+}
 
 // The samples of `seconds` at the render rate, as the render cap counts them.
 std::uint64_t cap_samples(float sample_rate) {

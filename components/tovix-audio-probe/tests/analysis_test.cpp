@@ -81,13 +81,18 @@ TEST(Spectrum, BinCountsAreTheCallersUpToASafeLimit) {
   const units::RealFft fft(16);
   std::vector<float> input(16);
   std::vector<std::complex<float>> output(fft.bins());
-  EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, input, output).bin_db_0_1.size(), MAX_FOLD_BINS);
+  EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, input, output).bin_db_0_1.size(),
+            MAX_FOLD_BINS);
   std::vector<float> wrong(15);
-  EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, wrong, output).bin_hz.size(), MAX_FOLD_BINS);
+  EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, wrong, output).bin_hz.size(),
+            MAX_FOLD_BINS);
   // A summary keeps to its 8 to 256 bins.
-  EXPECT_EQ(from_samples(s, 48000, "t", 0, IncludePcm::No).spectrum.bin_hz.size(), MIN_SPECTRUM_BINS);
-  EXPECT_EQ(from_samples(s, 48000, "t", huge, IncludePcm::No).spectrum.bin_hz.size(), MAX_SPECTRUM_BINS);
-  EXPECT_EQ(compare_samples(s, 48000, s, 48000, 3).render.spectrum.bin_db_0_1.size(), MIN_SPECTRUM_BINS);
+  EXPECT_EQ(from_samples(s, 48000, "t", 0, IncludePcm::No).spectrum.bin_hz.size(),
+            MIN_SPECTRUM_BINS);
+  EXPECT_EQ(from_samples(s, 48000, "t", huge, IncludePcm::No).spectrum.bin_hz.size(),
+            MAX_SPECTRUM_BINS);
+  EXPECT_EQ(compare_samples(s, 48000, s, 48000, 3).render.spectrum.bin_db_0_1.size(),
+            MIN_SPECTRUM_BINS);
 }
 
 TEST(Spectrum, LongCapturesAreMeasuredOverTheirFirstQuarterMillionSamples) {

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-
 void write_file(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 void set_mtime(const fs::path& p, std::time_t seconds) {

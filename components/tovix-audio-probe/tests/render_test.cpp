@@ -102,12 +102,14 @@ TEST(SynthRenderer, EventsAtOrAfterTheEndAreNeverApplied) {
   const auto silent = SynthRenderer{32}.render(keys, clip_of({}, 5000), 1000);
   ASSERT_TRUE(silent) << silent.error().message();
   for (std::uint32_t at : {5000u, 5010u}) {
-    const auto late = SynthRenderer{32}.render(keys, clip_of({ClipNote{at, 1000, 60, 127}}, 0), 1000);
+    const auto late =
+        SynthRenderer{32}.render(keys, clip_of({ClipNote{at, 1000, 60, 127}}, 0), 1000);
     ASSERT_TRUE(late) << late.error().message();
     EXPECT_EQ(late->samples, silent->samples) << at;
   }
   // One inside the last block still starts at that block's start.
-  const auto inside = SynthRenderer{32}.render(keys, clip_of({ClipNote{4995, 1000, 60, 127}}, 0), 1000);
+  const auto inside =
+      SynthRenderer{32}.render(keys, clip_of({ClipNote{4995, 1000, 60, 127}}, 0), 1000);
   ASSERT_TRUE(inside);
   EXPECT_GT(peak_of(std::span(inside->samples).subspan(4992)), 0.01f);
 }
@@ -121,15 +123,18 @@ TEST(Renderers, HostileBlockSizesAndRatesAreValues) {
   ASSERT_TRUE(huge && largest);
   EXPECT_EQ(huge->samples, largest->samples);
   EXPECT_EQ(huge->idle_peak, largest->idle_peak);
-  EXPECT_EQ(measure_idle_peak(pluck(), 8000, SIZE_MAX), measure_idle_peak(pluck(), 8000, MAX_RENDER_BLOCK));
-  const auto effect = EffectRenderer{SIZE_MAX}.render(spec::empty_shell("pass"), AudioStimulus{audio::Impulse{}}, 8000);
+  EXPECT_EQ(measure_idle_peak(pluck(), 8000, SIZE_MAX),
+            measure_idle_peak(pluck(), 8000, MAX_RENDER_BLOCK));
+  const auto effect = EffectRenderer{SIZE_MAX}.render(spec::empty_shell("pass"),
+                                                      AudioStimulus{audio::Impulse{}}, 8000);
   ASSERT_TRUE(effect) << effect.error().message();
   EXPECT_EQ(effect->samples.size(), 800u);
   // Rates no buffer could be made for give no samples instead of ending the process.
   for (float rate : {1.0e30f, std::numeric_limits<float>::infinity()}) {
     EXPECT_TRUE(synth_di("melody", "keys", rate).empty());
     EXPECT_TRUE(fallback_tone(rate).empty());
-    EXPECT_EQ(refusal(EffectRenderer{256}.render(spec::empty_shell("fx"), AudioStimulus{audio::DrumLoop{}}, rate)),
+    EXPECT_EQ(refusal(EffectRenderer{256}.render(spec::empty_shell("fx"),
+                                                 AudioStimulus{audio::DrumLoop{}}, rate)),
               RenderError::bad_stimulus(RenderError::RATE_TOO_HIGH));
   }
   EXPECT_EQ(fallback_tone(MAX_RENDER_RATE).size(), 384000u);

@@ -337,9 +337,13 @@ TEST(AudioStimulusRender, LengthsFollowTheClampedDurationAndTheRate) {
 }
 
 TEST(AudioStimulusRender, RatesAboveTheRenderLimitGiveNoSamples) {
-  const AudioStimulus stimuli[] = {{audio::Impulse{}},     {audio::WhiteNoise{100, -12}}, {audio::SineTone{440, 100, -6}},
-                                   {audio::LogChirp{20, 20000, 100, -6}}, {audio::GuitarRiff{}},
-                                   {audio::DrumLoop{}},    {audio::SynthDi{}}};
+  const AudioStimulus stimuli[] = {{audio::Impulse{}},
+                                   {audio::WhiteNoise{100, -12}},
+                                   {audio::SineTone{440, 100, -6}},
+                                   {audio::LogChirp{20, 20000, 100, -6}},
+                                   {audio::GuitarRiff{}},
+                                   {audio::DrumLoop{}},
+                                   {audio::SynthDi{}}};
   for (float rate : {768000.5f, 1.0e30f, std::numeric_limits<float>::infinity()}) {
     for (const AudioStimulus& s : stimuli) {
       const MonoBuffer b = s.render(rate);

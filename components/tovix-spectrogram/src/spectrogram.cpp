@@ -44,13 +44,17 @@ bool smooth(std::size_t n) {
 
 std::size_t fft_length(const SpectrogramOptions& o) {
   std::size_t n = std::clamp<std::size_t>(o.fft_size, 16, MAX_FFT_SIZE);
-  n += n & 1;  // the real transform takes even lengths
+  n += n & 1;                 // the real transform takes even lengths
   while (!smooth(n)) n += 2;  // ends at MAX_FFT_SIZE, a power of two, at the latest
   return n;
 }
 
-std::uint32_t columns_of(std::uint32_t columns) { return std::clamp<std::uint32_t>(columns, 1, MAX_COLUMNS); }
-std::uint32_t rows_of(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, MAX_ROWS); }
+std::uint32_t columns_of(std::uint32_t columns) {
+  return std::clamp<std::uint32_t>(columns, 1, MAX_COLUMNS);
+}
+std::uint32_t rows_of(std::uint32_t rows) {
+  return std::clamp<std::uint32_t>(rows, 1, MAX_ROWS);
+}
 
 // "{:.0}" of a number as the legend writes it: no decimals, and NaN for a value that is none.
 std::string whole(float x) {
@@ -141,7 +145,8 @@ Spectrogram compute(std::span<const float> samples, const SpectrogramOptions& op
   const float floor_db = numeric::min(options.floor_db, -1.0f);
   for (float& cell : out.cells) {
     const float db = 20.0f * std::log10(numeric::max(cell / loudest, 1e-9f));
-    cell = numeric::clamp_or((db - floor_db) / (0.0f - floor_db), 0.0f, 1.0f, 0.0f);  // a floor of -inf: 0
+    cell = numeric::clamp_or((db - floor_db) / (0.0f - floor_db), 0.0f, 1.0f,
+                             0.0f);  // a floor of -inf: 0
   }
   return out;
 }
@@ -174,7 +179,9 @@ std::vector<std::uint8_t> to_png(const Spectrogram& s, bool grayscale) {
   return wavetable::encode_png(image, wavetable::PngCompression::Fast);
 }
 
-std::vector<std::uint8_t> Spectrogram::to_png(bool grayscale) const { return spectrogram::to_png(*this, grayscale); }
+std::vector<std::uint8_t> Spectrogram::to_png(bool grayscale) const {
+  return spectrogram::to_png(*this, grayscale);
+}
 
 std::string render_png_base64(std::span<const float> samples, const SpectrogramOptions& options, float sample_rate) {
   return json::base64_encode(to_png(compute(samples, options, sample_rate), options.grayscale));
@@ -185,8 +192,9 @@ std::string axis_legend(const SpectrogramOptions& options, std::size_t sample_co
   const float seconds = static_cast<float>(sample_count) / numeric::max(sample_rate, 1.0f);
   std::array<char, 64> duration{};
   std::snprintf(duration.data(), duration.size(), "%.2f", static_cast<double>(seconds));
-  return std::string("spectrogram axes — x: time 0.00–") + duration.data() + "s (left→right); y: frequency, " +
-         (options.log_scale ? "log" : "mel") + " scale, " + whole(range.bottom) + " Hz (bottom) → " + whole(range.top) +
+  return std::string("spectrogram axes — x: time 0.00–") + duration.data() +
+         "s (left→right); y: frequency, " + (options.log_scale ? "log" : "mel") + " scale, " +
+         whole(range.bottom) + " Hz (bottom) → " + whole(range.top) +
          " Hz (top); colour: dB relative to the loudest cell, " + whole(options.floor_db) +
          " dB = black (brighter = louder).";
 }

@@ -20,7 +20,8 @@ using listen::testing::Mutator;
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 float hostile_float(Mutator& m, float usual) {
-  static constexpr float VALUES[] = {0.0f, -1.0f, 1.0f, -0.5f, 1.0e30f, -1.0e30f, INF, -INF, 1.0e-30f, 24000.0f};
+  static constexpr float VALUES[] = {0.0f,     -1.0f, 1.0f, -0.5f,    1.0e30f,
+                                     -1.0e30f, INF,   -INF, 1.0e-30f, 24000.0f};
   if (m.one_in(10)) return std::nanf("");
   return m.one_in(2) ? usual : VALUES[m.below(std::size(VALUES))];
 }
@@ -29,16 +30,24 @@ TEST(Fuzz, SpectrogramOptionsRatesAndGrids) {
   Mutator m(fuzz_seed(42));
   for (int round = 0; round < fuzz_rounds(60); ++round) {
     SpectrogramOptions o;
-    // One size at a time may be huge (cut to its limit); the others stay small, so each round is quick.
+    // One size at a time may be huge (cut to its limit); the others stay small, so each round is
+    // quick.
     const auto huge = [&m] { return static_cast<std::uint32_t>(m.next() | 0x80000000u); };
     o.fft_size = m.below(2000);
     o.columns = static_cast<std::uint32_t>(m.below(64));
     o.rows = static_cast<std::uint32_t>(m.below(128));
     switch (m.below(4)) {
-      case 0: o.fft_size = static_cast<std::size_t>(m.next()); break;
-      case 1: o.columns = huge(); break;
-      case 2: o.rows = huge(); break;
-      default: break;
+      case 0:
+        o.fft_size = static_cast<std::size_t>(m.next());
+        break;
+      case 1:
+        o.columns = huge();
+        break;
+      case 2:
+        o.rows = huge();
+        break;
+      default:
+        break;
     }
     o.floor_db = hostile_float(m, -80.0f);
     o.min_hz = hostile_float(m, 30.0f);
@@ -47,8 +56,10 @@ TEST(Fuzz, SpectrogramOptionsRatesAndGrids) {
     o.grayscale = m.one_in(2);
     const float rate = hostile_float(m, 48000.0f);
     std::vector<float> samples(m.below(6000));
-    for (float& x : samples) x = static_cast<float>(static_cast<int>(m.below(2001)) - 1000) / 1000.0f;
-    if (!samples.empty() && m.one_in(4)) samples[m.below(samples.size())] = m.one_in(2) ? std::nanf("") : INF;
+    for (float& x : samples)
+      x = static_cast<float>(static_cast<int>(m.below(2001)) - 1000) / 1000.0f;
+    if (!samples.empty() && m.one_in(4))
+      samples[m.below(samples.size())] = m.one_in(2) ? std::nanf("") : INF;
 
     const Spectrogram g = compute(samples, o, rate);
     ASSERT_GE(g.columns, 1u);

@@ -182,7 +182,8 @@ TEST(Spectrogram, HostileSizesDrawWithinTheLimits) {
   SpectrogramOptions o;
   o.columns = 4;
   o.rows = 4;
-  for (std::size_t fft : {std::numeric_limits<std::size_t>::max(), std::size_t{1} << 40, MAX_FFT_SIZE + 1}) {
+  for (std::size_t fft :
+       {std::numeric_limits<std::size_t>::max(), std::size_t{1} << 40, MAX_FFT_SIZE + 1}) {
     o.fft_size = fft;
     SpectrogramOptions largest = o;
     largest.fft_size = MAX_FFT_SIZE;
@@ -190,7 +191,8 @@ TEST(Spectrogram, HostileSizesDrawWithinTheLimits) {
   }
   // A length with a large prime factor (2 × 16381) would make each transform thousands of times
   // slower: it is taken at the next length without one, like an odd length.
-  for (const auto& [asked, taken] : {std::pair<std::size_t, std::size_t>{32762, 32768}, {1001, 1008}, {1000, 1000}}) {
+  for (const auto& [asked, taken] :
+       {std::pair<std::size_t, std::size_t>{32762, 32768}, {1001, 1008}, {1000, 1000}}) {
     o.fft_size = asked;
     SpectrogramOptions same = o;
     same.fft_size = taken;
@@ -242,7 +244,8 @@ TEST(Spectrogram, LegendWritesWhatIsNoNumberAsNaN) {
   o.floor_db = std::nanf("");
   EXPECT_NE(axis_legend(o, 48000, 48000).find(", NaN dB = black"), std::string::npos);
   o.floor_db = -std::numeric_limits<float>::infinity();
-  EXPECT_NE(axis_legend(o, 48000, std::numeric_limits<float>::infinity()).find("→ inf Hz (top)"), std::string::npos);
+  EXPECT_NE(axis_legend(o, 48000, std::numeric_limits<float>::infinity()).find("→ inf Hz (top)"),
+            std::string::npos);
   EXPECT_NE(axis_legend(o, 48000, 48000).find(", -inf dB = black"), std::string::npos);
 }
 

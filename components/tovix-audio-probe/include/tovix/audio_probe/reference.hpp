@@ -56,8 +56,8 @@ class ReferenceStore {
 
   // Every "*.wav" file, newest first, equal times by name; a missing folder lists nothing.
   [[nodiscard]] std::expected<std::vector<ReferenceEntry>, IoError> list() const;
-  // None when there is no such file; a file that is not readable WAV is an invalid-data error, as is
-  // one that is no regular file (read without waiting), and one past MAX_REFERENCE_FILE_BYTES is
+  // None when there is no such file; a file that is not readable WAV is an invalid-data error, as
+  // is one that is no regular file (read without waiting), and one past MAX_REFERENCE_FILE_BYTES is
   // EFBIG.
   [[nodiscard]] std::expected<std::optional<Reference>, IoError> load(std::string_view name) const;
   // Writes the WAV file of the samples, replacing an older one in one step.
