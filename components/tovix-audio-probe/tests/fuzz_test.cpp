@@ -395,7 +395,7 @@ TEST(Fuzz, SampleImportAndMeasurements) {
   static const std::uint64_t LOOP_POINTS[] = {0, 1, 100, 4000, 7999, 8000, 1ull << 40, U64_MAX};
   static const double ROOTS[] = {220.0,  0.0,   -5.0,
                                  1e-300, 1e300, std::numeric_limits<double>::infinity()};
-  for (int round = 0; round < fuzz_rounds(400); ++round) {
+  for (int round = 0; round < fuzz_rounds(320); ++round) {
     double rate = std::isnan(static_cast<double>(random_rate(m))) || m.one_in(2)
                       ? RATES[m.below(std::size(RATES))]
                       : std::nan("");

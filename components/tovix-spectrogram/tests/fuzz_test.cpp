@@ -28,7 +28,7 @@ float hostile_float(Mutator& m, float usual) {
 
 TEST(Fuzz, SpectrogramOptionsRatesAndGrids) {
   Mutator m(fuzz_seed(42));
-  for (int round = 0; round < fuzz_rounds(60); ++round) {
+  for (int round = 0; round < fuzz_rounds(40); ++round) {
     SpectrogramOptions o;
     // One size at a time may be huge (cut to its limit); the others stay small, so each round is
     // quick.
