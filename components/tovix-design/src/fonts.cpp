@@ -11,7 +11,7 @@ namespace tovix::design {
 // Basic Latin and Latin-1, General Punctuation (… ‹ › •), Arrows, the minus sign and Geometric
 // Shapes (◀ ▶ ●).
 const unsigned short GLYPH_RANGES[] = {
-    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0,
+    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x2669, 0x266F, 0,
 };
 
 ImFont* Fonts::find(FontId font) const noexcept {

@@ -112,7 +112,7 @@ int run(int argc, const char* const* argv, const Launcher& launch) {
     run_headless();
   }
   if (!launch) {
-    say("tovix-midi-studio: the studio window is not built yet; running without a window");
+    say("tovix-midi-studio: no window to open; running without a window");
     run_headless();
   }
   if (auto shown = launch(docs); !shown) {

@@ -1,6 +1,6 @@
 // Fonts: a proportional and a monospace family, each baked at the point sizes the faceplate and
 // the studio use, with the glyph ranges their texts need (Latin-1, General Punctuation, Arrows,
-// Geometric Shapes and the minus sign). A font file that cannot be read falls back to the GUI
+// Geometric Shapes, the musical symbols and the minus sign). A font file that cannot be read falls back to the GUI
 // library's built-in font, so text still shows.
 #pragma once
 
