@@ -10,7 +10,8 @@
 //   no allocation. `moving` 0: the host values stand still (the bridge at rest); 1: all eight
 //   slots get a new host value every block, so every smoother ramps on every sample.
 // - BM_AutomationRoutes: the routing alone, one 64-sample block of per-sample pushes of the set,
-//   moving or not, with or without an overlay copy holding one routed slot.
+//   moving or not, with or without an overlay copy holding one routed slot. The routing-only
+//   benchmarks run with subnormals flushed, as the hook runs inside a render.
 // - BM_AutomationRouteList: the same block pushed as a bare route list (no memory between
 //   samples, every route resolved and stored on every sample), for comparison.
 // - BM_BridgeSmoothingOnly, BM_SlotSmoothersOnly: the parts of the routing that belong to the
@@ -30,6 +31,7 @@
 #include "tovix/spec/starter.hpp"
 #include "tovix/spec/visual/dsp_bindings.hpp"
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/units/denormal.hpp"
 
 namespace {
 
@@ -95,8 +97,10 @@ struct Starter {
     for (const pfc::AutomationRoute& r : set.routes()) params.float_param(r.slot).set_plain_value(v);
   }
 
-  // The routes pushed until the bridge rests at the slots' current values.
+  // The routes pushed until the bridge rests at the slots' current values, in the mode a render
+  // runs its hook in (subnormals flushed).
   void settle(benchmark::State& state, const pfc::SlotOverlay* overlay) {
+    const units::DenormalGuard flushing;
     for (std::size_t b = 0; b < SETTLE_BLOCKS; ++b)
       for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(params, set, overlay);
     if (!bridge().resting()) state.SkipWithError("the bridge does not come to rest");
@@ -162,6 +166,7 @@ void BM_AutomationRoutes(benchmark::State& state) {
   const pfc::SlotOverlay overlay = overlay_for(s);
   const pfc::SlotOverlay* copy = state.range(1) != 0 ? &overlay : nullptr;
   if (!moving) s.settle(state, copy);
+  const units::DenormalGuard flushing;  // as inside a render
   std::size_t block = 0;
   const testing::AllocationScope allocations;
   for (auto _ : state) {
@@ -179,6 +184,7 @@ void BM_AutomationRouteList(benchmark::State& state) {
   if (s.bank == nullptr) return;
   const bool moving = state.range(0) != 0;
   runtime::ControlBridge& bridge = s.bridge();
+  const units::DenormalGuard flushing;  // as inside a render
   std::size_t block = 0;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
@@ -197,6 +203,7 @@ void BM_BridgeSmoothingOnly(benchmark::State& state) {
   if (s.bank == nullptr) return;
   const bool moving = state.range(0) != 0;
   runtime::ControlBridge& bridge = s.bridge();
+  const units::DenormalGuard flushing;  // as inside a render
   for (std::size_t i = 0; i < SETTLE_BLOCKS * BLOCK; ++i) bridge.advance_smoothers();
   std::size_t block = 0;
   for (auto _ : state) {

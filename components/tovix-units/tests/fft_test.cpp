@@ -76,7 +76,7 @@ TEST(RealFft, MatchesTheDirectTransformForEverySizeClass) {
 // run four-step (nested, and with a side of one cache line or less) and other sizes run as chirp
 // transforms over those.
 TEST(RealFft, FourStepAndChirpTransformsMatchTheDirectTransform) {
-  for (std::size_t n : {8u, 32u, 256u, 2048u, 3u, 5u, 12u, 100u, 127u, 1000u}) {
+  for (std::size_t n : {1u, 2u, 8u, 32u, 256u, 2048u, 3u, 5u, 12u, 100u, 127u, 999u, 1000u, 1009u}) {
     const auto dft = fft_detail::make_complex_dft(n, 4);
     ASSERT_NE(dft, nullptr) << n;
     const auto noise = testing::noise(2 * n);
@@ -108,12 +108,14 @@ TEST(RealFft, FourStepAndChirpTransformsMatchTheDirectTransform) {
   }
 }
 
-// Sizes that libavutil (2^19: its transform of 2^18 points is a direct one) and kissfft
-// (2 x 100003: one prime radix) would each have taken minutes over run in milliseconds. Checked
-// cheaply, so the test stays quick: a cosine lands in its bin, a handful of bins match a direct
-// transform, the round trip gives size x input, and the transforms allocate nothing.
-TEST(RealFft, LargeAndPrimeHalfSizesRunInNLogN) {
-  for (const std::size_t n : {std::size_t{1} << 19, std::size_t{200006}}) {
+// Sizes that libavutil (2^19: its transform of 2^18 points is a direct one; 2^20, whose four
+// steps have unequal sides) and kissfft (2 x 100003: one prime radix) would each have taken
+// minutes over run in milliseconds. A full direct transform would take minutes too, so: a cosine
+// lands in its bin, 32 bins (both ends, around the cosine, and spread over the spectrum) match a
+// direct transform to within the rounding of a float transform, the round trip gives size x
+// input, and the transforms allocate nothing.
+TEST(RealFft, LargeAndPrimeHalfSizesMatchTheDirectTransform) {
+  for (const std::size_t n : {std::size_t{1} << 19, std::size_t{1} << 20, std::size_t{200006}}) {
     RealFft fft(n);
     const std::size_t k = 1234;
     std::vector<float> x(n);
@@ -131,14 +133,18 @@ TEST(RealFft, LargeAndPrimeHalfSizesRunInNLogN) {
     }
     double scale = 0.0;
     for (float v : x) scale += std::abs(static_cast<double>(v));
-    for (const std::size_t b : {std::size_t{0}, std::size_t{1}, k - 1, k, k + 1, n / 3, n / 2 - 1, n / 2}) {
+    const double tolerance = 1e-6 * scale;
+    std::vector<std::complex<double>> roots(n);
+    for (std::size_t e = 0; e < n; ++e) roots[e] = std::polar(1.0, -TAU * static_cast<double>(e) / static_cast<double>(n));
+    std::vector<std::size_t> checked{0, 1, 2, k - 1, k, k + 1, n / 2 - 1, n / 2};
+    for (std::size_t b = 7919; checked.size() < 32; b = (b + 7919 * 13) % (n / 2)) checked.push_back(b);
+    for (const std::size_t b : checked) {
       std::complex<double> exact;
-      for (std::size_t i = 0; i < n; ++i) {
-        exact += static_cast<double>(x[i]) * std::polar(1.0, -TAU * static_cast<double>((b * i) % n) / static_cast<double>(n));
-      }
-      EXPECT_LT(std::abs(std::complex<double>(bins[b]) - exact), 1e-6 * scale) << n << " bin " << b;
+      for (std::size_t i = 0, e = 0; i < n; ++i, e = e + b >= n ? e + b - n : e + b) exact += static_cast<double>(x[i]) * roots[e];
+      EXPECT_LT(std::abs(std::complex<double>(bins[b]) - exact), tolerance) << n << " bin " << b;
     }
     EXPECT_NEAR(std::abs(bins[k]), static_cast<double>(n) / 2.0, 1e-3 * static_cast<double>(n)) << n;
+    EXPECT_EQ(bins.front().imag(), 0.0f) << n;
     EXPECT_EQ(bins.back().imag(), 0.0f) << n;
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
