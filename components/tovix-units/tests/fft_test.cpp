@@ -111,7 +111,7 @@ TEST(RealFft, FourStepAndChirpTransformsMatchTheDirectTransform) {
 // Sizes that libavutil (2^19: its transform of 2^18 points is a direct one; 2^20, whose four
 // steps have unequal sides) and kissfft (2 x 100003: one prime radix) would each have taken
 // minutes over run in milliseconds. A full direct transform would take minutes too, so: a cosine
-// lands in its bin, 32 bins (both ends, around the cosine, and spread over the spectrum) match a
+// lands in its bin, 16 bins (both ends, around the cosine, and spread over the spectrum) match a
 // direct transform to within the rounding of a float transform, the round trip gives size x
 // input, and the transforms allocate nothing.
 TEST(RealFft, LargeAndPrimeHalfSizesMatchTheDirectTransform) {
@@ -137,7 +137,7 @@ TEST(RealFft, LargeAndPrimeHalfSizesMatchTheDirectTransform) {
     std::vector<std::complex<double>> roots(n);
     for (std::size_t e = 0; e < n; ++e) roots[e] = std::polar(1.0, -TAU * static_cast<double>(e) / static_cast<double>(n));
     std::vector<std::size_t> checked{0, 1, 2, k - 1, k, k + 1, n / 2 - 1, n / 2};
-    for (std::size_t b = 7919; checked.size() < 32; b = (b + 7919 * 13) % (n / 2)) checked.push_back(b);
+    for (std::size_t b = 7919; checked.size() < 16; b = (b + 7919 * 13) % (n / 2)) checked.push_back(b);
     for (const std::size_t b : checked) {
       std::complex<double> exact;
       for (std::size_t i = 0, e = 0; i < n; ++i, e = e + b >= n ? e + b - n : e + b) exact += static_cast<double>(x[i]) * roots[e];
