@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/observability/log.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace server = tovix::mcp_server;
 namespace rv = tovix::mcp_rendezvous;
@@ -188,6 +190,69 @@ TEST(Serve, StalledClientIsDroppedAndOthersAreServed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A client that keeps sending a byte now and then, never finishing its lines, holds the server for
+// the read time-out in all, not for as long as it trickles.
+TEST(Serve, TricklingClientIsDroppedAfterTheReadTimeOut) {
+  const std::string token = running_server().endpoint.token;
+  std::atomic<bool> stop{false};
+  std::string trickled = "<not ended>";
+  std::thread trickler([&] {
+    auto s = rv::Stream::connect(running_server().endpoint.transport);
+    if (!s) return;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      if (!s->write_all(" ")) break;  // blanks before the token: the line never ends
+      std::this_thread::sleep_for(100ms);
+    }
+    s->shutdown_write();
+    trickled.clear();
+    char buf[256];
+    for (;;) {
+      auto n = s->read(std::span(buf));
+      if (!n || *n == 0) break;
+      trickled.append(buf, *n);
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string after = exchange(token + "\n{\"op\":\"tools\",\"instance\":\"t\"}\n");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickler.join();
+  EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"t\"}"})" "\n");
+  EXPECT_LT(waited, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_EQ(trickled, "");
+}
+
+// Before the token has been checked a client can make the server hold one short line at most,
+// whatever the cap on request lines: a long first line is cut off and the connection closed.
+TEST(Serve, TheTokenLineIsShort) {
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "10-0000000a.json";
+  std::thread([descriptor] {
+    static EchoHandler handler;
+    server::ServeLimits limits;  // requests may be long
+    limits.read_timeout = 2s;
+    (void)server::serve_bound(descriptor, handler, limits);
+  }).detach();
+  for (int i = 0; i < 500 && !fs::exists(descriptor); ++i) std::this_thread::sleep_for(10ms);
+  auto ep = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(ep) << ep.error().text();
+  auto s = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(s);
+  const auto start = std::chrono::steady_clock::now();
+  // Far more than the socket buffers hold: the write ends only when the server has read it all,
+  // or fails once the server has closed the connection.
+  const auto written = s->write_all(std::string(std::size_t{16} << 20, ' '));
+  EXPECT_FALSE(written);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The server goes on serving.
+  auto next = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->write_all(ep->token + "\n{\"op\":\"list_instances\"}\n"));
+  rv::LineReader reader(*next, 8192, 4096);
+  EXPECT_EQ(reader.read_line().value(), R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
+}
+
 // A client that asks for a large reply and never reads it holds the server for the write
 // time-out only; the reply it gets is cut short.
 TEST(Serve, ClientThatNeverReadsIsDroppedAfterTheWriteTimeOut) {
@@ -298,6 +363,54 @@ TEST(Serve, HandlerPanicIsLogged) {
   const std::string text = slurp(log);
   EXPECT_NE(text.find(" ERROR PANIC: tool blew up\n"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(location="bridge request handler")"), std::string::npos);
+}
+
+// Whichever allocation of a connection fails (memory running out while a line is read, a request
+// parsed, the reply built or written), that connection alone ends: nothing escapes to the loop.
+TEST(Serve, AFailedAllocationEndsItsConnectionOnly) {
+  (void)test_home();
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  // No JSON arrays or objects in the request or the reply: the JSON library's own destructors
+  // allocate when they drop a non-empty one, and cannot fail.
+  const std::string request = R"({"op":"tools","instance":"a1b2c3d4"})";
+  const std::string echoed = *rv::write_response(server::BridgeResponse::success(request)) + "\n";
+  EchoHandler handler;
+  for (std::size_t n = 0;; ++n) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    rv::Stream client{rv::Fd(fds[0])};
+    rv::Stream served{rv::Fd(fds[1])};
+    ASSERT_TRUE(client.write_all(token + "\n" + request + "\n"));
+    client.shutdown_write();
+    bool escaped = false;
+    bool fired = false;
+    {
+      tovix::testing::FailingAllocation fail(n);
+      try {
+        server::serve_connection(std::move(served), token, handler);
+      } catch (...) {
+        escaped = true;
+      }
+      fired = fail.fired();
+    }
+    ASSERT_FALSE(escaped) << "allocation " << n;
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+      auto got = client.read(std::span(buf));
+      if (!got || *got == 0) break;
+      reply.append(buf, *got);
+    }
+    if (!fired) {
+      EXPECT_EQ(reply, echoed);
+      EXPECT_GT(n, 5u);
+      break;
+    }
+    if (!reply.empty()) {  // a whole line, or nothing
+      EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "allocation " << n;
+      EXPECT_TRUE(rv::read_response(reply.substr(0, reply.size() - 1))) << "allocation " << n << ": " << reply;
+    }
+  }
 }
 
 TEST(Serve, TcpListenerPublishesItsPort) {
