@@ -22,6 +22,32 @@ std::expected<std::string, IoError> publish(const Listener& listener, const std:
   return token;
 }
 
+namespace {
+
+// Whether the JSON text holds more than `cap` values and keys, counted without reading it: one,
+// plus one for each comma, "[" and "{" outside string literals (an upper bound).
+bool more_values_than(std::string_view text, std::size_t cap) {
+  std::size_t values = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if ((c == ',' || c == '[' || c == '{') && ++values > cap) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream& connection, std::string_view token,
                                                                          const ServeLimits& limits) {
   auto reader_end = connection.try_clone();
@@ -39,6 +65,10 @@ std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream&
   reader.set_max_line(limits.max_line);
   auto second = reader.read_line();
   if (!second || json::is_blank(*second)) return std::nullopt;
+  if (more_values_than(*second, limits.max_values)) {
+    return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + "more than " +
+                                   std::to_string(limits.max_values) + " values");
+  }
   auto request = mcp_rendezvous::read_request(*second);
   if (!request) return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + request.error().message_with_position());
   return std::move(*request);

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tovix/json/text.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/observability/log.hpp"
 #include "tovix/testing/alloc_counter.hpp"
@@ -85,6 +86,7 @@ const RunningServer& running_server() {
       limits.read_timeout = 300ms;
       limits.write_timeout = 300ms;
       limits.max_line = 4096;
+      limits.max_values = 64;
       (void)server::serve_bound(descriptor, handler, limits);
     }).detach();
     for (int i = 0; i < 500 && !fs::exists(out.descriptor); ++i) std::this_thread::sleep_for(10ms);
@@ -131,6 +133,25 @@ TEST(Serve, PublishesAPrivateDescriptorAndSocket) {
   EXPECT_EQ(slurp(log).find(s.endpoint.token), std::string::npos);
 }
 
+// A call request whose arguments are `arguments` (JSON text), as the client writes it.
+std::string call_with(const std::string& arguments) {
+  return R"({"op":"call","instance":"a","name":"t","arguments":)" + arguments + "}";
+}
+
+// "[0,0,...]" with `n` zeros.
+std::string zeros(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",0" : "0";
+  return out + "]";
+}
+
+// `text` as the inside of a JSON string literal.
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  tovix::json::append_string_literal(out, text);
+  return out.substr(1, out.size() - 2);
+}
+
 TEST(Serve, WireContract) {
   const std::string token = running_server().endpoint.token;
   const std::string list = R"({"op":"list_instances"})";
@@ -157,6 +178,10 @@ TEST(Serve, WireContract) {
       {"unknown op", token + "\n{\"op\":\"nope\"}\n", R"({"ok":false,"error":"bad request json: unknown variant `nope`)", true},
       {"request not UTF-8", token + "\n{\"op\":\"tools\",\"instance\":\"\xff\"}\n", ""},
       {"line over the cap", token + "\n" + std::string(5000, ' ') + list + "\n", ""},
+      {"values over the cap", token + "\n" + call_with(zeros(100)) + "\n",
+       R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      {"commas inside a text are no values", token + "\n" + call_with("\"" + std::string(200, ',') + "\"") + "\n",
+       R"({"ok":true,"result":")" + json_escaped(call_with("\"" + std::string(200, ',') + "\"")) + "\"}\n"},
       {"call defaults arguments", token + "\n{\"op\":\"call\",\"name\":\"t\",\"instance\":\"a\"}\n",
        R"({"ok":true,"result":"{\"op\":\"call\",\"instance\":\"a\",\"name\":\"t\",\"arguments\":{}}"})" "\n"},
       {"panicking handler", token + "\n{\"op\":\"call\",\"instance\":\"a\",\"name\":\"panic\"}\n",

@@ -3,7 +3,8 @@
 //
 // Per connection: the token line (compared after trimming white space; a mismatch closes without
 // a reply), the request line (blank: closed without a reply; not a request: the failure
-// "bad request json: {reader's message}"), the handler's answer (a handler that throws: the
+// "bad request json: {reader's message}", or "bad request json: more than {n} values" for a line
+// over the cap on values), the handler's answer (a handler that throws: the
 // failure "internal error: the request handler panicked"), one compact response line, close.
 // Connections are served one at a time, so a client that stalls holds up every other client of
 // the process, but only for a while: its two lines must arrive within `read_timeout` in all,
@@ -57,6 +58,10 @@ struct ServeLimits {
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
   // Longest accepted line; requests carry inline audio, so this is far above any real request.
   std::size_t max_line = std::size_t{512} << 20;
+  // Most JSON values (and object keys) in a request line. Reading a value costs memory of its own,
+  // some forty times the text of a long list of small numbers, so the line's length alone does
+  // not bound what a request costs; a long text is one value.
+  std::size_t max_values = std::size_t{1} << 22;
   // Longest time the client may take to read the whole reply line.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
