@@ -3,7 +3,7 @@
 // starting point; an edit that refuses or throws leaves the stored spec as it was and the store
 // usable.
 //
-// Runs for TOVIX_FUZZ_SECONDS (default 1) from the seed TOVIX_FUZZ_SEED (default fixed).
+// Runs for the fuzz budget of tovix/testing/fuzz.hpp.
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -15,21 +15,14 @@
 
 #include "fixtures.hpp"
 #include "tovix/frontier_builder/spec_ops.hpp"
+#include "tovix/testing/fuzz.hpp"
 
 namespace tovix::frontier_builder {
 namespace {
 
 using namespace testing;
-
-double fuzz_seconds() {
-  const char* s = std::getenv("TOVIX_FUZZ_SECONDS");
-  return s != nullptr ? std::atof(s) : 1.0;
-}
-
-std::uint64_t fuzz_seed() {
-  const char* s = std::getenv("TOVIX_FUZZ_SEED");
-  return s != nullptr ? std::strtoull(s, nullptr, 10) : 35;
-}
+using tovix::testing::fuzz_deadline;
+using tovix::testing::fuzz_seed;
 
 // The store as registration, eviction and update describe it, specs reduced to their names.
 struct StoreModel {
@@ -54,7 +47,7 @@ TEST(SpecStoreFuzz, FollowsTheModelFromAnyCounter) {
   const std::uint64_t seed = fuzz_seed();
   std::mt19937_64 rng(seed);
   auto below = [&rng](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzz_seconds() / 2);
+  const auto deadline = fuzz_deadline(0.5);
   std::size_t rounds = 0;
   while (std::chrono::steady_clock::now() < deadline || rounds < 20) {
     ++rounds;
@@ -100,7 +93,7 @@ TEST(EditTransactionFuzz, RefusalsAndFailuresLeaveTheStoredSpec) {
   std::mt19937_64 rng(seed);
   auto below = [&rng](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
   SpecStoreHandle store = store_with(spec::empty_synth_shell("Start"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzz_seconds() / 2);
+  const auto deadline = fuzz_deadline(0.5);
   std::size_t edits = 0;
   while (std::chrono::steady_clock::now() < deadline || edits < 200) {
     ++edits;

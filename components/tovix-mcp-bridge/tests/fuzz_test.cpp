@@ -3,8 +3,7 @@
 // an error text of the tool's own forms, never throws, never leaves the spec store poisoned, and
 // changes the store only through a stored edit or a sync.
 //
-// Runs for TOVIX_FUZZ_SECONDS (default 1) from the seed TOVIX_FUZZ_SEED (default fixed); a
-// failure names the seed and the call.
+// Runs for the fuzz budget of tovix/testing/fuzz.hpp; a failure names the seed and the call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "tovix/mcp_bridge/bridge.hpp"
 #include "tovix/mcp_bridge/tools.hpp"
 #include "tovix/spec/starter.hpp"
+#include "tovix/testing/fuzz.hpp"
 
 namespace tovix::mcp_bridge {
 namespace {
@@ -28,16 +28,8 @@ using json::Json;
 using testing::parse;
 using testing::SessionDouble;
 namespace fs = std::filesystem;
-
-double fuzz_seconds() {
-  const char* s = std::getenv("TOVIX_FUZZ_SECONDS");
-  return s != nullptr ? std::atof(s) : 1.0;
-}
-
-std::uint64_t fuzz_seed() {
-  const char* s = std::getenv("TOVIX_FUZZ_SEED");
-  return s != nullptr ? std::strtoull(s, nullptr, 10) : 35;
-}
+using tovix::testing::fuzz_deadline;
+using tovix::testing::fuzz_seed;
 
 // Random JSON values built from the words the tools read, and mutations of valid arguments.
 class ArgumentSource {
@@ -238,8 +230,7 @@ TEST_F(ToolArgumentsFuzz, EveryToolAnswersHostileArgumentsWithItsOwnTexts) {
     const auto registry = tools::full_registry("x", frontier_builder::new_spec_store(), nullptr, nullptr);
     names = registry.names();
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzz_seconds());
+  const auto deadline = fuzz_deadline();
   std::size_t calls = 0;
   while (std::chrono::steady_clock::now() < deadline || calls < 200) {
     const std::string& instance = source.chance(50) ? synth_->id() : effect_->id();

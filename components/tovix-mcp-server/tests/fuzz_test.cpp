@@ -3,8 +3,7 @@
 // every other one gets nothing or exactly one response line; the handler sees exactly the request
 // that the line reads as; nothing escapes the serving of a connection.
 //
-// Runs for TOVIX_FUZZ_SECONDS (default 1) from the seed TOVIX_FUZZ_SEED (default fixed); a
-// failure names the seed and the input.
+// Runs for the fuzz budget of tovix/testing/fuzz.hpp; a failure names the seed and the input.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -18,23 +17,16 @@
 #include "tovix/json/unicode.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/mcp_server/serve.hpp"
+#include "tovix/testing/fuzz.hpp"
 
 namespace server = tovix::mcp_server;
 namespace rv = tovix::mcp_rendezvous;
 namespace json = tovix::json;
 using namespace std::chrono_literals;
+using tovix::testing::fuzz_deadline;
+using tovix::testing::fuzz_seed;
 
 namespace {
-
-double fuzz_seconds() {
-  const char* s = std::getenv("TOVIX_FUZZ_SECONDS");
-  return s != nullptr ? std::atof(s) : 1.0;
-}
-
-std::uint64_t fuzz_seed() {
-  const char* s = std::getenv("TOVIX_FUZZ_SEED");
-  return s != nullptr ? std::strtoull(s, nullptr, 10) : 35;
-}
 
 // Printable form of fuzz input for failure messages.
 std::string shown(std::string_view bytes) {
@@ -174,7 +166,7 @@ TEST(ConnectionFuzz, OnlyTheTokenOpensAConnectionAndEveryReplyIsOneLine) {
   limits.read_timeout = 200ms;
   limits.write_timeout = 200ms;
   limits.max_line = 16384;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzz_seconds());
+  const auto deadline = fuzz_deadline();
   std::size_t connections = 0;
   while (std::chrono::steady_clock::now() < deadline || connections < 200) {
     std::string sent = source.token_line(token) + source.request_line();
@@ -239,7 +231,7 @@ TEST(DescriptorFuzz, ReaderAcceptsOnlyCompleteRecords) {
       R"({"transport":"unix_socket","path":"/tmp/x/7-0000002a.sock","token":"0123456789abcdef0123456789abcdef"})",
       R"({"transport":"tcp","port":40123,"token":"0123456789abcdef0123456789abcdef"})",
       R"({"token":"t","port":0,"transport":"tcp","extra":[1,{"a":null}]})"};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzz_seconds() / 2);
+  const auto deadline = fuzz_deadline(0.5);
   std::size_t texts = 0;
   while (std::chrono::steady_clock::now() < deadline || texts < 200) {
     std::string text = valid[source.below(std::size(valid))];
