@@ -1,6 +1,7 @@
 #include "tovix/frontier_builder/registry.hpp"
 
 #include "tovix/frontier_builder/tools/faceplate.hpp"
+#include "tovix/frontier_builder/tools/graph_frame.hpp"
 #include "tovix/frontier_builder/tools/inspect.hpp"
 #include "tovix/frontier_builder/tools/macros.hpp"
 #include "tovix/frontier_builder/tools/synth_config.hpp"
@@ -17,6 +18,8 @@ ToolRegistry standard_registry_full(SpecStoreHandle store, AudioProbeWiring wiri
   r.emplace<BindMacro>(store);
   r.emplace<UnbindMacro>(store);
   r.emplace<SetFaceplate>(store);
+  // The graph tools: node by node, wire by wire, rack by rack.
+  register_graph_tools(r, store);
   // The instance's live health, under the id its telemetry is registered with.
   r.emplace<ReadDiagnostics>(wiring.instance_id);
   // The final result of an authoring loop.

@@ -1,6 +1,10 @@
 // The registries of an instance.
 #include "tovix/frontier_builder/registry.hpp"
+
+#include <algorithm>
+
 #include "fixtures.hpp"
+#include "tovix/frontier_builder/tools/graph_frame.hpp"
 
 namespace tovix::frontier_builder {
 namespace {
@@ -11,9 +15,14 @@ TEST(Registries, ToolsAndFamilies) {
   const ToolRegistry standard = standard_registry_full(new_spec_store(), AudioProbeWiring{});
   const ToolRegistry synth = synth_registry_full(new_spec_store(), AudioProbeWiring{});
   // The tools built so far; the registries grow as further tool sets are registered.
-  EXPECT_EQ(standard.names(), (std::vector<std::string>{
-                                  "bind_macro", "inspect_spec", "list_tunable_args", "propose_spec",
-                                  "read_diagnostics", "set_faceplate", "unbind_macro"}));
+  ToolRegistry graph_tools;
+  register_graph_tools(graph_tools, new_spec_store());
+  std::vector<std::string> expected{"bind_macro",   "inspect_spec",     "list_tunable_args",
+                                    "propose_spec", "read_diagnostics", "set_faceplate",
+                                    "unbind_macro"};
+  for (const std::string& name : graph_tools.names()) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(standard.names(), expected);
   EXPECT_EQ(synth.size(), standard.size() + 1);
   EXPECT_EQ(monitor_only_registry(nullptr).size(), 0u);
   for (const std::string& name : synth.names()) {

@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_frees{0};
+thread_local std::size_t t_allocations = 0;
+thread_local std::size_t t_frees = 0;
 
 // The calling thread's allocations still to go before the one that fails (none armed: max).
 constexpr std::size_t DISARMED = static_cast<std::size_t>(-1);
@@ -20,6 +22,7 @@ thread_local bool t_fired = false;
 // Counts one allocation; false when it is the one chosen to fail.
 bool admit() noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
   if (t_fail_in == DISARMED) return true;
   if (t_fail_in > 0) {
     --t_fail_in;
@@ -50,6 +53,7 @@ void* or_throw(void* p) {
 void release(void* p) noexcept {
   if (p == nullptr) return;
   g_frees.fetch_add(1, std::memory_order_relaxed);
+  ++t_frees;
   std::free(p);
 }
 
@@ -59,6 +63,8 @@ namespace tovix::testing {
 
 std::size_t allocation_count() noexcept { return g_allocations.load(std::memory_order_relaxed); }
 std::size_t free_count() noexcept { return g_frees.load(std::memory_order_relaxed); }
+std::size_t thread_allocation_count() noexcept { return t_allocations; }
+std::size_t thread_free_count() noexcept { return t_frees; }
 
 FailingAllocation::FailingAllocation(std::size_t n) noexcept {
   t_fired = false;

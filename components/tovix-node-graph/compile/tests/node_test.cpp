@@ -9,6 +9,7 @@
 #include "tovix/dsp_ir/db.hpp"
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/graph_compile/modulated_param.hpp"
+#include "tovix/testing/lanes.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/pan.hpp"
@@ -133,6 +134,42 @@ TEST(ParameterModulator, OneUnitSumsAsTheAdderChainDoesInBlocksAndFrames) {
     float y = 0.0f;
     frames->tick(nullptr, &y);
     ASSERT_FLOAT_EQ(y, expected[0][i]) << i;
+  }
+}
+
+TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
+  // Parameters side by side in lanes, each over its own lfo (a control-rate shape whose
+  // segments end at other samples in every lane) at a fixed or a live depth, with bases and
+  // depths that move between blocks, clamped into a range whose top the sweep reaches.
+  const StaticBindResolver r;
+  std::vector<units::SharedCell> bases;
+  std::vector<units::SharedCell> depths;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
+    bases.push_back(units::make_cell(300.0f + 20.0f * static_cast<float>(l)));
+    depths.push_back(units::make_cell(0.5f));
+  }
+  const auto before = [&](std::size_t b) {
+    for (std::size_t l = 0; l < bases.size(); ++l) {
+      bases[l]->set(300.0f + 30.0f * static_cast<float>((b + l) % 4));
+      depths[l]->set(0.25f * static_cast<float>((b * 3 + l) % 5));
+    }
+  };
+  for (const bool live : {false, true}) {
+    const auto make = [&](std::size_t l) {
+      const double phase = 40.0 * static_cast<double>(l);
+      std::vector<ScaledSource> scaled;
+      scaled.push_back(ScaledSource{leaf(Json{{"op", "lfo"}, {"rate_hz", 30.0}, {"phase", phase}}, r), 700.0f,
+                                    live ? depths[l] : units::SharedCell{}});
+      UnitBox u = parameter_modulator({}, 0.0f, bases[l], std::move(scaled), 20.0f, 900.0f);
+      u->set_sample_rate(48000.0);
+      u->allocate();
+      u->reset();
+      units::BlockBuffer out(1);
+      for (std::size_t k = 0; k < l; ++k) u->process(7, nullptr, out.outputs());
+      return u;
+    };
+    EXPECT_NE(make(0)->lane_form(), nullptr);
+    ::tovix::testing::expect_lanes_match_everywhere(live ? "live depth" : "fixed depth", make, {}, before);
   }
 }
 
