@@ -24,8 +24,9 @@ std::expected<std::string, IoError> publish(const Listener& listener, const std:
 
 namespace {
 
-// Whether the JSON text holds more than `cap` values and keys, counted without reading it: one,
-// plus one for each comma, "[" and "{" outside string literals (an upper bound).
+// Whether the JSON text holds more than `cap` values and object keys, counted without reading it:
+// one, plus one for each comma, colon, "[" and "{" outside string literals. Exact for valid text,
+// but for one more per empty array or object.
 bool more_values_than(std::string_view text, std::size_t cap) {
   std::size_t values = 1;
   bool in_string = false;
@@ -39,7 +40,7 @@ bool more_values_than(std::string_view text, std::size_t cap) {
       }
     } else if (c == '"') {
       in_string = true;
-    } else if ((c == ',' || c == '[' || c == '{') && ++values > cap) {
+    } else if ((c == ',' || c == ':' || c == '[' || c == '{') && ++values > cap) {
       return true;
     }
   }

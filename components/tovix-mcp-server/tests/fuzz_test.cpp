@@ -1,7 +1,8 @@
 // Hostile connections: random and mutated token and request lines served over a socket pair, and
 // random and mutated descriptor texts. A connection whose token line does not match gets nothing;
 // every other one gets nothing or exactly one response line; the handler sees exactly the request
-// that the line reads as; nothing escapes the serving of a connection.
+// that the line reads as, and only one within the cap on values; nothing escapes the serving of a
+// connection.
 //
 // Runs for the fuzz budget of tovix/testing/fuzz.hpp; a failure names the seed and the input.
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
@@ -151,6 +154,29 @@ struct RecordingHandler {
   }
 };
 
+// The values and object keys of parsed text, and how many of its arrays and objects are empty.
+std::pair<std::size_t, std::size_t> values_and_empties(const json::TextNode& root) {
+  std::size_t values = 0;
+  std::size_t empties = 0;
+  std::vector<const json::TextNode*> todo{&root};
+  while (!todo.empty()) {
+    const json::TextNode* node = todo.back();
+    todo.pop_back();
+    ++values;
+    if (node->kind == json::Kind::Array) {
+      empties += node->items().empty() ? 1 : 0;
+      for (const json::TextNode& item : node->items()) todo.push_back(&item);
+    } else if (node->kind == json::Kind::Object) {
+      empties += node->members().empty() ? 1 : 0;
+      for (const json::TextMember& member : node->members()) {
+        ++values;
+        todo.push_back(&member.value);
+      }
+    }
+  }
+  return {values, empties};
+}
+
 // The first line of `bytes` ("\n" included when there is one) and the rest.
 std::pair<std::string_view, std::string_view> split_line(std::string_view bytes) {
   const auto nl = bytes.find('\n');
@@ -166,9 +192,14 @@ TEST(ConnectionFuzz, OnlyTheTokenOpensAConnectionAndEveryReplyIsOneLine) {
   limits.read_timeout = 200ms;
   limits.write_timeout = 200ms;
   limits.max_line = 16384;
+  const std::size_t default_max_values = limits.max_values;
   const auto deadline = fuzz_deadline();
   std::size_t connections = 0;
   while (std::chrono::steady_clock::now() < deadline || connections < 200) {
+    // Half the connections under a cap on values that the generated lines reach.
+    limits.max_values = source.chance(50) ? source.below(80) : default_max_values;
+    const std::string over_cap =
+        std::string(server::BAD_REQUEST_PREFIX) + "more than " + std::to_string(limits.max_values) + " values";
     std::string sent = source.token_line(token) + source.request_line();
     if (source.chance(3)) sent = source.junk(200);
     ++connections;
@@ -212,9 +243,18 @@ TEST(ConnectionFuzz, OnlyTheTokenOpensAConnectionAndEveryReplyIsOneLine) {
     ASSERT_TRUE(response) << reply << " from " << what;
     const std::string_view second = split_line(rest).first;
     auto request = rv::read_request(second);
+    // Text that reads as JSON: served only within the cap on values, refused for it only beyond.
+    const auto parsed = json::parse_text(second);
+    const auto [values, empties] = parsed ? values_and_empties(*parsed) : std::pair<std::size_t, std::size_t>{};
     if (handler.seen) {
       ASSERT_TRUE(request) << what;
       ASSERT_EQ(*handler.seen, *request) << what;
+      ASSERT_TRUE(parsed) << what;
+      ASSERT_LE(values, limits.max_values) << what;
+    } else if (!response->is_ok() && response->error() == over_cap) {
+      if (parsed) {
+        ASSERT_GT(values + empties, limits.max_values) << what;
+      }
     } else {
       ASSERT_FALSE(request) << "a request that reads was not handled: " << what;
       ASSERT_FALSE(response->is_ok()) << what;

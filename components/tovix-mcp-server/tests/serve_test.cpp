@@ -145,6 +145,13 @@ std::string zeros(std::size_t n) {
   return out + "]";
 }
 
+// "{"k0":0,"k1":0,...}" with `n` members.
+std::string members(std::size_t n) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":0";
+  return out + "}";
+}
+
 // `text` as the inside of a JSON string literal.
 std::string json_escaped(std::string_view text) {
   std::string out;
@@ -180,6 +187,15 @@ TEST(Serve, WireContract) {
       {"line over the cap", token + "\n" + std::string(5000, ' ') + list + "\n", ""},
       {"values over the cap", token + "\n" + call_with(zeros(100)) + "\n",
        R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      // The line's root, its four keys and three texts, the list and its elements: 64 at 55 zeros.
+      {"values at the cap", token + "\n" + call_with(zeros(55)) + "\n",
+       R"({"ok":true,"result":")" + json_escaped(call_with(zeros(55))) + "\"}\n"},
+      {"values one over the cap", token + "\n" + call_with(zeros(56)) + "\n",
+       R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      {"keys count as values", token + "\n" + call_with(members(40)) + "\n",
+       R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      {"escaped quotes stay inside a text", token + "\n" + call_with(R"("\")" + std::string(200, ',') + R"(\\")") + "\n",
+       R"({"ok":true,"result":")" + json_escaped(call_with(R"("\")" + std::string(200, ',') + R"(\\")")) + "\"}\n"},
       {"commas inside a text are no values", token + "\n" + call_with("\"" + std::string(200, ',') + "\"") + "\n",
        R"({"ok":true,"result":")" + json_escaped(call_with("\"" + std::string(200, ',') + "\"")) + "\"}\n"},
       {"call defaults arguments", token + "\n{\"op\":\"call\",\"name\":\"t\",\"instance\":\"a\"}\n",

@@ -58,9 +58,10 @@ struct ServeLimits {
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
   // Longest accepted line; requests carry inline audio, so this is far above any real request.
   std::size_t max_line = std::size_t{512} << 20;
-  // Most JSON values (and object keys) in a request line. Reading a value costs memory of its own,
-  // some forty times the text of a long list of small numbers, so the line's length alone does
-  // not bound what a request costs; a long text is one value.
+  // Most JSON values and object keys, together, in a request line (an empty array or object counts
+  // as two). Reading a value costs memory of its own, some forty times the text of a long list of
+  // small numbers, so the line's length alone does not bound what a request costs; a long text is
+  // one value.
   std::size_t max_values = std::size_t{1} << 22;
   // Longest time the client may take to read the whole reply line.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
