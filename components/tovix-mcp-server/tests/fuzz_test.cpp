@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "read_until_closed.hpp"
 #include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
@@ -218,13 +219,7 @@ TEST(ConnectionFuzz, OnlyTheTokenOpensAConnectionAndEveryReplyIsOneLine) {
     } catch (const std::exception& e) {
       FAIL() << "serving threw " << e.what() << ": " << what;
     }
-    std::string reply;
-    char buf[4096];
-    for (;;) {
-      auto n = client.read(std::span(buf));
-      if (!n || *n == 0) break;
-      reply.append(buf, *n);
-    }
+    const std::string reply = server::testing::read_until_closed(client);
 
     const auto [first, rest] = split_line(sent);
     const bool token_ok = json::is_valid_utf8(first) && json::trim_white_space(first) == token;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "read_until_closed.hpp"
 #include "tovix/json/text.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/observability/log.hpp"
@@ -104,14 +105,7 @@ std::string exchange(std::string_view bytes, bool keep_open = false) {
   if (!s) return "<connect failed: " + s.error().text() + ">";
   if (!bytes.empty() && !s->write_all(bytes)) return "<write failed>";
   if (!keep_open) s->shutdown_write();
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    auto n = s->read(std::span(buf));
-    if (!n || *n == 0) break;
-    got.append(buf, *n);
-  }
-  return got;
+  return server::testing::read_until_closed(*s);
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -435,13 +429,7 @@ TEST(Serve, AFailedAllocationEndsItsConnectionOnly) {
       fired = fail.fired();
     }
     ASSERT_FALSE(escaped) << "allocation " << n;
-    std::string reply;
-    char buf[4096];
-    for (;;) {
-      auto got = client.read(std::span(buf));
-      if (!got || *got == 0) break;
-      reply.append(buf, *got);
-    }
+    const std::string reply = server::testing::read_until_closed(client);
     if (!fired) {
       EXPECT_EQ(reply, echoed);
       EXPECT_GT(n, 5u);
