@@ -67,7 +67,7 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     auto push = [&params, &routes, overlay]() noexcept { pfc::push_automation_routes_per_sample(params, routes, overlay); };
     auto nothing = []() noexcept {};
     // A spec without bindings has nothing to route and no control smoothers to step.
-    const bool idle = routes.routes.empty() && (routes.bridge == nullptr || routes.bridge->slot_count() == 0);
+    const bool idle = routes.routes().empty() && (routes.bridge() == nullptr || routes.bridge()->slot_count() == 0);
     const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
     if (snapshot->synth) process_instrument(buffer, *engine, hook, context);
     else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
