@@ -35,7 +35,7 @@ spec::ControlBinding binding(HostSlot slot, bool with_target) {
 TEST(AudioSnapshot, FlagsFollowTheSpec) {
   const spec::TovixSpec effect = spec::empty_shell("fx");
   AudioSpecSnapshot s = build_audio_snapshot(effect, bridge_of(effect));
-  EXPECT_TRUE(s.routes.routes.empty());
+  EXPECT_TRUE(s.routes.routes().empty());
   EXPECT_FALSE(s.mix_slot_bound);
   EXPECT_FALSE(s.synth);
 
@@ -111,7 +111,7 @@ TEST(ActiveSpecCell, ReadersNeverSeeAFreedSnapshotWhileWritersReplaceThem) {
       while (!stop.load()) {
         const SnapshotHandle s = cell.load_snapshot_full();
         // The flags and the bridge of a live snapshot are readable throughout.
-        if (s->routes.bridge == nullptr || (s->synth && s->mix_slot_bound)) ADD_FAILURE();
+        if (s->routes.bridge() == nullptr || (s->synth && s->mix_slot_bound)) ADD_FAILURE();
         reads.fetch_add(1);
       }
     });

@@ -104,7 +104,7 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     auto push = [&params, &routes, overlay]() noexcept { pfc::push_automation_routes_per_sample(params, routes, overlay); };
     auto nothing = []() noexcept {};
     // A spec without bindings has nothing to route and no control smoothers to step.
-    const bool idle = routes.routes.empty() && (routes.bridge == nullptr || routes.bridge->slot_count() == 0);
+    const bool idle = routes.routes().empty() && (routes.bridge() == nullptr || routes.bridge()->slot_count() == 0);
     const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
     // The effect build reads no notes: every spec, instrument or not, runs on its main input.
     if (snapshot->synth && !effect_build) process_instrument(buffer, *engine, hook, context);

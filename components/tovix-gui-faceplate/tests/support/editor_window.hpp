@@ -24,9 +24,23 @@
 
 namespace tovix::gui_faceplate::testing {
 
+// A connection to the display. An X server started without -noreset (as xvfb-run starts one)
+// resets when its last client leaves and refuses connections meanwhile, and the display check
+// before a test is such a client: a refused connection is tried again for a moment.
+inline Display* open_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // A top-level X11 window of the editor's size, as a host's window that an editor embeds into.
 struct HostWindow {
-  Display* x{XOpenDisplay(nullptr)};
+  Display* x{open_display()};
   ::Window window{0};
 
   HostWindow() {
