@@ -7,8 +7,9 @@ echo "Tovix build in $build:"
 for d in tovix-mcp tovix_midi_studio; do
   if [ -x "$build/$d" ] || [ -x "$build/components/${d//_/-}/$d" ]; then echo "  deliverable: $d"; fi
 done
-for b in "$build"/bundles/*.clap; do
-  [ -e "$b" ] && echo "  plug-in bundle: $(basename "$b")"
+for b in "$build"/clap/*.clap; do
+  case "$(basename "$b")" in tovix-test-*) continue ;; esac
+  [ -e "$b" ] && echo "  plug-in bundle: $b"
 done
 
 studio="$build/components/tovix-midi-studio/tovix_midi_studio"
