@@ -463,6 +463,33 @@ TEST(Serve, TcpListenerPublishesItsPort) {
   EXPECT_EQ(reader.read_line().value(), R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
 }
 
+TEST(Serve, TheStartNoticeComesOnceTheDescriptorIsPublished) {
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "5-00000005.json";
+  // Written by the serving thread before it raises `noticed`.
+  static std::string seen_token;
+  static std::atomic<int> noticed{0};
+  std::thread([descriptor] {
+    static EchoHandler handler;
+    (void)server::serve_bound(descriptor, handler, {}, [&] {
+      auto ep = rv::ImageEndpoint::read(descriptor);
+      seen_token = ep ? ep->token : "<no descriptor: " + ep.error().text() + ">";
+      noticed.fetch_add(1, std::memory_order_release);
+    });
+  }).detach();
+  for (int i = 0; i < 500 && noticed.load(std::memory_order_acquire) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(noticed.load(std::memory_order_acquire), 1);
+  auto ep = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(ep) << ep.error().text();
+  EXPECT_EQ(seen_token, ep->token);
+  // The loop serves after the notice, and gives it only once.
+  auto s = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->write_all(ep->token + "\n{\"op\":\"list_instances\"}\n"));
+  rv::LineReader reader(*s, 8192, 4096);
+  EXPECT_EQ(reader.read_line().value(), R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
+  EXPECT_EQ(noticed.load(std::memory_order_acquire), 1);
+}
+
 TEST(Serve, FailedStartsLeaveAnErrorFileAndAWarning) {
   const fs::path dir = test_home() / ".tovix" / "instances";
   fs::create_directories(dir);
@@ -472,7 +499,9 @@ TEST(Serve, FailedStartsLeaveAnErrorFileAndAWarning) {
   // error file holds the whole message.
   const fs::path blocked = dir / "2-00000002.json";
   fs::create_directories(rv::sibling_path(blocked, "json.tmp") / "inside");
-  server::serve_or_report(blocked, handler);
+  bool noticed = false;
+  server::serve_or_report(blocked, handler, {}, [&] { noticed = true; });
+  EXPECT_FALSE(noticed);  // serving never started
   EXPECT_FALSE(fs::exists(blocked));
   EXPECT_TRUE(fs::exists(rv::sibling_path(blocked, "sock")));
   const std::string err = slurp(rv::sibling_path(blocked, "err"));

@@ -33,10 +33,12 @@ struct Dispatcher {
 // Starts the process's bridge thread the first time it is called (later calls do nothing). A
 // thread that cannot be started is passed over: the process then has no bridge, and instances
 // still register. A plug-in bundle holding this code stays loaded from then on. The thread publishes the descriptor, then serves until the process ends; when
-// it cannot start serving it logs a warning and writes the error file "<stem>.err".
+// it cannot start serving it logs a warning and writes the error file "<stem>.err". The first call
+// returns once the thread has done either (or after a few seconds at most), so that a process that
+// ends soon after does not end under the thread's start-up.
 void ensure_started();
 
-// What a plug-in's initialisation calls: starts the bridge (without waiting for it) and enters the
+// What a plug-in's initialisation calls: starts the bridge (waiting for its start-up only) and enters the
 // instance with its swap targets, its output scope as audio tap and the id stored in its project
 // (used when it has the minted form and is free). Keep the handle for the instance's life.
 [[nodiscard]] InstanceHandle register_instance(SwapTargets targets, std::shared_ptr<AudioTap> tap,

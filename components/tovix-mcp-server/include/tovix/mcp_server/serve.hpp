@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -65,6 +66,11 @@ struct ServeLimits {
   std::size_t max_values = std::size_t{1} << 22;
   // Longest time the client may take to read the whole reply line.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
+};
+
+// The default start notice of the serving functions: nothing to tell.
+struct NoStartNotice {
+  void operator()() const noexcept {}
 };
 
 // The pause after a failed accept (EMFILE and the like), so that a lasting failure does not spin.
@@ -122,15 +128,18 @@ void serve_connection(Stream connection, std::string_view token, H& handler, con
 
 // Publishes the descriptor for `listener` at `descriptor` with a fresh token, then serves for
 // ever. Returns only when publishing fails, with that error (the listener is closed; its socket
-// file stays).
-template <Handler H>
+// file stays). `started` is called once, on the serving thread, when the descriptor is published
+// and before the first connection is awaited: from then on the loop touches nothing shared until
+// a client connects.
+template <Handler H, std::invocable<> Started = NoStartNotice>
 [[nodiscard]] IoError serve_on(Listener listener, const std::filesystem::path& descriptor, H& handler,
-                               const ServeLimits& limits = {}) {
+                               const ServeLimits& limits = {}, Started started = {}) {
   auto token = detail::publish(listener, descriptor);
   if (!token) {
     listener.close();
     return std::move(token.error());
   }
+  started();
   for (;;) {
     auto connection = listener.accept();
     if (!connection) {
@@ -142,25 +151,27 @@ template <Handler H>
 }
 
 // Creates the descriptor's folder (owner only), binds "<stem>.sock" beside it and serves. Returns
-// only when serving cannot start, with the error.
-template <Handler H>
-[[nodiscard]] IoError serve_bound(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) {
+// only when serving cannot start, with the error; `started` as for `serve_on`.
+template <Handler H, std::invocable<> Started = NoStartNotice>
+[[nodiscard]] IoError serve_bound(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {},
+                                  Started started = {}) {
   if (const auto parent = descriptor.parent_path(); !parent.empty()) {
     if (std::error_code ec = mcp_rendezvous::create_private_dirs(parent)) return IoError{ec, {}};
   }
   auto listener = Listener::bind_native(descriptor);
   if (!listener) return std::move(listener.error());
-  return serve_on(std::move(*listener), descriptor, handler, limits);
+  return serve_on(std::move(*listener), descriptor, handler, limits, std::move(started));
 }
 
 // `serve_bound`, and when it cannot start: a warning in the log and the error file
 // "<stem>.err" holding "serve failed: {error}" (no line end). The body of a serving thread: a
 // failure that escapes the loop (an exception outside any handler) is logged as a PANIC line and
-// ends this function, never the process.
-template <Handler H>
-void serve_or_report(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) noexcept {
+// ends this function, never the process. `started` as for `serve_on`.
+template <Handler H, std::invocable<> Started = NoStartNotice>
+void serve_or_report(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {},
+                     Started started = {}) noexcept {
   (void)observability::run_guarded(BRIDGE_THREAD_NAME, [&] {
-    const IoError error = serve_bound(descriptor, handler, limits);
+    const IoError error = serve_bound(descriptor, handler, limits, std::move(started));
     detail::report_serve_failure(descriptor, error);
   });
 }
