@@ -232,6 +232,7 @@ TEST(StudioTransfer, PathsAndNames) {
   EXPECT_EQ(file_name("/"), "song.mid");
   EXPECT_EQ(file_name(""), "song.mid");
   EXPECT_EQ(file_name("/tmp/a\xff.mid"), "a\ufffd.mid");
+  EXPECT_EQ(file_name("/tmp/\xe2\x82.mid"), "\ufffd.mid");  // a sequence cut short is one replacement
   // The system's file manager is started without a shell: a missing program is an error value.
   const char* path = std::getenv("PATH");
   const std::string keep = path != nullptr ? path : "";
