@@ -16,6 +16,9 @@ namespace tovix::midi {
 
 namespace {
 
+// The most bytes of the target's name that the temporary file's name takes.
+constexpr std::size_t TEMP_STEM_BYTES = 64;
+
 // The system's text for an error number, as every I/O failure of the system reads:
 // "No such file or directory (os error 2)".
 std::string system_text(int err) { return mcp_rendezvous::IoError::from_errno(err).text(); }
@@ -123,7 +126,9 @@ std::expected<void, std::string> write_midi_file(const std::filesystem::path& ta
   std::filesystem::path temp;
   Fd fd(-1);
   for (int attempt = 0; attempt < 16 && !fd.ok(); ++attempt) {
-    temp = folder / ("." + target.filename().string() + ".tmp" + random_suffix());
+    // Named after the target, cut short so that the name stays within what a folder takes even
+    // when the target's own name is as long as can be.
+    temp = folder / ("." + target.filename().string().substr(0, TEMP_STEM_BYTES) + ".tmp" + random_suffix());
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok() && errno != EEXIST) return std::unexpected(system_text(errno));
   }
