@@ -2,6 +2,8 @@
 // picture of the demo song playing.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "screenshot.hpp"
 #include "studio_frames.hpp"
 #include "tovix/midi_studio/desktop.hpp"
@@ -109,6 +111,15 @@ TEST(StudioWindowX11, TheDemoSongPlayingScreenshot) {
   return found;
 }
 
+// The size of the top-level window titled `title`, which must be there.
+std::pair<int, int> window_size(Display* x, const char* title) {
+  const ::Window window = find_window(x, title);
+  EXPECT_NE(window, 0u) << "no window " << title;
+  XWindowAttributes attributes{};
+  if (window == 0 || !XGetWindowAttributes(x, window, &attributes)) return {0, 0};
+  return {attributes.width, attributes.height};
+}
+
 TEST(StudioWindowX11, AnEmbeddingEditorOpensInAFrameThatClosingEnds) {
   TOVIX_REQUIRE_DISPLAY();
   auto loaded = studio_audio::ClapInstrument::load(TOVIX_TEST_PLUGIN, "org.tovix.test.fx", 512, 48000.0f);
@@ -119,12 +130,8 @@ TEST(StudioWindowX11, AnEmbeddingEditorOpensInAFrameThatClosingEnds) {
 
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
+  EXPECT_EQ(window_size(x, "Tovix test frame"), std::make_pair(200, 100));  // the test editor's size
   const ::Window frame = find_window(x, "Tovix test frame");
-  ASSERT_NE(frame, 0u);
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(x, frame, &attributes));
-  EXPECT_EQ(attributes.width, 200);  // the test editor's size
-  EXPECT_EQ(attributes.height, 100);
 
   // The window manager's close message, as a click on the frame's close button sends it.
   XEvent close{};
@@ -162,12 +169,8 @@ TEST(StudioWindowX11, AnEditorClaimingAnAbsurdSizeGetsAFrameTheDisplayTakes) {
 
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
-  const ::Window frame = find_window(x, "Tovix huge frame");
-  ASSERT_NE(frame, 0u);
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(x, frame, &attributes));
-  EXPECT_EQ(attributes.width, static_cast<int>(studio_audio::MAX_EDITOR_SIDE));
-  EXPECT_EQ(attributes.height, static_cast<int>(studio_audio::MAX_EDITOR_SIDE));
+  const int side = static_cast<int>(studio_audio::MAX_EDITOR_SIDE);
+  EXPECT_EQ(window_size(x, "Tovix huge frame"), std::make_pair(side, side));
   XCloseDisplay(x);
   loaded->instrument->close_editor();
 }

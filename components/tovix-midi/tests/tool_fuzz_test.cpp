@@ -162,15 +162,19 @@ TEST(ToolFuzz, MutatedArgumentTextsReachEveryTool) {
       R"({})", R"(null)"};
   const DocSetHandle docs = new_docs("fuzz");
   const int rounds = fuzz_rounds(4000);
+  int parsed = 0;
   for (int i = 0; i < rounds && !HasFailure(); ++i) {
     const std::string text = m.mutate(seeds[m.below(seeds.size())], 1 + static_cast<int>(m.below(5)));
     auto args = json::parse_value(text);
     if (!args) continue;
+    ++parsed;
     const char* tool = TOOLS[m.below(std::size(TOOLS))];
     SCOPED_TRACE(std::string(tool) + " " + text);
     expect_answer(registry_of(docs, m.below(4))->call(tool, *args), tool);
     expect_documents_well_formed(docs);
   }
+  // Mutated texts that no longer parse never reach a tool: enough of them must.
+  EXPECT_GT(parsed, rounds / 10) << parsed;
 }
 
 // Every input record: a value that decodes gives the record, one that does not gives
