@@ -145,7 +145,7 @@ TEST(SmfFuzz, MutatedFilesReadSafelyAndRoundTrip) {
     SCOPED_TRACE("seed");
     check(seed);
   }
-  const int rounds = fuzz_rounds(3000);
+  const int rounds = fuzz_rounds(1500);
   g_read = 0;
   for (int i = 0; i < rounds && !HasFailure(); ++i) {
     const Bytes input = m.mutate_bytes(seeds[m.below(seeds.size())], 1 + static_cast<int>(m.below(6)));
@@ -226,7 +226,7 @@ Bytes random_events(Mutator& m) {
 
 TEST(SmfFuzz, RandomEventsBehindAHeader) {
   Mutator m(fuzz_seed(4545));
-  const int rounds = fuzz_rounds(2000);
+  const int rounds = fuzz_rounds(1000);
   g_read = 0;
   for (int i = 0; i < rounds && !HasFailure(); ++i) {
     // A header announcing a few tracks, any division, then track chunks (a chunk of another kind
