@@ -1,15 +1,21 @@
 // The host parameter surface on its hot paths.
 //
 // - BM_StarterRender: the starter instrument (its macros bound as the apply path binds them, the
-//   first eight kept) rendering 64-frame stereo blocks at 48 kHz with 8 voices held: the figure
-//   the routing is measured against.
+//   first eight kept, the bridge where the routes put it for the slots' defaults) rendering
+//   64-frame stereo blocks at 48 kHz with 8 voices held: the figure the routing is measured
+//   against.
 // - BM_StarterRenderWithRoutes: the same render with the per-frame automation callback pushing
-//   the eight routes through the 213 slot parameters into the engine's bridge, as a plug-in
-//   block does. Goal: under 2% above BM_StarterRender, and no allocation.
-// - BM_AutomationRoutes: the routing alone, one 64-sample block of per-sample pushes, with the
-//   slot parameters ramping (and, for Arg 1, an overlay copy present).
+//   the eight routes (a route set, as the shell publishes it) through the 213 slot parameters
+//   into the engine's bridge, as a plug-in block does. Goal: under 2% above BM_StarterRender, and
+//   no allocation. `moving` 0: the host values stand still (the bridge at rest); 1: all eight
+//   slots get a new host value every block, so every smoother ramps on every sample.
+// - BM_AutomationRoutes: the routing alone, one 64-sample block of per-sample pushes of the set,
+//   moving or not, with or without an overlay copy holding one routed slot. The routing-only
+//   benchmarks run with subnormals flushed, as the hook runs inside a render.
+// - BM_AutomationRouteList: the same block pushed as a bare route list (no memory between
+//   samples, every route resolved and stored on every sample), for comparison.
 // - BM_BridgeSmoothingOnly, BM_SlotSmoothersOnly: the parts of the routing that belong to the
-//   runtime's bridge and to the framework's parameter smoothers, per block.
+//   runtime's bridge and to the framework's parameter smoothers, per block, at rest and moving.
 // - BM_HostParamSurface: `host_param_surface` of the instrument starter (macros and depths bound)
 //   and its signature (goal: under 50 µs).
 #include <benchmark/benchmark.h>
@@ -25,6 +31,7 @@
 #include "tovix/spec/starter.hpp"
 #include "tovix/spec/visual/dsp_bindings.hpp"
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/units/denormal.hpp"
 
 namespace {
 
@@ -48,12 +55,16 @@ spec::TovixSpec starter_with_eight_routes() {
   return s;
 }
 
+// Blocks after which the bridge of the starter has come to rest after its last change (a value
+// decaying towards a target of 0 takes longest).
+constexpr std::size_t SETTLE_BLOCKS = 2500;
+
 struct Starter {
   spec::TovixSpec spec = starter_with_eight_routes();
   runtime_synth::SynthEngine engine;
   runtime_synth::VoiceBank* bank = nullptr;
   pfc::TovixParams params;
-  std::vector<pfc::AutomationRoute> routes;
+  pfc::AutomationRouteSet set;
   std::array<float, BLOCK> left{};
   std::array<float, BLOCK> right{};
 
@@ -67,18 +78,32 @@ struct Starter {
     }
     engine = std::move(*built);
     bank = static_cast<runtime_synth::VoiceBank*>(engine.engine.get());
-    pfc::rebuild_automation_routes(routes, spec, *engine.bridge);
-    if (routes.size() != ROUTES) state.SkipWithError("the starter does not give eight routes");
+    pfc::rebuild_automation_routes(set, spec, engine.bridge);
+    if (set.routes().size() != ROUTES) state.SkipWithError("the starter does not give eight routes");
     for (const wire::SlotSpec& row : wire::SLOTS) params.float_param(row.slot).smoothed.set_sample_rate(static_cast<float>(RATE));
+    // The engine as a plug-in runs it: the bridge at rest where the routes put it for the
+    // slots' default values.
+    settle(state, nullptr);
     for (std::uint8_t v = 0; v < VOICES; ++v) bank->note_on(static_cast<std::uint8_t>(48 + v), 1.0f);
     for (int i = 0; i < 8; ++i) bank->render(left.data(), right.data(), BLOCK);
     if (bank->active_count() != VOICES) state.SkipWithError("not every voice is sounding");
   }
 
+  runtime::ControlBridge& bridge() { return *set.bridge(); }
+
   // New host values every block, so the smoothers ramp as under automation.
   void move_params(std::size_t block) {
     const float v = static_cast<float>(block % 100) / 100.0f;
-    for (const pfc::AutomationRoute& r : routes) params.float_param(r.slot).set_plain_value(v);
+    for (const pfc::AutomationRoute& r : set.routes()) params.float_param(r.slot).set_plain_value(v);
+  }
+
+  // The routes pushed until the bridge rests at the slots' current values, in the mode a render
+  // runs its hook in (subnormals flushed).
+  void settle(benchmark::State& state, const pfc::SlotOverlay* overlay) {
+    const units::DenormalGuard flushing;
+    for (std::size_t b = 0; b < SETTLE_BLOCKS; ++b)
+      for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(params, set, overlay);
+    if (!bridge().resting()) state.SkipWithError("the bridge does not come to rest");
   }
 };
 
@@ -102,18 +127,23 @@ BENCHMARK(BM_StarterRender);
 void BM_StarterRenderWithRoutes(benchmark::State& state) {
   Starter s(state);
   if (s.bank == nullptr) return;
-  runtime::ControlBridge& bridge = *s.engine.bridge;
-  const auto hook = [&] { pfc::push_automation_routes_per_sample(s.params, s.routes, bridge, nullptr); };
+  const bool moving = state.range(0) != 0;
+  runtime::ControlBridge& bridge = s.bridge();
+  const auto hook = [&] { pfc::push_automation_routes_per_sample(s.params, s.set, nullptr); };
   // The work is real: a slot value reaches its bridge cell.
-  s.params.float_param(s.routes[0].slot).set_plain_value(1.0f);
-  s.params.float_param(s.routes[0].slot).smoothed.reset(1.0f);
+  const pfc::AutomationRoute& first = s.set.routes()[0];
+  s.params.float_param(first.slot).set_plain_value(1.0f);
+  s.params.float_param(first.slot).smoothed.reset(1.0f);
   s.bank->render(s.left.data(), s.right.data(), BLOCK, hook);
-  if (bridge.target(s.routes[0].bridge_index) != static_cast<float>(s.routes[0].target.map_normalized(1.0)))
+  if (bridge.target(first.bridge_index) != static_cast<float>(first.target.map_normalized(1.0)))
     state.SkipWithError("the routes did not reach the bridge");
+  s.params.float_param(first.slot).set_plain_value(0.5f);
+  s.params.float_param(first.slot).smoothed.reset(0.5f);
+  if (!moving) s.settle(state, nullptr);
   std::size_t block = 0;
   const testing::AllocationScope allocations;
   for (auto _ : state) {
-    s.move_params(block++);
+    if (moving) s.move_params(block++);
     s.bank->render(s.left.data(), s.right.data(), BLOCK, hook);
     benchmark::DoNotOptimize(s.left.data());
     benchmark::ClobberMemory();
@@ -121,52 +151,88 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
   report_block(state);
 }
-BENCHMARK(BM_StarterRenderWithRoutes);
+BENCHMARK(BM_StarterRenderWithRoutes)->ArgName("moving")->Arg(0)->Arg(1);
+
+// An overlay copy holding the fourth route's slot, for Arg 1.
+pfc::SlotOverlay overlay_for(const Starter& s) {
+  const pfc::SlotValueMap map{{std::string(wire::slot_spec(s.set.routes()[3].slot).name), 0.25}};
+  return pfc::SlotOverlay::from_map(map);
+}
 
 void BM_AutomationRoutes(benchmark::State& state) {
   Starter s(state);
   if (s.bank == nullptr) return;
-  const pfc::SlotValueMap map{{std::string(wire::slot_spec(s.routes[3].slot).name), 0.25}};
-  const pfc::SlotOverlay overlay = pfc::SlotOverlay::from_map(map);
-  const pfc::SlotOverlay* copy = state.range(0) != 0 ? &overlay : nullptr;
-  runtime::ControlBridge& bridge = *s.engine.bridge;
+  const bool moving = state.range(0) != 0;
+  const pfc::SlotOverlay overlay = overlay_for(s);
+  const pfc::SlotOverlay* copy = state.range(1) != 0 ? &overlay : nullptr;
+  if (!moving) s.settle(state, copy);
+  const units::DenormalGuard flushing;  // as inside a render
   std::size_t block = 0;
   const testing::AllocationScope allocations;
   for (auto _ : state) {
-    s.move_params(block++);
-    for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.routes, bridge, copy);
+    if (moving) s.move_params(block++);
+    for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.set, copy);
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
   report_block(state);
 }
-BENCHMARK(BM_AutomationRoutes)->Arg(0)->Arg(1);
+BENCHMARK(BM_AutomationRoutes)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
+
+void BM_AutomationRouteList(benchmark::State& state) {
+  Starter s(state);
+  if (s.bank == nullptr) return;
+  const bool moving = state.range(0) != 0;
+  runtime::ControlBridge& bridge = s.bridge();
+  const units::DenormalGuard flushing;  // as inside a render
+  std::size_t block = 0;
+  for (auto _ : state) {
+    if (moving) s.move_params(block++);
+    for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.set.routes(), bridge, nullptr);
+    benchmark::ClobberMemory();
+  }
+  report_block(state);
+}
+BENCHMARK(BM_AutomationRouteList)->ArgName("moving")->Arg(0)->Arg(1);
 
 // The floor the routing stands on, for comparison: the bridge's own per-sample smoothing of its
-// eight cells, and one smoother step of each routed slot parameter, per 64-sample block.
+// eight cells (at rest, or with every target written anew each block), and one smoother step of
+// each routed slot parameter (settled, or ramping), per 64-sample block.
 void BM_BridgeSmoothingOnly(benchmark::State& state) {
   Starter s(state);
   if (s.bank == nullptr) return;
-  runtime::ControlBridge& bridge = *s.engine.bridge;
+  const bool moving = state.range(0) != 0;
+  runtime::ControlBridge& bridge = s.bridge();
+  const units::DenormalGuard flushing;  // as inside a render
+  for (std::size_t i = 0; i < SETTLE_BLOCKS * BLOCK; ++i) bridge.advance_smoothers();
+  std::size_t block = 0;
   for (auto _ : state) {
+    if (moving) {
+      const float v = static_cast<float>(block++ % 100) / 100.0f;
+      for (std::size_t c = 0; c < bridge.slot_count(); ++c) bridge.set_target(c, v);
+    }
     for (std::size_t i = 0; i < BLOCK; ++i) bridge.advance_smoothers();
     benchmark::ClobberMemory();
   }
   report_block(state);
 }
-BENCHMARK(BM_BridgeSmoothingOnly);
+BENCHMARK(BM_BridgeSmoothingOnly)->ArgName("moving")->Arg(0)->Arg(1);
 
 void BM_SlotSmoothersOnly(benchmark::State& state) {
   Starter s(state);
   if (s.bank == nullptr) return;
+  const bool moving = state.range(0) != 0;
+  std::size_t block = 0;
   for (auto _ : state) {
+    if (moving) s.move_params(block++);
     for (std::size_t i = 0; i < BLOCK; ++i)
-      for (const pfc::AutomationRoute& r : s.routes) benchmark::DoNotOptimize(s.params.float_param(r.slot).smoothed.next());
+      for (const pfc::AutomationRoute& r : s.set.routes()) benchmark::DoNotOptimize(s.params.float_param(r.slot).smoothed.next());
     benchmark::ClobberMemory();
   }
   report_block(state);
 }
-BENCHMARK(BM_SlotSmoothersOnly);
+BENCHMARK(BM_SlotSmoothersOnly)->ArgName("moving")->Arg(0)->Arg(1);
+
 
 void BM_HostParamSurface(benchmark::State& state) {
   spec::TovixSpec s = spec::empty_synth_shell("starter");

@@ -253,7 +253,10 @@ void BM_FftResynth1024(benchmark::State& state) {
 BENCHMARK(BM_FftResynth1024);
 
 // The real FFT wrapper alone: one forward and one inverse transform of the given size per
-// iteration; "us_per_transform" is the mean of the two.
+// iteration; "us_per_transform" is the mean of the two. The sizes: the audio thread's (256,
+// 1024); libavutil's longest direct transform (2^18 real points); beyond it (2^19, 2^20: built
+// from transforms of 2^9 and 2^10 points); a size whose half is a prime (2 x 100003: a chirp
+// transform over 2^18 points).
 void BM_RealFft(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   RealFft fft(n);
@@ -272,6 +275,7 @@ void BM_RealFft(benchmark::State& state) {
       2e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RealFft)->Arg(1024)->Arg(256);
+BENCHMARK(BM_RealFft)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(200006)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

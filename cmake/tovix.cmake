@@ -35,3 +35,19 @@ function(tovix_bench name)
     target_link_libraries(${name}_bench PRIVATE ${ARGN} benchmark::benchmark)
   endif()
 endfunction()
+
+# tovix_sanitizer_runtime(<target>): in a sanitized build, hands <target> the path of the
+# sanitizer's runtime library as TOVIX_SANITIZER_RUNTIME. A sanitized bundle loads into an outside
+# program (a scanner, a helper process) only with that runtime preloaded. Nothing in a plain build.
+function(tovix_sanitizer_runtime target)
+  if(TOVIX_SANITIZE)
+    set(runtime libasan.so)
+  elseif(TOVIX_THREAD_SANITIZE)
+    set(runtime libtsan.so)
+  else()
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                  OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_compile_definitions(${target} PRIVATE TOVIX_SANITIZER_RUNTIME="${runtime_path}")
+endfunction()

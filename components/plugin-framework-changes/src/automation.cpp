@@ -1,5 +1,8 @@
 #include "tovix/plugin_framework_changes/automation.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,6 +12,16 @@
 namespace tovix::plugin_framework_changes {
 
 namespace {
+
+// The value a route stores for the slot value `value` (already inside 0..1), before its
+// conversion to f32. A linear target maps as map_normalized does, without its dispatch over the
+// curves; `curved` is the target when it is not linear.
+double mapped_value(const spec::ParamTarget* curved, double min, double max, double value) noexcept {
+  return curved == nullptr ? value * (max - min) + min : curved->map_normalized(value);
+}
+double mapped_value(const spec::ParamTarget& t, double value) noexcept {
+  return mapped_value(t.curve.is_linear() ? nullptr : &t, t.min, t.max, value);
+}
 
 void report_dead_route(const spec::ControlBinding& binding, const spec::ParamTarget& target) {
   const std::string line = "tovix: binding " + json::debug_quoted(binding.label) + " target (" +
@@ -37,11 +50,34 @@ void rebuild_automation_routes(std::vector<AutomationRoute>& routes, const spec:
 void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& spec,
                                std::shared_ptr<runtime::ControlBridge> bridge) {
   if (bridge) {
-    rebuild_automation_routes(set.routes, spec, *bridge);
+    rebuild_automation_routes(set.routes_, spec, *bridge);
   } else {
-    set.routes.clear();
+    set.routes_.clear();
   }
-  set.bridge = std::move(bridge);
+  set.bridge_ = std::move(bridge);
+
+  // The walk: runs of adjacent routes of one slot, and of the routes into one cell only the last
+  // one stores (an earlier store into the same cell is overwritten before anything reads it).
+  const std::vector<AutomationRoute>& routes = set.routes_;
+  const std::size_t cells = set.bridge_ ? set.bridge_->slot_count() : 0;
+  std::vector<bool> cell_taken(cells, false);
+  set.steps_.assign(routes.size(), AutomationRouteSet::Step{});
+  for (std::size_t i = routes.size(); i-- > 0;) {
+    const AutomationRoute& route = routes[i];
+    AutomationRouteSet::Step& step = set.steps_[i];
+    step.slot = route.slot;
+    step.starts_run = i == 0 || routes[i - 1].slot != route.slot;
+    step.cell = route.bridge_index;
+    step.stores = step.cell < cells && !cell_taken[step.cell];
+    if (step.stores) cell_taken[step.cell] = true;
+    step.min = route.target.min;
+    step.max = route.target.max;
+    step.curved = route.target.curve.is_linear() ? nullptr : &route.target;
+  }
+  set.runs_.assign(static_cast<std::size_t>(std::count_if(set.steps_.begin(), set.steps_.end(),
+                                                          [](const auto& step) { return step.starts_run; })),
+                   AutomationRouteSet::Run{});
+  set.memory_ = AutomationRouteSet::Memory{};
 }
 
 void push_automation_routes_per_sample(TovixParams& params, std::span<const AutomationRoute> routes,
@@ -55,18 +91,101 @@ void push_automation_routes_per_sample(TovixParams& params, std::span<const Auto
     }
     previous = &route;
     if (route.bridge_index >= cells) continue;
-    // A linear target maps as map_normalized does (the value is already inside 0..1), without its
-    // dispatch over the curves.
-    const spec::ParamTarget& t = route.target;
-    const double mapped = t.curve.is_linear() ? value * (t.max - t.min) + t.min : t.map_normalized(value);
-    bridge.set_target(route.bridge_index, static_cast<float>(mapped));
+    bridge.set_target(route.bridge_index, static_cast<float>(mapped_value(route.target, value)));
   }
   bridge.advance_smoothers();
 }
 
-void push_automation_routes_per_sample(TovixParams& params, const AutomationRouteSet& set,
-                                       const SlotOverlay* overlay) noexcept {
-  if (set.bridge) push_automation_routes_per_sample(params, set.routes, *set.bridge, overlay);
+// ---- The route set's per-sample path ----------------------------------------------------------
+//
+// A run is left alone in a sample when the value it would store is provably the one its cells
+// already hold: its slot's smoother has stopped ramping (so `next` returns its current value
+// without changing anything while the parameter targets stay put) or the overlay copy gives it
+// its value, and nothing else has written the bridge's targets since. The values are then equal
+// bit for bit, provided that no subnormal number takes part in the mapping, whose outcome would
+// otherwise depend on the flush-to-zero modes of the thread; such runs stay on the moving list.
+
+namespace {
+
+// Read from the bits, so that no denormals-are-zero mode can hide one.
+bool subnormal(float x) noexcept {
+  const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(x) & 0x7fff'ffffu;
+  return magnitude != 0 && magnitude < 0x0080'0000u;
+}
+bool subnormal(double x) noexcept {
+  const std::uint64_t magnitude = std::bit_cast<std::uint64_t>(x) & 0x7fff'ffff'ffff'ffffu;
+  return magnitude != 0 && magnitude < 0x0010'0000'0000'0000u;
+}
+
+// A stored value that no flush-to-zero mode changes: exactly zero, or at least the smallest
+// normal f32 before rounding (a NaN or infinity as well). A subnormal f64 fails both tests in
+// every mode.
+bool flush_proof(double mapped) noexcept {
+  return (std::bit_cast<std::uint64_t>(mapped) & 0x7fff'ffff'ffff'ffffu) == 0 ||
+         !(std::fabs(mapped) < static_cast<double>(FLT_MIN));
+}
+
+}  // namespace
+
+// One sample's walk over the routes. EVERY: every run is resolved and stored and sized up afresh
+// (its smoother looked up in `params`); otherwise only the runs that may move are. A run's value
+// is resolved as slot_normalized_01 resolves it; the run is steady when its slot takes the
+// overlay's value or its smoother has stopped ramping, and no flush-to-zero mode could change
+// what it stores. OVERLAY: whether an overlay copy is given. Returns whether some run may move.
+template <bool EVERY, bool OVERLAY>
+bool AutomationRouteSet::walk(TovixParams* params, const SlotOverlay* overlay) const noexcept {
+  runtime::ControlBridge& bridge = *bridge_;
+  Run* run = nullptr;
+  bool active = false;  // the current run is pushed
+  bool steady = false;  // ... and may be left alone from the next sample on
+  bool any_moving = false;
+  double value = 0.0;
+  const auto close_run = [&] {
+    if (!active) return;
+    run->moving = !steady;
+    any_moving = any_moving || run->moving;
+  };
+  for (const Step& step : steps_) {
+    if (step.starts_run) {
+      close_run();
+      run = run == nullptr ? runs_.data() : run + 1;
+      if constexpr (EVERY) run->smoother = &params->float_param(step.slot).smoothed;
+      active = EVERY || run->moving;
+      if (active) {
+        plugin::Smoother& smoother = *run->smoother;
+        std::optional<double> given;
+        if constexpr (OVERLAY) given = overlay->get(step.slot);
+        if (given) {
+          value = TovixParams::overlay_or_next(overlay, step.slot, smoother);
+          steady = !subnormal(*given);
+        } else {
+          value = static_cast<double>(smoother.next());
+          steady = !smoother.is_smoothing() && !subnormal(smoother.current());
+        }
+        value = numeric::clamp_or(value, 0.0, 1.0, 0.0);
+      }
+    }
+    if (!active || !step.stores) continue;
+    const double mapped = mapped_value(step.curved, step.min, step.max, value);
+    bridge.set_target(step.cell, static_cast<float>(mapped));
+    if (steady) steady = flush_proof(mapped);
+  }
+  close_run();
+  return any_moving;
+}
+
+void AutomationRouteSet::push_every_run(TovixParams& params, const SlotOverlay* overlay,
+                                        std::uint64_t changes) const noexcept {
+  memory_.moving = overlay != nullptr ? walk<true, true>(&params, overlay) : walk<true, false>(&params, overlay);
+  memory_.params = &params;
+  memory_.params_changes = changes;
+  memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
+  memory_.bridge_writes = bridge_->target_writes();
+}
+
+void AutomationRouteSet::push_moving_runs(const SlotOverlay* overlay) const noexcept {
+  memory_.moving = overlay != nullptr ? walk<false, true>(nullptr, overlay) : walk<false, false>(nullptr, overlay);
+  memory_.bridge_writes = bridge_->target_writes();
 }
 
 void apply_slot_values_with_setter(TovixParams& params, plugin::GuiContext& context, const SlotValueMap& overlay) {

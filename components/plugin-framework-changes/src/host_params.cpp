@@ -86,8 +86,24 @@ std::unique_ptr<plugin::FloatParam> slot_param(HostSlot slot, std::shared_ptr<co
   return std::make_unique<plugin::FloatParam>(std::move(settings));
 }
 
-TovixParams::TovixParams() : value_formats_(std::make_shared<ValueFormatCell>(SlotValueFormatTable::defaults())) {
-  for (const wire::SlotSpec& row : wire::SLOTS) slot_params_[index(row.slot)] = slot_param(row.slot, value_formats_);
+namespace {
+
+// Each parameter set counts from its own start, 2^40 apart, so that a count remembered for one
+// set is never met in another.
+std::uint64_t first_change_count() noexcept {
+  static std::atomic<std::uint64_t> sets{0};
+  return sets.fetch_add(1, std::memory_order_relaxed) << 40;
+}
+
+}  // namespace
+
+TovixParams::TovixParams()
+    : changes_(first_change_count()),
+      value_formats_(std::make_shared<ValueFormatCell>(SlotValueFormatTable::defaults())) {
+  for (const wire::SlotSpec& row : wire::SLOTS) {
+    slot_params_[index(row.slot)] = slot_param(row.slot, value_formats_);
+    slot_params_[index(row.slot)]->smoothed.count_changes_in(&changes_);
+  }
 }
 
 void TovixParams::set_value_formats_from_spec(const spec::TovixSpec& spec) {

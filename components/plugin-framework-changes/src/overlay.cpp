@@ -1,15 +1,16 @@
 #include "tovix/plugin_framework_changes/overlay.hpp"
 
+#include <atomic>
 #include <cmath>
 
 namespace tovix::plugin_framework_changes {
 
-void SlotOverlay::clear() noexcept {
-  present_.fill(false);
-  count_ = 0;
+void SlotOverlay::restamp() noexcept {
+  static std::atomic<std::uint64_t> stamps{0};
+  stamp_ = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void SlotOverlay::set(wire::HostSlot slot, double value) noexcept {
+void SlotOverlay::put(wire::HostSlot slot, double value) noexcept {
   const auto i = static_cast<std::size_t>(slot);
   if (i >= wire::HOST_SLOT_COUNT) return;
   if (!present_[i]) ++count_;
@@ -17,15 +18,28 @@ void SlotOverlay::set(wire::HostSlot slot, double value) noexcept {
   values_[i] = value;
 }
 
+void SlotOverlay::clear() noexcept {
+  present_.fill(false);
+  count_ = 0;
+  restamp();
+}
+
+void SlotOverlay::set(wire::HostSlot slot, double value) noexcept {
+  put(slot, value);
+  restamp();
+}
+
 void SlotOverlay::assign(const SlotValueMap& map) noexcept {
-  clear();
+  present_.fill(false);
+  count_ = 0;
   for (const auto& [key, value] : map) {
     // JSON has no NaN: a value that holds one is no number.
     if (!value.is_number() || std::isnan(value.get<double>())) continue;
     const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(key);
     if (!slot || wire::slot_spec(*slot).name != key) continue;  // the stable id exactly, nothing trimmed
-    set(*slot, value.get<double>());
+    put(*slot, value.get<double>());
   }
+  restamp();
 }
 
 }  // namespace tovix::plugin_framework_changes

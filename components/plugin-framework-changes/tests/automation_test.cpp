@@ -2,12 +2,16 @@
 // the overlay's precedence and its hand-over to the host.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "fake_gui_context.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/spec/starter.hpp"
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/units/denormal.hpp"
 
 namespace tovix::plugin_framework_changes {
 namespace {
@@ -192,12 +196,12 @@ TEST(Automation, RoutesNeverWriteBeyondTheirBridge) {
   // A route set keeps its bridge: pushing it writes that bridge only.
   AutomationRouteSet set;
   rebuild_automation_routes(set, big, bridge_of(big));
-  ASSERT_EQ(set.routes.size(), 3u);
+  ASSERT_EQ(set.routes().size(), 3u);
   push_automation_routes_per_sample(params, set, nullptr);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(set.bridge->target(i), 0.5f);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(set.bridge()->target(i), 0.5f);
   AutomationRouteSet empty;
   rebuild_automation_routes(empty, big, nullptr);
-  EXPECT_TRUE(empty.routes.empty());
+  EXPECT_TRUE(empty.routes().empty());
   push_automation_routes_per_sample(params, empty, nullptr);  // nothing to write to
 }
 
@@ -215,12 +219,140 @@ TEST(Automation, PerSamplePathAllocatesNothing) {
   TovixParams params;
   SlotOverlay overlay;
   const SlotValueMap map{{"macro_03", 0.1}, {"mix", 1}, {"junk", "x"}};
+  AutomationRouteSet set;
+  rebuild_automation_routes(set, s, bridge_of(s));
   const testing::AllocationScope scope;
   for (int i = 0; i < 256; ++i) {
     overlay.assign(map);
+    if (i % 64 == 0) params.float_param(HostSlot::Macro02).set_plain_value(static_cast<float>(i) / 256.0f);
     push_automation_routes_per_sample(params, routes, *bridge, (i & 1) != 0 ? &overlay : nullptr);
+    push_automation_routes_per_sample(params, set, (i & 2) != 0 ? &overlay : nullptr);
   }
   EXPECT_EQ(scope.allocations(), 0u);
+}
+
+// Pushing a route set skips what cannot change; pushing the bare route list resolves and stores
+// every route on every sample. Two copies of one plug-in, one pushed each way, are driven by the
+// same script (host values ramping and settling, an overlay held and refilled, a smoother reset,
+// a foreign store into a routed cell, rate changes, a NaN target, modulation, flush-to-zero
+// switched on and off) and must agree, sample for sample and bit for bit, on every bridge target
+// and value and every routed smoother. The routes cover several targets per slot, a later route
+// overwriting an earlier one's cell, a slot in two runs, curved targets, a range so small that
+// its values are subnormal and a subnormal slot value (both read or stored differently while
+// flush-to-zero is on).
+TEST(Automation, RouteSetPushesWhatTheRouteListPushes) {
+  spec::ParamTarget logged = target("fx", HostSlot::Macro01, 1, 20, 20000);
+  logged.curve.data = spec::TargetCurve::Log{};
+  spec::ParamTarget bent = target("fx", HostSlot::Macro02, 0, -1, 1);
+  bent.curve.data = spec::TargetCurve::Exp{3.0};
+  const spec::TovixSpec s = spec_with(
+      {binding(HostSlot::Macro01, "A", {target("fx", HostSlot::Macro01, 0, 0, 1), logged}),
+       binding(HostSlot::Macro02, "B", {bent}),
+       binding(HostSlot::Macro03, "C", {target("fx", HostSlot::Macro01, 0, 0, 1e30)}),  // A's first cell
+       binding(HostSlot::Macro01, "A again", {target("fx", HostSlot::Macro04, 0, 0, 1)}),
+       binding(HostSlot::Mix, "Mix", {target("fx", HostSlot::Mix, 0, 1, 0)}),
+       binding(HostSlot::Macro05, "Tiny", {target("fx", HostSlot::Macro05, 0, 0, 1e-39)})});
+  const std::vector<HostSlot> slots{HostSlot::Macro01, HostSlot::Macro02, HostSlot::Macro03, HostSlot::Mix,
+                                    HostSlot::Macro05};
+
+  struct World {
+    TovixParams params;
+    std::shared_ptr<runtime::ControlBridge> bridge;
+  };
+  World list, fast;
+  AutomationRouteSet set;
+  std::vector<AutomationRoute> routes;
+  list.bridge = bridge_of(s);
+  rebuild_automation_routes(routes, s, *list.bridge);
+  rebuild_automation_routes(set, s, bridge_of(s));
+  fast.bridge = set.bridge();
+  ASSERT_EQ(routes, set.routes());
+  ASSERT_EQ(routes.size(), 7u);
+  for (World* w : {&list, &fast}) {
+    settle(w->params);
+    for (const HostSlot slot : slots) w->params.float_param(slot).smoothed.set_sample_rate(1000.0f);  // 10-step ramps
+    w->bridge->set_sample_rate(100.0f);  // a pole fast enough to come to rest within the script
+  }
+  const auto both = [&](const auto& change) {
+    change(list);
+    change(fast);
+  };
+  const auto host = [&](HostSlot slot, float v) { both([&](World& w) { w.params.float_param(slot).set_plain_value(v); }); };
+
+  const SlotOverlay held = SlotOverlay::from_map(SlotValueMap{{"macro_02", 0.25}, {"macro_01", 1.5}});
+  SlotOverlay refilled;
+  std::size_t quiet = 0;  // samples in which the set stored nothing
+  for (int sample = 0; sample < 4000; ++sample) {
+    switch (sample) {
+      case 0: host(HostSlot::Macro01, 0.9f), host(HostSlot::Macro02, 0.1f), host(HostSlot::Macro05, 0.0f); break;
+      case 4: host(HostSlot::Macro02, 0.7f); break;  // mid-ramp
+      case 700: both([](World& w) { w.params.float_param(HostSlot::Macro01).smoothed.reset(0.3f); }); break;
+      case 900: both([&](World& w) { w.bridge->set_target(routes[0].bridge_index, 123.0f); }); break;
+      case 1000: both([](World& w) { w.bridge->set_sample_rate(150.0f); }); break;
+      case 1200: host(HostSlot::Macro03, 1.0f), host(HostSlot::Mix, 0.0f); break;
+      case 2000: both([](World& w) { w.params.float_param(HostSlot::Macro02).smoothed.set_target(NAN); }); break;
+      case 2100: host(HostSlot::Macro02, 0.5f); break;
+      case 2500: both([](World& w) { w.params.float_param(HostSlot::Macro01).set_modulation_offset(-0.4f); }); break;
+      case 1450: host(HostSlot::Macro05, 0.5f); break;  // subnormal stores, flushed or not
+      case 1850: host(HostSlot::Macro05, 0.0f); break;
+      case 3000: host(HostSlot::Macro01, 0.0f); break;  // targets of 0: values parked by the mode
+      case 3100: host(HostSlot::Macro03, 1e-40f); break;  // a subnormal slot value, read as 0 when flushing
+      case 3700: host(HostSlot::Macro03, 0.5f); break;
+      default: break;
+    }
+    const SlotOverlay* overlay = nullptr;
+    if (sample >= 300 && sample < 600) overlay = &held;
+    if (sample >= 600 && sample < 650) {
+      refilled.assign(SlotValueMap{{"macro_03", (sample / 7) % 2 == 0 ? 0.2 : -1.0}});
+      overlay = &refilled;
+    }
+    const bool flush = (sample >= 1500 && sample < 1800) || (sample >= 3300 && sample < 3600);
+    std::optional<units::DenormalGuard> guard;
+    if (flush) guard.emplace();
+
+    const std::uint64_t stored = fast.bridge->target_writes();
+    push_automation_routes_per_sample(list.params, routes, *list.bridge, overlay);
+    push_automation_routes_per_sample(fast.params, set, overlay);
+    quiet += fast.bridge->target_writes() == stored ? 1 : 0;
+    for (std::size_t c = 0; c < list.bridge->slot_count(); ++c) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.bridge->target(c)), std::bit_cast<std::uint32_t>(list.bridge->target(c)))
+          << "sample " << sample << " cell " << c;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.bridge->value(c)), std::bit_cast<std::uint32_t>(list.bridge->value(c)))
+          << "sample " << sample << " cell " << c;
+    }
+    for (const HostSlot slot : slots) {
+      const plugin::Smoother& a = list.params.float_param(slot).smoothed;
+      const plugin::Smoother& b = fast.params.float_param(slot).smoothed;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(b.current()), std::bit_cast<std::uint32_t>(a.current())) << "sample " << sample;
+      ASSERT_EQ(b.steps_left(), a.steps_left()) << "sample " << sample;
+    }
+  }
+  EXPECT_GT(quiet, 2500u);  // most samples took the quiet way
+  EXPECT_TRUE(fast.bridge->resting());
+}
+
+// One more way of telling the set that nothing changed would be wrong: a second parameter set,
+// or the same values from another copy, must be pushed afresh.
+TEST(Automation, RouteSetNoticesAnotherParameterSet) {
+  const spec::TovixSpec s = spec_with({binding(HostSlot::Macro01, "A", {target("fx", HostSlot::Macro01, 0, 0, 10)})});
+  AutomationRouteSet set;
+  rebuild_automation_routes(set, s, bridge_of(s));
+  TovixParams first, second;
+  settle(first);
+  settle(second);
+  second.float_param(HostSlot::Macro01).set_plain_value(0.2f);
+  second.float_param(HostSlot::Macro01).smoothed.reset(0.2f);
+  for (int i = 0; i < 10; ++i) push_automation_routes_per_sample(first, set, nullptr);
+  EXPECT_EQ(set.bridge()->target(0), 5.0f);
+  push_automation_routes_per_sample(second, set, nullptr);
+  EXPECT_EQ(set.bridge()->target(0), 2.0f);
+  // An overlay with the same content as none changes nothing; one with a value for the slot does.
+  SlotOverlay empty;
+  push_automation_routes_per_sample(second, set, &empty);
+  EXPECT_EQ(set.bridge()->target(0), 2.0f);
+  empty.set(HostSlot::Macro01, 0.9);
+  push_automation_routes_per_sample(second, set, &empty);
+  EXPECT_EQ(set.bridge()->target(0), 9.0f);
 }
 
 TEST(Automation, OverlayIsHandedToTheHostAsGestures) {

@@ -12,6 +12,7 @@
 #include "tovix/clap_host/bundle.hpp"
 #include "tovix/clap_host/instance.hpp"
 #include "tovix/clap_host/processor.hpp"
+#include "support/started.hpp"
 #include "tovix/plugin/param.hpp"
 
 namespace tovix::clap_host::test {
@@ -35,20 +36,7 @@ inline std::unique_ptr<Instance> make_instance(const char* id, HostOptions optio
 inline clap_id pid(const char* text_id) { return plugin::param_hash(text_id); }
 
 // Activates, starts processing and builds a processor of `capacity` frames (0: max_frames).
-inline std::unique_ptr<Processor> start(Instance& instance, double rate, std::uint32_t max_frames,
-                                        std::uint32_t capacity = 0) {
-  if (Result<void> r = instance.activate(rate, 1, max_frames); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  if (Result<void> r = instance.start_processing(); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  Result<std::unique_ptr<Processor>> p = Processor::create(instance, ProcessorOptions{.capacity = capacity});
-  if (!p) ADD_FAILURE() << p.error().message();
-  return p ? std::move(*p) : nullptr;
-}
+using test_support::start;
 
 // A scratch folder of this test process (removed when it ends), so that parallel runs of the
 // suite never share files.

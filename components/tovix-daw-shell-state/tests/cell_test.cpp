@@ -35,7 +35,7 @@ spec::ControlBinding binding(HostSlot slot, bool with_target) {
 TEST(AudioSnapshot, FlagsFollowTheSpec) {
   const spec::TovixSpec effect = spec::empty_shell("fx");
   AudioSpecSnapshot s = build_audio_snapshot(effect, bridge_of(effect));
-  EXPECT_TRUE(s.routes.routes.empty());
+  EXPECT_TRUE(s.routes.routes().empty());
   EXPECT_FALSE(s.mix_slot_bound);
   EXPECT_FALSE(s.synth);
 
@@ -111,12 +111,14 @@ TEST(ActiveSpecCell, ReadersNeverSeeAFreedSnapshotWhileWritersReplaceThem) {
       while (!stop.load()) {
         const SnapshotHandle s = cell.load_snapshot_full();
         // The flags and the bridge of a live snapshot are readable throughout.
-        if (s->routes.bridge == nullptr || (s->synth && s->mix_slot_bound)) ADD_FAILURE();
+        if (s->routes.bridge() == nullptr || (s->synth && s->mix_slot_bound)) ADD_FAILURE();
         reads.fetch_add(1);
       }
     });
   }
   std::thread writer([&] {
+    // Replace snapshots only once the readers are running, so the two really overlap.
+    while (reads.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
       const spec::TovixSpec& s = i % 2 == 0 ? synth : effect;
       cell.set(s, bridge_of(s));

@@ -33,7 +33,7 @@ TEST(ApplyPath, InstallsTheSpecPublishesItAndPersistsTheSession) {
   ASSERT_TRUE(apply_spec(named("a"), t));
   EXPECT_EQ(live_name(t), "a");
   EXPECT_NE(t.engine->control_bridge(), bridge_before);
-  EXPECT_EQ(t.cell.load_snapshot_full()->routes.bridge, t.engine->control_bridge());
+  EXPECT_EQ(t.cell.load_snapshot_full()->routes.bridge(), t.engine->control_bridge());
   EXPECT_EQ(stored(t).tovix, t.cell.clone_spec());
   EXPECT_EQ(t.history->sizes(), sizes(1, 0));
 }
@@ -292,7 +292,7 @@ TEST(ApplyPath, ConcurrentAppliesStayWholeWhileAudioRuns) {
   const spec::TovixSpec live = t.cell.clone_spec();
   EXPECT_EQ(stored(t).tovix, live);
   EXPECT_EQ(t.cell.load_snapshot_full()->synth, live.is_synth());
-  EXPECT_EQ(t.cell.load_snapshot_full()->routes.bridge, t.engine->control_bridge());
+  EXPECT_EQ(t.cell.load_snapshot_full()->routes.bridge(), t.engine->control_bridge());
   const auto [undo, redo] = t.history->sizes();
   EXPECT_LE(undo + redo, HISTORY_LIMIT);
 }

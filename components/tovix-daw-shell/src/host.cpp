@@ -109,6 +109,13 @@ std::shared_ptr<plugin::ParamInfoView> TovixAiHost::param_info_view(const plugin
 
 bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::BufferConfig& config,
                              plugin::InitContext& context) {
+  // The effect runs one stereo engine: a layout wider than two channels would run it once per
+  // channel within a block, each channel disturbing the state the next one finds.
+  if (variant_.kind == ShellKind::Effect &&
+      (layout.main_input_channels > 2 || layout.main_output_channels > 2)) {
+    context.log(plugin::LogSeverity::Error, LAYOUT_REFUSED);
+    return false;
+  }
   gui_ = context.gui_context();
   flush_reset_logs();
   const float rate = config.sample_rate;

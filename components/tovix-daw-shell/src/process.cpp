@@ -9,10 +9,12 @@
 #include "tovix/daw_shell_state/orchestration/transport.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/units/denormal.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::daw_shell {
 
 namespace pfc = plugin_framework_changes;
+namespace simd = units::simd;
 namespace dss = daw_shell_state;
 using wire::HostSlot;
 
@@ -20,6 +22,38 @@ namespace {
 
 // 0..1 slot value to gain: -24 dB to +24 dB.
 float gain_for(float value) noexcept { return std::pow(10.0f, (value * 48.0f - 24.0f) / 20.0f); }
+
+// to[i] = from[i] × g.
+void scale(float* to, const float* from, std::uint32_t n, float g) noexcept {
+  const simd::F4 g4 = simd::splat(g);
+  std::uint32_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES) simd::store(to + i, simd::load(from + i) * g4);
+  for (; i < n; ++i) to[i] = from[i] * g;
+}
+
+// One frame of the shell stage, or four lanes of frames (T = float or simd::F4, `one` holding 1):
+// (1 − b) × mixed + b × dry, where wet = g × the engine's output and mixed = wet when a binding
+// drives the mix slot, else m × wet + (1 − m) × dry.
+template <class T>
+T shell_frame(T out, T dry, T b, T g, T m, bool mix_slot_bound, T one) noexcept {
+  const T wet = g * out;
+  return (one - b) * (mix_slot_bound ? wet : m * wet + (one - m) * dry) + b * dry;
+}
+
+float shell_frame(float out, float dry, float b, float g, float m, bool mix_slot_bound) noexcept {
+  return shell_frame(out, dry, b, g, m, mix_slot_bound, 1.0f);
+}
+
+// The shell stage of a block whose bypass, output gain and mix hold still, four frames at a time
+// with each frame's arithmetic unchanged.
+void shell_stage(float* x, const float* out, const float* dry, std::uint32_t n, float b, float g, float m,
+                 bool mix_slot_bound) noexcept {
+  const simd::F4 b4 = simd::splat(b), g4 = simd::splat(g), m4 = simd::splat(m), one = simd::splat(1.0f);
+  std::uint32_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES)
+    simd::store(x + i, shell_frame(simd::load(out + i), simd::load(dry + i), b4, g4, m4, mix_slot_bound, one));
+  for (; i < n; ++i) x[i] = shell_frame(out[i], dry[i], b, g, m, mix_slot_bound);
+}
 
 std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) noexcept {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
@@ -47,6 +81,9 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
 
   const std::uint32_t n = buffer.samples();
   if (buffer.channels() == 0 || n > scratch_.input_left.size()) return plugin::ProcessStatus::normal();
+  // The effect refuses layouts of more than two channels at initialisation; such a block passes.
+  const bool effect_build = variant_.kind == ShellKind::Effect;
+  if (effect_build && buffer.channels() > 2) return plugin::ProcessStatus::normal();
   const auto started = std::chrono::steady_clock::now();
 
   std::uint32_t voices = 0;
@@ -67,9 +104,10 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     auto push = [&params, &routes, overlay]() noexcept { pfc::push_automation_routes_per_sample(params, routes, overlay); };
     auto nothing = []() noexcept {};
     // A spec without bindings has nothing to route and no control smoothers to step.
-    const bool idle = routes.routes.empty() && (routes.bridge == nullptr || routes.bridge->slot_count() == 0);
+    const bool idle = routes.routes().empty() && (routes.bridge() == nullptr || routes.bridge()->slot_count() == 0);
     const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
-    if (snapshot->synth) process_instrument(buffer, *engine, hook, context);
+    // The effect build reads no notes: every spec, instrument or not, runs on its main input.
+    if (snapshot->synth && !effect_build) process_instrument(buffer, *engine, hook, context);
     else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
     voices = static_cast<std::uint32_t>(engine->current().active_voices());
   }
@@ -127,12 +165,24 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
                                      plugin::ProcessContext& context) noexcept {
   const std::uint32_t n = buffer.samples();
   while (const std::optional<plugin::NoteEvent> e = context.next_event()) {
-    if (e->key < 0 || e->key > 127) continue;
-    const auto note = static_cast<std::uint8_t>(e->key);
+    if (e->key > 127) continue;
     switch (e->kind) {
-      case plugin::NoteEvent::Kind::NoteOn: engine.current().note_on(note, static_cast<float>(e->velocity)); break;
+      case plugin::NoteEvent::Kind::NoteOn:
+        if (e->key < 0) break;  // a note-on names its key
+        held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id);
+        engine.current().note_on(static_cast<std::uint8_t>(e->key), static_cast<float>(e->velocity));
+        break;
       case plugin::NoteEvent::Kind::NoteOff:
-      case plugin::NoteEvent::Kind::Choke: engine.current().note_off(note); break;
+      case plugin::NoteEvent::Kind::Choke:
+        if (e->key >= 0) {
+          // A named key is released whatever its channel or id.
+          held_notes_.release(e->channel, e->key, e->note_id, [](std::uint8_t) {});
+          engine.current().note_off(static_cast<std::uint8_t>(e->key));
+        } else {
+          // Any key: every held note on the addressed channel (-1: any) with the addressed id.
+          held_notes_.release(e->channel, e->key, e->note_id, [&](std::uint8_t key) { engine.current().note_off(key); });
+        }
+        break;
       default: break;
     }
   }
@@ -172,9 +222,6 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   dry_delay_.set_delay(latency);
   for (runtime::DryDelay& d : channel_dry_delays_) d.set_delay(latency);
   IoScratch& s = scratch_;
-  const auto mixed = [mix_slot_bound](float b, float m, float w, float d) noexcept {
-    return (1.0f - b) * (mix_slot_bound ? w : m * w + (1.0f - m) * d) + b * d;
-  };
   const SlotRead bypass = block_slot(HostSlot::Bypass);
   const SlotRead input_gain = block_slot(HostSlot::InputGainDb);
   const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
@@ -183,21 +230,37 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   if (buffer.channels() == 2) {
     const std::span<float> left = buffer.channel(0);
     const std::span<float> right = buffer.channel(1);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    if (input_gain.fixed) {
       const float g = gain(input_gain, input_value_, input_gain_);
-      s.input_left[i] = left[i] * g;
-      s.input_right[i] = right[i] * g;
+      scale(s.input_left.data(), left.data(), n, g);
+      scale(s.input_right.data(), right.data(), n, g);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float g = gain(input_gain, input_value_, input_gain_);
+        s.input_left[i] = left[i] * g;
+        s.input_right[i] = right[i] * g;
+      }
     }
     engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
     float last_bypass = 0.0f;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = read(bypass);
+    if (bypass.fixed && output_gain.fixed && mix.fixed) {
+      // The engine's input is spent: its scratch takes the dry pair.
+      dry_delay_.process_block(left.data(), right.data(), s.input_left.data(), s.input_right.data(), n);
+      const float b = bypass.value;
       const float g = gain(output_gain, output_value_, output_gain_);
-      const float m = read(mix);
-      const auto [dl, dr] = dry_delay_.process_frame(left[i], right[i]);
-      left[i] = mixed(b, m, g * s.output_left[i], dl);
-      right[i] = mixed(b, m, g * s.output_right[i], dr);
-      last_bypass = b;
+      shell_stage(left.data(), s.output_left.data(), s.input_left.data(), n, b, g, mix.value, mix_slot_bound);
+      shell_stage(right.data(), s.output_right.data(), s.input_right.data(), n, b, g, mix.value, mix_slot_bound);
+      if (n > 0) last_bypass = b;
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float b = read(bypass);
+        const float g = gain(output_gain, output_value_, output_gain_);
+        const float m = read(mix);
+        const auto [dl, dr] = dry_delay_.process_frame(left[i], right[i]);
+        left[i] = shell_frame(s.output_left[i], dl, b, g, m, mix_slot_bound);
+        right[i] = shell_frame(s.output_right[i], dr, b, g, m, mix_slot_bound);
+        last_bypass = b;
+      }
     }
     const float v = read(block_slot(HostSlot::Width));
     widener_.process(left, right, n, (1.0f - last_bypass) * (2.0f * v - 1.0f) + 1.0f);
@@ -213,16 +276,27 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   const bool single = buffer.channels() == 1;
   for (std::uint32_t c = 0; c < buffer.channels(); ++c) {
     const std::span<float> ch = buffer.channel(c);
-    for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(input_gain, input_value_, input_gain_);
+    if (input_gain.fixed) {
+      scale(s.input_left.data(), ch.data(), n, gain(input_gain, input_value_, input_gain_));
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(input_gain, input_value_, input_gain_);
+    }
     engine.process_sample_accurate(s.input_left, s.output_left, n, hook);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = read(bypass);
-      const float g = gain(output_gain, output_value_, output_gain_);
-      const float m = read(mix);
-      float d = ch[i];
-      if (single) d = dry_delay_.process_frame(ch[i], ch[i]).first;
-      else if (c < channel_dry_delays_.size()) d = channel_dry_delays_[c].process_frame(ch[i], 0.0f).first;
-      ch[i] = mixed(b, m, g * s.output_left[i], d);
+    if (single && bypass.fixed && output_gain.fixed && mix.fixed) {
+      // The dry lines take the channel on both sides; the spent engine input takes the dry.
+      dry_delay_.process_block(ch.data(), ch.data(), s.input_left.data(), s.input_right.data(), n);
+      shell_stage(ch.data(), s.output_left.data(), s.input_left.data(), n, bypass.value,
+                  gain(output_gain, output_value_, output_gain_), mix.value, mix_slot_bound);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float b = read(bypass);
+        const float g = gain(output_gain, output_value_, output_gain_);
+        const float m = read(mix);
+        float d = ch[i];
+        if (single) d = dry_delay_.process_frame(ch[i], ch[i]).first;
+        else if (c < channel_dry_delays_.size()) d = channel_dry_delays_[c].process_frame(ch[i], 0.0f).first;
+        ch[i] = shell_frame(s.output_left[i], d, b, g, m, mix_slot_bound);
+      }
     }
     Measured m;
     measure(m, ch);
@@ -232,15 +306,29 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
 }
 
 void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept {
-  float peak = m.peak;  // a NaN sample leaves it as it is
-  double sum = m.sum;
-  for (const float x : samples) {
-    peak = std::max(peak, std::abs(x));
-    sum += static_cast<double>(x);
+  // The largest magnitude (a NaN sample never becomes it, so the lanes' order does not matter) and
+  // the sum in double precision, in four interleaved partial sums.
+  const float* x = samples.data();
+  const std::size_t n = samples.size();
+  simd::F4 peaks = simd::splat(m.peak);
+  double sums[simd::LANES] = {m.sum, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES) {
+    const simd::F4 v = simd::load(x + i);
+    const auto magnitude = reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(v) & 0x7fffffff);
+    peaks = simd::select(peaks < magnitude, magnitude, peaks);
+    for (std::size_t lane = 0; lane < simd::LANES; ++lane) sums[lane] += static_cast<double>(x[i + lane]);
+  }
+  float peak = peaks[0];
+  for (std::size_t lane = 1; lane < simd::LANES; ++lane) peak = std::max(peak, peaks[lane]);
+  double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  for (; i < n; ++i) {
+    peak = std::max(peak, std::abs(x[i]));
+    sum += static_cast<double>(x[i]);
   }
   m.peak = peak;
   m.sum = sum;
-  m.count += samples.size();
+  m.count += n;
 }
 
 void TovixAiHost::meter(Measured m) noexcept {

@@ -18,11 +18,32 @@ plugin::PluginInfo instrument_info() {
   return info;
 }
 
+spec::TovixSpec effect_starter() { return spec::empty_shell("New Tovix"); }
+
+plugin::PluginInfo effect_info() {
+  plugin::PluginInfo info;
+  // The instrument's identity texts (vendor, url, version, description), under the effect's id,
+  // name and features.
+  info.descriptor = plugin_framework_changes::instrument_descriptor();
+  info.descriptor.id = std::string(EFFECT_ID);
+  info.descriptor.name = std::string(EFFECT_NAME);
+  info.descriptor.features = {"audio-effect", "stereo", "mono"};
+  // Configuration 0 stereo, 1 mono; the auxiliary input is the side chain.
+  info.audio_layouts = {plugin::AudioIoLayout{2, 2, {2}, {}, ""}, plugin::AudioIoLayout{1, 1, {2}, {}, ""}};
+  info.note_input = false;
+  info.sample_accurate_automation = true;
+  return info;
+}
+
 }  // namespace
 
 ShellVariant ShellVariant::instrument() {
   return ShellVariant{ShellKind::Instrument, "synth", daw_shell_state::PatchKind::Synth, &instrument_starter,
                       &instrument_info};
+}
+
+ShellVariant ShellVariant::effect() {
+  return ShellVariant{ShellKind::Effect, "fx", daw_shell_state::PatchKind::Effect, &effect_starter, &effect_info};
 }
 
 }  // namespace tovix::daw_shell

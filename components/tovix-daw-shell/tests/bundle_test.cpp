@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "support/qtractor_scan.hpp"
 #include "tovix/mcp_bridge/instances.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 
@@ -321,21 +322,12 @@ TEST(Realtime, SteadyStatePlayingAllocatesNothing) {
 }
 
 TEST(Bundle, AnotherHostsScannerListsTovixSynth) {
-  const fs::path scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
-  ASSERT_TRUE(fs::exists(scanner)) << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
-  const fs::path in = home() / "scan_in.txt";
-  const fs::path out = home() / "scan_out.txt";
-  std::ofstream(in) << "CLAP:" << TOVIX_AI_SYNTH_BUNDLE << "\n";
-  std::string command = "QT_QPA_PLATFORM=offscreen ";
-#ifdef TOVIX_SANITIZER_RUNTIME
-  command += "LD_PRELOAD=" TOVIX_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0 ";
-#endif
-  command += "timeout 60 " + scanner.string() + " < " + in.string() + " > " + out.string() + " 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  EXPECT_NE(text.str().find("CLAP|Tovix Synth|0:2|1:0|213:0|"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find(std::string("|") + TOVIX_AI_SYNTH_BUNDLE + "|0|"), std::string::npos) << text.str();
+  ASSERT_FALSE(clap_host::test_support::qtractor_scanner().empty())
+      << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
+  const std::optional<std::string> text = clap_host::test_support::qtractor_scan({TOVIX_AI_SYNTH_BUNDLE}, home());
+  ASSERT_TRUE(text) << "the scanner did not finish cleanly";
+  EXPECT_NE(text->find("CLAP|Tovix Synth|0:2|1:0|213:0|"), std::string::npos) << *text;
+  EXPECT_NE(text->find(std::string("|") + TOVIX_AI_SYNTH_BUNDLE + "|0|"), std::string::npos) << *text;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the plug-in tests share: a home folder of this test process (logs, bridge descriptors and
-// presets land there), the "Tovix Synth" bundle as a host meets it, host states holding a session,
+// presets land there), the "Tovix Synth" and "Tovix FX" bundles as a host meets them, host states holding a session,
 // small instruments with a known pitch, and measurements of rendered audio.
 #pragma once
 
@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/started.hpp"
 #include "tovix/clap_host/bundle.hpp"
 #include "tovix/clap_host/instance.hpp"
 #include "tovix/clap_host/processor.hpp"
+#include "tovix/daw_shell/variant.hpp"
 #include "tovix/daw_shell_state/session_state.hpp"
 #include "tovix/dsp_ir/osc_source.hpp"
 #include "tovix/mcp_bridge/bridge.hpp"
@@ -48,9 +50,10 @@ inline const fs::path& home() {
 }
 
 std::unique_ptr<clap_host::Instance> make_synth();
+std::unique_ptr<clap_host::Instance> make_fx();
 
 // Sets the home folder, then starts the instance bridges of the process (the tests' own copy of
-// the plug-in and the bundle's) and waits until both have published their descriptors, so that no
+// the plug-in and each bundle's) and waits until all have published their descriptors, so that no
 // test ends the process while a bridge is still writing one.
 class HomeEnvironment final : public ::testing::Environment {
  public:
@@ -58,14 +61,14 @@ class HomeEnvironment final : public ::testing::Environment {
     ::setenv("HOME", home().c_str(), 1);
     ::setenv("TOVIX_LOG", "info", 1);
     mcp_bridge::ensure_started();
-    {
-      auto synth = make_synth();
-      if (synth) (void)synth->activate(48000.0, 1, 64);
+    for (auto make : {&make_synth, &make_fx}) {
+      auto instance = make();
+      if (instance) (void)instance->activate(48000.0, 1, 64);
     }
     const std::string prefix = std::to_string(::getpid()) + "-";
-    for (int tries = 0; tries < 3000 && published(prefix) < 2; ++tries)
+    for (int tries = 0; tries < 3000 && published(prefix) < 3; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(published(prefix), 2) << "the bridges did not publish their descriptors";
+    EXPECT_EQ(published(prefix), 3) << "the bridges did not publish their descriptors";
   }
   void TearDown() override {
     std::error_code ec;
@@ -84,17 +87,20 @@ class HomeEnvironment final : public ::testing::Environment {
   }
 };
 
-// The process's log file (both the bundle and the tests' own copy of the plug-in write there).
-inline std::string log_text() {
+// A log file of the process: "synth" is written by the instrument bundle and the tests' own copy
+// of the plug-in, "fx" by the effect bundle.
+inline std::string log_text(std::string_view component = "synth") {
   std::stringstream text;
-  text << std::ifstream(home() / ".tovix" / "logs" / ("synth-" + std::to_string(::getpid()) + ".log")).rdbuf();
+  text << std::ifstream(home() / ".tovix" / "logs" / (std::string(component) + "-" + std::to_string(::getpid()) + ".log"))
+              .rdbuf();
   return text.str();
 }
 
 // The log lines that hold every one of `parts`.
-inline std::vector<std::string> log_lines_with(const std::vector<std::string>& parts) {
+inline std::vector<std::string> log_lines_with(const std::vector<std::string>& parts,
+                                               std::string_view component = "synth") {
   std::vector<std::string> out;
-  std::istringstream in(log_text());
+  std::istringstream in(log_text(component));
   for (std::string line; std::getline(in, line);) {
     bool all = true;
     for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
@@ -103,8 +109,16 @@ inline std::vector<std::string> log_lines_with(const std::vector<std::string>& p
   return out;
 }
 
-inline std::shared_ptr<clap_host::Bundle> bundle() {
-  auto b = clap_host::Bundle::open(TOVIX_AI_SYNTH_BUNDLE);
+// The lines holding every one of `parts` in this test process's own log, whichever build's
+// component label the first plug-in object initialised in it gave the log ("synth" or "fx").
+inline std::vector<std::string> own_log_lines_with(const std::vector<std::string>& parts) {
+  std::vector<std::string> out = log_lines_with(parts, "synth");
+  for (std::string& line : log_lines_with(parts, "fx")) out.push_back(std::move(line));
+  return out;
+}
+
+inline std::shared_ptr<clap_host::Bundle> bundle(const char* path = TOVIX_AI_SYNTH_BUNDLE) {
+  auto b = clap_host::Bundle::open(path);
   if (!b) ADD_FAILURE() << b.error().message();
   return b ? *b : nullptr;
 }
@@ -115,19 +129,13 @@ inline std::unique_ptr<clap_host::Instance> make_synth() {
   return i ? std::move(*i) : nullptr;
 }
 
-inline std::unique_ptr<clap_host::Processor> start(clap_host::Instance& instance, double rate, std::uint32_t max_frames) {
-  if (auto r = instance.activate(rate, 1, max_frames); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  if (auto r = instance.start_processing(); !r) {
-    ADD_FAILURE() << r.error().message();
-    return nullptr;
-  }
-  auto p = clap_host::Processor::create(instance);
-  if (!p) ADD_FAILURE() << p.error().message();
-  return p ? std::move(*p) : nullptr;
+inline std::unique_ptr<clap_host::Instance> make_fx() {
+  auto i = clap_host::Instance::create(bundle(TOVIX_DAW_SHELL_BUNDLE), EFFECT_ID);
+  if (!i) ADD_FAILURE() << i.error().message();
+  return i ? std::move(*i) : nullptr;
 }
+
+using clap_host::test_support::start;
 
 inline clap_id pid(const std::string& slot) { return plugin::param_hash(slot); }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "fake_host.hpp"
 #include "fixture.hpp"
 #include "tovix/daw_shell/host.hpp"
 #include "tovix/daw_shell/live_session.hpp"
@@ -18,85 +19,6 @@ namespace {
 
 namespace dss = daw_shell_state;
 using wire::HostSlot;
-
-class FakeInit final : public plugin::InitContext {
- public:
-  void set_latency_samples(std::uint32_t samples) override { latency = samples; }
-  void set_current_voice_capacity(std::uint32_t) override {}
-  const plugin::HostInfo& host_info() const override { return host; }
-  void log(plugin::LogSeverity, std::string_view) override {}
-  std::optional<std::uint32_t> latency;
-  plugin::HostInfo host;
-};
-
-class FakeProcess final : public plugin::ProcessContext {
- public:
-  const plugin::Transport& transport() const override { return transport_; }
-  std::optional<plugin::NoteEvent> next_event() override {
-    if (next_ >= events.size()) return std::nullopt;
-    return events[next_++];
-  }
-  bool send_event(const plugin::NoteEvent&) override { return false; }
-  void set_latency_samples(std::uint32_t samples) override { latencies.push_back(samples); }
-  void set_current_voice_capacity(std::uint32_t) override {}
-  bool execute_main(const plugin::Task& task) override {
-    tasks.push_back(task);
-    return true;
-  }
-  bool execute_background(const plugin::Task&) override { return false; }
-  plugin::ProcessMode process_mode() const override { return plugin::ProcessMode::Realtime; }
-
-  std::vector<plugin::NoteEvent> events;
-  std::vector<std::uint32_t> latencies;
-  std::vector<plugin::Task> tasks;
-
- private:
-  plugin::Transport transport_;
-  std::size_t next_ = 0;
-};
-
-// A host buffer of `channels` channels of `n` frames.
-struct Block {
-  std::vector<std::vector<float>> data;
-  std::vector<float*> pointers;
-  Block(std::uint32_t channels, std::uint32_t n, float value = 0.0f) : data(channels, std::vector<float>(n, value)) {
-    for (auto& c : data) pointers.push_back(c.data());
-  }
-  plugin::Buffer buffer() {
-    return plugin::Buffer(pointers.data(), static_cast<std::uint32_t>(pointers.size()),
-                          data.empty() ? 0 : static_cast<std::uint32_t>(data[0].size()));
-  }
-};
-
-plugin::ProcessStatus run(TovixAiHost& host, Block& block, FakeProcess& context) {
-  plugin::Buffer buffer = block.buffer();
-  plugin::AuxBuffers aux;
-  return host.process(buffer, aux, context);
-}
-
-struct Activated {
-  std::unique_ptr<TovixAiHost> host = std::make_unique<TovixAiHost>();
-  FakeInit init;
-  explicit Activated(std::uint32_t max_block = 256, std::uint32_t outputs = 2) {
-    host->initialize(plugin::AudioIoLayout{0, outputs, {2}, {}, ""}, plugin::BufferConfig{48000.0f, 1, max_block},
-                     init);
-  }
-  // Makes `spec` live through the apply path, with the overlay drained and the crossfade from
-  // the engine before it played out.
-  void apply(spec::TovixSpec spec, std::uint32_t channels = 2) {
-    ASSERT_TRUE(dss::apply_spec(std::move(spec), host->swap_targets()));
-    host->drain_overlay();
-    FakeProcess context;
-    Block settle(channels, std::min<std::uint32_t>(512, static_cast<std::uint32_t>(host->io_scratch().input_left.size())));
-    for (int i = 0; i < 8; ++i) {
-      plugin::Buffer buffer = settle.buffer();
-      plugin::AuxBuffers aux;
-      host->process(buffer, aux, context);
-    }
-  }
-  // Pins shell slots to exact values through the overlay, as a restored session does.
-  void pin(dss::SlotValueMap values) { host->swap_targets().overlay->replace(std::move(values)); }
-};
 
 TEST(Construction, StartsFromTheStarterInstrumentWithItsSharedParts) {
   const TovixAiHost host;
@@ -245,6 +167,41 @@ TEST(InstrumentPath, BypassSilencesAndNotesReachTheEngineBeforeTheRender) {
   run(*a.host, silent, context);
   EXPECT_EQ(peak_of(silent.data[0]), 0.0f);
   EXPECT_EQ(peak_of(silent.data[1]), 0.0f);
+}
+
+// Note-offs and chokes that leave the key open release every held note they address: channel and
+// note id -1 match any. Notes: key 60 on channel 0 (id 7), key 64 on channel 1 (no id).
+TEST(InstrumentPath, OpenKeyReleasesEveryNoteItAddresses) {
+  using Kind = plugin::NoteEvent::Kind;
+  struct Case {
+    const char* what;
+    plugin::NoteEvent release;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"any channel", {Kind::NoteOff, 0, -1, 0, -1, -1, 0.0}, 0},
+      {"choke, any channel", {Kind::Choke, 0, -1, 0, -1, -1, 0.0}, 0},
+      {"channel 1 only", {Kind::NoteOff, 0, -1, 0, 1, -1, 0.0}, 1},
+      {"note id 7 only", {Kind::NoteOff, 0, 7, 0, -1, -1, 0.0}, 1},
+      {"a channel without notes", {Kind::NoteOff, 0, -1, 0, 5, -1, 0.0}, 2},
+      {"a key out of range", {Kind::NoteOff, 0, -1, 0, -1, 128, 0.0}, 2},
+  };
+  for (const Case& c : cases) {
+    Activated a;
+    a.apply(sine_synth("Held"));
+    FakeProcess press;
+    press.events = {plugin::NoteEvent{Kind::NoteOn, 0, 7, 0, 0, 60, 0.8},
+                    plugin::NoteEvent{Kind::NoteOn, 0, -1, 0, 1, 64, 0.8}};
+    Block block(2, 256);
+    run(*a.host, block, press);
+    ASSERT_EQ(a.host->swap_targets().engine->active_voices(), 2u) << c.what;
+    FakeProcess off;
+    off.events = {c.release};
+    run(*a.host, block, off);
+    FakeProcess quiet;
+    for (int i = 0; i < 8; ++i) run(*a.host, block, quiet);  // the 20 ms release plays out
+    EXPECT_EQ(a.host->swap_targets().engine->active_voices(), c.left) << c.what;
+  }
 }
 
 TEST(Overlay, EntriesSeenByTheAudioThreadAreDrainedOnTheMainThread) {

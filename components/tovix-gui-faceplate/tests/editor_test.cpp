@@ -19,7 +19,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include "support/virtual_display.hpp"  // X11 last: its macros clash with the names above
+#include "support/editor_window.hpp"  // last: X11
 
 namespace gf = tovix::gui_faceplate;
 namespace fp = tovix::faceplate;
@@ -71,53 +71,8 @@ struct Factory {
   }
 };
 
-// An X11 window standing in for the host's.
-struct HostWindow {
-  Display* x{XOpenDisplay(nullptr)};
-  ::Window window{0};
-
-  HostWindow() {
-    if (x == nullptr) return;
-    window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1200, 576, 0, 0, 0);
-    XMapWindow(x, window);
-    XSync(x, False);
-  }
-  ~HostWindow() {
-    if (x == nullptr) return;
-    XDestroyWindow(x, window);
-    XCloseDisplay(x);
-  }
-  // Waits (briefly) until the window has no children: the editor's window is destroyed through
-  // the window library's own connection to the display.
-  [[nodiscard]] bool emptied() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!children().empty()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  [[nodiscard]] std::vector<::Window> children() const {
-    ::Window root = 0, parent = 0;
-    ::Window* list = nullptr;
-    unsigned count = 0;
-    XSync(x, False);
-    if (XQueryTree(x, window, &root, &parent, &list, &count) == 0) return {};
-    std::vector<::Window> out(list, list + count);
-    if (list != nullptr) XFree(list);
-    return out;
-  }
-};
-
-// Runs `f` with DISPLAY unset.
-template <class F>
-void without_display(F&& f) {
-  const char* saved = std::getenv("DISPLAY");
-  const std::string keep = saved != nullptr ? saved : "";
-  unsetenv("DISPLAY");
-  f();
-  if (!keep.empty()) setenv("DISPLAY", keep.c_str(), 1);
-}
+using gf::testing::HostWindow;
+using gf::testing::without_display;
 
 }  // namespace
 

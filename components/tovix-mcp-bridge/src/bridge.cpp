@@ -1,5 +1,7 @@
 #include "tovix/mcp_bridge/bridge.hpp"
 
+#include <dlfcn.h>
+
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -84,9 +86,19 @@ BridgeResponse dispatch(BridgeRequest request) {
   return from_protocol(answer(id, *view, request));
 }
 
+// The serving thread runs for the life of the process, so the code it runs must stay mapped: when
+// this copy of the bridge lives in a plug-in bundle, the bundle is kept loaded even after the host
+// closes it (its last instance gone). Nothing happens when the code is part of the program.
+void keep_code_loaded() noexcept {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&bridge_thread), &info) == 0 || info.dli_fname == nullptr) return;
+  (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void ensure_started() {
   static std::once_flag started;
   std::call_once(started, [] {
+    keep_code_loaded();
     try {
       std::thread(bridge_thread).detach();
     } catch (...) {

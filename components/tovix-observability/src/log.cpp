@@ -34,10 +34,14 @@ constexpr std::size_t KEEP_LOGS = 20;
 constexpr std::string_view PANIC_TARGET = "panic";
 constexpr std::string_view SELF_TARGET = "tovix_observability";
 
-// The log, once set up: the filter is written before the descriptor is published.
-// Never destroyed: threads that live until the process ends (the telemetry sampler, the bridge)
-// may still log while the process runs its exit handlers.
-Filter& g_filter = *new Filter();
+// The log, once set up: the filter is written before the descriptor is published, and read only
+// after it was. Never destroyed: threads that live until the process ends (the telemetry sampler,
+// the bridge) may still log while the process runs its exit handlers. Made on first use, so that a
+// plug-in library loaded and unloaded without logging (a host's scan) leaves no memory behind.
+Filter& log_filter() {
+  static Filter* const filter = new Filter();
+  return *filter;
+}
 std::atomic<int> g_log_fd{-1};
 std::atomic<bool> g_diagnostics{true};
 
@@ -207,7 +211,7 @@ void on_terminate() {
 // Async-signal-safe from here on: no allocation, only write(2) and backtrace_symbols_fd.
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   const int fd = g_log_fd.load();
-  if (fd >= 0 && !g_crash_logged.exchange(true) && g_filter.enabled(Level::Error, PANIC_TARGET)) {
+  if (fd >= 0 && !g_crash_logged.exchange(true) && log_filter().enabled(Level::Error, PANIC_TARGET)) {
     char line[160];
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -332,12 +336,12 @@ bool Filter::enabled(Level level, std::string_view target) const {
 // ---- Events --------------------------------------------------------------------------------------
 
 bool enabled(Level level, std::string_view target) {
-  return g_log_fd.load(std::memory_order_acquire) >= 0 && g_filter.enabled(level, target);
+  return g_log_fd.load(std::memory_order_acquire) >= 0 && log_filter().enabled(level, target);
 }
 
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   const int fd = g_log_fd.load(std::memory_order_acquire);
-  if (fd < 0 || !g_filter.enabled(level, target)) return;
+  if (fd < 0 || !log_filter().enabled(level, target)) return;
   write_whole(fd, format_line(now_micros(), level, message, fields));
 }
 
@@ -418,7 +422,7 @@ void init(std::string_view component) {
     prune_old_logs(dir);
     const fs::path file = dir / (std::string(component) + "-" + std::to_string(::getpid()) + ".log");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    g_filter = Filter::from_env();
+    log_filter() = Filter::from_env();
     if (fd >= 0) g_log_fd.store(fd, std::memory_order_release);
     install_panic_hook();
     restore_diagnostics();

@@ -9,33 +9,23 @@ namespace tovix::plugin {
 
 // ---- Smoother -----------------------------------------------------------------------------------
 
-float Smoother::next() noexcept {
-  const float target = target_.load(std::memory_order_relaxed);
-  if (target != ramp_target_) {
-    ramp_target_ = target;
-    const double samples = smoothing_.style == Smoothing::Style::Linear
-                               ? std::round(static_cast<double>(smoothing_.milliseconds) * sample_rate_ / 1000.0)
-                               : 0.0;
-    if (!(samples >= 1.0) || !std::isfinite(current_)) {
-      current_ = target;
-      steps_left_ = 0;
-      return current_;
-    }
-    steps_left_ = samples > 4.0e9 ? 4'000'000'000u : static_cast<std::uint32_t>(samples);
-    step_ = static_cast<float>((static_cast<double>(target) - current_) / steps_left_);
+float Smoother::start_ramp(float target) noexcept {
+  ramp_target_ = target;
+  const double samples = smoothing_.style == Smoothing::Style::Linear
+                             ? std::round(static_cast<double>(smoothing_.milliseconds) * sample_rate_ / 1000.0)
+                             : 0.0;
+  if (!(samples >= 1.0) || !std::isfinite(current_)) {
+    current_ = target;
+    steps_left_ = 0;
+    return current_;
   }
-  if (steps_left_ == 0) return current_;
-  --steps_left_;
-  current_ = steps_left_ == 0 ? ramp_target_ : current_ + step_;
-  return current_;
+  steps_left_ = samples > 4.0e9 ? 4'000'000'000u : static_cast<std::uint32_t>(samples);
+  step_ = static_cast<float>((static_cast<double>(target) - current_) / steps_left_);
+  return step();
 }
 
 void Smoother::next_block(float* out, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) out[i] = next();
-}
-
-bool Smoother::is_smoothing() const noexcept {
-  return steps_left_ > 0 || target_.load(std::memory_order_relaxed) != ramp_target_;
 }
 
 void Smoother::reset(float value) noexcept {
@@ -44,6 +34,7 @@ void Smoother::reset(float value) noexcept {
   current_ = value;
   step_ = 0.0f;
   steps_left_ = 0;
+  count_change();
 }
 
 // ---- FloatParam ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -60,6 +61,22 @@ TEST(Smoother, NoSmoothingFollowsTheTargetAtOnce) {
   float block[4];
   s.next_block(block, 4);
   for (const float v : block) EXPECT_EQ(v, 0.75f);
+}
+
+TEST(Smoother, CountsTargetChangesAndResetsButNotSteps) {
+  std::atomic<std::uint64_t> changes{7};
+  FloatParam p({.name = "Level", .default_value = 0.5f, .smoothing = Smoothing::linear(1.0f)});
+  p.smoothed.set_sample_rate(4000.0f);
+  p.smoothed.count_changes_in(&changes);
+  p.set_plain_value(1.0f);  // through the parameter
+  EXPECT_EQ(changes.load(), 8u);
+  for (int i = 0; i < 8; ++i) (void)p.smoothed.next();  // ramped and stopped
+  EXPECT_EQ(changes.load(), 8u);
+  EXPECT_FALSE(p.smoothed.is_smoothing());
+  p.set_modulation_offset(-0.25f);
+  p.smoothed.reset(0.1f);
+  p.smoothed.set_target(0.1f);  // the same target still counts
+  EXPECT_EQ(changes.load(), 11u);
 }
 
 TEST(FloatParam, ValuesAreClampedSteppedAndModulated) {

@@ -1,5 +1,6 @@
 #include "tovix/runtime/control_bridge.hpp"
 
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -103,13 +104,64 @@ std::optional<std::size_t> ControlBridge::slot_index_wire(std::string_view node,
   return w->second;
 }
 
-void ControlBridge::advance_smoothers() noexcept {
+namespace {
+
+// Read from the bits, so that no denormals-are-zero mode can hide one.
+bool subnormal(float x) noexcept {
+  const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(x) & 0x7fff'ffffu;
+  return magnitude != 0 && magnitude < 0x0080'0000u;
+}
+
+// Whether the exact value `x` (a difference or product of f32 values, exact in f64) lies strictly
+// between 0 and the smallest normal f32, where a flush-to-zero mode would round it to 0.
+bool tiny(double x) noexcept { return x != 0.0 && std::fabs(x) < static_cast<double>(FLT_MIN); }
+
+// Whether the step v + (t - v) × c, which left v as it was, leaves it so in every flush-to-zero
+// and denormals-are-zero mode: no subnormal goes in, and neither t - v nor its product with c
+// (both rounded to f32 on the way) comes out subnormal.
+bool rests_in_every_mode(float v, float t, float c) noexcept {
+  if (subnormal(v) || subnormal(t) || subnormal(c)) return false;
+  const double d = static_cast<double>(t) - static_cast<double>(v);
+  return !tiny(d) && !tiny(static_cast<double>(t - v) * static_cast<double>(c));
+}
+
+}  // namespace
+
+void ControlBridge::advance_moving() noexcept {
+  const std::uint64_t writes = target_writes();
   const float c = coefficient_.load(std::memory_order_relaxed);
-  for (std::size_t i = 0; i < count_; ++i) {
-    const float v = values_[i].load(std::memory_order_relaxed);
-    const float t = targets_[i].load(std::memory_order_relaxed);
-    values_[i].store(v + (t - v) * c, std::memory_order_relaxed);
+  std::atomic<float>* const values = values_.get();
+  const std::atomic<float>* const targets = targets_.get();
+  const std::size_t n = count_;
+  std::uint32_t changed = 0;  // the OR of old ^ new bits over the cells
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = values[i].load(std::memory_order_relaxed);
+    const float next = v + (targets[i].load(std::memory_order_relaxed) - v) * c;
+    values[i].store(next, std::memory_order_relaxed);
+    changed |= std::bit_cast<std::uint32_t>(next) ^ std::bit_cast<std::uint32_t>(v);
   }
+  if (changed != 0) {
+    rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);
+    return;
+  }
+  bool every_mode = true;
+  for (std::size_t i = 0; every_mode && i < n; ++i) {
+    every_mode = rests_in_every_mode(values[i].load(std::memory_order_relaxed),
+                                     targets[i].load(std::memory_order_relaxed), c);
+  }
+  rest_writes_.store(writes, std::memory_order_relaxed);
+  rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
+  rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
+}
+
+std::uint32_t ControlBridge::subnormal_mode() noexcept {
+  // Read through volatile so that the compiler computes nothing ahead; the results are judged by
+  // their bits, which no mode hides.
+  static volatile float smallest_normal = FLT_MIN;
+  static volatile float smallest_subnormal = FLT_TRUE_MIN;
+  const float half = smallest_normal * 0.5f;     // subnormal, or 0 when results are flushed
+  const float same = smallest_subnormal * 1.0f;  // itself, or 0 when inputs are read as zero
+  return (std::bit_cast<std::uint32_t>(half) == 0 ? 1u : 0u) | (std::bit_cast<std::uint32_t>(same) == 0 ? 2u : 0u);
 }
 
 void ControlBridge::set_sample_rate(float sample_rate) noexcept {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "tovix/runtime/telemetry.hpp"
 #include "tovix/runtime/transport_clock.hpp"
 #include "tovix/spec/starter.hpp"
+#include "tovix/units/denormal.hpp"
 
 namespace tovix::runtime {
 namespace {
@@ -130,6 +133,63 @@ TEST(ControlBridge, SmoothersMoveTowardsTheTargetWithATenMillisecondPole) {
 
   bridge->set_sample_rate(96000.0f);
   EXPECT_EQ(bridge->coefficient(), smoothing_coefficient(96000.0f));
+}
+
+// Resting only skips passes that change nothing: over a script of target writes, rate changes,
+// long still stretches and a value that decays through the subnormal range (with flush-to-zero
+// switched on and off while it does), every value equals, bit for bit, the plain one-pole step
+// computed beside it in the same mode.
+TEST(ControlBridge, RestingSkipsOnlyPassesThatChangeNothing) {
+  spec::TovixSpec s = fixture();
+  bind(s, {target("fx", "macro_01__t0"), target("fx", "macro_02__t0"), target("fx", "macro_03__t0")});
+  const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 1000.0f);
+  ASSERT_EQ(bridge->slot_count(), 3u);
+  std::vector<float> targets(3), values(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    targets[i] = bridge->target(i);
+    values[i] = bridge->value(i);
+  }
+  const auto set = [&](std::size_t i, float t) {
+    bridge->set_target(i, t);
+    targets[i] = t;
+  };
+  std::size_t rested = 0;
+  for (int frame = 0; frame < 8000; ++frame) {
+    switch (frame) {
+      case 0: set(0, 1.0f), set(1, -2.0f), set(2, 1e-30f); break;
+      case 600: set(2, 0.0f); break;             // decays into and through the subnormal range
+      case 2500: bridge->set_sample_rate(48000.0f); break;
+      case 3000: set(0, 1.0f); break;            // the same target again
+      case 3100: set(1, 5.0f), set(2, 3e-38f); break;
+      case 5000: bridge->set_sample_rate(44100.0f); break;
+      case 6000: set(2, 1e-30f), bridge->set_sample_rate(1000.0f); break;
+      case 6400: set(2, 0.0f); break;  // and parks among the subnormals, flushing off
+      default: break;
+    }
+    const bool flush = frame < 6000 && (frame / 150) % 2 == 1;  // flush-to-zero on and off in stretches
+    std::optional<units::DenormalGuard> guard;
+    if (flush) guard.emplace();
+    const float c = bridge->coefficient();
+    for (std::size_t i = 0; i < 3; ++i) values[i] = values[i] + (targets[i] - values[i]) * c;
+    bridge->advance_smoothers();
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(bridge->value(i)), std::bit_cast<std::uint32_t>(values[i]))
+          << "frame " << frame << " cell " << i << " flush " << flush;
+    }
+    rested += bridge->resting() ? 1 : 0;
+  }
+  EXPECT_GT(rested, 4000u);  // the passes were skipped for most of the script
+  // At rest next to a target of 0 in this mode (cell 2 is parked among the subnormals), but not
+  // for a thread that flushes them.
+  ASSERT_NE(bridge->value(2), 0.0f);
+  ASSERT_TRUE(bridge->resting());
+  {
+    const units::DenormalGuard flushing;
+    EXPECT_FALSE(bridge->resting());
+  }
+  EXPECT_TRUE(bridge->resting());
+  bridge->set_target(1, 5.0f);  // any write wakes it
+  EXPECT_FALSE(bridge->resting());
 }
 
 TEST(TransportClock, FlagsSayWhichFieldsHoldAHostValue) {

@@ -228,6 +228,44 @@ TEST(DryDelay, HoldsTheDryPathBackByAtMostSixteenThousandFrames) {
   EXPECT_EQ(d.process_frame(9.0f, 9.0f).first, 0.0f);
 }
 
+TEST(DryDelay, ABlockGivesWhatItsFramesOneByOneWould) {
+  struct Case {
+    std::uint32_t delay;
+    std::vector<std::size_t> blocks;  // lengths, in order
+  };
+  const Case cases[] = {
+      {0, {64, 64}},       {5, {64, 3, 64}},   {64, {64, 64, 1}},     {100, {64, 64, 64}},
+      {16384, {2, 300}},   {16384, {16385, 7}}, {3, {20000, 40000}},  {7000, {9000, 0, 9000, 9000}},
+  };
+  for (const Case& c : cases) {
+    DryDelay framed, blocked;
+    // Start both mid-ring with earlier content.
+    for (int i = 0; i < 5000; ++i) {
+      (void)framed.process_frame(static_cast<float>(-i), static_cast<float>(i));
+      (void)blocked.process_frame(static_cast<float>(-i), static_cast<float>(i));
+    }
+    framed.set_delay(c.delay);
+    blocked.set_delay(c.delay);
+    float next = 1.0f;
+    for (const std::size_t n : c.blocks) {
+      std::vector<float> l(n), r(n), ol(n), or_(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        l[i] = next;
+        r[i] = -2.0f * next;
+        next += 1.0f;
+      }
+      blocked.process_block(l.data(), r.data(), ol.data(), or_.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto [fl, fr] = framed.process_frame(l[i], r[i]);
+        ASSERT_EQ(ol[i], fl) << "delay " << c.delay << " frame " << i;
+        ASSERT_EQ(or_[i], fr) << "delay " << c.delay << " frame " << i;
+      }
+    }
+    // The rings and positions agree too: the next frames read the same.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(blocked.process_frame(0.5f, 0.5f), framed.process_frame(0.5f, 0.5f));
+  }
+}
+
 TEST(StereoWidener, AddsTheDelayedMidInOppositePolarityAboveWidthOne) {
   EXPECT_EQ(StereoWidener(48000.0f).ring_length(), 17u);
   EXPECT_EQ(StereoWidener(44100.0f).ring_length(), 15u);
@@ -256,6 +294,39 @@ TEST(StereoWidener, AddsTheDelayedMidInOppositePolarityAboveWidthOne) {
   StereoWidener(48000.0f).process(x, y, 1, std::nanf(""));
   EXPECT_EQ(x[0], 0.5f);
   EXPECT_EQ(y[0], 0.5f);
+}
+
+TEST(StereoWidener, BlocksOfAnyLengthGiveTheFrameByFrameFormulaExactly) {
+  // The formula one frame at a time, with its own ring of 15 mids (44100 Hz).
+  std::vector<float> ring(15, 0.0f);
+  std::size_t pos = 0;
+  const auto reference = [&](float& l, float& r, float w) {
+    const float k = std::min(std::max(w - 1.0f, 0.0f), 1.0f) * 0.3f;
+    const float d = ring[pos];
+    const float mid = (l + r) * 0.5f;
+    ring[pos] = mid;
+    const float side = (l - r) * 0.5f * w;
+    l = mid + side + d * k;
+    r = mid - side - d * k;
+    pos = (pos + 1) % ring.size();
+  };
+  StereoWidener widener(44100.0f);
+  float phase = 0.0f;
+  for (const auto& [n, w] : std::vector<std::pair<std::size_t, float>>{
+           {64, 1.6f}, {3, 1.6f}, {14, 2.0f}, {33, 0.4f}, {0, 1.0f}, {257, 1.25f}, {1, 1.9f}}) {
+    std::vector<float> l(n), r(n);
+    for (std::size_t i = 0; i < n; ++i, phase += 0.37f) {
+      l[i] = std::sin(phase);
+      r[i] = 0.5f * std::cos(1.3f * phase);
+    }
+    std::vector<float> el = l, er = r;
+    widener.process(l, r, n, w);
+    for (std::size_t i = 0; i < n; ++i) {
+      reference(el[i], er[i], w);
+      ASSERT_EQ(l[i], el[i]) << "width " << w << " frame " << i;
+      ASSERT_EQ(r[i], er[i]) << "width " << w << " frame " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/units/simd.hpp"
 
+#include "fft_dft.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,18 +12,12 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/tx.h>
-}
 #include <kissfft/kiss_fft.h>
 #include <kissfft/kiss_fftr.h>
 
 
 namespace tovix::units {
 
-static_assert(sizeof(AVComplexFloat) == sizeof(std::complex<float>),
-              "complex values are passed to the transforms in place");
 static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>),
               "complex bins are passed to the FFT in place");
 static_assert(sizeof(kiss_fft_scalar) == sizeof(float), "the FFT works in single precision");
@@ -36,10 +32,13 @@ static_assert(sizeof(kiss_fft_scalar) == sizeof(float), "the FFT works in single
 // and the inverse rebuilds Z[k] = 2E[k] + 2i O[k] from X[k] and conj X[M-k] before an inverse
 // complex transform of size M (unnormalised, which gives N x).
 //
-// libavutil's transforms want aligned buffers and may overwrite their input, so they run on the
-// plan's own scratch. They are used when M is a power of two (every size the audio thread runs);
-// for other sizes libavutil may fall back to a direct O(M^2) transform far slower than kissfft's
-// mixed-radix one, so those (tables built from cycles of any length) run on kissfft.
+// The complex transform is libavutil's when M is a power of two (every size the audio thread
+// runs), built up from it above 2^17 points, and a chirp transform over powers of two for
+// other sizes that kissfft's mixed-radix real transform would spend too long on (fft_dft.hpp).
+// kissfft keeps every other size: those whose prime factors it handles in few operations, so
+// that the tables built from cycles of any length come out as they always have. "Too long":
+// more than KISS_BUDGET operations and more than KISS_SLACK times the chirp transform's, so
+// kissfft never spends more than a constant times n log n.
 struct RealFft::Plan {
   explicit Plan(std::size_t size);
   ~Plan();
@@ -49,21 +48,23 @@ struct RealFft::Plan {
   void forward(const float* in, std::complex<float>* out) noexcept;
   void inverse(const std::complex<float>* in, float* out) noexcept;
 
+  static constexpr double KISS_BUDGET = 16'777'216.0;  // some tens of milliseconds
+  static constexpr double KISS_SLACK = 4.0;
+
   std::size_t half;  // M
   kiss_fftr_cfg kiss_forward{nullptr};
   kiss_fftr_cfg kiss_inverse{nullptr};
-  AVTXContext* forward_tx{nullptr};
-  AVTXContext* inverse_tx{nullptr};
-  av_tx_fn forward_fn{nullptr};
-  av_tx_fn inverse_fn{nullptr};
+  std::unique_ptr<fft_detail::ComplexDft> dft;  // M points
   std::vector<float> twiddle_re;  // W^k for 0 <= k <= M/2
   std::vector<float> twiddle_im;
-  float* time{nullptr};                 // 2M samples = M complex values
-  std::complex<float>* spec{nullptr};  // M complex values
+  fft_detail::AvBuffer<float> time;                // 2M samples = M complex values
+  fft_detail::AvBuffer<std::complex<float>> spec;  // M complex values
 };
 
 RealFft::Plan::Plan(std::size_t size) : half(size / 2) {
-  if (!std::has_single_bit(half)) {
+  const bool kiss = !std::has_single_bit(half) &&
+                    fft_detail::kissfft_work(half) <= std::max(KISS_BUDGET, KISS_SLACK * fft_detail::chirp_work(half));
+  if (kiss) {
     kiss_forward = kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr);
     kiss_inverse = kiss_fftr_alloc(static_cast<int>(size), 1, nullptr, nullptr);
     if (kiss_forward == nullptr || kiss_inverse == nullptr) {
@@ -71,15 +72,10 @@ RealFft::Plan::Plan(std::size_t size) : half(size / 2) {
     }
     return;
   }
-  const float scale = 1.0f;  // unnormalised both ways
-  const int m = static_cast<int>(half);
-  const bool made =
-      av_tx_init(&forward_tx, &forward_fn, AV_TX_FLOAT_FFT, 0, m, &scale, 0) >= 0 &&
-      av_tx_init(&inverse_tx, &inverse_fn, AV_TX_FLOAT_FFT, 1, m, &scale, 0) >= 0 &&
-      (time = static_cast<float*>(av_mallocz(size * sizeof(float)))) != nullptr &&
-      (spec = static_cast<std::complex<float>*>(av_mallocz(half * sizeof(std::complex<float>)))) !=
-          nullptr;
-  if (!made) numeric::broken_invariant("FFT plan could not be made");
+  dft = fft_detail::make_complex_dft(half);
+  time = fft_detail::av_floats(size);
+  spec = fft_detail::av_complex(half);
+  if (!dft || !time || !spec) numeric::broken_invariant("FFT plan could not be made");
   twiddle_re.resize(half / 2 + 1);
   twiddle_im.resize(half / 2 + 1);
   for (std::size_t k = 0; k <= half / 2; ++k) {
@@ -92,10 +88,6 @@ RealFft::Plan::Plan(std::size_t size) : half(size / 2) {
 RealFft::Plan::~Plan() {
   if (kiss_forward != nullptr) kiss_fftr_free(kiss_forward);
   if (kiss_inverse != nullptr) kiss_fftr_free(kiss_inverse);
-  av_tx_uninit(&forward_tx);
-  av_tx_uninit(&inverse_tx);
-  av_freep(&time);
-  av_freep(&spec);
 }
 
 namespace {
@@ -161,9 +153,9 @@ void RealFft::Plan::forward(const float* in, std::complex<float>* out) noexcept 
     return;
   }
   const std::size_t m = half;
-  std::copy_n(in, 2 * m, time);
-  forward_fn(forward_tx, spec, time, sizeof(std::complex<float>));
-  const float* z = reinterpret_cast<const float*>(spec);
+  std::copy_n(in, 2 * m, time.get());
+  dft->forward(spec.get(), reinterpret_cast<std::complex<float>*>(time.get()));
+  const float* z = reinterpret_cast<const float*>(spec.get());
   float* x = reinterpret_cast<float*>(out);
   x[0] = z[0] + z[1];
   x[1] = 0.0f;
@@ -186,7 +178,7 @@ void RealFft::Plan::inverse(const std::complex<float>* in, float* out) noexcept 
   }
   const std::size_t m = half;
   const float* x = reinterpret_cast<const float*>(in);
-  float* z = reinterpret_cast<float*>(spec);
+  float* z = reinterpret_cast<float*>(spec.get());
   // The imaginary parts of DC and Nyquist are left out.
   z[0] = x[0] + x[2 * m];
   z[1] = x[0] - x[2 * m];
@@ -199,13 +191,13 @@ void RealFft::Plan::inverse(const std::complex<float>* in, float* out) noexcept 
                       const auto orr = dr * wr + di * wi, oi = di * wr - dr * wi;
                       return std::array{er - oi, ei + orr, er + oi, orr - ei};
                     });
-  inverse_fn(inverse_tx, time, spec, sizeof(std::complex<float>));
-  std::copy_n(time, 2 * m, out);
+  dft->inverse(reinterpret_cast<std::complex<float>*>(time.get()), spec.get());
+  std::copy_n(time.get(), 2 * m, out);
 }
 
 RealFft::RealFft(std::size_t size) : size_(size) {
-  if (size < 2 || size % 2 != 0 || size > (1u << 30)) {
-    numeric::broken_invariant("real FFT size must be even and at least 2");
+  if (size < 2 || size % 2 != 0 || size > MAX_SIZE) {
+    numeric::broken_invariant("real FFT size must be even, from 2 to 2^30");
   }
   plan_ = std::make_unique<Plan>(size);
 }

@@ -11,12 +11,21 @@
 // against, so that a shell publishes both in one snapshot and a route list never meets another
 // engine's bridge. Every store is bounds-checked against the bridge it writes to as well.
 //
+// Pushing a set gives, sample for sample, the bridge targets, bridge values and smoother states
+// that pushing its route list into its bridge gives, but skips what cannot change: a run whose
+// slot has stopped ramping (or takes an overlay value) keeps the value it wrote, so while no
+// parameter target moves, the overlay copy is the same and nothing else wrote the bridge, only
+// the runs still ramping are resolved and written; a store that a later route of the same sample
+// overwrites is left out; and the bridge itself rests once its values stop changing.
+//
 // Threads: rebuilding on whichever thread applies a spec; pushing, `overlay_or_smoothed` and
-// `TovixParams::slot_normalized_01` on the audio thread only (no lock, no allocation);
+// `TovixParams::slot_normalized_01` on the audio thread only (no lock, no allocation; a set keeps
+// what it remembers between samples inside itself, so one thread pushes a set at a time);
 // `apply_slot_values_with_setter` on the editor's thread, under the overlay's lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -38,10 +47,72 @@ struct AutomationRoute {
   friend bool operator==(const AutomationRoute&, const AutomationRoute&) = default;
 };
 
-// Routes and the bridge they index, published as one.
-struct AutomationRouteSet {
-  std::vector<AutomationRoute> routes;
-  std::shared_ptr<runtime::ControlBridge> bridge;
+// Routes and the bridge they index, published as one, with what pushing them remembers.
+class AutomationRouteSet {
+ public:
+  AutomationRouteSet() = default;
+  AutomationRouteSet(const AutomationRouteSet&) = delete;
+  AutomationRouteSet& operator=(const AutomationRouteSet&) = delete;
+  AutomationRouteSet(AutomationRouteSet&&) noexcept = default;
+  AutomationRouteSet& operator=(AutomationRouteSet&&) noexcept = default;
+
+  [[nodiscard]] const std::vector<AutomationRoute>& routes() const noexcept { return routes_; }
+  [[nodiscard]] const std::shared_ptr<runtime::ControlBridge>& bridge() const noexcept { return bridge_; }
+
+  // One sample into the set's bridge (nothing without one); see the top of this file.
+  void push_sample(TovixParams& params, const SlotOverlay* overlay) const noexcept {
+    if (!bridge_) return;
+    runtime::ControlBridge& bridge = *bridge_;
+    const std::uint64_t changes = params.smoothing_changes();
+    if (memory_.params != &params || memory_.params_changes != changes ||
+        memory_.overlay_stamp != (overlay != nullptr ? overlay->stamp() : 0) ||
+        memory_.bridge_writes != bridge.target_writes()) {
+      push_every_run(params, overlay, changes);
+    } else if (memory_.moving) {
+      push_moving_runs(overlay);
+    }
+    bridge.advance_smoothers();
+  }
+
+ private:
+  friend void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& spec,
+                                        std::shared_ptr<runtime::ControlBridge> bridge);
+
+  // Adjacent routes of one slot: its value is resolved once per sample for all of them. Both
+  // fields are what pushing remembers of the run between samples (audio thread).
+  struct Run {
+    plugin::Smoother* smoother = nullptr;  // the slot's smoother in Memory::params
+    bool moving = true;                    // its value may change in the next sample
+  };
+  // One route as pushing walks it, in route order.
+  struct Step {
+    HostSlot slot{};
+    bool starts_run = false;  // the first route of a run (the next run's state in runs_)
+    bool stores = false;      // the last store into its cell in a sample (an earlier one is overwritten)
+    std::size_t cell = 0;
+    double min = 0.0;
+    double max = 0.0;
+    const spec::ParamTarget* curved = nullptr;  // the route's target (in routes_) unless linear
+  };
+  // What else pushing remembers between samples (audio thread).
+  struct Memory {
+    const TovixParams* params = nullptr;  // none: nothing remembered
+    std::uint64_t params_changes = 0;
+    std::uint64_t overlay_stamp = 0;
+    std::uint64_t bridge_writes = 0;
+    bool moving = false;  // some run may change
+  };
+
+  void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
+  void push_moving_runs(const SlotOverlay* overlay) const noexcept;
+  template <bool EVERY, bool OVERLAY>
+  bool walk(TovixParams* params, const SlotOverlay* overlay) const noexcept;
+
+  std::vector<AutomationRoute> routes_;
+  std::shared_ptr<runtime::ControlBridge> bridge_;
+  std::vector<Step> steps_;
+  mutable std::vector<Run> runs_;
+  mutable Memory memory_;
 };
 
 // Refills `routes`: for each binding in order and each of its targets in order, a route to the
@@ -60,8 +131,11 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
 // the bridge is skipped), then one smoothing step of the bridge (also without routes).
 void push_automation_routes_per_sample(TovixParams& params, std::span<const AutomationRoute> routes,
                                        runtime::ControlBridge& bridge, const SlotOverlay* overlay) noexcept;
-void push_automation_routes_per_sample(TovixParams& params, const AutomationRouteSet& set,
-                                       const SlotOverlay* overlay) noexcept;
+// The same for a set's routes into its bridge (nothing without one), skipping what cannot change.
+inline void push_automation_routes_per_sample(TovixParams& params, const AutomationRouteSet& set,
+                                              const SlotOverlay* overlay) noexcept {
+  set.push_sample(params, overlay);
+}
 
 // The slot's value for this sample as `slot_normalized_01` decides it, with `next_smoothed` in
 // place of the parameter's smoother step.

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,11 +74,20 @@ class TovixParams final : public plugin::ParamSet {
   // 0..1 when it has one (the smoother is left alone), else the parameter's next smoothed value
   // (one smoother step per call).
   [[nodiscard]] double slot_normalized_01(HostSlot slot, const SlotOverlay* overlay) noexcept {
+    return overlay_or_next(overlay, slot, float_param(slot).smoothed);
+  }
+  // The same rule with `smoother` taken for the slot's own (the route path looks it up once).
+  [[nodiscard]] static double overlay_or_next(const SlotOverlay* overlay, HostSlot slot, plugin::Smoother& smoother) noexcept {
     if (overlay != nullptr) {
       if (const std::optional<double> v = overlay->get(slot)) return *v < 0.0 ? 0.0 : (*v > 1.0 ? 1.0 : *v);
     }
-    return static_cast<double>(float_param(slot).smoothed.next());
+    return static_cast<double>(smoother.next());
   }
+
+  // Counts every change of a slot parameter's smoothing target (a new value, host modulation, a
+  // smoother reset), with acquire order: while the count stays put, a smoother that has stopped
+  // ramping keeps returning its value. Counts of two parameter sets never meet.
+  [[nodiscard]] std::uint64_t smoothing_changes() const noexcept { return changes_.load(std::memory_order_acquire); }
 
   // Swaps in the value formats of `spec`; no parameter is rebuilt.
   void set_value_formats_from_spec(const spec::TovixSpec& spec);
@@ -99,6 +109,7 @@ class TovixParams final : public plugin::ParamSet {
  private:
   static std::size_t index(HostSlot slot) noexcept { return static_cast<std::size_t>(slot); }
 
+  std::atomic<std::uint64_t> changes_;
   std::shared_ptr<ValueFormatCell> value_formats_;
   mutable std::mutex session_mutex_;
   std::vector<std::uint8_t> session_;

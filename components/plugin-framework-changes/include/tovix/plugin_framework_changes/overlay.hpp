@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ class SlotOverlay {
   }
   [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
   [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  // Names the table's content: every change gives a stamp never given before, a copy keeps the
+  // stamp of its original, and an overlay never filled has stamp 0. Equal stamps, equal tables.
+  [[nodiscard]] std::uint64_t stamp() const noexcept { return stamp_; }
 
   [[nodiscard]] static SlotOverlay from_map(const SlotValueMap& map) noexcept {
     SlotOverlay overlay;
@@ -49,9 +53,13 @@ class SlotOverlay {
   }
 
  private:
+  void put(wire::HostSlot slot, double value) noexcept;
+  void restamp() noexcept;
+
   std::array<double, wire::HOST_SLOT_COUNT> values_{};
   std::array<bool, wire::HOST_SLOT_COUNT> present_{};
   std::size_t count_ = 0;
+  std::uint64_t stamp_ = 0;
 };
 
 }  // namespace tovix::plugin_framework_changes

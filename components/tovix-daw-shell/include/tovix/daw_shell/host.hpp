@@ -1,4 +1,4 @@
-// The plug-in object the framework creates for every instance of "Tovix Synth".
+// The plug-in object the framework creates for every instance of "Tovix Synth" and "Tovix FX".
 //
 // It owns, or shares with the bridge, the editor and the apply path, every part of an instance:
 // the host parameters, the slot-value overlay, the live engine holder, the live spec cell, the
@@ -11,7 +11,9 @@
 //                  in its project (or recompiles the live spec), registers with the instance bridge
 //                  the first time, publishes the host parameter surface, reports the latency
 //   process        one host block: transport, side chain, notes, sample-accurate render, the five
-//                  shell slots around the engine, dry delay, meters, scope, telemetry
+//                  shell slots around the engine, dry delay, meters, scope, telemetry. The effect
+//                  build renders every spec through the effect path (its main input through the
+//                  engine) and reads no notes; it refuses layouts of more than two channels.
 //   reset,         log only (reset on the main thread, after the audio thread noted it, since the
 //   deactivate     audio thread never logs)
 //
@@ -20,7 +22,8 @@
 // the overlay holds entries, and for the reset log lines. The host's state save first rewrites the
 // session record with the current slot values.
 //
-// Log events: target "tovix_daw_shell", fields `instance` (the bridge id) and `kind` ("synth").
+// Log events: target "tovix_daw_shell", fields `instance` (the bridge id) and `kind` (the build's
+// component label, "synth" or "fx").
 #pragma once
 
 #include <atomic>
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tovix/daw_shell/held_notes.hpp"
 #include "tovix/daw_shell/io_scratch.hpp"
 #include "tovix/daw_shell/variant.hpp"
 #include "tovix/daw_shell_state/active_spec.hpp"
@@ -42,6 +46,7 @@
 #include "tovix/dsp_exec/presence.hpp"
 #include "tovix/mcp_bridge/instances.hpp"
 #include "tovix/observability/telemetry.hpp"
+#include "tovix/plugin/entry.hpp"
 #include "tovix/plugin/plugin.hpp"
 #include "tovix/plugin_framework_changes/host_params.hpp"
 #include "tovix/plugin_framework_changes/param_info.hpp"
@@ -54,6 +59,9 @@
 namespace tovix::daw_shell {
 
 inline constexpr std::string_view LOG_TARGET = "tovix_daw_shell";
+// The effect build's answer to a layout of more than two main channels (in the host's log).
+inline constexpr std::string_view LAYOUT_REFUSED =
+    "Tovix FX runs one or two channels; a layout of more than two main channels is refused";
 
 // The tasks the plug-in hands to its main thread.
 enum class ShellTask : std::uint32_t { DrainOverlay = 1, LogReset = 2 };
@@ -84,6 +92,12 @@ class TovixAiHost final : public plugin::Plugin {
  public:
   // The instrument's descriptor and capabilities (the framework's registration reads it).
   [[nodiscard]] static plugin::PluginInfo plugin_info();
+  // The framework's registration of one build: its descriptor and a factory of its instances.
+  template <ShellVariant (*Variant)()>
+  [[nodiscard]] static plugin::PluginRegistration registration() {
+    return plugin::PluginRegistration{[] { return Variant().info(); },
+                                      []() -> std::unique_ptr<plugin::Plugin> { return std::make_unique<TovixAiHost>(Variant()); }};
+  }
 
   explicit TovixAiHost(ShellVariant variant = ShellVariant::instrument());
   ~TovixAiHost() override;
@@ -97,6 +111,8 @@ class TovixAiHost final : public plugin::Plugin {
   void deactivate() override;
   plugin::ProcessStatus process(plugin::Buffer& buffer, plugin::AuxBuffers& aux, plugin::ProcessContext& context) override;
   void run_task(const plugin::Task& task) override;
+  // The faceplate, over a backend factory holding handles to the parts below (faceplate_tovix/).
+  [[nodiscard]] std::unique_ptr<plugin::Editor> editor() override;
 
   // ---- The shared parts (the editor's backend takes its own handles to these) ----
   [[nodiscard]] const daw_shell_state::SwapTargets& swap_targets() const noexcept { return targets_; }
@@ -109,6 +125,10 @@ class TovixAiHost final : public plugin::Plugin {
   [[nodiscard]] const std::shared_ptr<dsp_exec::ModMotionBus>& mod_motion() const noexcept { return mod_motion_; }
   [[nodiscard]] const std::shared_ptr<InstanceIdCell>& instance_id() const noexcept { return instance_id_; }
   [[nodiscard]] const std::shared_ptr<SharedCompileOptions>& compile_options() const noexcept { return options_; }
+  // None until the framework asked for the parameter information view.
+  [[nodiscard]] const std::shared_ptr<plugin_framework_changes::DynamicParamInfo>& param_info() const noexcept {
+    return param_info_;
+  }
   [[nodiscard]] const ShellVariant& variant() const noexcept { return variant_; }
   [[nodiscard]] const IoScratch& io_scratch() const noexcept { return scratch_; }
   [[nodiscard]] std::size_t channel_dry_delay_count() const noexcept { return channel_dry_delays_.size(); }
@@ -175,6 +195,7 @@ class TovixAiHost final : public plugin::Plugin {
   // Touched only by the framework's calls on this object (initialize on the main thread while
   // the host does not process, process on the audio thread).
   IoScratch scratch_;
+  HeldNotes held_notes_;
   runtime::StereoWidener widener_{48000.0f};
   runtime::DryDelay dry_delay_;
   std::vector<runtime::DryDelay> channel_dry_delays_;

@@ -32,7 +32,7 @@ struct Dispatcher {
 
 // Starts the process's bridge thread the first time it is called (later calls do nothing). A
 // thread that cannot be started is passed over: the process then has no bridge, and instances
-// still register. The thread publishes the descriptor, then serves until the process ends; when
+// still register. A plug-in bundle holding this code stays loaded from then on. The thread publishes the descriptor, then serves until the process ends; when
 // it cannot start serving it logs a warning and writes the error file "<stem>.err".
 void ensure_started();
 

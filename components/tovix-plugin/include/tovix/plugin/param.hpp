@@ -39,6 +39,10 @@ struct Smoothing {
 // Steps a parameter's value towards its latest target, one sample per `next`. The target is an
 // atomic cell written by whichever thread changes the parameter; everything else belongs to the
 // audio thread (and to the main thread while the plug-in is inactive).
+//
+// Once `is_smoothing` is false, `next` returns `current` and changes nothing until the target
+// moves or the smoother is reset; an owner that counts those changes (`count_changes_in`) can
+// tell that without looking at the smoother.
 class Smoother {
  public:
   explicit Smoother(Smoothing smoothing = {}) noexcept : smoothing_(smoothing) {}
@@ -46,24 +50,50 @@ class Smoother {
   Smoother& operator=(const Smoother&) = delete;
 
   // The next value: one step towards the target (the target itself once reached).
-  float next() noexcept;
+  float next() noexcept {
+    const float target = target_.load(std::memory_order_relaxed);
+    if (target != ramp_target_) return start_ramp(target);
+    if (steps_left_ == 0) return current_;
+    return step();
+  }
   // Fills `out` with consecutive `next` values.
   void next_block(float* out, std::size_t count) noexcept;
   // The value the last `next` returned (the reset value before any step).
   [[nodiscard]] float current() const noexcept { return current_; }
   // Steps left until the target is reached (0 when settled).
   [[nodiscard]] std::uint32_t steps_left() const noexcept { return steps_left_; }
-  [[nodiscard]] bool is_smoothing() const noexcept;
+  [[nodiscard]] bool is_smoothing() const noexcept {
+    return steps_left_ > 0 || target_.load(std::memory_order_relaxed) != ramp_target_;
+  }
   [[nodiscard]] float target() const noexcept { return target_.load(std::memory_order_relaxed); }
   [[nodiscard]] Smoothing smoothing() const noexcept { return smoothing_; }
 
   // Framework side: a new target from any thread; a jump to `value` with no ramp; the rate the
   // ramp length is counted in.
-  void set_target(float value) noexcept { target_.store(value, std::memory_order_relaxed); }
+  void set_target(float value) noexcept {
+    target_.store(value, std::memory_order_relaxed);
+    count_change();
+  }
   void reset(float value) noexcept;
   void set_sample_rate(float sample_rate) noexcept { sample_rate_ = sample_rate; }
 
+  // Every later `set_target` and `reset` adds one to `counter` after its stores (release order),
+  // so a reader that loads the count (acquire) before looking at smoothers and later finds it
+  // unchanged knows that no target moved and no reset happened in between. Set once, before the
+  // smoother is shared; several smoothers may share one counter. None by default.
+  void count_changes_in(std::atomic<std::uint64_t>* counter) noexcept { changes_ = counter; }
+
  private:
+  float start_ramp(float target) noexcept;  // a new target seen by `next`: ramp set up, first step
+  float step() noexcept {
+    --steps_left_;
+    current_ = steps_left_ == 0 ? ramp_target_ : current_ + step_;
+    return current_;
+  }
+  void count_change() noexcept {
+    if (changes_ != nullptr) changes_->fetch_add(1, std::memory_order_release);
+  }
+
   Smoothing smoothing_;
   std::atomic<float> target_{0.0f};
   float sample_rate_ = 48000.0f;
@@ -71,6 +101,7 @@ class Smoother {
   float step_ = 0.0f;
   float ramp_target_ = 0.0f;  // the target the current ramp runs to
   std::uint32_t steps_left_ = 0;
+  std::atomic<std::uint64_t>* changes_ = nullptr;
 };
 
 // Plain value -> text (the unit is appended by the framework), and text -> plain value.

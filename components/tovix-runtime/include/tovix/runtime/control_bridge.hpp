@@ -3,12 +3,23 @@
 // frame; engines copy the smoothed values into their units' cells.
 //
 // Slots are numbered once, at construction, by node id and then wire text (byte order), and the
-// lists never change length, so any thread may hold the bridge and touch its atomic cells without
-// a lock.
+// lists never change length, so any thread may hold the bridge and read its atomic cells without
+// a lock. Targets are written, and the smoothers advanced, by one thread: the audio thread, inside
+// the per-sample hook (another thread's target lands, but may wait for the next write of the
+// audio thread before the smoothers move towards it).
+//
+// Resting: once a pass of `advance_smoothers` leaves every value as it was (each one-pole step
+// rounds back to the value it started from), further passes cannot change anything until a
+// target is written or the coefficient changes, so they return at once. Where a subnormal number
+// takes part in such a pass (a value parked next to a target of 0), its outcome depends on the
+// flush-to-zero and denormals-are-zero modes, so the bridge rests only while the thread runs in
+// the mode that pass ran in. (The rounding mode is taken to be the default one throughout.)
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +55,12 @@ class ControlBridge {
   // Slot i (i < slot_count()): the value it moves towards, and the smoothed value.
   void set_target(std::size_t i, float value) noexcept {
     targets_[i].store(value, std::memory_order_relaxed);
+    target_writes_.store(target_writes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  // How many targets have been written so far: a writer that finds the count where it left it
+  // knows that every target still holds what it wrote.
+  [[nodiscard]] std::uint64_t target_writes() const noexcept {
+    return target_writes_.load(std::memory_order_relaxed);
   }
   [[nodiscard]] float target(std::size_t i) const noexcept {
     return targets_[i].load(std::memory_order_relaxed);
@@ -53,7 +70,21 @@ class ControlBridge {
   }
 
   // One smoothing step of every slot: value += (target − value) × coefficient (audio thread).
-  void advance_smoothers() noexcept;
+  // Nothing to do while the bridge rests (see above).
+  void advance_smoothers() noexcept {
+    if (!resting()) advance_moving();
+  }
+  // Whether the bridge rests: no pass of `advance_smoothers` can change a value until a target is
+  // written or the coefficient changes.
+  [[nodiscard]] bool resting() const noexcept {
+    if (rest_writes_.load(std::memory_order_relaxed) != target_writes() ||
+        rest_coefficient_.load(std::memory_order_relaxed) !=
+            std::bit_cast<std::uint32_t>(coefficient_.load(std::memory_order_relaxed))) {
+      return false;
+    }
+    const std::uint32_t mode = rest_mode_.load(std::memory_order_relaxed);
+    return mode == ANY_MODE || mode == subnormal_mode();
+  }
   void set_sample_rate(float sample_rate) noexcept;
   [[nodiscard]] float coefficient() const noexcept {
     return coefficient_.load(std::memory_order_relaxed);
@@ -64,13 +95,27 @@ class ControlBridge {
   using NodeIndex = std::unordered_map<std::string, WireIndex, dsp_compile::SlotKeyHash,
                                        std::equal_to<>>;
 
+  // No pass has rested since the last target write (target_writes() never gets there).
+  static constexpr std::uint64_t NOT_RESTING = ~std::uint64_t{0};
+  // The last resting pass holds in every subnormal mode.
+  static constexpr std::uint32_t ANY_MODE = ~std::uint32_t{0};
+  // How the calling thread treats subnormal numbers, found by two operations: bit 0 set when
+  // subnormal results are flushed to zero, bit 1 when subnormal inputs are read as zero.
+  [[nodiscard]] static std::uint32_t subnormal_mode() noexcept;
+
   ControlBridge(std::size_t count, NodeIndex index, float sample_rate);
+  void advance_moving() noexcept;
 
   std::size_t count_;
   std::unique_ptr<std::atomic<float>[]> targets_;
   std::unique_ptr<std::atomic<float>[]> values_;
   NodeIndex index_;
   std::atomic<float> coefficient_;
+  std::atomic<std::uint64_t> target_writes_{0};
+  // Where the last resting pass found the bridge: the target writes, the coefficient's bits...
+  std::atomic<std::uint64_t> rest_writes_{NOT_RESTING};
+  std::atomic<std::uint32_t> rest_coefficient_{0};
+  std::atomic<std::uint32_t> rest_mode_{ANY_MODE};  // ... and the subnormal mode it needs
 };
 
 // The start value of the slot (node, wire): the node's `params` entry named by the wire text when

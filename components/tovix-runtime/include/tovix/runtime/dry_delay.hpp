@@ -26,6 +26,10 @@ class DryDelay {
   // One frame (audio thread): writes the dry pair, reads the pair `delay` frames older (a delay
   // of 0 returns the pair just written), and advances.
   std::pair<float, float> process_frame(float left, float right) noexcept;
+  // `n` frames at once, exactly as `n` calls of process_frame: out_left[i] and out_right[i] get
+  // what the call for frame i would return. The outputs must not overlap the inputs.
+  void process_block(const float* left, const float* right, float* out_left, float* out_right,
+                     std::size_t n) noexcept;
 
  private:
   std::vector<float> left_;

@@ -2,9 +2,10 @@
 // band-limited tables).
 //
 // Forward and inverse transforms are both unnormalised: inverse(forward(x)) == size() * x.
-// Plans and the transforms' aligned scratch buffers are made at construction (control thread);
-// the transforms themselves allocate nothing. They work through the instance's scratch, so one
-// instance serves one thread at a time (each unit owns its own); copies are independent.
+// Every size takes O(size log size) time and O(size) memory. Plans and the transforms' aligned
+// scratch buffers are made at construction (control thread); the transforms themselves allocate
+// nothing. They work through the instance's scratch, so one instance serves one thread at a time
+// (each unit owns its own); copies are independent.
 #pragma once
 
 #include <complex>
@@ -15,7 +16,11 @@ namespace tovix::units {
 
 class RealFft {
  public:
-  // `size` must be even and at least 2 (a broken invariant otherwise).
+  // The largest size.
+  static constexpr std::size_t MAX_SIZE = std::size_t{1} << 30;
+
+  // `size` must be even, at least 2 and at most MAX_SIZE (a broken invariant otherwise, as is
+  // memory that cannot be had for the plan).
   explicit RealFft(std::size_t size);
   ~RealFft();
   RealFft(const RealFft& other);

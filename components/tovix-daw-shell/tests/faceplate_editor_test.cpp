@@ -1,0 +1,135 @@
+// The faceplate editor of "Tovix Synth" in a host: opened through the CLAP gui extension of the
+// built bundle as a child of a host window the test makes, drawing continuously while audio
+// plays, closing cleanly; its do-nothing fallback when there is no display; and the starter's
+// four modes drawn through the plug-in's own backend, compared with the stored pictures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "faceplate_fixture.hpp"
+#include "tovix/observability/log.hpp"
+
+#include "support/editor_window.hpp"  // last: X11
+
+namespace tovix::daw_shell::test {
+namespace {
+
+namespace gf = gui_faceplate;
+using gf::testing::HostWindow;
+using gf::testing::without_display;
+
+// One block of audio and one pass of the host's main-thread loop (the editor's frame timer).
+void host_turn(clap_host::Instance& synth, clap_host::Processor& audio) {
+  EXPECT_NE(audio.process(256), CLAP_PROCESS_ERROR);
+  synth.run_main_thread();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(FaceplateEditor, WithoutADisplayTheSynthStaysLoadedAndPlays) {
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  auto audio = start(*synth, 48000.0, 256);
+  ASSERT_NE(audio, nullptr);
+  ::testing::internal::CaptureStderr();
+  without_display([&] { EXPECT_TRUE(synth->open_editor(clap_host::EditorPlacement{0x1234})); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[tovix-gui-faceplate] editor failed to open (no display to open a window on; a GPU context that cannot "
+            "start inside the host's plug-in sandbox is the usual cause); plugin stays loaded for audio + MCP\n");
+  EXPECT_TRUE(synth->timers().empty());
+  audio->input_events().note_on(0, 69, 0.8);
+  std::vector<float> out;
+  render(*audio, 4096, out);
+  EXPECT_GT(peak_of(out), 0.01f);
+  synth->close_editor();
+  for (const std::string& v : synth->violations()) ADD_FAILURE() << "host rule broken: " << v;
+}
+
+TEST(FaceplateEditor, OpensInsideTheHostWindowDrawsContinuouslyAndCloses) {
+  TOVIX_REQUIRE_DISPLAY();
+  HostWindow host;
+  ASSERT_NE(host.x, nullptr);
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  auto audio = start(*synth, 48000.0, 256);
+  ASSERT_NE(audio, nullptr);
+  (void)synth->requests().param_rescans.exchange(0);
+
+  const auto size = synth->open_editor(clap_host::EditorPlacement{host.window});
+  ASSERT_TRUE(size.has_value()) << size.error().message();
+  EXPECT_EQ(size->width, 1200u);
+  EXPECT_EQ(size->height, 576u);
+  EXPECT_EQ(synth->timers().size(), 1u);
+  const std::vector<::Window> children = host.children();
+  ASSERT_EQ(children.size(), 1u);
+
+  // The first frames: the backend announces the host parameter surface.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (synth->requests().param_rescans.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    host_turn(*synth, *audio);
+  EXPECT_GE(synth->requests().param_rescans.exchange(0), 1u);
+
+  // With nobody touching it, the face keeps drawing what plays: the meter and the scope move.
+  audio->input_events().note_on(0, 57, 0.9);
+  for (int i = 0; i < 20; ++i) host_turn(*synth, *audio);
+  const std::vector<char> before = host.pixels(children.front());
+  ASSERT_FALSE(before.empty());
+  bool moved = false;
+  for (int i = 0; i < 200 && !moved; ++i) {
+    host_turn(*synth, *audio);
+    moved = host.pixels(children.front()) != before;
+  }
+  EXPECT_TRUE(moved) << "the editor did not redraw while audio played";
+
+  // A new spec arriving from the host (a project state, applied at the next activation) reaches
+  // the face without any input: its parameters are announced at the next frames.
+  ASSERT_TRUE(synth->load_state(state_with(session(filter_synth("From The Host")))));
+  synth->requests().restart.store(true);
+  const auto restarted = synth->restart_if_requested();
+  ASSERT_TRUE(restarted && *restarted);
+  (void)synth->requests().param_rescans.exchange(0);
+  while (synth->requests().param_rescans.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    host_turn(*synth, *audio);
+  EXPECT_GE(synth->requests().param_rescans.load(), 1u);
+
+  synth->close_editor();
+  EXPECT_FALSE(synth->editor_open());
+  EXPECT_TRUE(synth->timers().empty());
+  EXPECT_TRUE(host.emptied());
+  for (int i = 0; i < 4; ++i) host_turn(*synth, *audio);  // audio goes on without the editor
+  for (const std::string& v : synth->violations()) ADD_FAILURE() << "host rule broken: " << v;
+}
+
+// The starter's faceplate in one mode, drawn by the plug-in's backend the way the editor draws a
+// frame (with diagnostics on, as a process starts).
+void check_mode(std::uint8_t mode, const std::string& name) {
+  const bool diagnostics = observability::diagnostics_enabled();
+  observability::set_diagnostics(true);
+  Face f;
+  gf::testing::expect_mode_matches(*f.backend, mode, std::string(TOVIX_TEST_DATA_DIR) + "/screenshots", name);
+  observability::set_diagnostics(diagnostics);
+}
+
+TEST(FaceplateScreenshots, Sound) {
+  TOVIX_REQUIRE_DISPLAY();
+  check_mode(gf::MODE_SOUND, "synth_sound");
+}
+
+TEST(FaceplateScreenshots, Routing) {
+  TOVIX_REQUIRE_DISPLAY();
+  check_mode(gf::MODE_ROUTING, "synth_routing");
+}
+
+TEST(FaceplateScreenshots, Matrix) {
+  TOVIX_REQUIRE_DISPLAY();
+  check_mode(gf::MODE_MATRIX, "synth_matrix");
+}
+
+TEST(FaceplateScreenshots, Global) {
+  TOVIX_REQUIRE_DISPLAY();
+  check_mode(gf::MODE_GLOBAL, "synth_global");
+}
+
+}  // namespace
+}  // namespace tovix::daw_shell::test
