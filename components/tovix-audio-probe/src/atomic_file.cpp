@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "tovix/mcp_rendezvous/fd.hpp"
+
 namespace tovix::audio_probe {
 
 namespace fs = std::filesystem;
@@ -39,18 +41,6 @@ fs::path temporary_beside(const fs::path& target) {
   return target.parent_path() / (name + suffix.data());
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<void, AtomicWriteError> replace_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
@@ -64,11 +54,10 @@ std::expected<void, AtomicWriteError> replace_file_atomically(const fs::path& ta
     if (fd < 0 && errno != EEXIST) return std::unexpected(AtomicWriteError{Stage::Write, IoError::last_os_error()});
   }
   if (fd < 0) return std::unexpected(AtomicWriteError{Stage::Write, IoError::from_errno(EEXIST)});
-  const bool written = write_all(fd, bytes);
-  const IoError write_error = IoError::last_os_error();
+  const auto written = mcp_rendezvous::write_all(fd, bytes);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    const IoError error = written ? IoError::last_os_error() : write_error;
+    const IoError error = written ? IoError::last_os_error() : written.error();
     ::unlink(tmp.c_str());
     return std::unexpected(AtomicWriteError{Stage::Write, error});
   }

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,19 +15,14 @@
 #include <thread>
 
 #include "tovix/audio_probe/sample.hpp"
+#include "tovix/design/file_dialog.hpp"
 #include "tovix/json/unicode.hpp"
-
-extern char** environ;
 
 namespace tovix::gui_faceplate {
 
 namespace {
 
 constexpr std::uint64_t MEGABYTE = 1024ull * 1024;
-// A dialog prints one path; anything longer is not one.
-constexpr std::size_t MAX_DIALOG_OUTPUT = 64 * 1024;
-// Exit status of the dialog when the user cancels.
-constexpr int DIALOG_CANCELLED = 1;
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -203,7 +197,7 @@ void SampleLoader::Pick::run(std::uint64_t max_bytes) noexcept {
     const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (output.size() + static_cast<std::size_t>(n) > MAX_DIALOG_OUTPUT) {
+    if (output.size() + static_cast<std::size_t>(n) > design::MAX_DIALOG_OUTPUT) {
       overflow = true;
     } else {
       output.append(buffer, static_cast<std::size_t>(n));
@@ -230,24 +224,20 @@ void SampleLoader::Pick::run(std::uint64_t max_bytes) noexcept {
 
   PickStatus out = PickStatus::Failed;
   std::optional<SamplePick> pick;
-  if (!woken && !overflow && WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == DIALOG_CANCELLED) {
-      out = PickStatus::Cancelled;
-    } else if (WEXITSTATUS(status) == 0) {
-      if (!output.empty() && output.back() == '\n') output.pop_back();
-      if (output.empty()) {
+  if (!woken && !overflow) {
+    try {
+      auto answer = design::dialog_answer({}, status, std::move(output));
+      if (answer && !*answer) {
         out = PickStatus::Cancelled;
-      } else {
-        try {
-          auto read = read_sample_file(output, max_bytes);
-          faceplate::SampleRead sample = read ? faceplate::SampleRead(std::move(*read))
-                                              : faceplate::SampleRead(std::unexpected(read.error().message()));
-          pick = SamplePick{path_text(output), std::move(sample)};
-          out = PickStatus::Picked;
-        } catch (...) {
-          out = PickStatus::Failed;  // out of memory: the pick fails as a whole
-        }
+      } else if (answer) {
+        auto read = read_sample_file(**answer, max_bytes);
+        faceplate::SampleRead sample = read ? faceplate::SampleRead(std::move(*read))
+                                            : faceplate::SampleRead(std::unexpected(read.error().message()));
+        pick = SamplePick{path_text(**answer), std::move(sample)};
+        out = PickStatus::Picked;
       }
+    } catch (...) {
+      out = PickStatus::Failed;  // out of memory: the pick fails as a whole
     }
   }
   const std::lock_guard lock(mutex);
@@ -283,44 +273,15 @@ std::expected<StartOutcome, std::string> SampleLoader::start() {
   if (pick_) return StartOutcome::AlreadyRunning;
   if (command_.argv.empty()) return std::unexpected(start_failure(ENOENT));
   auto pick = std::make_unique<Pick>();
-  int out[2] = {-1, -1};
   int wake[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(start_failure(errno));
-  pick->out_fd = out[0];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int e = errno;
-    ::close(out[1]);
-    return std::unexpected(start_failure(e));
-  }
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(start_failure(errno));
   pick->wake_rd = wake[0];
   pick->wake_wr = wake[1];
 
-  std::vector<char*> argv;
-  for (std::string& a : command_.argv) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The host may block or ignore signals; the dialog starts with the defaults.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  if (spawned != 0) return std::unexpected(start_failure(spawned));
+  const auto spawned = design::spawn_dialog(command_.argv);
+  if (!spawned) return std::unexpected(start_failure(spawned.error()));
+  pick->out_fd = spawned->output;
+  const pid_t pid = spawned->pid;
   pick->child = pid;
 
   Pick* raw = pick.get();

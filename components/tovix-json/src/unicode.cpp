@@ -313,6 +313,49 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 
+std::string lossy_utf8(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    // The length of the sequence the lead byte starts and the range of its second byte (the
+    // ranges that rule out overlong forms, surrogates and code points past U+10FFFF).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    std::size_t k = 1;  // bytes of a valid start so far
+    while (k < len && i + k < text.size()) {
+      const unsigned char b = byte(i + k);
+      if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+      ++k;
+    }
+    if (len != 0 && k == len) {
+      out.append(text.substr(i, len));
+    } else {
+      out.append(REPLACEMENT);
+    }
+    i += k;
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   for (std::size_t i = 0; i < text.size();) {

@@ -75,3 +75,26 @@ TEST(Unicode, ValidUtf8) {
   };
   for (const Case& c : cases) EXPECT_EQ(json::is_valid_utf8(c.text), c.valid) << c.text.size();
 }
+
+TEST(Unicode, LossyUtf8ReplacesEachMaximalIllFormedPart) {
+  struct Case {
+    std::string_view text, lossy;
+  };
+  const Case cases[] = {
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // a sequence cut short: one replacement
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: no valid start beyond the lead
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF5", "\xEF\xBF\xBD"},
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::lossy_utf8(c.text), c.lossy) << c.text.size();
+}

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 
 #include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
+#include "tovix/mcp_rendezvous/fd.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
 
 namespace tovix::mcp_rendezvous {
@@ -45,16 +47,10 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::last_os_error();
-      ::close(fd);
-      return std::unexpected(std::move(e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      !written) {
+    ::close(fd);
+    return std::unexpected(std::move(written.error()));
   }
   if (::fsync(fd) != 0) {
     IoError e = IoError::last_os_error();

@@ -44,19 +44,6 @@ sockaddr_in loopback(std::uint16_t port) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 // ---- Stream ------------------------------------------------------------------------------------
 
 std::expected<Stream, IoError> Stream::connect(const Listen& transport) {

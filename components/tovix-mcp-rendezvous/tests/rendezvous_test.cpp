@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tovix/mcp_rendezvous/endpoint.hpp"
+#include "tovix/mcp_rendezvous/fd.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/mcp_rendezvous/socket.hpp"
 
@@ -313,3 +316,29 @@ TEST(Stream, LineReaderDeadlineAndCapPerLine) {
 }
 
 }  // namespace
+
+TEST(Fd, WriteAllDeliversEveryByteOrSaysWhy) {
+  // More than a pipe holds at once, taken by a reader in pieces: every byte arrives, in order.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  rv::Fd read_end(fds[0]);
+  rv::Fd write_end(fds[1]);
+  std::vector<std::uint8_t> bytes(1 << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  std::vector<std::uint8_t> got;
+  std::thread reader([&] {
+    std::uint8_t chunk[3000];
+    for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + n);
+  });
+  const auto written = rv::write_all(write_end.get(), bytes);
+  write_end.reset();
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(got, bytes);
+
+  // A descriptor that cannot be written: the system's own text.
+  const auto refused = rv::write_all(read_end.get(), bytes);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Bad file descriptor (os error 9)");
+  EXPECT_TRUE(rv::write_all(read_end.get(), {}).has_value());  // nothing to write: nothing tried
+}

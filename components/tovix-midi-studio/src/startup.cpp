@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -86,14 +85,6 @@ std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs, std::
   return {};
 }
 
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 int run(int argc, const char* const* argv, const Launcher& launch) {
   const auto parsed = parse_args(argc, argv, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
@@ -107,14 +98,6 @@ int run(int argc, const char* const* argv, const Launcher& launch) {
   }
 
   if (args.headless) run_headless();
-  if (!has_display()) {
-    say("tovix-midi-studio: no display found; running without a window");
-    run_headless();
-  }
-  if (!launch) {
-    say("tovix-midi-studio: no window to open; running without a window");
-    run_headless();
-  }
   if (auto shown = launch(docs); !shown) {
     say("tovix-midi-studio: window error: " + shown.error());
     return 1;

@@ -15,16 +15,6 @@ extern char** environ;
 
 namespace tovix::midi_studio {
 
-namespace {
-
-std::string valid_text(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) json::append_utf8(out, json::next_code_point(bytes, i));
-  return out;
-}
-
-}  // namespace
-
 std::filesystem::path transfer_path(const std::filesystem::path& doc_path, std::uint32_t pid) {
   std::filesystem::path stem = doc_path.stem();
   if (stem.empty()) stem = "song";
@@ -34,7 +24,7 @@ std::filesystem::path transfer_path(const std::filesystem::path& doc_path, std::
 std::string file_name(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return "song.mid";
-  return valid_text(name.native());
+  return json::lossy_utf8(name.native());
 }
 
 std::expected<void, std::string> reveal_with_xdg_open(const std::filesystem::path& file) {

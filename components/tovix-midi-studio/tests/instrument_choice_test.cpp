@@ -4,7 +4,15 @@
 
 #include "recorder_log.h"
 #include "studio_frames.hpp"
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
 #include "tovix/clap_host/bundle.hpp"
+#include "tovix/studio_audio/plugin_scan.hpp"
 
 namespace tovix::midi_studio {
 namespace {
@@ -101,6 +109,77 @@ TEST(InstrumentChoice, AnEmptyScanOffersARescanAndAFailedOutputFallsBack) {
   EXPECT_EQ(s.app->instrument(), nullptr);
   s.app->apply(slot::Load{7});
   s.app->apply(slot::ToggleEditor{});
+}
+
+// Sets an environment variable for a scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(InstrumentChoice, HostsTheTovixSynthBundleAndPlaysIt) {
+  const std::filesystem::path bundle = TOVIX_AI_SYNTH_BUNDLE;
+  if (!std::filesystem::exists(bundle)) GTEST_SKIP() << "the Tovix Synth bundle is not built: " << bundle;
+  // The instrument publishes its MCP descriptor under the home folder: a scratch one. The scan
+  // looks in CLAP_PATH (the bundle's folder) and in that home's empty ~/.clap.
+  const std::filesystem::path home =
+      std::filesystem::path(::testing::TempDir()) / ("studio-synth-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  const ScopedEnv home_env("HOME", home.string());
+  const ScopedEnv clap_path("CLAP_PATH", bundle.parent_path().string());
+
+  Studio s;
+  s.scanned = studio_audio::scan_plugins();
+  s.app->apply(slot::Rescan{});
+  ASSERT_TRUE(s.app->plugins().has_value());
+  const auto& plugins = *s.app->plugins();
+  const auto found = std::find_if(plugins.begin(), plugins.end(), [](const clap_host::PluginRef& p) {
+    return p.descriptor.id == "dev.tovix.ai_synth";
+  });
+  ASSERT_NE(found, plugins.end()) << "the scan did not find the bundle in " << bundle.parent_path();
+  EXPECT_EQ(std::filesystem::canonical(found->binary), std::filesystem::canonical(bundle));
+
+  s.app->apply(slot::Load{static_cast<std::size_t>(found - plugins.begin())});
+  EXPECT_EQ(s.app->status(), "loaded Tovix Synth");
+  ASSERT_NE(s.app->instrument(), nullptr);
+  EXPECT_EQ(s.app->synth_name(), "Tovix Synth");
+
+  // A chord of three notes from the start of the song, played through the instrument.
+  {
+    const midi::SongHandle song = s.song(0);
+    std::lock_guard lock(song->mutex);
+    for (std::uint8_t pitch : {60, 64, 67}) song->song.tracks[0].notes.push_back({0, 960, pitch, 100});
+  }
+  s.frame();  // hands the song over
+  for (float x : s.host.pump(256)) ASSERT_EQ(x, 0.0f) << "sound before the transport plays";
+  s.click("\u25b6");
+  float peak = 0.0f;
+  bool finite = true;
+  for (int block = 0; block < 40; ++block) {
+    for (float x : s.host.pump(256)) {
+      finite = finite && std::isfinite(x);
+      peak = std::max(peak, std::fabs(x));
+    }
+  }
+  EXPECT_TRUE(finite);
+  EXPECT_GT(peak, 0.01f) << "the hosted synth stayed silent";
+  EXPECT_LE(peak, 4.0f);
+
+  s.app->apply(slot::UseBuiltIn{});
+  EXPECT_EQ(s.app->instrument(), nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

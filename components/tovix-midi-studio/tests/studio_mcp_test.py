@@ -150,18 +150,16 @@ def test_headless_demo(home):
         studio.stop()
 
 
-def test_without_a_window(home):
-    # No flag and no display: the studio serves headless and says why.
+def test_without_a_display(home):
+    # No flag and no display: the window cannot open, so the studio says why and ends with 1, after
+    # its serving line.
     studio = Studio([], home)
     try:
-        studio_id, descriptor = studio.serving()
-        check(studio.read_lines(3)[1:] == ["tovix-midi-studio: no display found; running without a window",
-                                           "tovix-midi-studio: headless (MCP only, no window)"],
-              "why there is no window: %r" % studio.lines)
-        check(wait_for(descriptor), "the descriptor appears")
-        listed = exchange(descriptor, {"op": "list_instances"})["result"]
-        check([(i["id"], i["summary"]) for i in listed] == [(studio_id + "_1", "0 note(s) @ 120 bpm")],
-              "one empty song without --demo: %r" % listed)
+        studio.serving()
+        check(studio.proc.wait(timeout=10) == 1, "exit status 1")
+        lines = studio.read_lines(2)[1:]
+        check(len(lines) == 1 and lines[0].startswith("tovix-midi-studio: window error: "),
+              "the window error is said, and nothing else: %r" % studio.lines)
     finally:
         studio.stop()
 
@@ -259,7 +257,7 @@ def test_command_line():
 def main():
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="tovix-studio-test-") as home:
-        for test in (test_command_line, lambda: test_headless_demo(home), lambda: test_without_a_window(home),
+        for test in (test_command_line, lambda: test_headless_demo(home), lambda: test_without_a_display(home),
                      lambda: test_display_that_does_not_answer(home), lambda: test_window_under_xvfb(home),
                      lambda: test_serve_failure(home)):
             before = len(failures)

@@ -3,11 +3,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "studio_frames.hpp"
 #include "tovix/midi/files.hpp"
 #include "tovix/midi/smf.hpp"
+#include "tovix/midi_studio/desktop.hpp"
 #include "tovix/midi_studio/startup.hpp"
 
 namespace tovix::midi_studio {
@@ -232,6 +235,7 @@ TEST(StudioTransfer, PathsAndNames) {
   EXPECT_EQ(file_name("/"), "song.mid");
   EXPECT_EQ(file_name(""), "song.mid");
   EXPECT_EQ(file_name("/tmp/a\xff.mid"), "a\ufffd.mid");
+  EXPECT_EQ(file_name("/tmp/\xe2\x82.mid"), "\ufffd.mid");  // a sequence cut short is one replacement
   // The system's file manager is started without a shell: a missing program is an error value.
   const char* path = std::getenv("PATH");
   const std::string keep = path != nullptr ? path : "";
@@ -240,6 +244,36 @@ TEST(StudioTransfer, PathsAndNames) {
   setenv("PATH", keep.c_str(), 1);
   ASSERT_FALSE(shown.has_value());
   EXPECT_EQ(shown.error(), "xdg-open: No such file or directory");
+}
+
+TEST(StudioTransfer, TheSaveDialogIsZenityWithTheSuggestedNameAndTheMidiFilter) {
+  // A stand-in zenity on PATH that writes down its arguments and picks a path.
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("studio-zenity-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                                   "printf '%s\\n' \"$ZENITY_ANSWER\"\nexit \"$ZENITY_STATUS\"\n";
+  std::filesystem::permissions(dir / "zenity", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string keep = path != nullptr ? path : "";
+  setenv("PATH", (dir.string() + ":" + keep).c_str(), 1);
+  setenv("ZENITY_ANSWER", "/tmp/my song.mid", 1);
+  setenv("ZENITY_STATUS", "0", 1);
+  const auto chosen = zenity_save_dialog("Untitled 1.mid");
+  setenv("ZENITY_STATUS", "1", 1);
+  const auto cancelled = zenity_save_dialog("x.mid");
+  setenv("PATH", keep.c_str(), 1);
+  unsetenv("ZENITY_ANSWER");
+  unsetenv("ZENITY_STATUS");
+  std::stringstream args;
+  args << std::ifstream(dir / "args").rdbuf();
+  std::filesystem::remove_all(dir);
+
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  EXPECT_EQ(*chosen, std::optional<std::filesystem::path>("/tmp/my song.mid"));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
+  EXPECT_EQ(*cancelled, std::nullopt);
+  EXPECT_EQ(args.str(), "--file-selection\n--save\n--confirm-overwrite\n--title=Export MIDI file\n--filename=x.mid\n"
+                        "--file-filter=MIDI file | *.mid\n");
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // picture of the demo song playing.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "screenshot.hpp"
 #include "studio_frames.hpp"
 #include "tovix/midi_studio/desktop.hpp"
 #include "tovix/midi_studio/icon.hpp"
 #include "tovix/midi_studio/startup.hpp"
 // The X headers come last: their macros (None, Success) clash with names above.
+#include "recorder_log.h"
 #include "virtual_display.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -108,6 +111,15 @@ TEST(StudioWindowX11, TheDemoSongPlayingScreenshot) {
   return found;
 }
 
+// The size of the top-level window titled `title`, which must be there.
+std::pair<int, int> window_size(Display* x, const char* title) {
+  const ::Window window = find_window(x, title);
+  EXPECT_NE(window, 0u) << "no window " << title;
+  XWindowAttributes attributes{};
+  if (window == 0 || !XGetWindowAttributes(x, window, &attributes)) return {0, 0};
+  return {attributes.width, attributes.height};
+}
+
 TEST(StudioWindowX11, AnEmbeddingEditorOpensInAFrameThatClosingEnds) {
   TOVIX_REQUIRE_DISPLAY();
   auto loaded = studio_audio::ClapInstrument::load(TOVIX_TEST_PLUGIN, "org.tovix.test.fx", 512, 48000.0f);
@@ -118,12 +130,8 @@ TEST(StudioWindowX11, AnEmbeddingEditorOpensInAFrameThatClosingEnds) {
 
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
+  EXPECT_EQ(window_size(x, "Tovix test frame"), std::make_pair(200, 100));  // the test editor's size
   const ::Window frame = find_window(x, "Tovix test frame");
-  ASSERT_NE(frame, 0u);
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(x, frame, &attributes));
-  EXPECT_EQ(attributes.width, 200);  // the test editor's size
-  EXPECT_EQ(attributes.height, 100);
 
   // The window manager's close message, as a click on the frame's close button sends it.
   XEvent close{};
@@ -142,6 +150,29 @@ TEST(StudioWindowX11, AnEmbeddingEditorOpensInAFrameThatClosingEnds) {
   XSync(x, False);
   EXPECT_EQ(find_window(x, "Tovix test frame"), 0u);
   XCloseDisplay(x);
+}
+
+TEST(StudioWindowX11, AnEditorClaimingAnAbsurdSizeGetsAFrameTheDisplayTakes) {
+  // X11 sizes are 16-bit: a frame sized as the editor claims (65536 wide: 0 on the wire) is an
+  // error that ends the whole process in Xlib's default handler.
+  TOVIX_REQUIRE_DISPLAY();
+  auto bundle = clap_host::Bundle::open(TOVIX_TEST_RECORDER);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  auto* log = static_cast<recorder_log_t*>(const_cast<void*>((*bundle)->entry().get_factory(RECORDER_LOG_FACTORY)));
+  *log = recorder_log_t{};
+  log->gui_embed_only = 1;
+  log->gui_width = 65536;
+  log->gui_height = 0x80000000u;
+  auto loaded = studio_audio::ClapInstrument::load(TOVIX_TEST_RECORDER, "org.tovix.test.recorder", 512, 48000.0f);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  ASSERT_TRUE(loaded->instrument->open_editor(x11_editor_frames("Tovix huge frame")).has_value());
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const int side = static_cast<int>(studio_audio::MAX_EDITOR_SIDE);
+  EXPECT_EQ(window_size(x, "Tovix huge frame"), std::make_pair(side, side));
+  XCloseDisplay(x);
+  loaded->instrument->close_editor();
 }
 
 }  // namespace

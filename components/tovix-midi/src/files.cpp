@@ -10,54 +10,27 @@
 #include <system_error>
 #include <utility>
 
+#include "tovix/mcp_rendezvous/fd.hpp"
 #include "tovix/mcp_rendezvous/io_error.hpp"
 
 namespace tovix::midi {
 
 namespace {
 
+// The most bytes of the target's name that the temporary file's name takes.
+constexpr std::size_t TEMP_STEM_BYTES = 64;
+
 // The system's text for an error number, as every I/O failure of the system reads:
 // "No such file or directory (os error 2)".
 std::string system_text(int err) { return mcp_rendezvous::IoError::from_errno(err).text(); }
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] bool ok() const noexcept { return fd_ >= 0; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using mcp_rendezvous::Fd;
 
 // Whether a regular file starts like a Standard MIDI File. Opened without following links and
 // without blocking.
 bool looks_like_midi(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return false;
+  if (!fd.valid()) return false;
   std::array<char, 4> head{};
   std::size_t got = 0;
   while (got < head.size()) {
@@ -122,19 +95,24 @@ std::expected<void, std::string> write_midi_file(const std::filesystem::path& ta
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::filesystem::path temp;
   Fd fd(-1);
-  for (int attempt = 0; attempt < 16 && !fd.ok(); ++attempt) {
-    temp = folder / ("." + target.filename().string() + ".tmp" + random_suffix());
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.ok() && errno != EEXIST) return std::unexpected(system_text(errno));
+  for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+    // Named after the target, cut short so that the name stays within what a folder takes even
+    // when the target's own name is as long as can be.
+    temp = folder / ("." + target.filename().string().substr(0, TEMP_STEM_BYTES) + ".tmp" + random_suffix());
+    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return std::unexpected(system_text(errno));
   }
-  if (!fd.ok()) return std::unexpected(system_text(EEXIST));
+  if (!fd.valid()) return std::unexpected(system_text(EEXIST));
 
   const auto fail = [&temp](int err) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(system_text(err));
   };
   if (replacing && ::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (!write_all(fd.get(), bytes)) return fail(errno);
+  if (auto written = mcp_rendezvous::write_all(fd.get(), bytes); !written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(written.error().text());
+  }
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
@@ -144,7 +122,7 @@ std::expected<void, std::string> write_midi_file(const std::filesystem::path& ta
 std::expected<std::vector<std::uint8_t>, std::string> read_midi_file(const std::filesystem::path& path) {
   // Non-blocking open: a FIFO or device at the path must not hang the tool before it is refused.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return std::unexpected(system_text(errno));
+  if (!fd.valid()) return std::unexpected(system_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));

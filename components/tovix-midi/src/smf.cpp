@@ -285,15 +285,6 @@ bool tag_is(std::span<const std::uint8_t> b, const char* tag) {
   return b[0] == tag[0] && b[1] == tag[1] && b[2] == tag[2] && b[3] == tag[3];
 }
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) json::append_utf8(out, json::next_code_point(text, i));
-  return out;
-}
-
 // Reads one track chunk's events into the song; a track with finished notes is appended.
 std::expected<void, ReadError> read_track(std::span<const std::uint8_t> data, Song& song) {
   struct Open {
@@ -335,7 +326,7 @@ std::expected<void, ReadError> read_track(std::span<const std::uint8_t> data, So
         song.numerator = payload[0];
         song.denominator = static_cast<std::uint8_t>(1u << std::min<unsigned>(payload[1], 7));
       } else if (type == META_TRACK_NAME) {
-        track.name = utf8_lossy(payload);
+        track.name = json::lossy_utf8(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
       }
       continue;
     }

@@ -78,6 +78,13 @@ TEST(ExportMid, WritesTheFormatOneFile) {
   EXPECT_EQ((*r)["notes"], 1);
   EXPECT_EQ(fs::file_size(target), (*r)["bytes"].get<std::uint64_t>());
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+
+  // A file name as long as the file system allows (255 bytes) is written too: the temporary file
+  // beside it must not need a longer name.
+  const fs::path longest = f.dir.path() / (std::string(251, 'n') + ".mid");
+  r = f.call("export_mid", f.path_input(longest));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(fs::file_size(longest), (*r)["bytes"].get<std::uint64_t>());
 }
 
 TEST(ExportMid, WithoutAPathWritesToThePrivateScratchFolder) {

@@ -226,10 +226,13 @@ TEST(SmfRead, SkipsOtherChunksAndEvents) {
 }
 
 TEST(SmfRead, InvalidUtf8NamesAreReplaced) {
-  const Bytes body = concat({{0x00, 0xFF, 0x03, 0x03, 'a', 0xFF, 'b'}, {0x00, 0x90, 60, 1}, {0x01, 0x80, 60, 0}, END});
+  // Each invalid sequence gives one replacement: a stray byte, and a sequence cut short (the
+  // first two bytes of the euro sign) as a whole.
+  const Bytes body = concat({{0x00, 0xFF, 0x03, 0x06, 'a', 0xFF, 'b', 0xE2, 0x82, 'c'}, {0x00, 0x90, 60, 1},
+                             {0x01, 0x80, 60, 0}, END});
   auto song = from_smf(concat({header(0, 1, 96), chunk(body)}));
   ASSERT_TRUE(song.has_value());
-  EXPECT_EQ(song->tracks[0].name, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(song->tracks[0].name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
 }
 
 // ---- Files written by a second implementation ---------------------------------------------------

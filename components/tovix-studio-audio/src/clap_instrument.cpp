@@ -112,7 +112,8 @@ std::expected<void, ClapHostError> ClapInstrument::open_editor(const EditorFrame
   if (!window) return fail(ClapHostErrorKind::GuiCall, "frame", window.error());
   auto opened = instance_->open_editor(clap_host::EditorPlacement{.x11_parent = (*window)->x11_window()});
   if (!opened) return gui_failure(opened.error());
-  (*window)->fit(std::max<std::uint32_t>(opened->width, 1), std::max<std::uint32_t>(opened->height, 1));
+  (*window)->fit(std::clamp<std::uint32_t>(opened->width, 1, MAX_EDITOR_SIDE),
+                 std::clamp<std::uint32_t>(opened->height, 1, MAX_EDITOR_SIDE));
   frame_ = std::move(*window);
   editor_open_ = true;
   return {};

@@ -35,6 +35,10 @@ typedef struct recorder_log {
   uint32_t gui_creates, gui_shows, gui_hides, gui_destroys;
   uint32_t main_thread_callbacks;
   const void *host;               /* the host of the last instance */
+  /* Set by a test before it opens the editor: an editor that only embeds into a host window, of
+   * this size (a misbehaving one may claim any size). */
+  uint32_t gui_embed_only;
+  uint32_t gui_width, gui_height;
 } recorder_log_t;
 
 #endif

@@ -1,7 +1,8 @@
 // A test instrument written against the bare CLAP ABI: it has no audio-ports extension (so hosts
 // give it their default ports), a floating X11 editor that only counts its calls, and it writes
 // down every process call (steady time, frames, ports, events) into a log the tests read through
-// an extra factory. Its output is the sum of the held notes' velocities on both channels.
+// an extra factory. Through the same log a test can make its editor one that only embeds, of any
+// size. Its output is the sum of the held notes' velocities on both channels.
 #include <cstring>
 
 #include "recorder_log.h"
@@ -68,7 +69,7 @@ clap_process_status process(const clap_plugin_t*, const clap_process_t* p) {
 }
 
 bool gui_is_api_supported(const clap_plugin_t*, const char* api, bool floating) {
-  return std::strcmp(api, CLAP_WINDOW_API_X11) == 0 && floating;
+  return std::strcmp(api, CLAP_WINDOW_API_X11) == 0 && floating == (g_log.gui_embed_only == 0);
 }
 bool gui_get_preferred_api(const clap_plugin_t*, const char** api, bool* floating) {
   *api = CLAP_WINDOW_API_X11;
@@ -78,12 +79,16 @@ bool gui_get_preferred_api(const clap_plugin_t*, const char** api, bool* floatin
 bool gui_create(const clap_plugin_t*, const char*, bool) { return ++g_log.gui_creates, true; }
 void gui_destroy(const clap_plugin_t*) { ++g_log.gui_destroys; }
 bool gui_set_scale(const clap_plugin_t*, double) { return false; }
-bool gui_get_size(const clap_plugin_t*, uint32_t* w, uint32_t* h) { return *w = 300, *h = 200, true; }
+bool gui_get_size(const clap_plugin_t*, uint32_t* w, uint32_t* h) {
+  *w = g_log.gui_width != 0 ? g_log.gui_width : 300;
+  *h = g_log.gui_height != 0 ? g_log.gui_height : 200;
+  return true;
+}
 bool gui_can_resize(const clap_plugin_t*) { return false; }
 bool gui_get_resize_hints(const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; }
 bool gui_adjust_size(const clap_plugin_t*, uint32_t*, uint32_t*) { return false; }
 bool gui_set_size(const clap_plugin_t*, uint32_t, uint32_t) { return false; }
-bool gui_set_parent(const clap_plugin_t*, const clap_window_t*) { return false; }
+bool gui_set_parent(const clap_plugin_t*, const clap_window_t*) { return g_log.gui_embed_only != 0; }
 bool gui_set_transient(const clap_plugin_t*, const clap_window_t*) { return true; }
 void gui_suggest_title(const clap_plugin_t*, const char*) {}
 bool gui_show(const clap_plugin_t*) { return ++g_log.gui_shows, true; }

@@ -2,22 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
+#include <utility>
 
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
+#include "tovix/design/file_dialog.hpp"
 
 namespace tovix::midi_studio {
 
 namespace {
-
-constexpr std::size_t MAX_DIALOG_OUTPUT = 64 * 1024;
 
 class X11Frame final : public studio_audio::EditorFrame {
  public:
@@ -68,43 +60,12 @@ class X11Frame final : public studio_audio::EditorFrame {
 }  // namespace
 
 std::expected<std::optional<std::filesystem::path>, std::string> zenity_save_dialog(const std::string& suggested_name) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args{"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                                "--title=Export MIDI file", "--filename=" + suggested_name,
-                                "--file-filter=MIDI file | *.mid"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const int rc = posix_spawnp(&child, "zenity", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return std::unexpected("zenity: " + std::string(std::strerror(rc)));
-  }
-  std::string chosen;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(out[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (chosen.size() < MAX_DIALOG_OUTPUT) chosen.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status)) return std::unexpected("zenity ended abnormally");
-  if (WEXITSTATUS(status) == 1) return std::nullopt;  // cancelled
-  if (WEXITSTATUS(status) != 0) return std::unexpected("zenity exited with status " + std::to_string(WEXITSTATUS(status)));
-  while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
-  if (chosen.empty()) return std::nullopt;
-  return std::filesystem::path(chosen);
+  auto chosen = design::run_dialog({"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                    "--title=Export MIDI file", "--filename=" + suggested_name,
+                                    "--file-filter=MIDI file | *.mid"});
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!*chosen) return std::nullopt;
+  return std::filesystem::path(std::move(**chosen));
 }
 
 studio_audio::EditorFrameMaker x11_editor_frames(std::string title) {

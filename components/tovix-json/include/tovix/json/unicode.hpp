@@ -32,6 +32,11 @@ void append_utf8(std::string& out, char32_t ch);
 // zeros + "}" (U+200B gives \u{200b}).
 void append_hex_escape(std::string& out, char32_t ch);
 
+// The text as well-formed UTF-8: every maximal ill-formed subpart (the longest start of a valid
+// sequence, or a single byte that starts none) becomes one U+FFFD, as Unicode recommends; so a
+// sequence cut short ("\xE2\x82") gives one replacement and a stray byte one each.
+[[nodiscard]] std::string lossy_utf8(std::string_view text);
+
 // True when the text is well-formed UTF-8 (U+FFFD written out counts as well-formed).
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 

@@ -18,28 +18,10 @@
 #include <vector>
 
 #include "tovix/mcp_rendezvous/endpoint.hpp"
+#include "tovix/mcp_rendezvous/fd.hpp"
 #include "tovix/mcp_rendezvous/io_error.hpp"
 
 namespace tovix::mcp_rendezvous {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // One connection.
 class Stream {

@@ -44,12 +44,9 @@ void seed_demo(const midi::DocSetHandle& docs);
 // The window: blocks until the user closes it, or fails with the desktop shell's error text.
 using Launcher = std::function<std::expected<void, std::string>(midi::DocSetHandle docs)>;
 
-// Whether a display server is named in the environment (DISPLAY or WAYLAND_DISPLAY).
-[[nodiscard]] bool has_display();
-
 // The whole start, from the process's arguments. Returns the exit status: 0 after the window was
-// closed, 1 when it could not be opened or the server thread could not be started, 0 or 2 from the
-// parser. Without a window (asked for, no display, or no launcher) it never returns.
-[[nodiscard]] int run(int argc, const char* const* argv, const Launcher& launch = {});
+// closed, 1 when it could not be opened (no display included) or the server thread could not be
+// started, 0 or 2 from the parser. Headless it never returns.
+[[nodiscard]] int run(int argc, const char* const* argv, const Launcher& launch);
 
 }  // namespace tovix::midi_studio

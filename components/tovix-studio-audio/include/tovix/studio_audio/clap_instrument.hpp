@@ -56,6 +56,9 @@ struct ClapHostError {
 
 // The largest block the window activates a plug-in for.
 inline constexpr std::uint32_t STUDIO_MAX_FRAMES = 8192;
+// The largest side of the frame an embedding editor is given, whatever size the editor claims
+// (window systems take 16-bit sizes).
+inline constexpr std::uint32_t MAX_EDITOR_SIDE = 8192;
 
 class ClapVoice final : public SynthSlot {
  public:
