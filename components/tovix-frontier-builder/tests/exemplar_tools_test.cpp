@@ -1,5 +1,5 @@
 // The exemplar catalogue and its tools: lookup, search and scoring, reading and opening.
-#include "fixtures.hpp"
+#include "audio_fixtures.hpp"
 #include "tovix/frontier_builder/tools/exemplar_tools.hpp"
 
 namespace tovix::frontier_builder {
@@ -226,13 +226,7 @@ TEST(OpenExemplar, AFullStoreForgetsItsOldestDraft) {
 }
 
 TEST(OpenExemplar, PoisonedStoreAndInputs) {
-  const SpecStoreHandle store = new_spec_store();
-  try {
-    auto lock = store->lock();
-    throw std::runtime_error("while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-  const OpenExemplar tool(store);
+  const OpenExemplar tool(poisoned_store());
   EXPECT_EQ(error_of(run(tool, R"({"name":"Echo"})")), "internal: spec store poisoned");
   EXPECT_EQ(error_of(run(tool, R"({"name":"Echo","x":1})")),
             "open_exemplar: invalid input — unknown field `x`, expected one of `name`, `draft_name`, `spec_id`");
