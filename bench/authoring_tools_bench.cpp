@@ -60,7 +60,6 @@ void BM_OpenAndCompileExemplar(benchmark::State& state) {
   {
     require(open.execute(open_args).is_text(), "open_exemplar failed");
     const fb::ToolOutcome checked = check.execute(check_args);
-    if (!checked.is_text() || checked.message().find(R"({"ok":true)") != 0) std::fprintf(stderr, "%s\n", checked.message().c_str());
     require(checked.is_text() && checked.message().find(R"({"ok":true)") == 0, "compile_check did not pass");
   }
   for (auto _ : state) {
