@@ -1,6 +1,8 @@
 // The 22 exemplar documents: their form, what their specs carry, and that every one validates,
 // compiles and sounds.
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "tovix/audio_probe/render.hpp"
@@ -165,6 +167,23 @@ TEST(ExemplarDocuments, EveryOneValidatesCompilesAndSounds) {
     EXPECT_TRUE(finite);
     EXPECT_GT(peak, 0.01f);
   }
+}
+
+TEST(ExemplarDocuments, CompiledOnSeveralThreadsAtOnce) {
+  // Instances of one process compile on threads of their own; the wavetable patches share the
+  // factory tables' frames between them.
+  std::vector<std::thread> threads;
+  std::atomic<int> passed{0};
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &passed] {
+      for (std::size_t row : {std::size_t{0}, std::size_t{1}, std::size_t{21}, 9 + t}) {
+        auto decoded = load_exemplar_from(exemplars()[row]);
+        if (decoded && compile_check_of(*decoded).ok) ++passed;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(passed.load(), 16);
 }
 
 TEST(ExemplarDocuments, FeedbackLivesInALoopOrInsideADelayAndEndsSafely) {
