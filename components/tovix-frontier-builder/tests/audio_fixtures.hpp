@@ -73,6 +73,15 @@ class TempHome {
   std::optional<std::string> old_;
 };
 
+// An effect spec: the input through a lowpass.
+inline spec::TovixSpec lowpass_effect() {
+  ng::NodeGraph g;
+  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", 800.0}, {"q", 0.7}}, {});
+  g.connect(ng::Source(ng::GraphInput{}), lp, ng::Inlet(ng::AudioInlet{}));
+  g.output = lp;
+  return effect_with(std::move(g));
+}
+
 // A store whose lock was released while an exception unwound: poisoned for good.
 inline SpecStoreHandle poisoned_store() {
   SpecStoreHandle store = new_spec_store();

@@ -141,15 +141,6 @@ TEST(ReadAudioOutput, TheMonitorsOnlyTool) {
 
 // ---- render_test_signal ----
 
-// An effect spec: the input through a lowpass.
-spec::TovixSpec lowpass_effect() {
-  ng::NodeGraph g;
-  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", 800.0}, {"q", 0.7}}, {});
-  g.connect(ng::Source(ng::GraphInput{}), lp, ng::Inlet(ng::AudioInlet{}));
-  g.output = lp;
-  return effect_with(std::move(g));
-}
-
 TEST(RenderTestSignal, TheLiveSpecOrAStoredCandidate) {
   const SpecStoreHandle store = store_with(lowpass_effect());
   const RenderTestSignal tool(wiring_with(empty_tovix_spec_template()), store);

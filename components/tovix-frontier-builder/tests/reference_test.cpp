@@ -175,14 +175,6 @@ TEST_F(References, AnalyzeListAndDelete) {
 
 // ---- compare_to_reference ----
 
-spec::TovixSpec lowpass_effect() {
-  ng::NodeGraph g;
-  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", 800.0}, {"q", 0.7}}, {});
-  g.connect(ng::Source(ng::GraphInput{}), lp, ng::Inlet(ng::AudioInlet{}));
-  g.output = lp;
-  return effect_with(std::move(g));
-}
-
 class Compare : public References {
  protected:
   void SetUp() override {
