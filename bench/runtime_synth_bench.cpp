@@ -19,14 +19,22 @@
 //   with an adsr), compiled the same way.
 // An instrument holds at most 32 voices, so 64 voices are two banks of 32 rendered one after the
 // other. Banks render mono, like the hand-built chain.
+//
+// Every case renders a few blocks first and stops with an error when their output is silent, so a
+// figure always times real work. The timed work of one iteration is `timed_block`, which the
+// instruction counter (bench/callgrind_voices.sh) measures on its own.
 #include <benchmark/benchmark.h>
 
 #include "voice_patch.hpp"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tovix/dsp_ir/osc_source.hpp"
@@ -92,6 +100,46 @@ void report(benchmark::State& state, std::size_t voices) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Blocks rendered before the silence check: past the 5 ms attack at 48 kHz.
+constexpr int WARM_UP_BLOCKS = 8;
+// Root-mean-square level below which a rendered block counts as silent.
+constexpr double SILENCE_RMS = 1e-3;
+
+double rms(const float* x, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// Calls of timed_block, printed at the end when TOVIX_BENCH_COUNT_BLOCKS is set (the instruction
+// counter divides by it).
+std::uint64_t g_timed_blocks = 0;
+
+// One iteration's work, kept out of line so that an instruction counter can measure it alone.
+template <class Render>
+[[gnu::noinline]] void timed_block(Render& render) {
+  ++g_timed_blocks;
+  render();
+}
+
+// Renders the warm-up blocks, checks that the last one is not silent, then times `render` (one
+// block into `out`, BLOCK samples) for the benchmark's iterations.
+template <class Render>
+void time_blocks(benchmark::State& state, std::size_t voices, const float* out, Render render) {
+  for (int i = 0; i < WARM_UP_BLOCKS; ++i) render();
+  if (const double level = rms(out, BLOCK); !(level > SILENCE_RMS)) {
+    const std::string why = "silent output (rms " + std::to_string(level) + ")";
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    timed_block(render);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  report(state, voices);
+}
+
 // Runs the hand-built voices over each 64-sample block in calls of `call` samples.
 void run_hand_chain(benchmark::State& state, std::size_t call) {
   const auto count = static_cast<std::size_t>(state.range(0));
@@ -100,13 +148,15 @@ void run_hand_chain(benchmark::State& state, std::size_t call) {
   for (std::size_t v = 0; v < count; ++v) {
     cells.push_back(NoteCells::make());
     cells.back().note_hz->set(runtime_synth::note_frequency(voice_note(v)));
-    cells.back().gate->set(1.0f);
     voices.push_back(hand_voice(cells.back(), v));
   }
   BlockBuffer scratch(1);
   std::array<float, BLOCK> mix{};
   DenormalGuard guard;
-  for (auto _ : state) {
+  // The envelope starts on a rising gate: one sample with the gate low, then the notes start.
+  for (auto& u : voices) u->process(1, nullptr, scratch.outputs());
+  for (auto& c : cells) c.gate->set(1.0f);
+  time_blocks(state, count, mix.data(), [&] {
     mix.fill(0.0f);
     for (auto& u : voices) {
       for (std::size_t o = 0; o < BLOCK; o += call) {
@@ -115,10 +165,7 @@ void run_hand_chain(benchmark::State& state, std::size_t call) {
         for (std::size_t i = 0; i < call; ++i) mix[o + i] += out[i];
       }
     }
-    benchmark::DoNotOptimize(mix.data());
-    benchmark::ClobberMemory();
-  }
-  report(state, count);
+  });
 }
 
 void BM_HandChain(benchmark::State& state) { run_hand_chain(state, BLOCK); }
@@ -141,7 +188,6 @@ void BM_HandChainBlockRateCutoff(benchmark::State& state) {
   for (std::size_t v = 0; v < count; ++v) {
     HandVoice& h = voices[v];
     h.cells.note_hz->set(runtime_synth::note_frequency(voice_note(v)));
-    h.cells.gate->set(1.0f);
     Net osc = Net(CellReader(h.cells.note_hz)) >> Net(saw(0.0)) >> Net(Svf<float>(SvfMode::Lowpass, CUTOFF_HZ, Q));
     h.unit = std::move((osc | amp_envelope(h.cells)) >> Net(multiply()) >> Net(scale_by(GAIN))).into_unit().value();
     h.unit->set_sample_rate(RATE);
@@ -154,7 +200,10 @@ void BM_HandChainBlockRateCutoff(benchmark::State& state) {
   BlockBuffer scratch(1);
   std::array<float, BLOCK> mix{};
   DenormalGuard guard;
-  for (auto _ : state) {
+  // The envelope starts on a rising gate: one sample with the gate low, then the notes start.
+  for (auto& h : voices) h.unit->process(1, nullptr, scratch.outputs());
+  for (auto& h : voices) h.cells.gate->set(1.0f);
+  time_blocks(state, count, mix.data(), [&] {
     mix.fill(0.0f);
     for (auto& h : voices) {
       const float rate = LFO_HZ;
@@ -165,10 +214,7 @@ void BM_HandChainBlockRateCutoff(benchmark::State& state) {
       const float* out = scratch.channel(0);
       for (std::size_t i = 0; i < BLOCK; ++i) mix[i] += out[i];
     }
-    benchmark::DoNotOptimize(mix.data());
-    benchmark::ClobberMemory();
-  }
-  report(state, count);
+  });
 }
 BENCHMARK(BM_HandChainBlockRateCutoff)->Arg(8)->Arg(32)->Arg(64);
 
@@ -183,18 +229,19 @@ void hold_notes(std::vector<VoiceBank*>& banks, std::size_t count, std::vector<f
   }
 }
 
+// Banks render one after the other; the figure checked for silence is the last bank's block.
 void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count) {
   std::vector<float> out(BLOCK);
   hold_notes(banks, count, out);
   std::size_t sounding = 0;
   for (auto* bank : banks) sounding += bank->active_count();
-  if (sounding != count) state.SkipWithError("not every voice is sounding");
-  for (auto _ : state) {
-    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
+  if (sounding != count) {
+    state.SkipWithError("not every voice is sounding");
+    return;
   }
-  report(state, count);
+  time_blocks(state, count, out.data(), [&] {
+    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+  });
 }
 
 void BM_BankHandVoices(benchmark::State& state) {
@@ -277,6 +324,11 @@ void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
       if (donor == nullptr) return;
       std::swap(bank->voices()[i], donor->voices()[0]);
     }
+    if (voices_differ) bank->prepare_lanes();
+    if (bank->lane_voices() != voices) {
+      state.SkipWithError("the voices do not run in lanes");
+      return;
+    }
     banks.push_back(bank);
   }
   run_banks(state, banks, count);
@@ -292,4 +344,13 @@ BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::getenv("TOVIX_BENCH_COUNT_BLOCKS") != nullptr) {
+    std::fprintf(stderr, "timed blocks: %llu\n", static_cast<unsigned long long>(g_timed_blocks));
+  }
+  return 0;
+}

@@ -2,14 +2,16 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <string>
 
 namespace tovix::design {
 
 // Basic Latin and Latin-1, General Punctuation (… ‹ › •), Arrows, the minus sign and Geometric
 // Shapes (◀ ▶ ●).
 const unsigned short GLYPH_RANGES[] = {
-    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0,
+    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x2669, 0x266F, 0,
 };
 
 ImFont* Fonts::find(FontId font) const noexcept {
@@ -34,6 +36,27 @@ Galley Fonts::layout(std::string_view text, FontId font, float wrap_width) const
   if (text.empty()) return Galley{Vec2{0.0f, size}, wrap};
   const ImVec2 s = f->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
   return Galley{Vec2{s.x, s.y}, wrap};
+}
+
+std::string Fonts::fit(std::string_view text, FontId font, float width) const {
+  if (layout(text, font).size.x <= width) return std::string(text);
+  std::string out;
+  std::string best = "\u2026";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    n = std::min(n, text.size() - i);
+    out.append(text.substr(i, n));
+    i += n;
+    std::string candidate = out + "\u2026";
+    if (layout(candidate, font).size.x > width) break;
+    best = std::move(candidate);
+  }
+  return best;
 }
 
 }  // namespace tovix::design

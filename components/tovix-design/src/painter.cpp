@@ -45,6 +45,8 @@ class Clip {
 
 }  // namespace
 
+const Fonts& Painter::fonts() const noexcept { return ctx_->fonts(); }
+
 void Painter::rect_filled(Rect rect, float radius, Color32 fill) const {
   if (fill.is_transparent() || !finite(rect) || !finite(radius) || !rect.is_positive()) return;
   const std::uint8_t r = radius_of(radius);

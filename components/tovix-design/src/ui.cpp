@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "tovix/design/context.hpp"
@@ -24,29 +26,6 @@ Color32 style_color(ImGuiCol idx) noexcept {
     return static_cast<std::uint8_t>(numeric::clamp_total(numeric::round_to<int>(v * 255.0f), 0, 255));
   };
   return Color32::from_unmultiplied(u8(c.x), u8(c.y), u8(c.z), u8(c.w));
-}
-
-// The longest prefix of `text` that, followed by "…", fits in `width`; the text itself when it
-// fits whole.
-std::string fit_text(const Fonts& fonts, std::string_view text, FontId font, float width) {
-  if (fonts.layout(text, font).size.x <= width) return std::string(text);
-  std::string out;
-  std::size_t i = 0;
-  std::string best = "…";
-  while (i < text.size()) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    n = std::min(n, text.size() - i);
-    out.append(text.substr(i, n));
-    i += n;
-    std::string candidate = out + "…";
-    if (fonts.layout(candidate, font).size.x > width) break;
-    best = std::move(candidate);
-  }
-  return best;
 }
 
 }  // namespace
@@ -208,19 +187,32 @@ void Ui::copy_text(std::string_view text) {
   if (ctx_->recording()) ctx_->record_mut().clipboard.push_back(s);
 }
 
-Response Ui::button(Vec2 min_size, std::string_view text, Color32 text_color) {
+Response Ui::button(Vec2 min_size, std::string_view text, Color32 text_color, bool enabled) {
   const FontId font = FontId::proportional(13);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float height = numeric::max(min_size.y, ctx_->fonts().layout("Ag", font).size.y + 2.0f * style.FramePadding.y);
-  Response r = allocate_exact_size({numeric::max(min_size.x, 0.0f), height}, Sense::Click);
+  Response r = allocate_exact_size({numeric::max(min_size.x, 0.0f), height}, enabled ? Sense::Click : Sense::Hover);
+  if (ctx_->recording() && !ctx_->record().items.empty()) {
+    ItemRecord& item = ctx_->record_mut().items.back();
+    item.kind = ItemKind::Button;
+    item.label = std::string(text);
+  }
   if (!is_rect_visible(r.rect)) return r;
-  const ImGuiCol col = r.pressed_on ? ImGuiCol_ButtonActive : (r.hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+  const ImGuiCol col = !enabled ? ImGuiCol_Button
+                                : (r.pressed_on ? ImGuiCol_ButtonActive : (r.hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button));
+  // A disabled button is drawn at the library's disabled opacity.
+  const float fade = enabled ? 1.0f : style.DisabledAlpha;
   const Painter p = painter_at(r.rect);
-  p.rect_filled(r.rect, style.FrameRounding, style_color(col));
-  if (style.FrameBorderSize > 0.0f) p.rect_stroke(r.rect, style.FrameRounding, Stroke{style.FrameBorderSize, style_color(ImGuiCol_Border)});
-  const std::string shown = fit_text(ctx_->fonts(), text, font, r.rect.width() - 2.0f * style.FramePadding.x);
-  p.text(r.rect.center(), CENTER_CENTER, shown, font, text_color);
+  p.rect_filled(r.rect, style.FrameRounding, scale(style_color(col), fade));
+  if (style.FrameBorderSize > 0.0f) p.rect_stroke(r.rect, style.FrameRounding, Stroke{style.FrameBorderSize, scale(style_color(ImGuiCol_Border), fade)});
+  const std::string shown = ctx_->fonts().fit(text, font, r.rect.width() - 2.0f * style.FramePadding.x);
+  p.text(r.rect.center(), CENTER_CENTER, shown, font, scale(text_color, fade));
   return r;
+}
+
+float Ui::button_width(std::string_view text) const {
+  // Whole points, so that the padding taken off again leaves the text its full width.
+  return std::ceil(ctx_->fonts().layout(text, FontId::proportional(13)).size.x) + 2.0f * ImGui::GetStyle().FramePadding.x;
 }
 
 namespace {
@@ -250,32 +242,42 @@ bool selectable_entry(Context& ctx, std::string_view label, bool selected, std::
 
 }  // namespace
 
-ComboResult Ui::combo_box(Id id, float width, std::string_view preview,
-                          std::span<const std::string> items, std::optional<std::size_t> selected) {
-  ComboResult out;
+Response Ui::begin_combo(Id id, float width, std::string_view preview, bool& open) {
   const float w = numeric::max(width, 1.0f);
   const float h = ImGui::GetFrameHeight();
   const Rect frame = Rect::from_min_size(cursor_, {w, h});
   ImGui::SetCursorScreenPos(im(frame.min));
   ImGui::PushOverrideID(id.value());
   const ImGuiID button_id = ImGui::GetID("##combo");
-  out.button.id = Id::from_value(button_id);
-  out.button.rect = frame;
-  out.button.sense = Sense::Click;
+  Response button;
+  button.id = Id::from_value(button_id);
+  button.rect = frame;
+  button.sense = Sense::Click;
   const std::optional<Vec2> pointer = input().pointer();
-  out.button.hovered = pointer && frame.intersect(clip_).contains(*pointer) &&
-                       ImGui::GetCurrentContext()->HoveredWindow == window_;
-  if (ctx_->recording()) ctx_->record_mut().items.push_back({out.button.id, frame, ItemKind::ComboButton, Sense::Click, std::string(preview)});
+  button.hovered = pointer && frame.intersect(clip_).contains(*pointer) &&
+                   ImGui::GetCurrentContext()->HoveredWindow == window_;
+  if (ctx_->recording()) ctx_->record_mut().items.push_back({button.id, frame, ItemKind::ComboButton, Sense::Click, std::string(preview)});
   ImGui::SetNextItemWidth(w);
-  const bool open = ImGui::BeginCombo("##combo", "", 0);
-  {
-    // The preview is drawn here so that it shows verbatim; the arrow keeps its square.
-    const Rect text_area{{frame.min.x + ImGui::GetStyle().FramePadding.x, frame.min.y},
-                         {frame.max.x - h, frame.max.y}};
-    Painter(*ctx_, window_->DrawList, clip_.intersect(text_area))
-        .text({text_area.min.x, frame.mid_y()}, LEFT_CENTER, preview, FontId::proportional(13),
-              style_color(ImGuiCol_Text));
-  }
+  open = ImGui::BeginCombo("##combo", "", 0);
+  // The preview is drawn here so that it shows verbatim; the arrow keeps its square.
+  const Rect text_area{{frame.min.x + ImGui::GetStyle().FramePadding.x, frame.min.y}, {frame.max.x - h, frame.max.y}};
+  Painter(*ctx_, window_->DrawList, clip_.intersect(text_area))
+      .text({text_area.min.x, frame.mid_y()}, LEFT_CENTER, preview, FontId::proportional(13), style_color(ImGuiCol_Text));
+  return button;
+}
+
+void Ui::end_combo() { ImGui::EndCombo(); }
+
+void Ui::end_combo_frame(const Response& button) {
+  ImGui::PopID();
+  advance_past(button.rect);
+}
+
+ComboResult Ui::combo_box(Id id, float width, std::string_view preview,
+                          std::span<const std::string> items, std::optional<std::size_t> selected) {
+  ComboResult out;
+  bool open = false;
+  out.button = begin_combo(id, width, preview, open);
   if (open) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
@@ -284,11 +286,99 @@ ComboResult Ui::combo_box(Id id, float width, std::string_view preview,
       if (sel) ImGui::SetItemDefaultFocus();
       ImGui::PopID();
     }
-    ImGui::EndCombo();
+    end_combo();
   }
-  ImGui::PopID();
-  advance_past(frame);
+  end_combo_frame(out.button);
   return out;
+}
+
+Ui Ui::popup_area(Id id, float min_width) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const Vec2 origin = vec(ImGui::GetCursorScreenPos());
+  const float width = numeric::max(min_width - 2.0f * ImGui::GetStyle().WindowPadding.x, 1.0f);
+  Ui inner(*ctx_, w, id.with("popup"), Rect::from_min_size(origin, {width, 100000.0f}), rect_of(w->ClipRect),
+           Direction::TopDown);
+  inner.spacing_ = {ImGui::GetStyle().ItemSpacing.x, ImGui::GetStyle().ItemSpacing.y};
+  return inner;
+}
+
+bool Ui::begin_popup_toggle(Id popup_id, const Response& anchor, float min_width) {
+  // The press on the anchor closes an open popup (a click outside it); the release must then not
+  // open it again, so whether it was open when the press began is kept until the release.
+  const Id was_open = popup_id.with("open_at_press");
+  if (anchor.pressed_on && input().button_pressed(PointerButton::Primary)) {
+    ctx_->memory().insert<bool>(was_open, ImGui::IsPopupOpen(popup_id.value(), 0));
+  }
+  if (anchor.clicked) {
+    if (!ctx_->memory().get<bool>(was_open).value_or(false)) ImGui::OpenPopupEx(popup_id.value());
+    ctx_->memory().remove<bool>(was_open);
+  }
+  if (!ImGui::IsPopupOpen(popup_id.value(), 0)) return false;
+  ImGui::SetNextWindowPos(ImVec2(anchor.rect.min.x, anchor.rect.max.y));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(numeric::max(min_width, anchor.rect.width()), 0), ImVec2(FLT_MAX, FLT_MAX));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+  return ImGui::BeginPopupEx(popup_id.value(), flags);
+}
+
+void Ui::close_popup() { ImGui::CloseCurrentPopup(); }
+
+bool Ui::selectable(std::string_view label, bool selected) {
+  ImGui::SetCursorScreenPos(im(cursor_));
+  ImGui::PushOverrideID(id_.value());
+  ImGui::PushID(static_cast<int>(auto_count_++));
+  const FontId font = FontId::proportional(13);
+  const float height = ctx_->fonts().layout("Ag", font).size.y;
+  const float width = numeric::max(max_rect_.max.x - cursor_.x, ctx_->fonts().layout(label, font).size.x);
+  const bool chosen = ImGui::Selectable("##entry", selected, ImGuiSelectableFlags_DontClosePopups, ImVec2(width, height));
+  const Rect rect = rect_of(ImGui::GetCurrentContext()->LastItemData.Rect);
+  const Id item_id = Id::from_value(ImGui::GetItemID());
+  ImGui::PopID();
+  ImGui::PopID();
+  painter().text({cursor_.x, rect.mid_y()}, LEFT_CENTER, label, font, style_color(ImGuiCol_Text));
+  if (ctx_->recording()) ctx_->record_mut().items.push_back({item_id, rect, ItemKind::Selectable, Sense::Click, std::string(label)});
+  advance_past(Rect::from_min_size(cursor_, {width, height}));
+  return chosen;
+}
+
+Response Ui::checkbox(Id id, std::string_view label, bool& value) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const FontId font = FontId::proportional(13);
+  const Vec2 text = ctx_->fonts().layout(label, font).size;
+  const float box = ctx_->fonts().layout("Ag", font).size.y + 2.0f * style.FramePadding.y;
+  const float width = label.empty() ? box : box + style.ItemInnerSpacing.x + text.x;
+  const Rect rect = allocate_space({width, box});
+  Response r = interact(rect, id, Sense::Click);
+  if (r.clicked) {
+    value = !value;
+    r.mark_changed();
+  }
+  if (ctx_->recording() && !ctx_->record().items.empty()) {
+    ItemRecord& item = ctx_->record_mut().items.back();
+    item.kind = ItemKind::Checkbox;
+    item.label = std::string(label);
+  }
+  if (!is_rect_visible(rect)) return r;
+  const Painter p = painter();
+  const Rect square = Rect::from_min_size(rect.min, {box, box});
+  const ImGuiCol bg = r.pressed_on ? ImGuiCol_FrameBgActive : (r.hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg);
+  p.rect_filled(square, style.FrameRounding, style_color(bg));
+  if (value) {
+    // The library's check mark: a short and a long stroke.
+    const float pad = numeric::max(1.0f, std::floor(box / 6.0f));
+    const float sz = box - 2.0f * pad;
+    const float thickness = numeric::max(sz / 5.0f, 1.0f);
+    const float s = sz - thickness * 0.5f;
+    const float third = s / 3.0f;
+    const float bx = square.min.x + pad + thickness * 0.25f + third;
+    const float by = square.min.y + pad + thickness * 0.25f + s - third * 0.5f;
+    const Vec2 pts[3] = {{bx - third, by - third}, {bx, by}, {bx + third * 2.0f, by - third * 2.0f}};
+    p.polyline(pts, Stroke{thickness, style_color(ImGuiCol_CheckMark)});
+  }
+  if (!label.empty()) {
+    p.text({square.max.x + style.ItemInnerSpacing.x, rect.mid_y()}, LEFT_CENTER, label, font, style_color(ImGuiCol_Text));
+  }
+  return r;
 }
 
 bool Ui::begin_popup_below(Id popup_id, const Response& anchor) {
@@ -321,7 +411,7 @@ bool Menu::begin_sub_menu(std::string_view title) {
 
 void Menu::end_sub_menu() { ImGui::EndMenu(); }
 
-TextEditResponse Ui::text_edit(Id id, std::string& text, Vec2 size, bool request_focus) {
+TextEditResponse Ui::text_edit(Id id, std::string& text, Vec2 size, bool request_focus, std::string_view hint) {
   ImGuiContext& g = *ctx_->imgui();
   TextEditResponse out;
   ImGui::SetCursorScreenPos(im(cursor_));
@@ -332,7 +422,12 @@ TextEditResponse Ui::text_edit(Id id, std::string& text, Vec2 size, bool request
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
   if (request_focus) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(numeric::max(size.x, 1.0f));
-  out.changed = ImGui::InputText("##edit", &text);
+  if (hint.empty()) {
+    out.changed = ImGui::InputText("##edit", &text);
+  } else {
+    const std::string hint_text(hint);
+    out.changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &text);
+  }
   out.has_focus = ImGui::IsItemActive();
   out.lost_focus = ImGui::IsItemDeactivated();
   const Rect rect = rect_of(g.LastItemData.Rect);

@@ -3,6 +3,7 @@
 // pass-through or stack around it.
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "builder_support.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
 namespace tovix::dsp_compile::builder_support {
@@ -19,6 +21,8 @@ namespace {
 // 1 input, the consumer's outputs: the consumer over (x, c1, c2, ...). A constant control is
 // written once, and again after a setting reaches it.
 class FedUnit final : public units::UnitBase<FedUnit> {
+  class Lanes;
+
  public:
   static constexpr std::uint64_t ID = 0xfed0000000000001ULL;
 
@@ -84,6 +88,8 @@ class FedUnit final : public units::UnitBase<FedUnit> {
     return h;
   }
 
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
+
   static constexpr std::size_t MAX_CONTROLS = 8;
 
  private:
@@ -116,6 +122,72 @@ class FedUnit final : public units::UnitBase<FedUnit> {
   std::array<const float*, MAX_CONTROLS + 1> in_{};
   std::vector<float> frame_;
 };
+
+// The live controls and the consumer in lanes; a constant control's buffer holds each lane's
+// value.
+class FedUnit::Lanes final : public units::LaneUnit {
+ public:
+  explicit Lanes(const FedUnit& f)
+      : consumer_(units::lanes_of(*f.consumer_)),
+        buffers_(f.controls_.size()),
+        live_(f.live_),
+        live_count_(f.live_count_),
+        members_(f.controls_.size() + 1) {
+    for (const UnitBox& c : f.controls_) controls_.push_back(units::lanes_of(*c));
+    for (std::size_t k = 0; k < controls_.size(); ++k) in_[k + 1] = buffers_.channel(k);
+  }
+  [[nodiscard]] bool accepts(const Unit& unit) const override {
+    if (unit.type_id() != ID) return false;
+    const auto& f = static_cast<const FedUnit&>(unit);
+    if (f.controls_.size() != controls_.size() || f.live_count_ != live_count_ || f.live_ != live_) return false;
+    for (std::size_t k = 0; k < controls_.size(); ++k) {
+      if (!controls_[k]->accepts(*f.controls_[k])) return false;
+    }
+    return consumer_->accepts(*f.consumer_);
+  }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    const std::size_t w = group.width;
+    const std::size_t controls = controls_.size();
+    // Children: the controls, then the consumer.
+    members_.update(group, [this, controls](Unit& unit, Unit** found, std::size_t l, std::size_t slot) {
+      auto& f = static_cast<FedUnit&>(unit);
+      for (std::size_t k = 0; k < controls; ++k) {
+        found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
+        constants_[slot][k][l] = f.buffers_[k].data();
+      }
+      found[controls * units::LaneMembers::STRIDE] = f.consumer_.get();
+    });
+    const auto& constants = constants_[group.slot % units::LANE_SLOTS];
+    std::size_t next_live = 0;
+    for (std::size_t k = 0; k < controls; ++k) {
+      float* dst = buffers_.channel(k);
+      if (next_live < live_count_ && live_[next_live] == k) {
+        ++next_live;
+        float* const o[1] = {dst};
+        controls_[k]->run(n, members_.group(group, k), nullptr, o);
+        continue;
+      }
+      alignas(16) float v[units::MAX_LANES] = {};
+      for (std::size_t l = 0; l < w; ++l) v[l] = *constants[k][l];
+      units::fill_frames(dst, n, w, v);
+    }
+    in_[0] = in[0];
+    consumer_->run(n, members_.group(group, controls), in_.data(), out);
+  }
+
+ private:
+  units::LaneBox consumer_;
+  std::vector<units::LaneBox> controls_;
+  units::LaneBuffer buffers_;
+  std::array<std::uint8_t, MAX_CONTROLS> live_{};
+  std::size_t live_count_ = 0;
+  std::array<const float*, MAX_CONTROLS + 1> in_{};
+  units::LaneMembers members_;
+  // Per slot, control and lane: where the lane's constant control value stands.
+  const float* constants_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
+};
+
+std::unique_ptr<units::LaneUnit> FedUnit::lane_form() const { return std::make_unique<Lanes>(*this); }
 
 }  // namespace
 

@@ -45,12 +45,12 @@ std::uint32_t walk(const DspExpr& expr, float rate) {
     return numeric::round_to<std::uint32_t>(samples);
   }
   if (const auto* l = expr.get_if<DspExpr::Limiter>()) {
-    // With both times fixed the limiter looks ahead by its attack time (held as the limiter
-    // holds it); a live limiter has no look-ahead.
+    // With both times fixed the limiter looks ahead by its attack time, narrowed to 32 bits as the
+    // builder hands it over, in samples as the unit counts them; a live limiter has no look-ahead.
     const double* attack = l->attack_s.as_number();
     if (attack == nullptr || l->release_s.as_number() == nullptr) return 0;
-    const double held = std::min(numeric::clamp_or(*attack, 0.0, 3600.0, 0.0), units::LIMITER_MAX_ATTACK_S);
-    return numeric::round_to<std::uint32_t>(held * static_cast<double>(rate));
+    const std::size_t samples = units::Limiter::lookahead_samples(static_cast<float>(*attack), rate);
+    return static_cast<std::uint32_t>(std::min<std::size_t>(samples, std::numeric_limits<std::uint32_t>::max()));
   }
   const dsp_ir::LeafOpDef* def = dsp_ir::lookup(dsp_ir::op_tag(expr));
   if (def == nullptr) return 0;

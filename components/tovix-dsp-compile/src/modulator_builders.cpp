@@ -19,6 +19,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/follow.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/phasor.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -250,6 +251,8 @@ Net fixed_ramp(float rate) {
 // direction-mapped phase of the last sample of every block (of the first tick after a reset and
 // every 16th tick after it in per-sample processing).
 class ControlRateShape final : public units::UnitBase<ControlRateShape> {
+  class Lanes;
+
  public:
   static constexpr std::uint64_t ID = 0x7d5c000000000001ULL;
 
@@ -304,6 +307,8 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     }
     if (playhead_ && n > 0) publish(length_ - remaining_ - 1);
   }
+
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
   void set_sample_rate(double rate) override {
     const double sr = numeric::max(rate, 1.0);
@@ -383,6 +388,53 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   std::uint8_t countdown_{0};
   bool started_{false};
 };
+
+// Shapes side by side: each lane's line start + slope * k at k = done, done + 1, ... (the
+// figures of the unit's own block), over stretches in which no lane starts a segment.
+class ControlRateShape::Lanes final : public units::LaneUnit {
+ public:
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == ID; }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    const std::size_t w = group.width;
+    alignas(16) float start[units::MAX_LANES] = {};
+    alignas(16) float slope[units::MAX_LANES] = {};
+    alignas(16) float at[units::MAX_LANES] = {};
+    std::uint32_t left[units::MAX_LANES] = {};
+    auto lane = [&](std::size_t l) -> ControlRateShape& { return *static_cast<ControlRateShape*>(group.units[l]); };
+    // A lane's line is read again only where it starts a segment.
+    const auto line = [&](std::size_t l) {
+      const ControlRateShape& u = lane(l);
+      start[l] = u.start_;
+      slope[l] = u.slope_;
+      at[l] = static_cast<float>(u.length_ - u.remaining_);
+      left[l] = u.remaining_;
+    };
+    for (std::size_t l = 0; l < group.count; ++l) line(l);
+    for (std::size_t pos = 0; pos < n;) {
+      std::size_t run = n - pos;
+      for (std::size_t l = 0; l < group.count; ++l) {
+        if (left[l] == 0) {
+          ControlRateShape& u = lane(l);
+          u.remaining_ = 0;
+          u.begin_segment();
+          line(l);
+        }
+        run = std::min<std::size_t>(run, left[l]);
+      }
+      units::line_lanes(out[0] + pos * w, run, w, start, slope, at);
+      for (std::size_t l = 0; l < group.count; ++l) left[l] -= static_cast<std::uint32_t>(run);
+      pos += run;
+    }
+    for (std::size_t l = 0; l < group.count; ++l) lane(l).remaining_ = left[l];
+    if (n == 0) return;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      ControlRateShape& u = lane(l);
+      if (u.playhead_) u.publish(u.length_ - u.remaining_ - 1);
+    }
+  }
+};
+
+std::unique_ptr<units::LaneUnit> ControlRateShape::lane_form() const { return std::make_unique<Lanes>(); }
 
 template <class Leaf, class Record>
 LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,

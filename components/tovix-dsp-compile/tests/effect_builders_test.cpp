@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <string>
@@ -238,6 +239,46 @@ TEST_F(Effects, StaticStereoReverbIsTheLibraryReverbWithClampedSettings) {
   EXPECT_EQ(fdn->room(), 1.0f);
   EXPECT_EQ(fdn->decay(), 0.1f);
   EXPECT_EQ(fdn->damping(), 1.0f);
+}
+
+TEST_F(Effects, LimiterLatencyIsTheDelayItApplies) {
+  // What the latency walk reports for a limiter is where an impulse leaves the unit, whatever the
+  // attack and the rate (0.005 s at 44.1 kHz is 220.5 samples as a double, 220.4999... as the
+  // 32-bit attack the unit is given).
+  const auto limiter = [](double attack) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, attack).ptr;
+    return R"({"op":"limiter","attack_s":)" + std::string(digits, end) + R"(,"release_s":0.1})";
+  };
+  const double rates[] = {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
+  for (const double attack : {0.005, 0.0025, 0.0001, 0.004, 0.01, 0.0125, 0.02, 0.123456, 0.3, 1.0, 2.0}) {
+    for (const double rate : rates) {
+      const std::string json = limiter(attack);
+      units::UnitBox u = build(json);
+      u->set_sample_rate(rate);
+      const std::uint32_t reported = total_latency_samples(expr(json), static_cast<float>(rate));
+      std::size_t arrival = 0;
+      for (std::size_t i = 0; i <= reported + 1; ++i) {
+        if (u->filter_mono(i == 0 ? 0.5f : 0.0f) != 0.0f) {
+          arrival = i;
+          break;
+        }
+      }
+      EXPECT_EQ(arrival, reported) << json << " @ " << rate;
+    }
+  }
+  // Every attack on a fine grid agrees with the unit's own look-ahead.
+  for (int k = 0; k <= 400; ++k) {
+    const std::string json = limiter(k * 0.00025);
+    for (const double rate : rates) {
+      units::UnitBox u = build(json);
+      u->set_sample_rate(rate);
+      const auto* lim = dynamic_cast<const units::Limiter*>(u.get());
+      ASSERT_NE(lim, nullptr);
+      ASSERT_EQ(total_latency_samples(expr(json), static_cast<float>(rate)), lim->lookahead())
+          << json << " @ " << rate;
+    }
+  }
 }
 
 TEST_F(Effects, LimiterAndFollowerForms) {

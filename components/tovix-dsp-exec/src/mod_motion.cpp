@@ -1,5 +1,8 @@
 #include "tovix/dsp_exec/mod_motion.hpp"
 
+#include "tap_lanes.hpp"
+#include "tovix/units/lanes.hpp"
+
 #include <cmath>
 #include <utility>
 
@@ -112,6 +115,16 @@ void ModMotionTap::process_published(std::size_t n, const float* const* input,
   unit_->process(n, input, output);
   if (n == 0 || outputs() == 0) return;
   publish(output[0][n - 1]);
+}
+
+struct ModMotionAccess {
+  static const units::Unit& inner(const ModMotionTap& tap) { return *tap.unit_; }
+  static units::Unit& inner(ModMotionTap& tap) { return *tap.unit_; }
+  static const std::atomic<bool>* flag(ModMotionTap& tap) { return tap.enabled_.get(); }
+};
+
+std::unique_ptr<units::LaneUnit> ModMotionTap::lane_form() const {
+  return std::make_unique<TapLanes<ModMotionTap, ModMotionAccess>>(*this);
 }
 
 units::UnitBox ModMotionPublisher::tap(units::UnitBox unit) const {

@@ -2,6 +2,7 @@
 #include "tovix/dsp_exec/presence.hpp"
 
 #include "tovix/numeric/invariant.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
 #include <algorithm>
@@ -332,5 +333,125 @@ std::uint64_t ExecPlan::ping(bool probe, std::uint64_t hash) {
   for (Step& s : steps_) h = s.unit->ping(probe, h);
   return h;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Lanes
+// ---------------------------------------------------------------------------------------------
+
+class ExecPlan::Lanes final : public units::LaneUnit {
+ public:
+  explicit Lanes(const ExecPlan& plan)
+      : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), members_(plan.steps_.size()) {
+    forms_.reserve(plan.steps_.size());
+    wiring_.reserve(plan.steps_.size());
+    outputs_.reserve(plan.steps_.size());
+    inputs_buf_.reserve(plan.steps_.size());
+    for (const Step& step : plan.steps_) {
+      forms_.push_back(units::lanes_of(*step.unit));
+      wiring_.push_back({step.wiring, step.source, step.port_taps});
+      outputs_.emplace_back(std::max<std::size_t>(1, step.output_count));
+      inputs_buf_.emplace_back(step.wiring == Wiring::Gathered ? std::max<std::size_t>(1, step.input_count) : 0);
+    }
+    output_taps_ = plan.output_taps_;
+    // Where each step reads and what each sum adds, resolved once to these buffers.
+    auto source_of = [&](const Tap& tap) -> const float* {
+      if (tap.kind == Tap::Kind::StepOutput) return outputs_[tap.step].channel(tap.index);
+      return plan_input_.channel(tap.index);
+    };
+    auto add_sum = [&](const std::vector<Tap>& taps, float* dst) {
+      sums_.push_back(Sum{dst, static_cast<std::uint32_t>(sources_.size()), static_cast<std::uint32_t>(taps.size())});
+      for (const Tap& t : taps) sources_.push_back(source_of(t));
+    };
+    for (std::size_t k = 0; k < plan.steps_.size(); ++k) {
+      const Step& step = plan.steps_[k];
+      Run run{static_cast<std::uint32_t>(sums_.size()), 0, nullptr};
+      switch (step.wiring) {
+        case Wiring::Gathered:
+          for (std::size_t c = 0; c < step.input_count; ++c) add_sum(step.port_taps[c], inputs_buf_[k].channel(c));
+          run.sums = static_cast<std::uint32_t>(step.input_count);
+          run.in = inputs_buf_[k].channels() > 0 ? inputs_buf_[k].inputs() : nullptr;
+          break;
+        case Wiring::DirectFromInputs:
+          run.in = plan_input_.inputs();
+          break;
+        case Wiring::DirectFromStep:
+          run.in = outputs_[step.source].inputs();
+          break;
+      }
+      runs_.push_back(run);
+    }
+    output_sums_ = sums_.size();
+    for (const auto& taps : output_taps_) add_sum(taps, nullptr);
+  }
+
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    if (unit.type_id() != ExecPlan::ID || unit.inputs() != inputs_) return false;
+    const auto& plan = static_cast<const ExecPlan&>(unit);
+    if (plan.steps_.size() != forms_.size() || plan.output_taps_ != output_taps_) return false;
+    for (std::size_t k = 0; k < forms_.size(); ++k) {
+      const Step& step = plan.steps_[k];
+      const Wire& w = wiring_[k];
+      if (step.wiring != w.wiring || step.source != w.source || step.port_taps != w.taps) return false;
+      if (!forms_[k]->accepts(*step.unit)) return false;
+    }
+    return true;
+  }
+
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    if (n == 0) return;
+    n = std::min(n, units::MAX_BLOCK);
+    const std::size_t w = group.width;
+    const std::size_t total = n * w;
+    for (std::size_t c = 0; c < inputs_; ++c) std::copy_n(in[c], total, plan_input_.channel(c));
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      const auto& steps = static_cast<ExecPlan&>(unit).steps_;
+      for (std::size_t k = 0; k < steps.size(); ++k) found[k * units::LaneMembers::STRIDE] = steps[k].unit.get();
+    });
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+      const Run& r = runs_[k];
+      for (std::uint32_t s = 0; s < r.sums; ++s) {
+        const Sum& sum = sums_[r.first_sum + s];
+        sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
+      }
+      forms_[k]->run(n, members_.group(group, k), r.in, outputs_[k].outputs());
+    }
+    for (std::size_t o = 0; o < output_taps_.size(); ++o) {
+      const Sum& sum = sums_[output_sums_ + o];
+      sum_into(out[o], sources_.data() + sum.first, sum.count, total);
+    }
+  }
+
+ private:
+  struct Wire {
+    Wiring wiring;
+    StepId source;
+    std::vector<std::vector<Tap>> taps;
+  };
+  struct Sum {
+    float* dst{nullptr};
+    std::uint32_t first{0};
+    std::uint32_t count{0};
+  };
+  struct Run {
+    std::uint32_t first_sum{0};
+    std::uint32_t sums{0};
+    const float* const* in{nullptr};
+  };
+
+  std::size_t inputs_;
+  std::vector<units::LaneBox> forms_;
+  std::vector<Wire> wiring_;
+  std::vector<std::vector<Tap>> output_taps_;
+  units::LaneBuffer plan_input_;
+  std::vector<units::LaneBuffer> outputs_;
+  std::vector<units::LaneBuffer> inputs_buf_;
+  std::vector<const float*> sources_;
+  std::vector<Sum> sums_;
+  std::vector<Run> runs_;
+  std::size_t output_sums_{0};
+  units::LaneMembers members_;
+};
+
+std::unique_ptr<units::LaneUnit> ExecPlan::lane_form() const { return std::make_unique<Lanes>(*this); }
 
 }  // namespace tovix::dsp_exec

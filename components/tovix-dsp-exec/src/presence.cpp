@@ -1,5 +1,8 @@
 #include "tovix/dsp_exec/presence.hpp"
 
+#include "tap_lanes.hpp"
+#include "tovix/units/lanes.hpp"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -177,6 +180,20 @@ void PresenceTap::process(std::size_t n, const float* const* input,
     return;
   }
   unit_->process(n, input, output);
+}
+
+namespace {
+
+struct PresenceAccess {
+  static const units::Unit& inner(const PresenceTap& tap) { return tap.wrapped(); }
+  static units::Unit& inner(PresenceTap& tap) { return tap.wrapped(); }
+  static const std::atomic<bool>* flag(PresenceTap& tap) { return &tap.enabled_flag(); }
+};
+
+}  // namespace
+
+std::unique_ptr<units::LaneUnit> PresenceTap::lane_form() const {
+  return std::make_unique<TapLanes<PresenceTap, PresenceAccess>>(*this);
 }
 
 units::UnitBox PresenceInstaller::wrap(std::uint32_t index, units::UnitBox unit) {

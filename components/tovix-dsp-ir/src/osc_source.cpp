@@ -36,11 +36,12 @@ const tovix::json::Descriptor<tovix::dsp_ir::WavetableContent>&
 tovix::json::Describe<tovix::dsp_ir::WavetableContent>::get() {
   using tovix::dsp_ir::WavetableContent;
   using V = decltype(WavetableContent::data);
+  // Not sorted as a whole: drawn points keep their own key order ("x", "y", "tension"); a recipe
+  // inside sorts its own keys.
   static const auto d = tovix::json::wrapper("WavetableContent", &WavetableContent::data,
       json::externally_tagged<V>("WavetableContent", json::unit_case("default"), json::newtype_case("points"),
                                  json::newtype_case("formula"), json::newtype_case("recipe"),
-                                 json::newtype_case("table"))
-          .sorted_keys());
+                                 json::newtype_case("table")));
   return d;
 }
 

@@ -82,9 +82,10 @@ TEST(OscSourceJson, WritesTheTaggedForm) {
             R"j({"wavetable":{"formula":"sin(tau*phase)"}})j");
   const SampleBuffer sample = SampleBuffer::from_samples(std::vector<float>{0.5f}, 48000.0);
   EXPECT_EQ(json::to_text(OscSource::loaded(sample)), R"({"loaded":{"sample":{"pcm16":"AEA=","rate":48000.0}}})");
-  // Content and samples are built as JSON values: inside the source their keys come sorted.
+  // Samples and recipes are built as JSON values: their keys come sorted, also inside a source.
+  // Drawn points are not: they keep the point's own order "x", "y", "tension".
   EXPECT_EQ(json::to_text(OscSource::wavetable(WavetableContent::points({{1.0, 0.5, 0.25}}))),
-            R"({"wavetable":{"points":[{"tension":0.25,"x":1.0,"y":0.5}]}})");
+            R"({"wavetable":{"points":[{"x":1.0,"y":0.5,"tension":0.25}]}})");
   EXPECT_EQ(json::to_text(OscSource::loaded(sample.with_loop(SampleLoop{0, 1}))),
             R"({"loaded":{"sample":{"loop_region":{"end":1,"start":0},"pcm16":"AEA=","rate":48000.0}}})");
   const wavetable::Recipe recipe{wavetable::Base::Pulse{0.25}, {}, {wavetable::ShapeMod{wavetable::ShapeMod::Fold{0.5}}}};
@@ -139,7 +140,13 @@ TEST(WavetableContentJson, Refusals) {
 
 TEST(WavetableContentJson, WritesTheTaggedForm) {
   EXPECT_EQ(json::to_text(WavetableContent::default_content()), "\"default\"");
-  EXPECT_EQ(json::to_text(WavetableContent::points({{1.0, 0.5, 0.0}})), R"({"points":[{"tension":0.0,"x":1.0,"y":0.5}]})");
+  EXPECT_EQ(json::to_text(WavetableContent::points({{1.0, 0.5, 0.0}})), R"({"points":[{"x":1.0,"y":0.5,"tension":0.0}]})");
+  EXPECT_EQ(json::to_text(WavetableContent::points({{0.0, 1.0, 0.0}, {1.0, 0.0, -0.5}}), json::Style::Pretty),
+            "{\n  \"points\": [\n    {\n      \"x\": 0.0,\n      \"y\": 1.0,\n      \"tension\": 0.0\n    },\n"
+            "    {\n      \"x\": 1.0,\n      \"y\": 0.0,\n      \"tension\": -0.5\n    }\n  ]\n}");
+  // A recipe inside a content is built as a JSON value and keeps its keys sorted.
+  const wavetable::Recipe recipe{wavetable::Base::Pulse{0.25}, {}, {}};
+  EXPECT_EQ(json::to_text(WavetableContent::recipe(recipe)), R"({"recipe":{"base":{"kind":"pulse","width":0.25}}})");
   EXPECT_EQ(json::to_text(WavetableContent::formula("phase")), R"({"formula":"phase"})");
   const auto table = wavetable::TableRef::from_name("analog_saw");
   ASSERT_TRUE(table.has_value());

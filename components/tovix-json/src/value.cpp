@@ -224,6 +224,32 @@ std::span<const TextMember> TextNode::members() const noexcept {
   return {static_cast<const TextMember*>(data_), size_};
 }
 
+Json copy_value(const Json& value) {
+  // Each pending pair is a source and the slot that receives it. A container's slots are made in
+  // full before any of them is filled, so their addresses stay put.
+  Json out;
+  std::vector<std::pair<const Json*, Json*>> pending{{&value, &out}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->is_array()) {
+      *to = Json::array();
+      auto& items = to->get_ref<Json::array_t&>();
+      items.resize(from->size());
+      for (std::size_t i = 0; i < items.size(); ++i) pending.emplace_back(&(*from)[i], &items[i]);
+    } else if (from->is_object()) {
+      *to = Json::object();
+      auto& members = to->get_ref<Json::object_t&>();
+      for (auto it = from->cbegin(); it != from->cend(); ++it) {
+        pending.emplace_back(&it.value(), &members.emplace_hint(members.end(), it.key(), Json())->second);
+      }
+    } else {
+      *to = *from;
+    }
+  }
+  return out;
+}
+
 Kind View::kind() const noexcept {
   if (node_ != nullptr) return node_->kind;
   switch (json_->type()) {

@@ -1,4 +1,5 @@
 #include "tovix/json/text.hpp"
+#include "tovix/json/value.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,41 @@ TEST(TextReader, NestingLimitIs128) {
   EXPECT_EQ(parse_message(objects), "recursion limit exceeded at line 1 column 641");
   // Deeply nested input is refused, not a crash.
   EXPECT_EQ(parse_message(nested(1000000)), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(Values, CopiesAreWholeAndDeepOnesCopyWithoutRecursion) {
+  const auto v = json::parse_value(R"({"a":[1,-2,3.5,"x",null,true,{"b":{}},[]],"c":{"d":[{"e":18446744073709551615}]}})");
+  ASSERT_TRUE(v.has_value());
+  const json::Json copy = json::copy_value(*v);
+  EXPECT_EQ(copy, *v);
+  EXPECT_EQ(json::print(copy, json::Style::Compact), json::print(*v, json::Style::Compact));
+  EXPECT_EQ(json::copy_value(json::Json(2.5)), json::Json(2.5));
+
+  // Far deeper than any reader accepts: the copy is whole, and both free without recursion.
+  constexpr std::size_t LEVELS = 300000;
+  json::Json deep = json::Json::array();
+  json::Json* cur = &deep;
+  for (std::size_t i = 1; i < LEVELS; ++i) {
+    cur->push_back(json::Json::object());
+    cur = &(*cur)[0];
+    (*cur)["k"] = json::Json::array();
+    cur = &(*cur)["k"];
+  }
+  cur->push_back(7);
+  const json::Json twin = json::copy_value(deep);
+  const json::Json* a = &deep;
+  const json::Json* b = &twin;
+  std::size_t levels = 0;
+  while (a->is_structured()) {
+    ASSERT_EQ(a->type(), b->type()) << levels;
+    ASSERT_EQ(a->size(), b->size()) << levels;
+    ASSERT_NE(a, b);
+    a = a->is_array() ? &a->front() : &(*a)["k"];
+    b = b->is_array() ? &b->front() : &b->at("k");
+    ++levels;
+  }
+  EXPECT_EQ(*b, json::Json(7));
+  EXPECT_EQ(levels, 2 * LEVELS - 1);
 }
 
 TEST(TextReader, NumbersAndStrings) {

@@ -12,8 +12,6 @@ namespace tovix::kernels {
 
 namespace {
 constexpr float EPS = 1.1920929e-7f;
-constexpr float PI_F = 3.14159265f;
-constexpr float TWO_PI_F = 6.2831855f;
 
 constexpr std::uint16_t SCALE_MASKS[3] = {
     0x0fff,                                                                       // chromatic
@@ -21,10 +19,14 @@ constexpr std::uint16_t SCALE_MASKS[3] = {
     (1 << 0) | (1 << 2) | (1 << 3) | (1 << 5) | (1 << 7) | (1 << 8) | (1 << 10),  // natural minor
 };
 
-float wrap_pi(float v) noexcept {
-  float r = std::fmod(v + PI_F, TWO_PI_F);
-  if (r < 0.0f) r += TWO_PI_F;
-  return r - PI_F;
+constexpr double PI_D = 3.141592653589793;
+constexpr double TWO_PI_D = 6.283185307179586;
+constexpr double HALF_PI_D = 1.5707963267948966;
+
+double wrap_pi(double v) noexcept {
+  double r = std::fmod(v + PI_D, TWO_PI_D);
+  if (r < 0.0) r += TWO_PI_D;
+  return r - PI_D;
 }
 }  // namespace
 
@@ -200,7 +202,7 @@ void SpectralPitchShifter::process(std::span<std::complex<float>> frame, float r
   if (prev_phase_.size() != bins) {
     // Only when a frame size differs from the one built for (never in the corrector's network).
     prev_phase_.assign(bins, 0.0f);
-    synth_phase_.assign(bins, 0.0f);
+    synth_phase_.assign(bins, 0.0);
     accum_.assign(bins, {});
     has_prev_ = false;
   }
@@ -210,19 +212,28 @@ void SpectralPitchShifter::process(std::span<std::complex<float>> frame, float r
   for (std::size_t i = 0; i < bins; ++i) {
     const float x = frame[i].real();
     const float y = frame[i].imag();
+    // A bin that is not finite (the input held NaN or an infinity) is left out: it neither sounds
+    // nor touches the phases, which stay finite for the frames after it.
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
     const float phi = std::atan2(y, x);
     const float j = std::round(a * static_cast<float>(i));
     if (j >= 0.0f && j <= static_cast<float>(m)) {
       const auto t = static_cast<std::size_t>(j);
-      const float expected = static_cast<float>(i) * PI_F / 2.0f;
       if (has_prev_) {
-        const float delta = wrap_pi(phi - prev_phase_[i] - expected);
-        synth_phase_[t] = wrap_pi(synth_phase_[t] + a * (expected + delta));
+        // The expected advance of bin i per quarter-window hop is i·π/2, and the shifted bin
+        // advances a times that. Both are reduced modulo 2π exactly before they meet the phases
+        // (a·i is exact in a double), and the running phase is kept in doubles, so its rounding
+        // does not pile up frame after frame: at a ratio of 1 the output phase stays the input's.
+        const double expected = static_cast<double>(i % 4) * HALF_PI_D;
+        const double delta = wrap_pi(static_cast<double>(phi) - static_cast<double>(prev_phase_[i]) - expected);
+        const double turns = std::fmod(static_cast<double>(a) * static_cast<double>(i), 4.0) * HALF_PI_D;
+        synth_phase_[t] = wrap_pi(synth_phase_[t] + turns + static_cast<double>(a) * delta);
       } else {
         synth_phase_[t] = phi;
       }
       const float mag = std::sqrt(x * x + y * y);
-      accum_[t] += std::complex<float>(mag * std::cos(synth_phase_[t]), mag * std::sin(synth_phase_[t]));
+      const double phase = synth_phase_[t];
+      accum_[t] += std::complex<float>(mag * static_cast<float>(std::cos(phase)), mag * static_cast<float>(std::sin(phase)));
     }
     prev_phase_[i] = phi;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/lanes.hpp"
 
 namespace tovix::kernels {
 
@@ -156,5 +157,33 @@ CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay, float
   f.note_on_time = units::make_cell(0.0f);
   return CurvedAdsr(std::move(f));
 }
+
+// ---- gated envelope in lanes ----
+
+class GatedAdsrLanes final : public units::LaneUnit {
+ public:
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == GatedAdsr::ID; }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    using Env = units::Envelope<CurvedAdsrFunction>;
+    Env* envelopes[units::MAX_LANES];
+    float gates[units::MAX_LANES];
+    const float* frames[units::MAX_LANES];
+    for (std::size_t l = 0; l < group.count; ++l) {
+      auto& g = *static_cast<GatedAdsr*>(group.units[l]);
+      gates[l] = g.gate_->get();
+      envelopes[l] = &g.envelope_.env_;
+      frames[l] = &gates[l];
+    }
+    Env::process_lanes(
+        n, envelopes, group.count, group.width, [&](std::size_t l, std::size_t) { return frames[l]; }, out[0]);
+    // As the steady block leaves it: a low gate counts as seen.
+    if (n == 0) return;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      if (!(gates[l] > 0.0f)) envelopes[l]->function().low_seen = true;
+    }
+  }
+};
+
+std::unique_ptr<units::LaneUnit> GatedAdsr::lane_form() const { return std::make_unique<GatedAdsrLanes>(); }
 
 }  // namespace tovix::kernels

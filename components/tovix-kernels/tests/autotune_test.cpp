@@ -220,5 +220,107 @@ TEST(AutotuneUnit, UnshiftedInputReturnsOneWindowLater) {
   EXPECT_NEAR(static_cast<double>(crossings) * 2.0, 220.0, 3.0);
 }
 
+// A strength-0 corrector (its ratio stays 1) as one unit.
+units::UnitBox unshifted() {
+  return std::move(autotune_unit(C, MAJOR, units::Net(units::Constant(0.0f)), units::Net(units::Constant(0.05f))))
+      .into_unit()
+      .value();
+}
+
+// Three partials, low to near the top of the spectrum.
+Signal partials(std::size_t n) {
+  Signal x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 44100.0;
+    x[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 330.0 * t) +
+                              0.2 * std::sin(2.0 * std::numbers::pi * 2513.7 * t) +
+                              0.1 * std::sin(2.0 * std::numbers::pi * 9871.3 * t));
+  }
+  return x;
+}
+
+// RMS of y[i] - x[i - 1024] over [from, to), relative to the RMS of x there.
+double relative_error(const Signal& y, const Signal& x, std::size_t from, std::size_t to) {
+  double err = 0.0, ref = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double d = static_cast<double>(y[i]) - static_cast<double>(x[i - AUTOTUNE_WINDOW]);
+    err += d * d;
+    ref += static_cast<double>(x[i - AUTOTUNE_WINDOW]) * x[i - AUTOTUNE_WINDOW];
+  }
+  return std::sqrt(err / ref);
+}
+
+TEST(AutotuneUnit, AtRatioOneTheOutputDoesNotDriftFromItsInput) {
+  // Ten seconds: the error of the tenth second is that of the first, and both are tiny.
+  constexpr std::size_t SECOND = 44100;
+  const std::size_t n = 10 * SECOND + AUTOTUNE_WINDOW;
+  const Signal x = partials(n);
+  auto unit = unshifted();
+  const Signal y = testing::run_blocks(*unit, {x}, n)[0];
+  const double first = relative_error(y, x, 2 * AUTOTUNE_WINDOW, SECOND + AUTOTUNE_WINDOW);
+  const double tenth = relative_error(y, x, 9 * SECOND + AUTOTUNE_WINDOW, n);
+  EXPECT_LT(first, 1e-6);
+  EXPECT_LT(tenth, 1e-6);
+  EXPECT_LT(tenth, 2.0 * first);
+}
+
+TEST(AutotuneUnit, RecoversFromNonFiniteInput) {
+  // A second of sound, a burst of NaN and infinities, then sound again.
+  const std::size_t n = 3 * 44100;
+  const std::size_t burst = 44100;
+  Signal x = partials(n);
+  for (std::size_t i = burst; i < burst + 300; ++i) x[i] = i % 3 == 0 ? INFINITY : NAN;
+
+  // Left running: once the burst has passed through the window, the input comes back as it was.
+  {
+    auto unit = unshifted();
+    const Signal y = testing::run_blocks(*unit, {x}, n)[0];
+    const std::size_t clear = burst + 300 + 2 * AUTOTUNE_WINDOW;
+    for (std::size_t i = clear; i < n; ++i) ASSERT_TRUE(std::isfinite(y[i])) << i;
+    EXPECT_LT(relative_error(y, x, clear, n), 1e-6);
+  }
+  // Reset after the burst: the same from one window after the reset.
+  {
+    auto unit = unshifted();
+    (void)testing::run_blocks(*unit, {Signal(x.begin(), x.begin() + burst + 100)}, burst + 100);
+    unit->reset();
+    const Signal rest(x.begin() + burst + 300, x.end());
+    const Signal y = testing::run_blocks(*unit, {rest}, rest.size())[0];
+    for (std::size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(std::isfinite(y[i])) << i;
+    EXPECT_LT(relative_error(y, rest, 2 * AUTOTUNE_WINDOW, rest.size()), 1e-6);
+  }
+}
+
+TEST(SpectralPitchShifter, DropsNonFiniteBinsAndKeepsItsPhases) {
+  // Bins 10 and 20 sound; a frame where bin 20 is NaN leaves that bin out of the output, and the
+  // next frame at ratio 1 gives both bins back as they come in.
+  SpectralPitchShifter shifter;
+  std::vector<std::complex<float>> frame(513);
+  const auto at = [](float turn) { return std::polar(1.0f, turn); };
+  frame[10] = at(0.3f);
+  frame[20] = at(-1.2f);
+  shifter.process(frame, 1.0f);
+  frame.assign(513, {});
+  frame[10] = at(0.7f);
+  frame[20] = {NAN, 0.0f};
+  frame[30] = {INFINITY, 1.0f};
+  shifter.process(frame, 1.0f);
+  EXPECT_NEAR(std::arg(frame[10]), 0.7f, 1e-5f);
+  EXPECT_EQ(frame[20], std::complex<float>{});
+  EXPECT_EQ(frame[30], std::complex<float>{});
+  frame.assign(513, {});
+  frame[10] = at(2.9f);
+  frame[20] = at(-0.4f);
+  frame[30] = at(1.1f);
+  shifter.process(frame, 1.0f);
+  for (const std::size_t bin : {10, 20, 30}) {
+    ASSERT_TRUE(std::isfinite(frame[bin].real()) && std::isfinite(frame[bin].imag())) << bin;
+    EXPECT_NEAR(std::abs(frame[bin]), 1.0f, 1e-5f) << bin;
+  }
+  EXPECT_NEAR(std::arg(frame[10]), 2.9f, 1e-5f);
+  EXPECT_NEAR(std::arg(frame[20]), -0.4f, 1e-5f);
+  EXPECT_NEAR(std::arg(frame[30]), 1.1f, 1e-5f);
+}
+
 }  // namespace
 }  // namespace tovix::kernels

@@ -8,6 +8,7 @@
 #include "kernel_run.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/net.hpp"
+#include "tovix/testing/lanes.hpp"
 
 namespace tovix::kernels {
 namespace {
@@ -211,6 +212,27 @@ TEST(GatedAdsr, PlaysAsACellReaderPipedIntoTheEnvelope) {
       }
     }
   }
+}
+
+TEST(GatedAdsr, LanesPlayAsEachEnvelopeAlone) {
+  // Envelopes side by side, each with its own gate cell (pressed, released and pressed again at
+  // different blocks, so that lanes sit in different stages) and its own segment jitter, give
+  // each envelope's own samples.
+  std::vector<units::SharedCell> gates;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) gates.push_back(units::make_cell(0.0f));
+  const auto make = [&](std::size_t l) -> units::UnitBox {
+    auto u = std::make_unique<GatedAdsr>(gates[l], curved_adsr_live(0.004f, 1.0f, 0.003f, -2.0f, 0.5f, 0.002f, 2.0f));
+    u->ping(false, 777 + l);
+    u->set_sample_rate(48000.0);
+    u->reset();
+    return u;
+  };
+  const auto before = [&](std::size_t b) {
+    for (std::size_t l = 0; l < gates.size(); ++l) gates[l]->set((b + l) % 5 < 3 ? 1.0f : 0.0f);
+  };
+  ::tovix::testing::expect_lanes_match_everywhere("gated adsr", make, {}, before);
+  EXPECT_NE(units::lanes_of(*make(0)), nullptr);
+  EXPECT_NE(make(0)->lane_form(), nullptr);
 }
 
 TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {

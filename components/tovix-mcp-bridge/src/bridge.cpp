@@ -47,8 +47,8 @@ json::Json answer(const std::string& id, const InstanceView& view,
 }
 
 void bridge_thread() noexcept {
-  mcp_server::run_guarded("bridge server thread", [] {
-    observability::set_thread_name(mcp_server::BRIDGE_THREAD_NAME);
+  observability::set_thread_name(mcp_server::BRIDGE_THREAD_NAME);
+  (void)observability::run_guarded(mcp_server::BRIDGE_THREAD_NAME, [] {
     static Dispatcher handler;
     mcp_server::serve_or_report(mcp_rendezvous::image_rendezvous_path(), handler);
   });

@@ -64,13 +64,6 @@ std::string describe(std::exception_ptr failure) {
 
 void log_handler_panic(std::exception_ptr failure) { obs::log_panic(describe(std::move(failure)), "bridge request handler"); }
 
-void log_thread_panic(std::exception_ptr failure, std::string_view location) noexcept {
-  try {
-    obs::log_panic(describe(std::move(failure)), location);
-  } catch (...) {
-  }
-}
-
 void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error) {
   const std::string message = std::string(SERVE_FAILED_PREFIX) + error.text();
   obs::emit(obs::Level::Warn, "tovix_mcp_bridge::server",

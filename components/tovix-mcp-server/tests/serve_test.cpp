@@ -277,18 +277,18 @@ TEST(Serve, EscapingFailureEndsTheThreadBodyNotTheProcess) {
   (void)test_home();
   bool after_throw = false;
   std::thread([&] {
-    server::run_guarded("test serving thread", [&] {
+    (void)obs::run_guarded("test serving thread", [&] {
       throw std::runtime_error("escaped the loop");
       after_throw = true;
     });
   }).join();
   EXPECT_FALSE(after_throw);
   const std::string log = slurp(obs::log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log"));
-  const std::string line = " ERROR PANIC: escaped the loop\n";
+  const std::string line = " ERROR PANIC: uncaught exception: escaped the loop\n";
   const auto first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(line, first + 1), std::string::npos);  // once
-  EXPECT_NE(log.find(R"(location="test serving thread")"), std::string::npos);
+  EXPECT_NE(log.find(R"(location="thread test serving thread")"), std::string::npos);
 }
 
 TEST(Serve, HandlerPanicIsLogged) {

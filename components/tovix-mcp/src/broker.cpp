@@ -9,11 +9,13 @@
 #include "tovix/mcp/jsonrpc.hpp"
 #include "tovix/mcp/output.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
+#include "tovix/observability/guard.hpp"
 
 namespace tovix::mcp::broker {
 
 namespace fs = std::filesystem;
 namespace rv = tovix::mcp_rendezvous;
+namespace obs = tovix::observability;
 
 namespace {
 
@@ -168,14 +170,16 @@ std::set<std::string> Broker::descriptor_names() const {
 
 void spawn_instance_watcher(std::shared_ptr<Output> output, Broker broker, std::chrono::milliseconds period) {
   std::thread([output = std::move(output), broker = std::move(broker), period] {
-    std::set<std::string> last = broker.descriptor_names();
-    for (;;) {
-      std::this_thread::sleep_for(period);
-      std::set<std::string> now = broker.descriptor_names();
-      if (now == last) continue;
-      last = std::move(now);
-      if (!output->write_line(jsonrpc::list_changed_notification())) return;
-    }
+    (void)obs::run_guarded("tovix-mcp-watch", [&] {
+      std::set<std::string> last = broker.descriptor_names();
+      for (;;) {
+        std::this_thread::sleep_for(period);
+        std::set<std::string> now = broker.descriptor_names();
+        if (now == last) continue;
+        last = std::move(now);
+        if (!output->write_line(jsonrpc::list_changed_notification())) return;
+      }
+    });
   }).detach();
 }
 

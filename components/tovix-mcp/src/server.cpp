@@ -13,6 +13,7 @@
 
 #include "tovix/json/json.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
+#include "tovix/observability/guard.hpp"
 #include "tovix/observability/log.hpp"
 
 namespace tovix::mcp {
@@ -94,8 +95,10 @@ void serve_requests(int in_fd, const std::shared_ptr<Output>& output, const brok
     try {
       std::thread([output, shared_broker, request_id = std::move(request_id), method = std::move(method),
                    params = std::move(params)] {
-        const auto outcome = jsonrpc::handle(method, params, *shared_broker);
-        (void)output->write_line(jsonrpc::reply(request_id, outcome));
+        (void)obs::run_guarded("tovix-mcp-call", [&] {
+          const auto outcome = jsonrpc::handle(method, params, *shared_broker);
+          (void)output->write_line(jsonrpc::reply(request_id, outcome));
+        });
       }).detach();
     } catch (const std::system_error&) {
       spawn_failed();

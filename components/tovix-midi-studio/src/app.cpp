@@ -1,9 +1,12 @@
 #include "tovix/midi_studio/app.hpp"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstdio>
 
 #include "tovix/numeric/rules.hpp"
+#include "tovix/studio_audio/plugin_scan.hpp"
 
 namespace tovix::midi_studio {
 
@@ -29,9 +32,14 @@ std::uint64_t song_fingerprint(const midi::Song& song) noexcept {
   return h;
 }
 
-StudioApp::StudioApp(midi::DocSetHandle docs, Booter boot_built_in)
-    : docs_(std::move(docs)), boot_built_in_(std::move(boot_built_in)) {
+StudioApp::StudioApp(midi::DocSetHandle docs, Booter boot_built_in, Desktop desktop)
+    : docs_(std::move(docs)), boot_built_in_(std::move(boot_built_in)), desktop_(std::move(desktop)) {
   if (!boot_built_in_) boot_built_in_ = [] { return studio_audio::Audition::boot(); };
+  if (!desktop_.scan) desktop_.scan = [] { return studio_audio::scan_plugins(); };
+  if (!desktop_.boot_with)
+    desktop_.boot_with = [](studio_audio::SlotMaker maker) { return studio_audio::Audition::boot_with(std::move(maker)); };
+  if (!desktop_.reveal) desktop_.reveal = reveal_with_xdg_open;
+  if (desktop_.pid == 0) desktop_.pid = static_cast<std::uint32_t>(::getpid());
   auto booted = boot_built_in_();
   if (booted) {
     audition_.emplace(std::move(*booted));
@@ -104,12 +112,67 @@ void StudioApp::apply(const TabAction& action) {
       action);
 }
 
+StudioApp::~StudioApp() = default;
+
 void StudioApp::use_built_in() {
+  instrument_.reset();
   audition_.reset();
   auto booted = boot_built_in_();
   if (booted) audition_.emplace(std::move(*booted));
   synth_name_ = BUILT_IN_NAME;
   loaded_.reset();
+}
+
+void StudioApp::tick_instrument() {
+  if (instrument_) instrument_->tick_main_thread();
+}
+
+void StudioApp::apply(const SlotAction& action) {
+  std::visit(
+      [this](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, slot::Rescan>) {
+          plugins_ = desktop_.scan();
+        } else if constexpr (std::is_same_v<A, slot::UseBuiltIn>) {
+          use_built_in();
+        } else if constexpr (std::is_same_v<A, slot::Load>) {
+          if (!audition_ || !plugins_ || a.index >= plugins_->size()) return;
+          const clap_host::PluginRef plugin = (*plugins_)[a.index];
+          const std::string name = studio_audio::plugin_name(plugin);
+          auto loaded = studio_audio::ClapInstrument::load(plugin.binary, plugin.descriptor.id,
+                                                           studio_audio::STUDIO_MAX_FRAMES, audition_->sample_rate());
+          if (!loaded) {
+            status_ = "load " + name + ": " + loaded.error().message();
+            return;
+          }
+          audition_.reset();
+          auto booted = desktop_.boot_with(
+              [voice = std::move(loaded->voice)](float) mutable -> std::expected<studio_audio::SlotBox, std::string> {
+                return studio_audio::SlotBox(std::move(voice));
+              });
+          if (!booted) {
+            status_ = "audio: " + booted.error().message();
+            loaded->instrument.reset();
+            const std::string kept = status_;
+            use_built_in();
+            status_ = kept;
+            return;
+          }
+          audition_.emplace(std::move(*booted));
+          instrument_ = std::move(loaded->instrument);
+          synth_name_ = name;
+          loaded_.reset();
+          status_ = "loaded " + name;
+        } else {
+          if (!instrument_) return;
+          if (instrument_->editor_open()) {
+            instrument_->close_editor();
+          } else if (auto opened = instrument_->open_editor(desktop_.editor_frame); !opened) {
+            status_ = "editor: " + opened.error().message();
+          }
+        }
+      },
+      action);
 }
 
 }  // namespace tovix::midi_studio

@@ -12,6 +12,7 @@
 #include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/mcp_server/serve.hpp"
 #include "tovix/midi/handler.hpp"
+#include "tovix/observability/guard.hpp"
 #include "tovix/observability/thread_name.hpp"
 
 namespace tovix::midi_studio {
@@ -73,9 +74,11 @@ std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs, std::
   try {
     std::thread([docs = std::move(docs), descriptor = std::move(descriptor)]() mutable {
       observability::set_thread_name(SERVER_THREAD_NAME);
-      midi::StudioHandler handler(std::move(docs));
-      const mcp_server::IoError error = mcp_server::serve_bound(descriptor, handler);
-      say("tovix-midi-studio: serve failed: " + error.text());
+      (void)observability::run_guarded(SERVER_THREAD_NAME, [&] {
+        midi::StudioHandler handler(std::move(docs));
+        const mcp_server::IoError error = mcp_server::serve_bound(descriptor, handler);
+        say("tovix-midi-studio: serve failed: " + error.text());
+      });
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("spawn MCP server thread: ") + e.what());
@@ -109,7 +112,7 @@ int run(int argc, const char* const* argv, const Launcher& launch) {
     run_headless();
   }
   if (!launch) {
-    say("tovix-midi-studio: the studio window is not built yet; running without a window");
+    say("tovix-midi-studio: no window to open; running without a window");
     run_headless();
   }
   if (auto shown = launch(docs); !shown) {

@@ -151,20 +151,82 @@ def test_headless_demo(home):
 
 
 def test_without_a_window(home):
-    # No flag and no display; and a display but no window yet: both serve headless, saying why.
-    for display, reason in ((None, "tovix-midi-studio: no display found; running without a window"),
-                            (":99", "tovix-midi-studio: the studio window is not built yet; running without a window")):
-        studio = Studio([], home, display)
-        try:
-            studio_id, descriptor = studio.serving()
-            check(studio.read_lines(3)[1:] == [reason, "tovix-midi-studio: headless (MCP only, no window)"],
-                  "why there is no window: %r" % studio.lines)
-            check(wait_for(descriptor), "the descriptor appears")
-            listed = exchange(descriptor, {"op": "list_instances"})["result"]
-            check([(i["id"], i["summary"]) for i in listed] == [(studio_id + "_1", "0 note(s) @ 120 bpm")],
-                  "one empty song without --demo: %r" % listed)
-        finally:
-            studio.stop()
+    # No flag and no display: the studio serves headless and says why.
+    studio = Studio([], home)
+    try:
+        studio_id, descriptor = studio.serving()
+        check(studio.read_lines(3)[1:] == ["tovix-midi-studio: no display found; running without a window",
+                                           "tovix-midi-studio: headless (MCP only, no window)"],
+              "why there is no window: %r" % studio.lines)
+        check(wait_for(descriptor), "the descriptor appears")
+        listed = exchange(descriptor, {"op": "list_instances"})["result"]
+        check([(i["id"], i["summary"]) for i in listed] == [(studio_id + "_1", "0 note(s) @ 120 bpm")],
+              "one empty song without --demo: %r" % listed)
+    finally:
+        studio.stop()
+
+
+def test_display_that_does_not_answer(home):
+    # A display is named but cannot be reached: the window cannot open, and the studio ends with 1.
+    studio = Studio([], home, ":99999")
+    try:
+        studio.serving()
+        check(studio.proc.wait(timeout=10) == 1, "exit status 1")
+        check(any(line.startswith("tovix-midi-studio: window error: ") for line in studio.read_lines(2)[1:]),
+              "the window error is said: %r" % studio.lines)
+    finally:
+        studio.stop()
+
+
+def start_xvfb():
+    """An Xvfb server of our own; (process, display) or None when there is no Xvfb."""
+    read_end, write_end = os.pipe()
+    try:
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    except OSError:
+        os.close(read_end)
+        os.close(write_end)
+        return None
+    os.close(write_end)
+    number = b""
+    while select.select([read_end], [], [], 10)[0]:
+        c = os.read(read_end, 1)
+        if not c or c == b"\n":
+            break
+        number += c
+    os.close(read_end)
+    if not number:
+        proc.kill()
+        proc.wait()
+        return None
+    return proc, ":" + number.decode()
+
+
+def test_window_under_xvfb(home):
+    # With a display the window opens: the studio keeps running, says nothing of a missing window,
+    # and still serves its songs (here the demo) to AI clients.
+    xvfb = start_xvfb()
+    if xvfb is None:
+        print("skipped: no Xvfb", file=sys.stderr)
+        return
+    server, display = xvfb
+    studio = Studio(["--demo"], home, display)
+    try:
+        studio_id, descriptor = studio.serving()
+        check(wait_for(descriptor), "the descriptor appears")
+        time.sleep(1.0)
+        check(studio.proc.poll() is None, "the window keeps the studio running: %r" % studio.read_lines(3, 0.5))
+        check(not any("headless" in line or "window error" in line for line in studio.read_lines(3, 0.5)),
+              "no headless fallback: %r" % studio.lines)
+        listed = exchange(descriptor, {"op": "list_instances"})["result"]
+        check([(i["id"], i["summary"]) for i in listed] == [(studio_id + "_1", "9 note(s) @ 120 bpm")],
+              "the demo song is served beside the window: %r" % listed)
+    finally:
+        studio.stop()
+        server.kill()
+        server.wait()
 
 
 def test_serve_failure(home):
@@ -198,6 +260,7 @@ def main():
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="tovix-studio-test-") as home:
         for test in (test_command_line, lambda: test_headless_demo(home), lambda: test_without_a_window(home),
+                     lambda: test_display_that_does_not_answer(home), lambda: test_window_under_xvfb(home),
                      lambda: test_serve_failure(home)):
             before = len(failures)
             try:

@@ -21,6 +21,7 @@
 
 #include "tovix/json/error.hpp"
 #include "tovix/json/unicode.hpp"
+#include "tovix/observability/guard.hpp"
 #include "tovix/observability/telemetry.hpp"
 
 namespace tovix::observability {
@@ -181,17 +182,20 @@ std::string throw_site() {
   return site;
 }
 
+// "uncaught exception: {what}", or the words for an exception of another type.
+std::string describe_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string("uncaught exception: ") + e.what();
+  } catch (...) {
+    return "uncaught exception of an unknown type";
+  }
+}
+
 void on_terminate() {
   std::string description = "terminate called without an active exception";
-  if (std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      description = std::string("uncaught exception: ") + e.what();
-    } catch (...) {
-      description = "uncaught exception of an unknown type";
-    }
-  }
+  if (std::exception_ptr current = std::current_exception()) description = describe_failure(current);
   log_panic(description, throw_site());
   g_crash_logged.store(true);
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -342,6 +346,14 @@ void log_panic(std::string_view description, std::string_view location) {
   message.push_back('\n');
   message += backtrace_text();
   emit(Level::Error, PANIC_TARGET, message, {text_field("location", location)});
+}
+
+void log_thread_panic(std::string_view thread, std::exception_ptr failure) noexcept {
+  try {
+    log_panic(failure ? describe_failure(failure) : std::string("no exception"), "thread " + std::string(thread));
+  } catch (...) {
+    // Out of memory while describing the failure: nothing more can be said.
+  }
 }
 
 // ---- Set-up --------------------------------------------------------------------------------------

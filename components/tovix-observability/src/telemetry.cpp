@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tovix/json/json.hpp"
+#include "tovix/observability/guard.hpp"
 #include "tovix/observability/log.hpp"
 #include "tovix/observability/thread_name.hpp"
 
@@ -17,6 +18,7 @@ namespace tovix::observability::telemetry {
 namespace {
 
 constexpr std::string_view TARGET = "telemetry";
+constexpr std::string_view SAMPLER_THREAD = "tovix-telemetry";
 constexpr std::string_view OVERLOAD_MESSAGE =
     "audio OVERLOADED — likely glitching (an offline render can't show this; check for global FX in the per-voice graph)";
 constexpr auto ACTIVE_WINDOW = std::chrono::seconds(5);
@@ -202,12 +204,15 @@ void start_sampler() {
   std::call_once(once, [] {
     try {
       std::thread([] {
-        set_thread_name("tovix-telemetry");
-        std::map<std::string, EmitMemo> memo;
-        for (;;) {
-          std::this_thread::sleep_for(SAMPLE_PERIOD);
-          sample_pass(Clock::now(), memo);
-        }
+        set_thread_name(SAMPLER_THREAD);
+        // A failure in a pass ends the sampling (snapshots keep what they had), not the process.
+        (void)run_guarded(SAMPLER_THREAD, [] {
+          std::map<std::string, EmitMemo> memo;
+          for (;;) {
+            std::this_thread::sleep_for(SAMPLE_PERIOD);
+            sample_pass(Clock::now(), memo);
+          }
+        });
       }).detach();
     } catch (const std::system_error&) {
       // No sampler: snapshots stay empty; nothing to report to.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_home.hpp"
+#include "tovix/observability/guard.hpp"
 #include "tovix/observability/thread_name.hpp"
 
 namespace obs = tovix::observability;
@@ -186,6 +187,37 @@ TEST(Init, CrashesAreLoggedOnceThenReported) {
     const std::string value = text.substr(start, text.find('"', start) - start);
     EXPECT_NE(value.find(c.location), std::string::npos) << c.what << ": " << value;
   }
+}
+
+TEST(Guard, AFailureEndsTheThreadsWorkNotTheProcess) {
+  TempHome home;
+  const int status = run_in_child([&] {
+    obs::init("synth");
+    bool worker_done = true;
+    std::thread worker([&] {
+      worker_done = obs::run_guarded("tovix-worker", [] { throw std::runtime_error("worker failed"); });
+    });
+    worker.join();
+    const bool odd = obs::run_guarded("tovix-odd", [] { throw 7; });
+    int ran = 0;
+    const bool fine = obs::run_guarded("tovix-fine", [&] { ran = 1; });
+    // Exit codes say what the child saw: 0 only when both failures came back as false.
+    return (worker_done ? 1 : 0) + (odd ? 2 : 0) + (fine && ran == 1 ? 0 : 4);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string text;
+  for (const auto& e : fs::directory_iterator(home.logs())) text += slurp(e.path());
+  // One PANIC line per failure, named by the thread it ended; nothing for the body that finished.
+  EXPECT_EQ(count_of(text, " ERROR PANIC: "), 2u) << text;
+  EXPECT_EQ(count_of(text, " ERROR PANIC: uncaught exception: worker failed\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, " ERROR PANIC: uncaught exception of an unknown type\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, " location=\"thread tovix-worker\""), 1u) << text;
+  EXPECT_EQ(count_of(text, " location=\"thread tovix-odd\""), 1u) << text;
+  EXPECT_EQ(count_of(text, "tovix-fine"), 0u) << text;
+
+  // Without a log the failure is still caught.
+  EXPECT_FALSE(obs::run_guarded("tovix-quiet", [] { throw std::logic_error("unlogged"); }));
 }
 
 TEST(Diagnostics, FlagFileContents) {

@@ -363,6 +363,9 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   }
   held_.reserve(256);
   leg_out_.resize(widest);
+  voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
+  lane_ran_.assign(voices_.size(), 0);
+  prepare_lanes();
 }
 
 // Poly allocation, first match wins: a free voice; a voice released over 2 s ago; the released
@@ -490,6 +493,14 @@ void VoiceBank::all_notes_off() noexcept {
     units::simd::fill(vl, len, 0.0f);
     if (stereo_out) units::simd::fill(vr, len, 0.0f);
   }
+  if (single) {
+    write_cells(v, gate_value);
+    units::Unit& unit = *v.legs[0].unit;
+    unit.process(len, NO_INPUT, leg_out_.outputs());
+    const bool two = unit.outputs() >= 2;
+    return leg_signal(v.legs[0], two, leg_out_.channel(0), leg_out_.channel(two ? 1 : 0), len, stereo_bank,
+                      stereo_out, signal);
+  }
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
@@ -499,32 +510,7 @@ void VoiceBank::all_notes_off() noexcept {
     const bool two = unit.outputs() >= 2;
     const float* o0 = leg_out_.channel(0);
     const float* o1 = two ? leg_out_.channel(1) : o0;
-    // A voice whose signal is its one leg's outputs as they stand leaves their check to the mix
-    // pass (which still keeps a faulty chunk out of the mix); every other form is checked here.
-    if (single && (stereo_bank ? stereo_out : !stereo_out && !two)) {
-      signal = {o0, stereo_out ? o1 : nullptr, false};
-      return true;
-    }
     if (!all_finite(o0, len) || (two && !all_finite(o1, len))) return false;
-    if (single) {
-      // 0 + x is x for every x but -0, and a -0 in the voice reads as 0 everywhere after (in
-      // the mix, the peak and the quiet count): the sums below need no cleared buffer.
-      if (stereo_bank) {
-        if (stereo_out) {
-          signal = {o0, o1};
-        } else {
-          mean_into(vl, o0, o1, len);
-          signal = {vl, nullptr};
-        }
-      } else if (stereo_out) {
-        scale_into(vl, o0, leg.pan_left, len);
-        scale_into(vr, o0, leg.pan_right, len);
-        signal = {vl, vr};
-      } else {
-        signal = {o0, nullptr};
-      }
-      return true;
-    }
     if (stereo_bank) {
       if (stereo_out) {
         add(vl, o0, len);
@@ -540,6 +526,45 @@ void VoiceBank::all_notes_off() noexcept {
     }
   }
   signal = {vl, stereo_out ? vr : nullptr};
+  return true;
+}
+
+void VoiceBank::write_cells(Voice& v, float gate_value) noexcept {
+  for (auto& leg : v.legs) {
+    leg.note_hz->set(v.current_hz * leg.ratio);
+    leg.gate->set(gate_value);
+    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
+  }
+}
+
+bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,
+                           bool stereo_bank, bool stereo_out, VoiceSignal& signal) noexcept {
+  float* vl = voice_l_.data();
+  float* vr = voice_r_.data();
+  if (!two) o1 = o0;
+  // A voice whose signal is its one leg's outputs as they stand leaves their check to the mix
+  // pass (which still keeps a faulty chunk out of the mix); every other form is checked here.
+  if (stereo_bank ? stereo_out : !stereo_out && !two) {
+    signal = {o0, stereo_out ? o1 : nullptr, false};
+    return true;
+  }
+  if (!all_finite(o0, len) || (two && !all_finite(o1, len))) return false;
+  // 0 + x is x for every x but -0, and a -0 in the voice reads as 0 everywhere after (in the
+  // mix, the peak and the quiet count): the sums below need no cleared buffer.
+  if (stereo_bank) {
+    if (stereo_out) {
+      signal = {o0, o1};
+    } else {
+      mean_into(vl, o0, o1, len);
+      signal = {vl, nullptr};
+    }
+  } else if (stereo_out) {
+    scale_into(vl, o0, leg.pan_left, len);
+    scale_into(vr, o0, leg.pan_right, len);
+    signal = {vl, vr};
+  } else {
+    signal = {o0, nullptr};
+  }
   return true;
 }
 
@@ -723,20 +748,28 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       first_chunk = false;
     }
 
-    for (auto& v : voices_) {
+    // Voices that can run side by side run first, each into its own buffers; every voice is
+    // then mixed and updated in order, as if it had run in its turn (a voice's units see only
+    // its own cells).
+    if (lanes_) run_lane_voices(len, glide);
+
+    for (std::size_t index = 0; index < voices_.size(); ++index) {
+      Voice& v = voices_[index];
       if (!v.active) continue;
-      // Units see only their cells, so what is read of the voice here holds across its run.
       const float target_hz = v.target_hz;
-      float hz = v.current_hz + (target_hz - v.current_hz) * glide;
-      v.current_hz = hz;
       const bool steady = !v.fading && !v.declicking;
-      float gate_value = v.gate ? 1.0f : 0.0f;
-      if (v.retrigger_pulse) {
-        gate_value = 0.0f;
-        v.retrigger_pulse = false;
-      }
       VoiceSignal signal;
-      bool ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+      bool ok;
+      if (lanes_ && lane_ran_[index]) {
+        const UnisonLeg& leg = v.legs[0];
+        // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
+        ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len, stereo_bank,
+                        stereo_out, signal);
+      } else {
+        const float gate_value = begin_chunk(v, glide);
+        ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+      }
+      float hz = v.current_hz;
       if (ok && !signal.checked) {
         if (steady) {
           ok = mix_steady_checked(v, signal, len);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -17,6 +18,8 @@
 #include "tovix/runtime_synth/voice_bank.hpp"
 #include "tovix/spec/starter.hpp"
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/dsp_ir/osc_source.hpp"
+#include "tovix/node_graph/graph.hpp"
 
 namespace tovix::runtime_synth {
 namespace {
@@ -340,6 +343,85 @@ TEST(SwapHandle, ReplaceSpecFromAnotherThreadWhileRendering) {
   }
   control.join();
   EXPECT_TRUE(finite);
+}
+
+}  // namespace
+}  // namespace tovix::runtime_synth
+
+namespace tovix::runtime_synth {
+namespace {
+
+// A subtractive voice: saw -> lowpass whose cutoff an lfo moves -> vca under an adsr -> gain.
+spec::TovixSpec swept_saw_spec(std::uint32_t voices) {
+  namespace ng = node_graph;
+  ng::NodeGraph g;
+  const ng::NodeId note = g.add_node_full("note_hz", {}, {});
+  const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
+  g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
+  const ng::NodeId lfo = g.add_node_full("lfo", {{"rate_hz", 3.0}, {"phase", 90.0}}, {});
+  const ng::NodeId lp = g.add_node_full("lowpass_hz", {{"cutoff_hz", 600.0}, {"q", 2.0}}, {});
+  const ng::NodeId env = g.add_node_full(
+      "adsr", {{"attack_s", 0.005}, {"decay_s", 0.08}, {"sustain", 0.7}, {"release_s", 0.05}}, {});
+  const ng::NodeId vca = g.add_node_full("vca", {}, {});
+  const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", -6.0}}, {});
+  g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
+  g.connect(ng::source_of(osc), lp, ng::Inlet(ng::AudioInlet{}));
+  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(0.1));
+  g.connect(ng::source_of(lp), vca, ng::Inlet(ng::AudioInlet{}));
+  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
+  g.connect(ng::source_of(vca), gain, ng::Inlet(ng::AudioInlet{}));
+  g.output = gain;
+  spec::SynthConfig config;
+  config.oversample = spec::Oversample::Off;
+  spec::TovixSpec s = spec::synth_from_voice("swept saw", std::move(g), config);
+  s.synth->set_voice_count(voices);
+  return s;
+}
+
+// Voices side by side in lanes sound exactly as voices run one by one: the same document built
+// twice, one bank's units swapped for copies (which the bank then runs on their own), and both
+// played the same notes, steals and releases over uneven blocks.
+TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
+  for (const auto& [name, spec] : {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}}) {
+    CompileOptions options;
+    auto a = build_synth_engine(spec, options, TransportClock::new_shared());
+    auto b = build_synth_engine(spec, options, TransportClock::new_shared());
+    ASSERT_TRUE(a && b) << name;
+    auto& lanes = static_cast<VoiceBank&>(*a->engine);
+    auto& alone = static_cast<VoiceBank&>(*b->engine);
+    EXPECT_EQ(lanes.lane_voices(), lanes.voices().size()) << name;
+    for (Voice& v : alone.voices()) v.legs[0].unit = v.legs[0].unit->clone();
+    std::vector<float> la(512), ra(512), lb(512), rb(512);
+    const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
+    std::size_t block = 0;
+    const auto render = [&](std::size_t samples) {
+      while (samples > 0) {
+        const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
+        lanes.render(la.data(), ra.data(), n);
+        alone.render(lb.data(), rb.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(la[i]), std::bit_cast<std::uint32_t>(lb[i])) << name << " at " << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(ra[i]), std::bit_cast<std::uint32_t>(rb[i])) << name << " at " << i;
+        }
+        samples -= n;
+      }
+    };
+    const auto both = [&](auto op) {
+      op(lanes);
+      op(alone);
+    };
+    double level = 0.0;
+    for (int k = 0; k < 14; ++k) {
+      both([k](VoiceBank& bank) { bank.note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k); });
+      render(37 + 11 * static_cast<std::size_t>(k));
+      if (k % 4 == 3) both([k](VoiceBank& bank) { bank.note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2))); });
+    }
+    render(2000);
+    for (std::size_t i = 0; i < 64; ++i) level = std::max(level, static_cast<double>(std::fabs(la[i])));
+    both([](VoiceBank& bank) { bank.all_notes_off(); });
+    render(6000);
+    EXPECT_GT(level, 1e-3) << name << ": the render is not silent";
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // the forced fade of a held release) over mono and stereo voices, one- and two-leg voices, in mono
 // and stereo renders and uneven host blocks. Each case hashes every output sample and the bank's
 // voice state after every block; a change in the bank's arithmetic or its chunk-end transitions
-// changes the hash.
+// changes the hash. Every case runs twice: voice by voice, and with the voices side by side in
+// lanes (the test unit's lane form hands each lane to its own unit), which must not change a bit.
 #include "tovix/runtime_synth/voice_bank.hpp"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,13 @@ struct WaveControls {
 
 class WaveUnit final : public units::UnitBase<WaveUnit> {
  public:
-  WaveUnit(std::size_t outputs, NoteCells cells, std::shared_ptr<WaveControls> controls)
-      : UnitBase(0, outputs), cells_(std::move(cells)), controls_(std::move(controls)) {}
+  WaveUnit(std::size_t outputs, NoteCells cells, std::shared_ptr<WaveControls> controls, bool lanes)
+      : UnitBase(0, outputs), cells_(std::move(cells)), controls_(std::move(controls)), lanes_(lanes) {}
+
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override {
+    if (!lanes_) return nullptr;
+    return std::make_unique<units::ScalarLanes>(*this);
+  }
 
   std::uint64_t type_id() const noexcept override { return 0x7e57000000000002ULL; }
   void tick(const float*, float* out) noexcept override {
@@ -71,6 +77,7 @@ class WaveUnit final : public units::UnitBase<WaveUnit> {
  private:
   NoteCells cells_;
   std::shared_ptr<WaveControls> controls_;
+  bool lanes_;
   float phase_{0.0f};
   float phase2_{0.25f};
   float env_{0.0f};
@@ -90,14 +97,14 @@ struct Rig {
   std::vector<std::shared_ptr<WaveControls>> controls;
   std::optional<VoiceBank> bank;
 
-  explicit Rig(const Case& c) {
+  Rig(const Case& c, bool lanes) {
     std::vector<Voice> voices;
     for (std::size_t i = 0; i < c.voices; ++i) {
       auto ctl = std::make_shared<WaveControls>();
       std::vector<UnisonLeg> legs;
       for (std::size_t k = 0; k < c.legs; ++k) {
         NoteCells cells = NoteCells::make();
-        auto unit = std::make_unique<WaveUnit>(c.outputs, cells, ctl);
+        auto unit = std::make_unique<WaveUnit>(c.outputs, cells, ctl, lanes);
         UnisonLeg leg = UnisonLeg::over(std::move(unit), cells, testing::make_transport_cells());
         leg.ratio = k == 0 ? 1.0f : 1.0073f;
         leg.pan_left = k == 0 ? 0.9f : 0.3f;
@@ -124,9 +131,10 @@ struct Hash {
 };
 
 // Renders the script and hashes the output and the voice state block by block.
-std::uint64_t run(const Case& c) {
-  Rig rig(c);
+std::uint64_t run(const Case& c, bool lanes) {
+  Rig rig(c, lanes);
   VoiceBank& bank = *rig.bank;
+  EXPECT_EQ(bank.lane_voices(), lanes && c.legs == 1 ? c.voices : 0u) << c.name;
   Hash hash;
   std::vector<float> left(512);
   std::vector<float> right(512);
@@ -227,7 +235,8 @@ TEST(VoiceBankGolden, RenderStaysBitIdentical) {
       {"mono glide, two legs, stereo render", mono_glide(false, false), 1, 1, 2, true, 15267309675626190868uLL},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run(c), c.hash) << c.name;
+    EXPECT_EQ(run(c, false), c.hash) << c.name;
+    EXPECT_EQ(run(c, true), c.hash) << c.name << ", in lanes";
   }
 }
 

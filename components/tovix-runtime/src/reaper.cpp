@@ -4,17 +4,23 @@
 
 #include <system_error>
 
+#include "tovix/observability/guard.hpp"
+
 namespace tovix::runtime {
 
 static_assert((Reaper::CAPACITY & (Reaper::CAPACITY - 1)) == 0, "the ring indexes by mask");
 
 Reaper::Reaper() {
   for (std::size_t i = 0; i < CAPACITY; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+  running_.store(true, std::memory_order_release);
   try {
-    thread_ = std::thread([this] { run(); });
-    running_ = true;
+    thread_ = std::thread([this] {
+      if (!observability::run_guarded(THREAD_NAME, [this] { run(); })) {
+        running_.store(false, std::memory_order_release);  // sends come back from now on
+      }
+    });
   } catch (const std::system_error&) {
-    running_ = false;  // every send now comes back; engines are freed where they retire
+    running_.store(false, std::memory_order_release);  // every send comes back; engines are freed where they retire
     return;
   }
   // Naming is a courtesy to debuggers; a refusal changes nothing.
@@ -22,10 +28,12 @@ Reaper::Reaper() {
 }
 
 Reaper::~Reaper() {
-  if (!running_) return;
+  if (!thread_.joinable()) return;
   closing_.store(true, std::memory_order_release);
   queued_.release();
   thread_.join();
+  // Left behind by a thread that stopped early.
+  while (AudioEngine* engine = pop()) delete engine;
 }
 
 Reaper& Reaper::process_wide() {
@@ -76,7 +84,7 @@ AudioEngine* Reaper::pop() noexcept {
 
 EngineBox Reaper::try_send(EngineBox engine) noexcept {
   if (!engine) return engine;
-  if (!running_ || closing_.load(std::memory_order_acquire)) return engine;
+  if (!running() || closing_.load(std::memory_order_acquire)) return engine;
   AudioEngine* raw = engine.get();
   if (!push(raw)) return engine;
   (void)engine.release();
@@ -84,7 +92,7 @@ EngineBox Reaper::try_send(EngineBox engine) noexcept {
   return nullptr;
 }
 
-void Reaper::run() noexcept {
+void Reaper::run() {
   for (;;) {
     queued_.acquire();
     if (AudioEngine* engine = pop()) {

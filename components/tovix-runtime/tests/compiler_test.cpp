@@ -203,6 +203,44 @@ TEST(SpecLatency, SumsAlongThePathAndTakesTheLongestIncomingPath) {
   EXPECT_EQ(graph_latency_samples(loop.graph.nodes, loop.graph.connections, 48000.0f), 720u);
 }
 
+TEST(SpecLatency, LongSeriesAreWalkedWithoutRecursion) {
+  // 100,000 nodes in series: only the first and the last carry a graph (10 ms and 5 ms of delay).
+  constexpr std::size_t N = 100000;
+  std::vector<spec::NodeSpec> nodes;
+  nodes.reserve(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    spec::NodeSpec n{.id = spec::SpecNodeId("n" + std::to_string(i)), .type = spec::NodeType::DspGraph};
+    if (i == 0) n.dsp = chain({{"delay", {{"time_s", 0.01}}}});
+    if (i + 1 == N) n.dsp = chain({{"delay", {{"time_s", 0.005}}}});
+    nodes.push_back(std::move(n));
+  }
+  spec::TovixSpec s = series(std::move(nodes));
+  EXPECT_EQ(graph_latency_samples(s.graph.nodes, s.graph.connections, 48000.0f), 720u);
+
+  // A connection back from the end into the middle closes a long loop: it counts 0, the walk ends.
+  s.graph.connections.push_back(spec::conn("n" + std::to_string(N - 1), "n" + std::to_string(N / 2)));
+  EXPECT_EQ(graph_latency_samples(s.graph.nodes, s.graph.connections, 48000.0f), 720u);
+}
+
+TEST(SpecLatency, LoopsCountAsTheWalkMeetsThem) {
+  // in → a → b → out, with b → a: the walk from out meets a again while a is open (0 there), so
+  // b's 5 ms counts once and a's 10 ms once along in → a.
+  const auto delay = [](double s) { return chain({{"delay", {{"time_s", s}}}}); };
+  spec::TovixSpec s = series({dsp("a", delay(0.01)), dsp("b", delay(0.005))});
+  s.graph.connections.push_back(spec::conn("b", "a"));
+  // A node fed twice from a loop member: c reads a and b, the output reads c.
+  s.graph.nodes.push_back(dsp("c", delay(0.001)));
+  s.graph.connections.push_back(spec::conn("a", "c"));
+  s.graph.connections.push_back(spec::conn("b", "c"));
+  std::erase_if(s.graph.connections, [](const spec::ConnectionSpec& c) { return c.to_node.value == "out"; });
+  s.graph.connections.push_back(spec::conn("c", "out"));
+  EXPECT_EQ(graph_latency_samples(s.graph.nodes, s.graph.connections, 48000.0f), 720u + 48u);
+  // Connections from nodes that do not exist count 0; a duplicate id keeps the first node.
+  s.graph.connections.push_back(spec::conn("ghost", "c"));
+  s.graph.nodes.push_back(dsp("c", delay(1.0)));
+  EXPECT_EQ(graph_latency_samples(s.graph.nodes, s.graph.connections, 48000.0f), 720u + 48u);
+}
+
 TEST(CompileDspUnit, UnboundWiresKeepTheirBakedValueAndBoundOnesFollowTheBridge) {
   spec::TovixSpec s = series({dsp("fx", bound_gain("macro_01__t0", -6.0))});
   std::vector<float> in(64, 1.0f), l(64), r(64);

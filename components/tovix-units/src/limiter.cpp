@@ -22,9 +22,13 @@ Limiter::Limiter(float attack_s, float release_s, float ceiling)
   update();
 }
 
+std::size_t Limiter::lookahead_samples(float attack_s, double rate) noexcept {
+  const double attack = std::min(non_negative_seconds(attack_s), LIMITER_MAX_ATTACK_S);
+  return numeric::round_to<std::size_t>(attack * numeric::max(rate, 1.0));
+}
+
 void Limiter::update() {
-  const double attack = std::min(non_negative_seconds(attack_s_), LIMITER_MAX_ATTACK_S);
-  window_ = numeric::round_to<std::size_t>(attack * rate_) + 1;
+  window_ = lookahead_samples(attack_s_, rate_) + 1;
   const double release_samples = non_negative_seconds(release_s_) * rate_;
   // One pole covering half of the way to its target in the release time.
   release_pole_ = release_samples > 0.0 ? std::pow(0.5, 1.0 / release_samples) : 0.0;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
 namespace tovix::units {
@@ -47,6 +48,8 @@ class Composite : public UnitBase<D> {
 };
 
 class Pipe final : public Composite<Pipe, PIPE_ID> {
+  class Lanes;
+
  public:
   Pipe(std::size_t ins, std::size_t outs, UnitBox a, UnitBox b)
       : Composite(ins, outs, std::move(a), std::move(b)),
@@ -68,11 +71,40 @@ class Pipe final : public Composite<Pipe, PIPE_ID> {
     a_->route(inputs, mid);
     b_->route(mid, outputs);
   }
+  [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override;
 
  private:
   BlockBuffer mid_;
   std::vector<float> frame_;
 };
+
+// Both members in lanes, one after the other.
+class Pipe::Lanes final : public LaneUnit {
+ public:
+  explicit Lanes(const Pipe& p) : a_(lanes_of(*p.a_)), b_(lanes_of(*p.b_)), mid_(p.a_->outputs()) {}
+  [[nodiscard]] bool accepts(const Unit& unit) const override {
+    if (unit.type_id() != PIPE_ID) return false;
+    const auto& p = static_cast<const Pipe&>(unit);
+    return a_->accepts(*p.a_) && b_->accepts(*p.b_);
+  }
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    members_.update(group, [](Unit& unit, Unit** found) {
+      auto& p = static_cast<Pipe&>(unit);
+      found[0] = p.a_.get();
+      found[LaneMembers::STRIDE] = p.b_.get();
+    });
+    a_->run(n, members_.group(group, 0), in, mid_.outputs());
+    b_->run(n, members_.group(group, 1), mid_.inputs(), out);
+  }
+
+ private:
+  LaneBox a_;
+  LaneBox b_;
+  LaneBuffer mid_;
+  LaneMembers members_{2};
+};
+
+std::unique_ptr<LaneUnit> Pipe::lane_form() const { return std::make_unique<Lanes>(*this); }
 
 class Stack final : public Composite<Stack, STACK_ID> {
  public:

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "tovix/units/fft.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
 // The vector helpers used by `sine_block` are always inlined, at every optimisation level: its
@@ -469,5 +470,185 @@ void PulseOsc::process(std::size_t n, const float* const* input, float* const* o
   }
   phase_ = p;
 }
+
+}  // namespace tovix::units
+
+namespace tovix::units {
+
+// ---- band-limited oscillator in lanes ----
+//
+// A block whose frequency input holds one value in every lane reads each lane's table at that
+// lane's phases p, p + inc, ... (what the unit's own constant block reads); any other block runs
+// one lane after the other.
+
+namespace {
+
+struct OscLaneIo {
+  const float* const* tables;  // per lane
+  const std::uint32_t* bits;
+  const std::uint32_t* inc;
+  std::uint32_t* phase;  // per lane, in and out
+  float* y;
+};
+
+using F8 = float __attribute__((vector_size(32)));
+
+// The integer vectors as wide as a float vector.
+template <class V>
+struct LaneInts;
+template <>
+struct LaneInts<simd::F4> {
+  using U = simd::U4;
+  using I = simd::I4;
+};
+template <>
+struct LaneInts<F8> {
+  using U = std::uint32_t __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+
+// The two neighbouring table values at each lane's index.
+template <class V, class U>
+[[gnu::always_inline]] inline void table_pairs(const OscLaneIo& io, U idx, V& a, V& b) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t l = 0; l < W; ++l) {
+    const float* t = io.tables[l] + idx[l];
+    a[l] = t[0];
+    b[l] = t[1];
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void osc_lanes_of(std::size_t n, const OscLaneIo& io) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  using U = typename LaneInts<V>::U;
+  using I = typename LaneInts<V>::I;
+  U p, inc, bits;
+  std::memcpy(&p, io.phase, sizeof p);
+  std::memcpy(&inc, io.inc, sizeof inc);
+  std::memcpy(&bits, io.bits, sizeof bits);
+  const U down = U{} + 32u - bits;
+  for (std::size_t i = 0; i < n; ++i) {
+    const U idx = p >> down;
+    const V frac = __builtin_convertvector(I((p << bits) >> 8), V) * 0x1p-24f;
+    V a, b;
+    table_pairs(io, idx, a, b);
+    const V y = a + frac * (b - a);
+    std::memcpy(io.y + i * W, &y, sizeof y);
+    p += inc;
+  }
+  std::memcpy(io.phase, &p, sizeof p);
+}
+
+void osc_lanes_narrow(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_of<simd::F4>(n, io); }
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// Eight lanes: each lane's two neighbouring table values in one 64-bit load, the loads paired
+// into two vectors and split into the lower and the upper values.
+__attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
+  using U8 = LaneInts<F8>::U;
+  using I8 = LaneInts<F8>::I;
+  using Q4 = std::uint64_t __attribute__((vector_size(32)));
+  U8 p, inc, bits;
+  std::memcpy(&p, io.phase, sizeof p);
+  std::memcpy(&inc, io.inc, sizeof inc);
+  std::memcpy(&bits, io.bits, sizeof bits);
+  const U8 down = U8{} + 32u - bits;
+  const float* const* t = io.tables;
+  const auto pair = [](const float* at) {
+    std::uint64_t q;
+    std::memcpy(&q, at, sizeof q);
+    return q;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const U8 idx = p >> down;
+    const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
+    // Lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the other, so that the in-half shuffles
+    // below give lanes 0 .. 7 in order.
+    const Q4 lo = Q4{pair(t[0] + idx[0]), pair(t[1] + idx[1]), pair(t[4] + idx[4]), pair(t[5] + idx[5])};
+    const Q4 hi = Q4{pair(t[2] + idx[2]), pair(t[3] + idx[3]), pair(t[6] + idx[6]), pair(t[7] + idx[7])};
+    const F8 x = F8(lo);
+    const F8 z = F8(hi);
+    const F8 a = __builtin_shufflevector(x, z, 0, 2, 8, 10, 4, 6, 12, 14);
+    const F8 b = __builtin_shufflevector(x, z, 1, 3, 9, 11, 5, 7, 13, 15);
+    const F8 y = a + frac * (b - a);
+    std::memcpy(io.y + i * 8, &y, sizeof y);
+    p += inc;
+  }
+  std::memcpy(io.phase, &p, sizeof p);
+  __builtin_ia32_vzeroupper();
+}
+
+void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_wide(n, io); }
+#else
+void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (void)io; }
+#endif
+
+}  // namespace
+
+class BandLimitedLanes final : public LaneUnit {
+ public:
+  explicit BandLimitedLanes(const BandLimitedOsc& unit) : alone_(unit) {}
+  [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == BandLimitedOsc::ID; }
+
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    if (n == 0) return;
+    const std::size_t w = group.width;
+    const float* hz = in[0];
+    // One frequency per lane for the whole block (the usual case, a cell's value, is found by
+    // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
+    const bool shaped = (w == 8 && lane_width() == 8) || w == 4;
+    bool steady = shaped;
+    if (steady) {
+      // Every frame equal to the first (a NaN never is, as in the unit's own check).
+      simd::I4 same = simd::load(hz) == simd::load(hz);
+      for (std::size_t h = 0; h < w; h += simd::LANES) {
+        const simd::F4 first = simd::load(hz + h);
+        for (std::size_t i = 0; i < n; ++i) same &= simd::load(hz + i * w + h) == first;
+      }
+      steady = !simd::any(~same);
+    }
+    if (!steady) {
+      alone_.run(n, group, in, out);
+      return;
+    }
+    const float* tables[MAX_LANES];
+    alignas(32) std::uint32_t bits[MAX_LANES], inc[MAX_LANES], phase[MAX_LANES];
+    for (std::size_t l = 0; l < w; ++l) {
+      const auto& u = *static_cast<const BandLimitedOsc*>(group.units[l]);
+      std::size_t level = u.level_;
+      unsigned b = u.bits_;
+      std::uint32_t step = u.inc_;
+      if (hz[l] != u.last_hz_) {
+        level = BandLimitedTable::level_for(hz[l], static_cast<float>(u.rate_));
+        b = u.table_->size_log2_at(level);
+        step = phase_increment(hz[l], u.inv_rate_);
+      }
+      if (l < group.count) {
+        auto& live = *static_cast<BandLimitedOsc*>(group.units[l]);
+        live.level_ = level;
+        live.bits_ = b;
+        live.inc_ = step;
+        live.last_hz_ = hz[l];
+      }
+      tables[l] = u.table_->table(level);
+      bits[l] = b;
+      inc[l] = step;
+      phase[l] = u.phase_;
+    }
+    const OscLaneIo io{tables, bits, inc, phase, out[0]};
+    if (w == 8) {
+      osc_lanes_eight(n, io);
+    } else {
+      osc_lanes_narrow(n, io);
+    }
+    for (std::size_t l = 0; l < group.count; ++l) static_cast<BandLimitedOsc*>(group.units[l])->phase_ = phase[l];
+  }
+
+ private:
+  ScalarLanes alone_;
+};
+
+std::unique_ptr<LaneUnit> BandLimitedOsc::lane_form() const { return std::make_unique<BandLimitedLanes>(*this); }
 
 }  // namespace tovix::units

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "svf_rows.hpp"
 #include "tovix/units/simd.hpp"
 
 // Every helper that takes or gives an eight-lane vector is always inlined, at every optimisation
@@ -15,13 +16,9 @@
 
 namespace tovix::units {
 
-namespace {
+using namespace svf_detail;
 
-constexpr float MIN_Q = 1e-3f;
-constexpr float MIN_GAIN = 1e-6f;
-constexpr float MAX_GAIN = 1e6f;
-constexpr float MAX_Q = 1e6f;
-constexpr float MAX_CUTOFF_RATIO = 0.4999f;
+namespace {
 
 // Transfer the mixing law into the state-space rows.
 template <class T>
@@ -87,169 +84,6 @@ SvfCoefficients<T> dispatch(SvfMode mode, T g, T q, T gain, T (*root)(T)) noexce
   return {};
 }
 
-// ---- single-precision coefficient rows, several samples at a time ----
-//
-// Written once over the lane type V (float, or a vector of four or eight floats); every lane
-// computes what the scalar code would, so a sample's coefficients are the same whichever path
-// computed them.
-
-// tan on [-pi/4, pi/4]: odd minimax polynomial, a couple of ulp. The polynomial in z = x^2 is
-// evaluated in pairs of terms (Estrin), which keeps its dependency chain short.
-template <class V>
-[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
-  const V z = x * x;
-  const V z2 = z * z;
-  const V z4 = z2 * z2;
-  const V p01 = 3.33331568548e-1f + 1.33387994085e-1f * z;
-  const V p23 = 5.34112807005e-2f + 2.44301354525e-2f * z;
-  const V p45 = 3.11992232697e-3f + 9.38540185543e-3f * z;
-  const V p = (p01 + p23 * z2) + p45 * z4;
-  return x + x * z * p;
-}
-
-template <class V>
-[[gnu::always_inline]] inline V lit(float v) noexcept {
-  if constexpr (std::is_same_v<V, float>) {
-    return v;
-  } else {
-    return V{} + v;
-  }
-}
-
-// Eight lanes, for the segmented block loop below (two four-lane halves where the machine has
-// no wider vectors; each lane computes the same values either way).
-using F8 = float __attribute__((vector_size(32)));
-using I8 = std::int32_t __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
-template <class M, class V>
-[[gnu::always_inline]] inline V pick(M m, V a, V b) noexcept {
-  return m ? a : b;
-}
-inline float root(float v) noexcept { return std::sqrt(v); }
-inline simd::F4 root(simd::F4 v) noexcept { return simd::sqrt(v); }
-[[gnu::always_inline]] inline F8 root(F8 v) noexcept {
-  simd::F4 lo, hi;
-  std::memcpy(&lo, &v, sizeof lo);
-  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
-  lo = simd::sqrt(lo);
-  hi = simd::sqrt(hi);
-  F8 r;
-  std::memcpy(&r, &lo, sizeof lo);
-  std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
-  return r;
-}
-inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
-[[gnu::always_inline]] inline bool any_lane(I8 m) noexcept {
-  simd::I4 lo, hi;
-  std::memcpy(&lo, &m, sizeof lo);
-  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
-  return simd::any(lo | hi);
-}
-
-// g = tan(pi fc / sr), with the cutoff held in [0, 0.4999 sr] (NaN -> 0). Above pi/4 the tangent
-// is the reciprocal of tan(pi (sr/2 - fc) / sr), taken from the exact difference.
-template <class V>
-[[gnu::always_inline]] inline V guarded_g_v(V fc, float rate) noexcept {
-  const float hi = MAX_CUTOFF_RATIO * rate;
-  V f = pick(fc > 0.0f, fc, lit<V>(0.0f));
-  f = pick(f < hi, f, lit<V>(hi));
-  const float scale = static_cast<float>(PI) / rate;
-  const V x = f * scale;
-  const auto upper = x > static_cast<float>(PI / 4.0);
-  const V y = (0.5f * rate - f) * scale;
-  const V t = tan_core_v(pick(upper, y, x));
-  if constexpr (std::is_same_v<V, float>) {
-    return upper ? 1.0f / t : t;
-  } else {
-    if (!any_lane(upper)) return t;  // the usual case: no division
-    return pick(upper, 1.0f / t, t);
-  }
-}
-
-template <class V>
-struct Row {
-  V c11, c12, c21, c22, b1, b2, d0, d1, d2;
-};
-
-template <class V>
-[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
-  const V a1 = 1.0f / (1.0f + g * (g + k));
-  const V a2 = g * a1;
-  const V a3 = g * a2;
-  Row<V> r;
-  r.c11 = 2.0f * a1 - 1.0f;
-  r.c12 = -2.0f * a2;
-  r.b1 = 2.0f * a2;
-  r.c21 = 2.0f * a2;
-  r.c22 = 1.0f - 2.0f * a3;
-  r.b2 = 2.0f * a3;
-  r.d0 = m0 + m1 * a2 + m2 * a3;
-  r.d1 = m1 * a1 + m2 * a2;
-  r.d2 = m2 * (1.0f - a3) - m1 * a2;
-  return r;
-}
-
-template <SvfMode M, class V>
-[[gnu::always_inline]] inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
-  const V g = guarded_g_v(fc, rate);
-  const V zero = lit<V>(0.0f);
-  V q = pick(q_in >= MIN_Q, q_in, lit<V>(MIN_Q));
-  q = pick(q <= MAX_Q, q, lit<V>(MAX_Q));
-  // 1/q, or the caller's value of it when q is the same for the whole block.
-  V k = k_of_q != nullptr ? lit<V>(*k_of_q) : 1.0f / q;
-  if constexpr (M == SvfMode::Lowpass) {
-    // The general rows with the lowpass mix (0, 0, 1) folded in by hand (same values).
-    const V a1 = 1.0f / (1.0f + g * (g + k));
-    const V a2 = g * a1;
-    const V a3 = g * a2;
-    return Row<V>{2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3, 2.0f * a2, 2.0f * a3,
-                  a3, a2, 1.0f - a3};
-  }
-  if constexpr (M == SvfMode::Highpass) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 1.0f);
-  if constexpr (M == SvfMode::Bandpass) return state_space_v<V>(g, k, zero, zero + 1.0f, zero);
-  if constexpr (M == SvfMode::Notch) return state_space_v<V>(g, k, zero + 1.0f, -k, zero);
-  if constexpr (M == SvfMode::Peak) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 2.0f);
-  if constexpr (M == SvfMode::Allpass) return state_space_v<V>(g, k, zero + 1.0f, -2.0f * k, zero);
-  V gain = pick(gain_in >= MIN_GAIN, gain_in, lit<V>(MIN_GAIN));
-  gain = pick(gain <= MAX_GAIN, gain, lit<V>(MAX_GAIN));
-  const V a = root(gain);
-  if constexpr (M == SvfMode::Bell) {
-    k = 1.0f / (q * a);
-    return state_space_v<V>(g, k, zero + 1.0f, k * (a * a - 1.0f), zero);
-  }
-  if constexpr (M == SvfMode::Lowshelf) {
-    return state_space_v<V>(g / root(a), k, zero + 1.0f, k * (a - 1.0f), a * a - 1.0f);
-  }
-  if constexpr (M == SvfMode::Highshelf) {
-    return state_space_v<V>(g * root(a), k, a * a, k * (1.0f - a) * a, 1.0f - a * a);
-  }
-  return state_space_v<V>(g, k, zero, zero, zero + 1.0f);
-}
-
-template <SvfMode M>
-SvfCoefficients<float> single_row_of(float fc, float q, float gain, float rate) noexcept {
-  const Row<float> r = row_v<M, float>(fc, q, gain, rate);
-  return SvfCoefficients<float>{r.c11, r.c12, r.c21, r.c22, r.b1, r.b2, r.d0, r.d1, r.d2};
-}
-
-// The coefficients of one control setting, by the same code as the block rows (scalar lanes
-// compute what vector lanes do).
-SvfCoefficients<float> single_row(SvfMode mode, float fc, float q, float gain, float rate) noexcept {
-  switch (mode) {
-    case SvfMode::Lowpass: return single_row_of<SvfMode::Lowpass>(fc, q, gain, rate);
-    case SvfMode::Highpass: return single_row_of<SvfMode::Highpass>(fc, q, gain, rate);
-    case SvfMode::Bandpass: return single_row_of<SvfMode::Bandpass>(fc, q, gain, rate);
-    case SvfMode::Notch: return single_row_of<SvfMode::Notch>(fc, q, gain, rate);
-    case SvfMode::Peak: return single_row_of<SvfMode::Peak>(fc, q, gain, rate);
-    case SvfMode::Allpass: return single_row_of<SvfMode::Allpass>(fc, q, gain, rate);
-    case SvfMode::Bell: return single_row_of<SvfMode::Bell>(fc, q, gain, rate);
-    case SvfMode::Lowshelf: return single_row_of<SvfMode::Lowshelf>(fc, q, gain, rate);
-    case SvfMode::Highshelf: return single_row_of<SvfMode::Highshelf>(fc, q, gain, rate);
-  }
-  return {};
-}
-
 // Runs n samples with constant coefficients, two samples per step: the state jumps from s[n] to
 // s[n+2] through the squared update matrix, so the recursive dependency is one multiply and two
 // adds per pair; the second output of a pair is projected from s[n] directly.
@@ -305,7 +139,6 @@ inline void fixed_block(const SvfCoefficients<T>& c, T& state1, T& state2, const
 // to float rounding. Samples past n (in the last lanes) step with the identity, so the state
 // after the last lane is the state after sample n - 1.
 
-constexpr std::size_t SEGMENTS = 8;
 
 inline simd::F4 zip_lo(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{0, 4, 1, 5}); }
 inline simd::F4 zip_hi(simd::F4 a, simd::F4 b) noexcept { return __builtin_shuffle(a, b, simd::I4{2, 6, 3, 7}); }
@@ -385,13 +218,6 @@ inline void transpose(simd::F4& a, simd::F4& b, simd::F4& c, simd::F4& d) noexce
   from_lanes_of(from, m, to);
 }
 
-[[gnu::always_inline]] inline F8 load8(const float* p) noexcept {
-  F8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store8(float* p, F8 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
 // Inputs of a segmented block: x and cutoff, and where they vary Q and gain, each S m values
 // side by side (to_lanes); a null q or gain means `q_held` / `gain_held` at every sample.
 struct LaneInputs {
@@ -422,22 +248,7 @@ template <class RowAt>
   for (std::size_t j = 0; j < m; ++j) {
     Row<F8> r;
     row_at(j, r);
-    const F8 x = load8(x_lanes + S * j);
-    store8(yz + S * j, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
-    store8(dp1 + S * j, r.d1 * p11 + r.d2 * p21);
-    store8(dp2 + S * j, r.d1 * p12 + r.d2 * p22);
-    const F8 n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
-    const F8 n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
-    z1 = n1;
-    z2 = n2;
-    const F8 q11 = r.c11 * p11 + r.c12 * p21;
-    const F8 q12 = r.c11 * p12 + r.c12 * p22;
-    const F8 q21 = r.c21 * p11 + r.c22 * p21;
-    const F8 q22 = r.c21 * p12 + r.c22 * p22;
-    p11 = q11;
-    p12 = q12;
-    p21 = q21;
-    p22 = q22;
+    segment_step(r, lane_load<F8>(x_lanes + S * j), z1, z2, p11, p12, p21, p22, yz + S * j, dp1 + S * j, dp2 + S * j);
   }
   // The segments' start states, one from the other.
   alignas(32) float start1[S];
@@ -454,11 +265,11 @@ template <class RowAt>
   }
   state1 = s1;
   state2 = s2;
-  const F8 t1 = load8(start1);
-  const F8 t2 = load8(start2);
+  const F8 t1 = lane_load<F8>(start1);
+  const F8 t2 = lane_load<F8>(start2);
   alignas(32) float ys[MAX_BLOCK];
   for (std::size_t j = 0; j < m; ++j) {
-    store8(ys + S * j, load8(yz + S * j) + (load8(dp1 + S * j) * t1 + load8(dp2 + S * j) * t2));
+    lane_store(ys + S * j, lane_load<F8>(yz + S * j) + (lane_load<F8>(dp1 + S * j) * t1 + lane_load<F8>(dp2 + S * j) * t2));
   }
   if (S * m != n) {
     alignas(32) float ordered[MAX_BLOCK];
@@ -495,9 +306,9 @@ template <SvfMode M>
   const F8 q_held = F8{} + in.q_held;
   const F8 gain_held = F8{} + in.gain_held;
   auto row_at = [&](std::size_t j, Row<F8>& r) __attribute__((always_inline)) {
-    const F8 qv = in.q != nullptr ? load8(in.q + S * j) : q_held;
-    const F8 gv = in.gain != nullptr ? load8(in.gain + S * j) : gain_held;
-    r = row_v<M, F8>(load8(in.fc + S * j), qv, gv, rate, k_of_q);
+    const F8 qv = in.q != nullptr ? lane_load<F8>(in.q + S * j) : q_held;
+    const F8 gv = in.gain != nullptr ? lane_load<F8>(in.gain + S * j) : gain_held;
+    r = row_v<M, F8>(lane_load<F8>(in.fc + S * j), qv, gv, rate, k_of_q);
     if (ragged) hold_past_end(r, n, m, j);
   };
   run_segments(n, in.x, row_at, state1, state2, y);
@@ -616,10 +427,6 @@ void segmented_block_for(SvfMode mode, std::size_t n, const LaneInputs& in, floa
     segmented_block_narrow(mode, n, in, rate, k_of_q, state1, state2, y);
   }
 }
-
-// Shortest block that the constant-coefficient path runs as segments; shorter ones step through
-// fixed_block, whose setup costs less.
-constexpr std::size_t SEGMENTED_MIN = 16;
 
 // n samples with constant single-precision coefficients.
 void constant_block(const SvfCoefficients<float>& c, float& state1, float& state2, const float* x, float* y,

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "tovix/units/lanes.hpp"
+
 namespace tovix::units {
+
+std::unique_ptr<LaneUnit> Unit::lane_form() const { return nullptr; }
 
 float Unit::get_mono() noexcept {
   // No-input units only; a frame of up to 16 outputs is kept on the stack (wider units give 0).
@@ -19,21 +23,6 @@ std::pair<float, float> Unit::get_stereo() noexcept {
   if (outputs_ == 0 || outputs_ > 16) return {0.0f, 0.0f};
   tick(in, out);
   return outputs_ == 1 ? std::pair{out[0], out[0]} : std::pair{out[0], out[1]};
-}
-
-void BlockBuffer::resize(std::size_t channels) {
-  channels_ = channels;
-  blocks_.assign(channels, Block{});
-  ptrs_.resize(channels);
-  cptrs_.resize(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    ptrs_[c] = blocks_[c].s;
-    cptrs_[c] = blocks_[c].s;
-  }
-}
-
-void BlockBuffer::clear() noexcept {
-  for (auto& b : blocks_) std::fill(std::begin(b.s), std::end(b.s), 0.0f);
 }
 
 }  // namespace tovix::units

@@ -1,5 +1,6 @@
 #include "tovix/validate/schema.hpp"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -65,6 +66,56 @@ std::string json_pointer(const std::vector<std::string>& context) {
   return pointer;
 }
 
+// One open array or object of a walk, and the element of it that the walk is at.
+struct Level {
+  const json::Json* node;
+  json::Json::const_iterator at;
+  std::size_t index;
+};
+
+// The JSON Pointer of the element the innermost level is at.
+std::string pointer_of(const std::vector<Level>& path) {
+  std::string pointer;
+  for (const Level& level : path) {
+    append_token(pointer, level.node->is_object() ? std::string_view(level.at.key()) : std::to_string(level.index));
+  }
+  return pointer;
+}
+
+std::string not_finite_message(const std::string& pointer) {
+  return pointer.empty() ? std::string(NOT_FINITE_MESSAGE) : std::string(NOT_FINITE_MESSAGE) + " at " + pointer;
+}
+
+// Numbers that JSON text cannot hold (NaN, infinities) can only come from a value built in
+// memory; the schema validator lets them through its type and bound checks, so they are looked
+// for here, in document order. The walk keeps its own stack: values may nest however deep.
+void find_non_finite(const json::Json& value, std::vector<std::string>& out) {
+  if (!value.is_structured()) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) out.push_back(not_finite_message(""));
+    return;
+  }
+  std::vector<Level> path{{&value, value.cbegin(), 0}};
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.at == top.node->cend()) {
+      path.pop_back();
+      if (!path.empty()) {
+        ++path.back().at;
+        ++path.back().index;
+      }
+      continue;
+    }
+    const json::Json& item = *top.at;
+    if (item.is_structured()) {
+      path.push_back(Level{&item, item.cbegin(), 0});
+      continue;
+    }
+    if (item.is_number_float() && !std::isfinite(item.get<double>())) out.push_back(not_finite_message(pointer_of(path)));
+    ++top.at;
+    ++top.index;
+  }
+}
+
 }  // namespace
 
 void deny_additional_properties(json::Json& schema) {
@@ -86,16 +137,17 @@ std::vector<std::string> structural_errors(const json::Json& value) {
   valijson::adapters::NlohmannJsonAdapter target(value);
   std::vector<std::string> out;
   try {
-    if (validator.validate(s.compiled, target, &results)) return out;
+    if (!validator.validate(s.compiled, target, &results)) {
+      valijson::ValidationResults::Error error;
+      while (results.popError(error)) {
+        const std::string pointer = json_pointer(error.context);
+        out.push_back(pointer.empty() ? error.description : error.description + " at " + pointer);
+      }
+    }
   } catch (const std::exception& e) {
     out.emplace_back(e.what());
-    return out;
   }
-  valijson::ValidationResults::Error error;
-  while (results.popError(error)) {
-    const std::string pointer = json_pointer(error.context);
-    out.push_back(pointer.empty() ? error.description : error.description + " at " + pointer);
-  }
+  find_non_finite(value, out);
   return out;
 }
 

@@ -20,13 +20,21 @@ std::expected<spec::TovixSpec, ValidateError> validate_tovix_value(const json::J
 }
 
 std::expected<spec::TovixSpec, ValidateError> validate_for_gate(const json::Json& value, std::uint8_t gate) {
-  json::Json copy = value;
-  if (gate != FULL_GATE && copy.is_object()) copy.erase("visual");
+  // Nothing here changes the value, so the whole gate reads the caller's value as it stands; the
+  // other gates read a copy without "visual". Values built in memory may nest however deep: the
+  // copy, the schema step and the reader all work without recursion on the value's depth.
+  const json::Json* subject = &value;
+  json::Json trimmed;
+  if (gate != FULL_GATE && value.is_object() && value.contains("visual")) {
+    trimmed = json::copy_value(value);
+    trimmed.erase("visual");
+    subject = &trimmed;
+  }
 
-  std::vector<std::string> schema_errors = structural_errors(copy);
+  std::vector<std::string> schema_errors = structural_errors(*subject);
   if (!schema_errors.empty()) return std::unexpected(ValidateError::invalid(std::move(schema_errors)));
 
-  auto spec = spec::spec_from_value(copy);
+  auto spec = spec::spec_from_value(*subject);
   if (!spec) return std::unexpected(ValidateError::invalid({std::string(MODEL_MISMATCH_PREFIX) + spec.error().message_with_position()}));
 
   const auto& nodes = spec->graph.nodes;

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "tovix/validate/dsp_ir_checks.hpp"
 #include "tovix/validate/graph_checks.hpp"
 #include "tovix/validate/safety_checks.hpp"
+#include "tovix/validate/schema.hpp"
 #include "tovix/validate/validate.hpp"
 
 namespace tovix::validate {
@@ -217,6 +220,82 @@ TEST(Validate, SchemaRejectsWhatReadersAccept) {
     doc[json::Json::json_pointer(c.pointer)] = c.value;
     ASSERT_TRUE(spec::spec_from_value(doc).has_value()) << c.pointer;
     EXPECT_FALSE(validate_tovix_value(doc).has_value()) << c.pointer;
+  }
+}
+
+TEST(Validate, NonFiniteNumbersFailTheSchemaStep) {
+  // A value built in memory can hold numbers that JSON text cannot: they pass no bound and no
+  // number type, wherever they stand.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Json base = spec::spec_to_value(spec::empty_synth_shell("S"));
+  base["controls"]["bindings"] =
+      parse(R"([{"slot":"macro_01","targets":[{"node_id":"fx","param":"macro_01__t0","min":0.0,"max":1.0}]}])");
+  ASSERT_TRUE(validate_tovix_value(base).has_value());
+  struct Case {
+    const char* pointer;
+    double value;
+  };
+  const Case cases[] = {
+      {"/synth/glide_s", nan},                           // bounded 0..5
+      {"/controls/bindings/0/targets/0/min", nan},       // any number
+      {"/controls/bindings/0/targets/0/max", -inf},
+      {"/safety/estimated_cpu_relative", inf},
+      {"/graph/nodes/1/dsp/nodes/2/args/attack_s", nan},
+  };
+  for (const Case& c : cases) {
+    Json doc = base;
+    doc[Json::json_pointer(c.pointer)] = c.value;
+    auto r = validate_tovix_value(doc);
+    ASSERT_FALSE(r.has_value()) << c.pointer;
+    const std::string expected = std::string("number is not finite at ") + c.pointer;
+    const Messages& ms = r.error().messages();
+    EXPECT_NE(std::find(ms.begin(), ms.end(), expected), ms.end()) << c.pointer << ": " << r.error().message();
+    EXPECT_EQ(structural_errors(doc), ms) << c.pointer;
+  }
+  // Several at once are all named, in document order.
+  Json two = base;
+  two["synth"]["glide_s"] = nan;
+  two["controls"]["bindings"][0]["targets"][0]["min"] = nan;
+  const Messages ms = structural_errors(two);
+  const auto at = [&](const std::string& m) { return std::find(ms.begin(), ms.end(), m) - ms.begin(); };
+  EXPECT_LT(at("number is not finite at /controls/bindings/0/targets/0/min"), at("number is not finite at /synth/glide_s"));
+  EXPECT_LT(at("number is not finite at /synth/glide_s"), static_cast<std::ptrdiff_t>(ms.size()));
+}
+
+TEST(Validate, DeepValuesAreAnsweredNotOverflowed) {
+  // Nesting built in memory, far deeper than any text reader accepts: copied, checked and freed
+  // without recursion, answered like shallower nesting.
+  const auto nest = [](std::size_t levels) {
+    Json root = Json::array();
+    Json* cur = &root;
+    for (std::size_t i = 1; i < levels; ++i) {
+      cur->push_back(Json::array());
+      cur = &cur->back();
+    }
+    return root;
+  };
+  const Json good = spec::spec_to_value(spec::empty_synth_shell("S"));
+  for (const std::size_t levels : {std::size_t{300}, std::size_t{30000}, std::size_t{200000}}) {
+    Json in_params = good;
+    in_params["graph"]["nodes"][0]["params"]["p"] = nest(levels);
+    auto r = validate_tovix_value(in_params);
+    ASSERT_FALSE(r.has_value()) << levels;
+    EXPECT_EQ(r.error().messages(), Messages{std::string(MODEL_MISMATCH_PREFIX) + "recursion limit exceeded"}) << levels;
+    EXPECT_FALSE(validate_for_gate(in_params, 1).has_value()) << levels;
+
+    // Where the schema has no room for it, the schema step answers, as for any undeclared member.
+    Json undeclared = good;
+    undeclared["comment"] = nest(levels);
+    auto u = validate_tovix_value(undeclared);
+    ASSERT_FALSE(u.has_value()) << levels;
+    EXPECT_NE(u.error().messages().front().find("'comment'"), std::string::npos) << u.error().messages().front();
+
+    Json visual = good;
+    visual["visual"] = nest(levels);
+    EXPECT_FALSE(validate_tovix_value(visual).has_value()) << levels;
+    EXPECT_TRUE(validate_for_gate(visual, 1).has_value()) << levels;  // dropped before anything looks
+    EXPECT_FALSE(validate_tovix_value(nest(levels)).has_value()) << levels;
   }
 }
 

@@ -1,10 +1,12 @@
 // Tokenizer, recursive-descent parser, evaluator and cycle renderer of wavetable formulas.
 #include "tovix/wavetable/formula.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "tovix/numeric/rules.hpp"
@@ -148,6 +150,12 @@ class Parser {
   }
 
  private:
+  // Counts one more term (a number, variable, constant, call or operator); fails past the limit.
+  [[nodiscard]] std::optional<FormulaError> count_term() {
+    if (++terms_ > MAX_FORMULA_TERMS) return make_error(FormulaError::Kind::TooLong);
+    return std::nullopt;
+  }
+
   // operand (op operand)*: a single operand stays itself, a run becomes one flat Chain.
   template <class Operand, class AtOp, class OpOf>
   ParseResult chain(Operand operand, AtOp at_op, OpOf op_of) {
@@ -157,6 +165,7 @@ class Parser {
     run.operands.push_back(std::move(*first));
     while (at_op()) {
       run.ops.push_back(op_of(read().kind));
+      if (auto e = count_term()) return std::unexpected(std::move(*e));
       auto next = operand();
       if (!next) return next;
       run.operands.push_back(std::move(*next));
@@ -169,6 +178,7 @@ class Parser {
     if (at_end()) return std::unexpected(make_error(FormulaError::Kind::UnexpectedEnd));
     if (peek_is(TokenKind::Minus)) {
       read();
+      if (auto e = count_term()) return std::unexpected(std::move(*e));
       auto operand = unary();
       if (!operand) return operand;
       return Expr{Expr::Neg{std::make_unique<Expr>(std::move(*operand))}};
@@ -177,6 +187,7 @@ class Parser {
     if (!base) return base;
     if (peek_is(TokenKind::Caret)) {
       read();
+      if (auto e = count_term()) return std::unexpected(std::move(*e));
       auto exponent = unary();
       if (!exponent) return exponent;
       return Expr{Expr::Binary{BinOp::Pow, std::make_unique<Expr>(std::move(*base)),
@@ -189,8 +200,10 @@ class Parser {
     const Token& tok = read();
     switch (tok.kind) {
       case TokenKind::Num:
+        if (auto e = count_term()) return std::unexpected(std::move(*e));
         return Expr{Expr::Number{tok.number}};
       case TokenKind::Ident:
+        if (auto e = count_term()) return std::unexpected(std::move(*e));
         if (peek_is(TokenKind::LParen)) {
           read();
           return call(tok.name);
@@ -248,6 +261,7 @@ class Parser {
   const std::vector<Token>& tokens_;
   std::size_t index_{0};
   std::size_t nesting_{0};
+  std::size_t terms_{0};
 };
 
 double apply_binary(BinOp op, double a, double b) noexcept {
@@ -260,33 +274,6 @@ double apply_binary(BinOp op, double a, double b) noexcept {
     case BinOp::Pow: return std::pow(a, b);
   }
   return 0.0;
-}
-
-bool contains_pos(const Expr& expr) {
-  return std::visit(
-      [](const auto& n) -> bool {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Pos>) {
-          return true;
-        } else if constexpr (std::is_same_v<T, Expr::Neg>) {
-          return contains_pos(*n.child);
-        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-          return contains_pos(*n.lhs) || contains_pos(*n.rhs);
-        } else if constexpr (std::is_same_v<T, Expr::Chain>) {
-          for (const Expr& operand : n.operands) {
-            if (contains_pos(operand)) return true;
-          }
-          return false;
-        } else if constexpr (std::is_same_v<T, Expr::Call>) {
-          for (const Expr& arg : n.args) {
-            if (contains_pos(arg)) return true;
-          }
-          return false;
-        } else {
-          return false;
-        }
-      },
-      expr.node);
 }
 
 double frac(double x) { return x - std::floor(x); }
@@ -321,6 +308,9 @@ std::string FormulaError::message() const {
       return "trailing input near token " + to_decimal(index);
     case Kind::TooDeep:
       return "formula nested deeper than " + to_decimal(MAX_FORMULA_DEPTH) + " levels";
+    case Kind::TooLong:
+      return "formula too long: more than " + to_decimal(MAX_FORMULA_TERMS) +
+             " terms (numbers, variables, constants, operators and function calls)";
   }
   return "unexpected end of formula";
 }
@@ -425,43 +415,140 @@ double apply_func(Func func, const double* args, std::size_t count) noexcept {
   return 0.0;
 }
 
-double eval(const Expr& expr, double phase, double pos) noexcept {
-  return std::visit(
-      [&](const auto& n) -> double {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Number>) {
-          return n.value;
-        } else if constexpr (std::is_same_v<T, Expr::Phase>) {
-          return phase;
-        } else if constexpr (std::is_same_v<T, Expr::Pos>) {
-          return pos;
-        } else if constexpr (std::is_same_v<T, Expr::Neg>) {
-          return -eval(*n.child, phase, pos);
-        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-          const double a = eval(*n.lhs, phase, pos);
-          const double b = eval(*n.rhs, phase, pos);
-          return apply_binary(n.op, a, b);
-        } else if constexpr (std::is_same_v<T, Expr::Chain>) {
-          double acc = eval(n.operands.front(), phase, pos);
-          for (std::size_t i = 0; i < n.ops.size(); ++i) {
-            acc = apply_binary(n.ops[i], acc, eval(n.operands[i + 1], phase, pos));
+// ---- Program -------------------------------------------------------------------------------
+
+FormulaProgram FormulaProgram::compile(const Expr& expr) {
+  // A function reads at most this many arguments; further ones are evaluated and dropped.
+  constexpr std::size_t READ_ARGS = 3;
+  FormulaProgram program;
+  std::size_t depth = 0;
+  const auto emit = [&](FormulaStep step) {
+    switch (step.code) {
+      case FormulaStep::Code::Number:
+      case FormulaStep::Code::Phase:
+      case FormulaStep::Code::Pos: ++depth; break;
+      case FormulaStep::Code::Neg: break;
+      case FormulaStep::Code::Binary:
+      case FormulaStep::Code::Drop: --depth; break;
+      case FormulaStep::Code::Call: depth = depth - step.argc + 1; break;
+    }
+    program.stack_size = std::max(program.stack_size, depth);
+    program.uses_pos = program.uses_pos || step.code == FormulaStep::Code::Pos;
+    program.steps.push_back(step);
+  };
+  const auto leaf = [](FormulaStep::Code code, double value = 0.0) {
+    FormulaStep step;
+    step.code = code;
+    step.value = value;
+    return step;
+  };
+  const auto binary = [](BinOp op) {
+    FormulaStep step;
+    step.code = FormulaStep::Code::Binary;
+    step.op = op;
+    return step;
+  };
+
+  // Post-order with a stack of its own: `done` counts the children of a node already emitted.
+  struct Frame {
+    const Expr* node;
+    std::size_t done;
+  };
+  std::vector<Frame> stack{{&expr, 0}};
+  while (!stack.empty()) {
+    const Expr* node = stack.back().node;
+    const std::size_t done = stack.back().done++;
+    const Expr* child = nullptr;
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Expr::Number>) {
+            emit(leaf(FormulaStep::Code::Number, n.value));
+          } else if constexpr (std::is_same_v<T, Expr::Phase>) {
+            emit(leaf(FormulaStep::Code::Phase));
+          } else if constexpr (std::is_same_v<T, Expr::Pos>) {
+            emit(leaf(FormulaStep::Code::Pos));
+          } else if constexpr (std::is_same_v<T, Expr::Neg>) {
+            if (done == 0) {
+              child = n.child.get();
+            } else {
+              emit(leaf(FormulaStep::Code::Neg));
+            }
+          } else if constexpr (std::is_same_v<T, Expr::Binary>) {
+            if (done == 0) {
+              child = n.lhs.get();
+            } else if (done == 1) {
+              child = n.rhs.get();
+            } else {
+              emit(binary(n.op));
+            }
+          } else if constexpr (std::is_same_v<T, Expr::Chain>) {
+            // operand 0, operand 1, op 0, operand 2, op 1, ...
+            if (done >= 2) emit(binary(n.ops[done - 2]));
+            if (done < n.operands.size()) child = &n.operands[done];
+          } else {
+            if (done > READ_ARGS) emit(leaf(FormulaStep::Code::Drop));
+            if (done < n.args.size()) {
+              child = &n.args[done];
+            } else {
+              FormulaStep step;
+              step.code = FormulaStep::Code::Call;
+              step.func = n.func;
+              step.argc = static_cast<std::uint8_t>(std::min(n.args.size(), READ_ARGS));
+              emit(step);
+            }
           }
-          return acc;
-        } else {
-          // Small argument lists stay on the stack; the function reads at most three.
-          constexpr std::size_t INLINE_ARGS = 3;
-          std::array<double, INLINE_ARGS> values{};
-          std::size_t k = 0;
-          for (const Expr& arg : n.args) {
-            const double v = eval(arg, phase, pos);
-            if (k < INLINE_ARGS) values[k] = v;
-            ++k;
-          }
-          return apply_func(n.func, values.data(), std::min(k, INLINE_ARGS));
-        }
-      },
-      expr.node);
+        },
+        node->node);
+    if (child != nullptr) {
+      stack.push_back(Frame{child, 0});
+    } else {
+      stack.pop_back();
+    }
+  }
+  return program;
 }
+
+namespace {
+
+double run_steps(std::span<const FormulaStep> steps, double phase, double pos, double* stack) noexcept {
+  std::size_t sp = 0;
+  for (const FormulaStep& step : steps) {
+    switch (step.code) {
+      case FormulaStep::Code::Number: stack[sp++] = step.value; break;
+      case FormulaStep::Code::Phase: stack[sp++] = phase; break;
+      case FormulaStep::Code::Pos: stack[sp++] = pos; break;
+      case FormulaStep::Code::Neg: stack[sp - 1] = -stack[sp - 1]; break;
+      case FormulaStep::Code::Binary:
+        --sp;
+        stack[sp - 1] = apply_binary(step.op, stack[sp - 1], stack[sp]);
+        break;
+      case FormulaStep::Code::Call:
+        sp -= step.argc;
+        stack[sp] = apply_func(step.func, stack + sp, step.argc);
+        ++sp;
+        break;
+      case FormulaStep::Code::Drop: --sp; break;
+    }
+  }
+  return stack[0];
+}
+
+}  // namespace
+
+double FormulaProgram::run(double phase, double pos) const {
+  // Nesting is bounded, so nearly every formula fits the fixed stack; one that holds more values
+  // at once (only deep nesting does) takes its stack from the heap.
+  constexpr std::size_t INLINE = 256;
+  if (stack_size <= INLINE) {
+    std::array<double, INLINE> stack;
+    return run_steps(steps, phase, pos, stack.data());
+  }
+  std::vector<double> stack(stack_size);
+  return run_steps(steps, phase, pos, stack.data());
+}
+
+double eval(const Expr& expr, double phase, double pos) { return FormulaProgram::compile(expr).run(phase, pos); }
 
 std::expected<Formula, FormulaError> Formula::parse(std::string_view text) {
   auto tokens = tokenize(text);
@@ -474,10 +561,9 @@ std::expected<Formula, FormulaError> Formula::parse(std::string_view text) {
     e.index = parser.index();
     return std::unexpected(std::move(e));
   }
-  return Formula(std::make_shared<const Expr>(std::move(*root)));
+  FormulaProgram program = FormulaProgram::compile(*root);
+  return Formula(std::make_shared<const Parsed>(Parsed{std::move(*root), std::move(program)}));
 }
-
-bool Formula::references_pos() const noexcept { return contains_pos(*root_); }
 
 std::optional<std::vector<float>> formula_cycle(std::string_view text, std::size_t n, double pos) {
   const auto formula = Formula::parse(text);

@@ -140,11 +140,11 @@ TEST(FormulaDepth, OperatorChainsAreNotNesting) {
   EXPECT_EQ(value_of(chain("1", "+2*3-4/2", 300)), 1.0 + 299.0 * 4.0);
   EXPECT_EQ(value_of("8/4/2 + 10-3-2 + 7%4%2"), 1.0 + 5.0 + 1.0);
 
-  // Very long chains run without deep recursion while parsed, evaluated and destroyed.
-  const std::size_t huge = 100000;
-  EXPECT_EQ(value_of(chain("phase", "+phase", huge), 0.5), 50000.0);
-  EXPECT_EQ(value_of(chain("phase", "*1", huge) + chain("+pos", "%7", huge), 0.25, 3.0), 3.25);
-  const auto f = Formula::parse(chain("1", "+phase", huge) + "+pos");
+  // Chains as long as the size limit allows run without deep recursion while parsed, evaluated
+  // and destroyed.
+  EXPECT_EQ(value_of(chain("phase", "+phase", 2048), 0.5), 1024.0);  // 4095 terms
+  EXPECT_EQ(value_of(chain("phase", "*1", 1024) + chain("+pos", "%7", 1024), 0.25, 3.0), 3.25);
+  const auto f = Formula::parse(chain("1", "+phase", 2047) + "+pos");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->references_pos());
 
@@ -156,8 +156,105 @@ TEST(FormulaDepth, OperatorChainsAreNotNesting) {
   EXPECT_EQ(value_of(deep), 1000.0);
   // Wide is not deep: a long argument list is fine.
   std::string wide = "max(1";
-  for (int i = 0; i < 10000; ++i) wide += ",2";
+  for (int i = 0; i < 4000; ++i) wide += ",2";
   EXPECT_EQ(value_of(wide + ")"), 2.0);
+}
+
+TEST(FormulaSize, TermsAreCountedAndCapped) {
+  const std::string too_long =
+      "formula too long: more than 4096 terms (numbers, variables, constants, operators and function calls)";
+  const auto repeat = [](const std::string& first, const std::string& link, std::size_t times) {
+    std::string out = first;
+    for (std::size_t i = 0; i < times; ++i) out += link;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      // numbers, variables and operators: "-x" then 2047 of "+x" is 4096 terms, the limit
+      {repeat("-x", "+x", 2047), true},
+      {repeat("--x", "+x", 2047), false},
+      {repeat("x", "+x", 2048), false},
+      // calls count once each, their parentheses and commas not at all
+      {repeat("sin(x)", "+sin(x)", 1364), true},   // 1365 × 2 + 1364 = 4094
+      {repeat("sin(x)", "+sin(x)", 1365), false},  // 4097
+      // signs and powers count; a leading + does not
+      {repeat("-x", "*-x", 1364), true},           // 1365 × 2 + 1364 = 4094
+      {std::string(100000, '+') + "x", true},
+      {repeat("2^x", "*2^x", 1023), true},         // 1024 × 3 + 1023 = 4095
+      {repeat("2^x", "*2^x", 1024), false},
+  };
+  for (const Case& c : cases) {
+    const auto f = Formula::parse(c.text);
+    EXPECT_EQ(f.has_value(), c.parses) << c.text.substr(0, 24) << " (" << c.text.size() << " bytes)";
+    if (!f) {
+      EXPECT_EQ(f.error().kind, Kind::TooLong);
+      EXPECT_EQ(f.error().message(), too_long);
+    }
+  }
+  // A 200,000-term sum (400 kB) is refused at once; rendering it gives nothing.
+  const std::string huge = repeat("x", "+x", 199999);
+  EXPECT_EQ(Formula::parse(huge).error().message(), too_long);
+  EXPECT_FALSE(formula_cycle(huge, 2048, 0.0).has_value());
+  // Errors met before the limit still win; deep text is too deep before it is too long.
+  EXPECT_EQ(Formula::parse("(" + huge).error().kind, Kind::TooLong);
+  EXPECT_EQ(Formula::parse(std::string(300, '(') + huge).error().kind, Kind::TooDeep);
+  EXPECT_EQ(Formula::parse("foo + " + huge).error().kind, Kind::UnknownName);
+  // A 64-harmonic additive cycle is well inside the limit.
+  std::string harmonics = "sin(tau*phase*1)/1";
+  for (int k = 2; k <= 64; ++k) harmonics += "+sin(tau*phase*" + std::to_string(k) + ")/" + std::to_string(k);
+  EXPECT_TRUE(Formula::parse(harmonics).has_value());
+}
+
+TEST(FormulaProgram, PostfixStepsInEvaluationOrder) {
+  using Code = FormulaStep::Code;
+  const auto f = Formula::parse("-phase + 2^pos * max(1, 3, 5, 7, pos)");
+  ASSERT_TRUE(f);
+  const FormulaProgram& p = f->program();
+  std::vector<Code> codes;
+  for (const FormulaStep& s : p.steps) codes.push_back(s.code);
+  const std::vector<Code> expected = {
+      Code::Phase,  Code::Neg,                                         // -phase
+      Code::Number, Code::Pos,    Code::Binary,                        // 2^pos
+      Code::Number, Code::Number, Code::Number, Code::Number, Code::Drop,
+      Code::Pos,    Code::Drop,   Code::Call,                          // max(1, 3, 5 | 7, pos)
+      Code::Binary,                                                    // *
+      Code::Binary,                                                    // +
+  };
+  EXPECT_EQ(codes, expected);
+  EXPECT_EQ(p.steps[12].argc, 3u);
+  EXPECT_EQ(p.steps[12].func, Func::Max);
+  EXPECT_EQ(p.steps[4].op, BinOp::Pow);
+  EXPECT_EQ(p.steps[13].op, BinOp::Mul);
+  EXPECT_EQ(p.steps[14].op, BinOp::Add);
+  EXPECT_EQ(p.stack_size, 6u);  // -phase, 2^pos and three arguments, then a fourth before its drop
+  EXPECT_TRUE(p.uses_pos);
+  EXPECT_EQ(f->eval(0.25, 3.0), -0.25 + 8.0 * 3.0);  // max reads its first two arguments
+
+  // The program and a fresh compile of the tree agree, including IEEE specials.
+  for (const char* text : {"1/phase", "0/0", "-1 % 3", "7.5 % 2", "pow()", "clamp(phase, 1, -1)", "ln(0)",
+                           "sin(tau*phase)^2 - cos(pos)", "2^3^2", "pulse(phase)", "sqrt(-4)", "min(0/0, 2)"}) {
+    const auto g = Formula::parse(text);
+    ASSERT_TRUE(g) << text;
+    for (const double phase : {0.0, 0.3, 0.75}) {
+      const double a = g->eval(phase, 0.5);
+      const double b = eval(g->root(), phase, 0.5);
+      EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << text << " at " << phase;
+    }
+  }
+
+  // Deep nesting holds many values at once: more than the fixed stack, still the right value.
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "clamp(1, 2, ";
+  deep += "phase";
+  for (int i = 0; i < 200; ++i) deep += ")";
+  const auto d = Formula::parse(deep);
+  ASSERT_TRUE(d);
+  EXPECT_GT(d->program().stack_size, 256u);
+  EXPECT_EQ(d->eval(1.5, 0.0), 1.5);
+  EXPECT_EQ(d->eval(9.0, 0.0), 2.0);
 }
 
 TEST(FormulaEval, OperatorsAndPrecedence) {

@@ -186,6 +186,7 @@ std::vector<Tap> body_taps(std::span<const Edge> edges, NodeId node, const Feedb
 std::expected<UnitBox, GraphCompileError> compile_with_feedback(
     const NodeGraph& graph, const dsp_compile::BindResolver& resolver, const NodeSet& allowed,
     std::vector<FeedbackPlan> plans, NodeId output, GraphCompileOptions& options) {
+  if (auto refused = detail::audio_path_too_long(allowed.size())) return std::unexpected(std::move(*refused));
   detail::CompileContext cx(graph, resolver, options);
   NodeSet in_loops;
   for (const FeedbackPlan& p : plans) in_loops.insert(p.members.begin(), p.members.end());

@@ -7,6 +7,7 @@
 
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/net.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -206,6 +207,8 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
 // LIVE: the depth is a cell.
 template <bool LIVE>
 class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
+  class Lanes;
+
  public:
   ScaledParam(ScaledSource source, float base, units::SharedCell base_cell, RangeClamp range)
       : units::UnitBase<ScaledParam<LIVE>>(0, 1),
@@ -271,6 +274,9 @@ class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
   std::uint64_t ping(bool probe, std::uint64_t hash) override {
     return source_->ping(probe, units::hash_step(hash, ModulatedParam::ID));
   }
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override {
+    return std::make_unique<Lanes>(*this);
+  }
 
  private:
   [[nodiscard]] float base_now() const noexcept { return base_cell_ ? base_cell_->get() : base_; }
@@ -299,6 +305,42 @@ class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
   float base_;
   units::SharedCell base_cell_;
   RangeClamp range_;
+};
+
+// Parameters side by side: the sources in lanes, then each lane's value from its own base,
+// scale, depth and range, by the scalar block's arithmetic.
+template <bool LIVE>
+class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
+ public:
+  explicit Lanes(const ScaledParam& p) : source_(units::lanes_of(*p.source_)) {}
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    const auto* p = dynamic_cast<const ScaledParam*>(&unit);
+    return p != nullptr && source_->accepts(*p->source_);
+  }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    using namespace units::simd;
+    const std::size_t w = group.width;
+    alignas(16) float base[units::MAX_LANES], scale[units::MAX_LANES], depth[units::MAX_LANES];
+    alignas(16) float lo[units::MAX_LANES], hi[units::MAX_LANES];
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      found[0] = static_cast<ScaledParam&>(unit).source_.get();
+    });
+    for (std::size_t l = 0; l < w; ++l) {
+      auto& p = *static_cast<ScaledParam*>(group.units[l]);
+      base[l] = p.base_now();
+      scale[l] = p.scale_;
+      if constexpr (LIVE) depth[l] = p.depth_->get();
+      lo[l] = p.range_.min;
+      hi[l] = p.range_.max;
+    }
+    source_->run(n, members_.group(group, 0), nullptr, out);
+    const units::LaneAffine affine{base, scale, LIVE ? depth : nullptr, lo, hi};
+    units::affine_clamp_lanes(n, w, out[0], affine);
+  }
+
+ private:
+  units::LaneBox source_;
+  units::LaneMembers members_{1};
 };
 
 UnitBox then(UnitBox unit, Net next) {

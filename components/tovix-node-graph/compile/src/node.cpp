@@ -214,9 +214,31 @@ CompileResult compile_leaf(detail::CompileContext& cx, NodeId id, StereoAudio st
   return finish(cx, id, std::move(leaf));
 }
 
+// What the unit limit counted when a compile reached it.
+std::string units_exceeded_text(const detail::CompileContext& cx) {
+  std::string text = "the graph needs more than " + std::to_string(MAX_GRAPH_UNITS) + " units (" +
+                     std::to_string(cx.path_units) + " for nodes on the audio path";
+  if (cx.stereo_units > 0)
+    text += ", " + std::to_string(cx.stereo_units) + " for their two-channel rebuilds";
+  if (cx.modulator_units > 0)
+    text += ", " + std::to_string(cx.modulator_units) + " for copies of modulator chains";
+  text += ")";
+  if (cx.modulator_units > 0)
+    text += " \u2014 every wire into a parameter compiles its own copy of the source's chain, and "
+            "chains that modulate several parameters of the next node multiply";
+  return text;
+}
+
 }  // namespace
 
 namespace detail {
+
+std::optional<GraphCompileError> audio_path_too_long(std::size_t nodes) {
+  if (nodes <= MAX_GRAPH_UNITS) return std::nullopt;
+  return modulator_error("the graph has " + std::to_string(nodes) +
+                         " nodes on its audio path, more than the " +
+                         std::to_string(MAX_GRAPH_UNITS) + " units one compile builds");
+}
 
 std::vector<Source> audio_sources(const GraphIndex& index, NodeId id) {
   std::vector<Source> sources;
@@ -234,11 +256,12 @@ CompileResult compile_node(CompileContext& cx, NodeId id, StereoAudio stereo) {
     return std::unexpected(modulator_error(
         "node " + node_text(id) + " sits more than " + std::to_string(MAX_MODULATION_DEPTH) +
         " modulators deep \u2014 a modulator of a modulator of \u2026 nests too far"));
-  if (++cx.units > MAX_GRAPH_UNITS)
-    return std::unexpected(modulator_error(
-        "the graph needs more than " + std::to_string(MAX_GRAPH_UNITS) +
-        " units \u2014 every wire into a parameter compiles its own copy of the source's "
-        "chain, and chains that modulate several parameters of the next node multiply"));
+  std::size_t& counted = !cx.in_progress.empty() ? cx.modulator_units
+                         : stereo == StereoAudio::On ? cx.stereo_units
+                                                     : cx.path_units;
+  ++counted;
+  if (cx.path_units + cx.stereo_units + cx.modulator_units > MAX_GRAPH_UNITS)
+    return std::unexpected(modulator_error(units_exceeded_text(cx)));
   cx.in_progress.push_back(id);
   CompileResult result = compile_leaf(cx, id, stereo);
   cx.in_progress.pop_back();
@@ -248,6 +271,9 @@ CompileResult compile_node(CompileContext& cx, NodeId id, StereoAudio stereo) {
 CompileResult compile_acyclic(CompileContext& cx, NodeId output) {
   const NodeSet reachable =
       cx.index.has_node(output) ? audio_ancestors_all(cx.index, output) : NodeSet{};
+  if (cx.in_progress.empty()) {
+    if (auto refused = audio_path_too_long(reachable.size())) return std::unexpected(std::move(*refused));
+  }
   std::vector<AssemblyNode> nodes;
   nodes.reserve(reachable.size());
   for (const NodeId id : reachable) {

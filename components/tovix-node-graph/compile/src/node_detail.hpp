@@ -2,6 +2,8 @@
 // index, the domain memo, the unit budget and the nodes being compiled right now.
 #pragma once
 
+#include <optional>
+
 #include <cstddef>
 #include <vector>
 
@@ -21,9 +23,17 @@ struct CompileContext {
   const dsp_compile::BindResolver& resolver;
   GraphCompileOptions& options;
   DomainMemo domains;
-  std::size_t units{0};               // node units built so far
+  // Node units built so far, by what asked for them: the nodes on the audio path, their second
+  // build as two-channel units, and the nodes of modulator chains (one copy per parameter wire).
+  std::size_t path_units{0};
+  std::size_t stereo_units{0};
+  std::size_t modulator_units{0};
   std::vector<NodeId> in_progress;    // the nodes whose compile has not returned yet
 };
+
+// The refusal of an audio path that alone holds more nodes than one compile builds units; none
+// when it fits.
+[[nodiscard]] std::optional<GraphCompileError> audio_path_too_long(std::size_t nodes);
 
 [[nodiscard]] CompileResult compile_node(CompileContext& cx, NodeId id, StereoAudio stereo);
 [[nodiscard]] CompileResult compile_acyclic(CompileContext& cx, NodeId output);

@@ -113,6 +113,26 @@ TEST(Flatten, DisabledRackBecomesAPassNode) {
   EXPECT_EQ(flat->output, n(10));
 }
 
+TEST(Flatten, AGraphWithRacksComesBackWithoutAnIdCounter) {
+  // Only disabled racks, only enabled ones, and both: the flat graph never keeps next_id.
+  for (const auto& enabled : {std::vector<bool>{false}, std::vector<bool>{false, false},
+                              std::vector<bool>{true}, std::vector<bool>{false, true}}) {
+    NodeGraph g;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+      const std::uint32_t id = 10 * static_cast<std::uint32_t>(i + 1);
+      g.racks.push_back(make_rack(id, id + 1));
+      g.racks.back().enabled = enabled[i];
+      audio(g, i == 0 ? INPUT : from(10 * static_cast<std::uint32_t>(i)), id);
+      g.output = n(id);
+    }
+    g.next_id = 40;
+    const auto flat = flatten(g);
+    ASSERT_TRUE(flat) << flat.error().message();
+    EXPECT_TRUE(flat->racks.empty());
+    EXPECT_FALSE(flat->next_id) << enabled.size() << " racks, first enabled " << enabled[0];
+  }
+}
+
 TEST(Flatten, Errors) {
   NodeGraph nested;
   nested.racks.push_back(make_rack(10, 11));

@@ -9,6 +9,7 @@
 #include "tovix/dsp_ir/db.hpp"
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/graph_compile/modulated_param.hpp"
+#include "tovix/testing/lanes.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/pan.hpp"
@@ -133,6 +134,42 @@ TEST(ParameterModulator, OneUnitSumsAsTheAdderChainDoesInBlocksAndFrames) {
     float y = 0.0f;
     frames->tick(nullptr, &y);
     ASSERT_FLOAT_EQ(y, expected[0][i]) << i;
+  }
+}
+
+TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
+  // Parameters side by side in lanes, each over its own lfo (a control-rate shape whose
+  // segments end at other samples in every lane) at a fixed or a live depth, with bases and
+  // depths that move between blocks, clamped into a range whose top the sweep reaches.
+  const StaticBindResolver r;
+  std::vector<units::SharedCell> bases;
+  std::vector<units::SharedCell> depths;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
+    bases.push_back(units::make_cell(300.0f + 20.0f * static_cast<float>(l)));
+    depths.push_back(units::make_cell(0.5f));
+  }
+  const auto before = [&](std::size_t b) {
+    for (std::size_t l = 0; l < bases.size(); ++l) {
+      bases[l]->set(300.0f + 30.0f * static_cast<float>((b + l) % 4));
+      depths[l]->set(0.25f * static_cast<float>((b * 3 + l) % 5));
+    }
+  };
+  for (const bool live : {false, true}) {
+    const auto make = [&](std::size_t l) {
+      const double phase = 40.0 * static_cast<double>(l);
+      std::vector<ScaledSource> scaled;
+      scaled.push_back(ScaledSource{leaf(Json{{"op", "lfo"}, {"rate_hz", 30.0}, {"phase", phase}}, r), 700.0f,
+                                    live ? depths[l] : units::SharedCell{}});
+      UnitBox u = parameter_modulator({}, 0.0f, bases[l], std::move(scaled), 20.0f, 900.0f);
+      u->set_sample_rate(48000.0);
+      u->allocate();
+      u->reset();
+      units::BlockBuffer out(1);
+      for (std::size_t k = 0; k < l; ++k) u->process(7, nullptr, out.outputs());
+      return u;
+    };
+    EXPECT_NE(make(0)->lane_form(), nullptr);
+    ::tovix::testing::expect_lanes_match_everywhere(live ? "live depth" : "fixed depth", make, {}, before);
   }
 }
 
@@ -527,11 +564,66 @@ TEST(CompileAcyclic, ModulationFanOutIsBounded) {
   const auto e = compile_acyclic(g, r, n(LEVELS), o);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(),
-            "modulator: the graph needs more than 2048 units \u2014 every wire into a parameter "
-            "compiles its own copy of the source's chain, and chains that modulate several "
-            "parameters of the next node multiply");
+            "modulator: the graph needs more than 2048 units (1 for nodes on the audio path, 2048 "
+            "for copies of modulator chains) \u2014 every wire into a parameter compiles its own copy "
+            "of the source's chain, and chains that modulate several parameters of the next node "
+            "multiply");
   // Ten levels stay well inside the bound.
   EXPECT_TRUE(compile_acyclic(g, r, n(10), o));
+}
+
+TEST(CompileAcyclic, ALongPlainChainIsRefusedForItsLength) {
+  // gain_db nodes in series, no parameter wires at all: the refusal counts nodes, not wires.
+  const auto series = [](std::uint32_t length) {
+    NodeGraph g;
+    for (std::uint32_t i = 1; i <= length; ++i) {
+      place(g, i, "gain_db", {{"gain_db", 0.0}});
+      audio(g, i == 1 ? INPUT : from(i - 1), i);
+    }
+    g.output = n(length);
+    return g;
+  };
+  const StaticBindResolver r;
+  GraphCompileOptions o;
+  const NodeGraph longest = series(MAX_GRAPH_UNITS);
+  EXPECT_TRUE(compile_acyclic(longest, r, *longest.output, o));
+  const NodeGraph too_long = series(2100);
+  const auto e = compile_acyclic(too_long, r, *too_long.output, o);
+  ASSERT_FALSE(e);
+  const std::string expected =
+      "modulator: the graph has 2100 nodes on its audio path, more than the 2048 units one "
+      "compile builds";
+  EXPECT_EQ(e.error().message(), expected);
+  // The whole compile passes the same text on, with or without a feedback loop on the path.
+  const auto whole = compile_graph_with(too_long, r, {});
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().message().ends_with(expected)) << whole.error().message();
+  NodeGraph looped = delay_ring("gain_db", {{"gain_db", -6.0}});
+  for (std::uint32_t i = 3; i <= 2100; ++i) {
+    place(looped, i, "gain_db", {{"gain_db", 0.0}});
+    audio(looped, from(i - 1), i);
+  }
+  looped.output = n(2100);
+  const auto loop = compile_graph_with(looped, r, {});
+  ASSERT_FALSE(loop);
+  // (the compile works on a repaired copy, which may hold a node more)
+  EXPECT_TRUE(loop.error().message().ends_with(" nodes on its audio path, more than the 2048 units one compile builds"))
+      << loop.error().message();
+
+  // A stereo path builds its amps a second time as two-channel units; that work is named too.
+  NodeGraph stereo;
+  place(stereo, 1, "widener", {{"width", 1.0}});
+  audio(stereo, INPUT, 1);
+  for (std::uint32_t i = 2; i <= 1100; ++i) {
+    place(stereo, i, "gain_db", {{"gain_db", 0.0}});
+    audio(stereo, from(i - 1), i);
+  }
+  stereo.output = n(1100);
+  const auto twice = compile_acyclic(stereo, r, n(1100), o);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(),
+            "modulator: the graph needs more than 2048 units (1100 for nodes on the audio path, "
+            "949 for their two-channel rebuilds)");
 }
 
 TEST(CompileAcyclic, ModulationNestingIsBounded) {

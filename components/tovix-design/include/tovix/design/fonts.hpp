@@ -1,6 +1,6 @@
 // Fonts: a proportional and a monospace family, each baked at the point sizes the faceplate and
 // the studio use, with the glyph ranges their texts need (Latin-1, General Punctuation, Arrows,
-// Geometric Shapes and the minus sign). A font file that cannot be read falls back to the GUI
+// Geometric Shapes, the musical symbols and the minus sign). A font file that cannot be read falls back to the GUI
 // library's built-in font, so text still shows.
 #pragma once
 
@@ -59,6 +59,9 @@ class Fonts {
   // The size of `text` laid out in `font`, on one line, or wrapped at `wrap_width` when it is
   // positive.
   [[nodiscard]] Galley layout(std::string_view text, FontId font, float wrap_width = 0.0f) const;
+  // `text` cut to fit `width` on one line: the longest prefix of whole characters that, followed
+  // by "…", is no wider than `width` ("…" alone when no prefix is); the text itself when it fits.
+  [[nodiscard]] std::string fit(std::string_view text, FontId font, float width) const;
 
  private:
   friend class Context;

@@ -23,6 +23,8 @@ class Painter {
   Painter(Context& ctx, ImDrawList* list, Rect clip) noexcept : ctx_(&ctx), list_(list), clip_(clip) {}
 
   [[nodiscard]] Rect clip_rect() const noexcept { return clip_; }
+  // The fonts text is laid out with.
+  [[nodiscard]] const Fonts& fonts() const noexcept;
   // The same layer clipped further to `rect`.
   [[nodiscard]] Painter with_clip_rect(Rect rect) const noexcept {
     return Painter(*ctx_, list_, clip_.intersect(rect));

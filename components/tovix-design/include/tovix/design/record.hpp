@@ -75,7 +75,7 @@ struct Shape {
 enum class Sense : std::uint8_t { Hover, Click, Drag, ClickAndDrag };
 
 // What kind of area an item record describes.
-enum class ItemKind : std::uint8_t { Area, ComboButton, MenuButton, Selectable, TextEdit, ScrollArea };
+enum class ItemKind : std::uint8_t { Area, ComboButton, MenuButton, Selectable, TextEdit, ScrollArea, Button, Checkbox };
 
 struct ItemRecord {
   Id id;

@@ -6,7 +6,8 @@
 //   layout         cursor, allocate_*, child, horizontal
 //   interaction    interact (hover, click, drag; keyboard activation), accessibility records
 //   drawing        painter, painter_at, is_rect_visible
-//   library items  combo_box, popup menus, text_edit, scroll_area, hover_text, copy_text
+//   library items  button, checkbox, selectable, combo_box, combo_popup, popup menus and
+//                  popups, text_edit, scroll_area, hover_text, copy_text
 #pragma once
 
 #include <cstddef>
@@ -145,8 +146,47 @@ class Ui {
   ComboResult combo_box(Id id, float width, std::string_view preview,
                         std::span<const std::string> items, std::optional<std::size_t> selected);
 
-  // A button of at least `min_size` showing `text` (cut with "…" to fit) in `text_color`.
-  Response button(Vec2 min_size, std::string_view text, Color32 text_color);
+  // A button of at least `min_size` showing `text` (cut with "…" to fit) in `text_color`. A
+  // disabled button is drawn faded and never reports a click.
+  Response button(Vec2 min_size, std::string_view text, Color32 text_color, bool enabled = true);
+  // The width a button needs to show `text` whole.
+  [[nodiscard]] float button_width(std::string_view text) const;
+
+  // A check box with `label` to its right over the caller's bool, in the library's look: a click
+  // flips the bool and marks the response changed.
+  Response checkbox(Id id, std::string_view label, bool& value);
+
+  // A selectable entry showing `label` at the cursor, as wide as the area; true when it was
+  // chosen in this frame. Choosing it closes no popup (see close_popup).
+  bool selectable(std::string_view label, bool selected);
+
+  // A combo box like combo_box whose popup `body` lays out freely in an area of its own.
+  template <class F>
+  Response combo_popup(Id id, float width, std::string_view preview, F&& body) {
+    bool open = false;
+    const Response button = begin_combo(id, width, preview, open);
+    if (open) {
+      Ui inner = popup_area(id, width);
+      body(inner);
+      end_combo();
+    }
+    end_combo_frame(button);
+    return button;
+  }
+
+  // A popup below `anchor` that a click on the anchor opens and a second click closes (a click
+  // elsewhere closes it too); at least `min_width` wide; `body` lays out in it while it is open.
+  // Returns whether it was open in this frame.
+  template <class F>
+  bool popup_toggle_below(Id popup_id, const Response& anchor, float min_width, F&& body) {
+    if (!begin_popup_toggle(popup_id, anchor, min_width)) return false;
+    Ui inner = popup_area(popup_id, min_width);
+    body(inner);
+    end_popup();
+    return true;
+  }
+  // Closes the innermost popup being built (call from inside its body).
+  void close_popup();
 
   // A popup menu below `anchor`, opened when `anchor` is clicked; `body` fills it through a Menu
   // while it is open. Returns whether it was open in this frame.
@@ -160,8 +200,8 @@ class Ui {
   }
 
   // A single-line text field of `size` at the cursor editing `text`. With `request_focus` the
-  // field takes the keyboard focus in this frame.
-  TextEditResponse text_edit(Id id, std::string& text, Vec2 size, bool request_focus);
+  // field takes the keyboard focus in this frame. A `hint` shows, dimmed, while the text is empty.
+  TextEditResponse text_edit(Id id, std::string& text, Vec2 size, bool request_focus, std::string_view hint = {});
 
   // A scroll area over `outer` (allocated here) named by `id`; `body` lays out into the inner
   // area, whose max rectangle starts at the scrolled origin and is the viewport's size.
@@ -183,7 +223,13 @@ class Ui {
   Ui begin_row(float spacing);
   void end_row(const Ui& row);
   bool begin_popup_below(Id popup_id, const Response& anchor);
+  bool begin_popup_toggle(Id popup_id, const Response& anchor, float min_width);
   void end_popup();
+  Response begin_combo(Id id, float width, std::string_view preview, bool& open);
+  void end_combo();
+  void end_combo_frame(const Response& button);
+  // An area over the popup window being built, starting at its cursor, `min_width` wide.
+  [[nodiscard]] Ui popup_area(Id id, float min_width);
   Ui begin_scroll_area(Id id, Rect outer, const ScrollAreaOptions& options);
   Response end_scroll_area(Ui& inner, Rect outer, const ScrollAreaOptions& options);
 

@@ -130,8 +130,12 @@ class ModMotionTap final : public units::UnitBase<ModMotionTap> {
   void allocate() override { unit_->allocate(); }
 
   [[nodiscard]] const units::Unit& wrapped() const noexcept { return *unit_; }
+  // Lanes of taps: the wrapped units' lane form while the bus is off; while it is on, each lane's
+  // tap publishes as on its own.
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
  private:
+  friend struct ModMotionAccess;
   void publish(float u) noexcept;
   // The unit's block, then its last sample published.
   [[gnu::noinline]] void process_published(std::size_t n, const float* const* input,

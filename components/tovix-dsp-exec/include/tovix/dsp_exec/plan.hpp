@@ -116,6 +116,9 @@ class ExecPlan final : public units::UnitBase<ExecPlan> {
   void set(const units::Setting& setting) noexcept override;
   void allocate() override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  // Every step in lanes (its unit's lane form, or its units one lane after the other), wired and
+  // summed as the plan is.
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
   [[nodiscard]] std::span<const Step> steps() const noexcept { return steps_; }
   [[nodiscard]] const std::vector<std::vector<Tap>>& output_taps() const noexcept {
@@ -124,6 +127,7 @@ class ExecPlan final : public units::UnitBase<ExecPlan> {
 
  private:
   friend class PlanBuilder;
+  class Lanes;
   ExecPlan(std::vector<Step> steps, std::vector<std::vector<Tap>> output_taps, std::size_t inputs,
            std::size_t outputs);
 

@@ -133,6 +133,9 @@ class PresenceTap final : public units::UnitBase<PresenceTap> {
     return unit_->ping(probe, units::hash_step(hash, ID));
   }
   void allocate() override { unit_->allocate(); }
+  // Lanes of taps: the wrapped units' lane form while the bus is off; while it is on, each lane's
+  // tap measures its own unit.
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
   [[nodiscard]] const units::Unit& wrapped() const noexcept { return *unit_; }
   // The wrapped unit and the bus's enabled flag, for a caller that runs the wrapped unit

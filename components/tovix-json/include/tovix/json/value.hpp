@@ -35,6 +35,10 @@ inline constexpr std::uint32_t MAX_DEPTH = 128;
 // The message of every reader that meets deeper nesting.
 inline constexpr std::string_view RECURSION_LIMIT_MESSAGE = "recursion limit exceeded";
 
+// A copy of `value` made without recursion, so that a value built in memory copies safely however
+// deep it nests (Json's own copy recurses once per level; its destructor does not).
+[[nodiscard]] Json copy_value(const Json& value);
+
 enum class Kind : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
 
 struct TextNode;

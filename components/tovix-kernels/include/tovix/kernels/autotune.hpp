@@ -108,7 +108,8 @@ class AutotuneControl final : public units::UnitBase<AutotuneControl> {
 };
 
 // Moves every bin of a frame by a frequency ratio (clamped to 0.5 .. 2), keeping phases coherent
-// across frames of a quarter-window hop.
+// across frames of a quarter-window hop. Bins that are not finite are dropped; the running output
+// phases are kept in doubles so that their error does not grow with time.
 class SpectralPitchShifter {
  public:
   explicit SpectralPitchShifter(std::size_t bins = AUTOTUNE_WINDOW / 2 + 1);
@@ -116,7 +117,7 @@ class SpectralPitchShifter {
 
  private:
   std::vector<float> prev_phase_;
-  std::vector<float> synth_phase_;
+  std::vector<double> synth_phase_;
   std::vector<std::complex<float>> accum_;
   bool has_prev_{false};
 };

@@ -131,6 +131,7 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
   [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return env_.function(); }
 
  private:
+  friend class GatedAdsrLanes;
   units::Envelope<CurvedAdsrFunction> env_;
 };
 
@@ -165,8 +166,11 @@ class GatedAdsr final : public units::UnitBase<GatedAdsr> {
   }
 
   [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return envelope_.function(); }
+  // Envelopes side by side, each reading its own gate cell once per block.
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
  private:
+  friend class GatedAdsrLanes;
   units::SharedCell gate_;
   CurvedAdsr envelope_;
   float gate_buffer_[units::MAX_BLOCK]{};

@@ -31,6 +31,7 @@
 #include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/mcp_rendezvous/socket.hpp"
 #include "tovix/mcp_server/handler.hpp"
+#include "tovix/observability/guard.hpp"
 
 namespace tovix::mcp_server {
 
@@ -74,8 +75,6 @@ namespace detail {
 void send_response(Stream& connection, const BridgeResponse& response, const ServeLimits& limits);
 // Logs a handler's exception as a crash of the serving thread.
 void log_handler_panic(std::exception_ptr failure);
-// Logs the PANIC line of a failure that ended a serving thread's work.
-void log_thread_panic(std::exception_ptr failure, std::string_view location) noexcept;
 // Logs a failed start and writes "<stem>.err".
 void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error);
 // A short pause after a failed accept, so that a persistent failure does not spin.
@@ -135,24 +134,13 @@ template <Handler H>
   return serve_on(std::move(*listener), descriptor, handler, limits);
 }
 
-// Runs the body of a serving thread: a failure that escapes it is logged as one PANIC line naming
-// `location` and ends the body, never the process.
-template <class Body>
-void run_guarded(std::string_view location, Body&& body) noexcept {
-  try {
-    std::forward<Body>(body)();
-  } catch (...) {
-    detail::log_thread_panic(std::current_exception(), location);
-  }
-}
-
 // `serve_bound`, and when it cannot start: a warning in the log and the error file
 // "<stem>.err" holding "serve failed: {error}" (no line end). The body of a serving thread: a
 // failure that escapes the loop (an exception outside any handler) is logged as a PANIC line and
 // ends this function, never the process.
 template <Handler H>
 void serve_or_report(const std::filesystem::path& descriptor, H& handler, const ServeLimits& limits = {}) noexcept {
-  run_guarded("bridge server thread", [&] {
+  (void)observability::run_guarded(BRIDGE_THREAD_NAME, [&] {
     const IoError error = serve_bound(descriptor, handler, limits);
     detail::report_serve_failure(descriptor, error);
   });

@@ -10,6 +10,9 @@
 //                               the same lock as the change, so a tab closed or moved by an AI
 //                               client meanwhile is never mistaken for another
 //     use_built_in()            restarts the output with the built-in synth
+//     apply(SlotAction)         the instrument choice of the transport bar: scan, built-in synth,
+//                               a CLAP instrument, its editor
+// `update` (window.hpp) is that frame, drawn.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +26,12 @@
 #include <variant>
 #include <vector>
 
+#include "tovix/clap_host/scan.hpp"
+#include "tovix/design/ui.hpp"
 #include "tovix/midi/document.hpp"
+#include "tovix/midi_studio/transfer.hpp"
 #include "tovix/studio_audio/audition.hpp"
+#include "tovix/studio_audio/clap_instrument.hpp"
 
 namespace tovix::midi_studio {
 
@@ -50,6 +57,37 @@ struct New {
 }  // namespace tab
 using TabAction = std::variant<tab::Select, tab::Close, tab::Rename, tab::New>;
 
+namespace slot {
+// "Scan for CLAP synths…" or "Rescan": scans again, replacing the list.
+struct Rescan {};
+// "Tovix Synth": restarts the output with the built-in synth.
+struct UseBuiltIn {};
+// A scanned instrument, by its index in the list.
+struct Load {
+  std::size_t index = 0;
+};
+// "Editor": opens or closes the hosted instrument's own editor.
+struct ToggleEditor {};
+}  // namespace slot
+using SlotAction = std::variant<slot::Rescan, slot::UseBuiltIn, slot::Load, slot::ToggleEditor>;
+
+// What the studio asks of the system beside its window; tests put their own in its place.
+struct Desktop {
+  using Scanner = std::function<std::vector<clap_host::PluginRef>()>;
+  using SlotBooter =
+      std::function<std::expected<studio_audio::Audition, studio_audio::AuditionError>(studio_audio::SlotMaker)>;
+  // A chosen path, none when the user cancelled, or why the dialog could not be shown.
+  using SaveDialog = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
+      const std::string& suggested_name)>;
+
+  Scanner scan;                                // default: the CLAP folders, in the scan helper
+  SlotBooter boot_with;                        // default: the system's output with that slot
+  studio_audio::EditorFrameMaker editor_frame;  // default: none (embedding editors cannot open)
+  Revealer reveal;                             // default: xdg-open
+  SaveDialog save_dialog;                      // default: none (export says so)
+  std::uint32_t pid = 0;                       // names the drag-out files; default: this process
+};
+
 struct TabLabel {
   std::string id;
   std::string name;
@@ -74,7 +112,8 @@ class StudioApp {
   // Boots the audio output with `boot_built_in` (by default the built-in synth on the system's
   // output). A failure prints "tovix-midi-studio: audition disabled ({})" and the studio goes on
   // without audio.
-  explicit StudioApp(midi::DocSetHandle docs, Booter boot_built_in = {});
+  explicit StudioApp(midi::DocSetHandle docs, Booter boot_built_in = {}, Desktop desktop = {});
+  ~StudioApp();
   StudioApp(const StudioApp&) = delete;
   StudioApp& operator=(const StudioApp&) = delete;
 
@@ -94,8 +133,21 @@ class StudioApp {
 
   void apply(const TabAction& action);
   // Drops the audio output and boots a new one with the built-in synth (none when that fails);
-  // the next frame hands the focused song to it.
+  // the next frame hands the focused song to it. A hosted instrument is released first.
   void use_built_in();
+  // Carried out after the frame's panels, with no song locked; problems go to the status line.
+  void apply(const SlotAction& action);
+
+  // One frame of the window, drawn into `root` (window.cpp).
+  void update(design::Ui& root);
+  // The hosted instrument's main-thread work; `update` runs it first thing.
+  void tick_instrument();
+
+  [[nodiscard]] const std::optional<std::vector<clap_host::PluginRef>>& plugins() const noexcept { return plugins_; }
+  [[nodiscard]] studio_audio::ClapInstrument* instrument() noexcept { return instrument_.get(); }
+  [[nodiscard]] const Desktop& desktop() const noexcept { return desktop_; }
+  // The tab being renamed and its edit buffer.
+  [[nodiscard]] const std::optional<std::pair<std::size_t, std::string>>& renaming() const noexcept { return renaming_; }
 
   [[nodiscard]] studio_audio::Audition* audition() noexcept { return audition_ ? &*audition_ : nullptr; }
   [[nodiscard]] const std::string& synth_name() const noexcept { return synth_name_; }
@@ -107,10 +159,19 @@ class StudioApp {
  private:
   midi::DocSetHandle docs_;
   Booter boot_built_in_;
+  Desktop desktop_;
   std::optional<studio_audio::Audition> audition_;
+  // Declared after the audition: the instrument goes first when the app is dropped, and its
+  // plug-in lives on in the audition's voice until that is freed.
+  std::unique_ptr<studio_audio::ClapInstrument> instrument_;
+  std::optional<std::vector<clap_host::PluginRef>> plugins_;
+  std::optional<std::pair<std::size_t, std::string>> renaming_;
+  bool rename_focus_ = false;  // the rename field asks for the keyboard focus in its first frame
   std::string status_;
   std::string synth_name_ = BUILT_IN_NAME;
   std::optional<std::pair<std::string, std::uint64_t>> loaded_;  // document id, fingerprint
+
+  friend struct Frames;  // window.cpp
 };
 
 }  // namespace tovix::midi_studio

@@ -55,8 +55,14 @@ std::expected<NodeId, TovixError> rack_output(std::span<const Rack> racks, NodeI
 
 std::expected<FlatNodeGraph, TovixError> flatten(const NodeGraph& graph) {
   if (graph.racks.empty()) return graph;
-  for (const Rack& r : graph.racks)
-    if (!r.enabled) return flatten(bypass_disabled_racks(graph));
+  for (const Rack& r : graph.racks) {
+    if (r.enabled) continue;
+    // The bypassed graph may have no racks left, which flattening would give back as it stands;
+    // a graph that had racks comes back without an id counter all the same.
+    auto flat = flatten(bypass_disabled_racks(graph));
+    if (flat) flat->next_id.reset();
+    return flat;
+  }
   for (const Rack& r : graph.racks)
     if (!r.body.racks.empty()) return std::unexpected(TovixError::RackNested{r.id});
 

@@ -29,6 +29,7 @@
 #include "tovix/runtime_synth/fx_section.hpp"
 #include "tovix/spec/spec.hpp"
 #include "tovix/units/cell.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::runtime_synth {
@@ -176,6 +177,15 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] const BankSettings& settings() const noexcept { return settings_; }
   [[nodiscard]] const std::shared_ptr<runtime::ControlBridge>& bridge() const noexcept { return bridge_; }
 
+  // Makes the voices' lane form (control thread; the constructor calls it). Voices whose single
+  // leg runs a unit of the same shape as voice 0's run side by side in vector lanes, up to
+  // `units::lane_width()` at a time, each lane giving what the voice's own unit would. Call it
+  // again after replacing voices' units, before the next render: the form keeps what it found
+  // inside the units it was made for.
+  void prepare_lanes();
+  // How many voices can run in lanes (0 when the voice graph has no lane form).
+  [[nodiscard]] std::size_t lane_voices() const noexcept;
+
  private:
   [[nodiscard]] std::size_t pick_poly_voice() const noexcept;
   void mono_apply_held(std::uint8_t note) noexcept;
@@ -191,6 +201,29 @@ class VoiceBank final : public runtime::AudioEngine {
   // scratch or the voice buffers and lasts until the next voice runs.
   bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
                  VoiceSignal& signal) noexcept;
+  // The signal of a one-leg voice from its unit's outputs o0 (and o1 when `two`, a two-output
+  // unit).
+  bool leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,
+                  bool stereo_bank, bool stereo_out, VoiceSignal& signal) noexcept;
+  // The start of a voice's chunk: one glide step and the chunk's gate value (a retrigger pulse
+  // gives 0 once).
+  [[gnu::always_inline]] static float begin_chunk(Voice& v, float glide) noexcept {
+    v.current_hz = v.current_hz + (v.target_hz - v.current_hz) * glide;
+    float gate_value = v.gate ? 1.0f : 0.0f;
+    if (v.retrigger_pulse) {
+      gate_value = 0.0f;
+      v.retrigger_pulse = false;
+    }
+    return gate_value;
+  }
+  // Writes a voice's cells for the chunk: pitch, gate and bound slots.
+  void write_cells(Voice& v, float gate_value) noexcept;
+  // Runs the chunk of every active voice that can run in lanes, in groups, into their lane
+  // outputs; marks them in lane_ran_ and keeps their gate values.
+  void run_lane_voices(std::size_t len, float glide) noexcept;
+  [[nodiscard]] float* voice_out(std::size_t voice, std::size_t channel) noexcept {
+    return voice_out_.data() + (voice * 2 + channel) * CHUNK;
+  }
   void apply_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
                    float declick_step) noexcept;
   [[nodiscard]] bool mix_steady_checked(Voice& v, const VoiceSignal& signal, std::size_t len) noexcept;
@@ -211,6 +244,13 @@ class VoiceBank final : public runtime::AudioEngine {
   std::size_t active_count_{0};
   std::uint64_t ended_count_{0};
   float output_gain_{OUTPUT_GAIN};
+
+  // Lanes: the form (null when the voice graph has none) and, per voice, the unit it accepted.
+  units::LaneBox lanes_;
+  std::vector<const units::Unit*> lane_unit_;
+  std::vector<std::uint8_t> lane_ran_;
+  units::LaneBuffer lane_out_;
+  std::vector<float> voice_out_;  // per voice, two channels of CHUNK samples
 
   // Scratch (fixed at construction).
   units::BlockBuffer leg_out_;

@@ -4,7 +4,9 @@
 //
 // One reaper serves the whole process. It is created on first use, exactly once, and lives until
 // the process ends. Its thread is named "tovix-reaper" (a Linux thread name holds at most 15
-// characters); a failure to name it is ignored.
+// characters); a failure to name it is ignored. Should anything throw on that thread, the
+// failure is logged as a PANIC line and the reaper stops taking engines (they are then freed where
+// they retire, as when the thread could not start); the process carries on.
 #pragma once
 
 #include <atomic>
@@ -34,8 +36,8 @@ class Reaper {
   // Queues the engine without blocking or allocating. On success the result is empty; when the
   // channel is full or the thread is not running, the engine comes back to the caller.
   [[nodiscard]] EngineBox try_send(EngineBox engine) noexcept;
-  // True when the thread was started.
-  [[nodiscard]] bool running() const noexcept { return running_; }
+  // True while the thread takes engines: it was started and has not failed.
+  [[nodiscard]] bool running() const noexcept { return running_.load(std::memory_order_acquire); }
 
  private:
   // A bounded multi-producer queue of raw engine pointers (one consumer), after Vyukov's
@@ -47,14 +49,14 @@ class Reaper {
 
   bool push(AudioEngine* engine) noexcept;
   AudioEngine* pop() noexcept;
-  void run() noexcept;
+  void run();
 
   Slot slots_[CAPACITY];
   alignas(64) std::atomic<std::size_t> enqueue_{0};
   alignas(64) std::atomic<std::size_t> dequeue_{0};
   std::counting_semaphore<> queued_{0};
   std::atomic<bool> closing_{false};
-  bool running_{false};
+  std::atomic<bool> running_{false};
   std::thread thread_;
 };
 

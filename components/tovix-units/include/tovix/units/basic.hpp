@@ -4,15 +4,26 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::units {
+
+// True for a map function that holds nothing but fixed arguments, so that copies of one map run
+// side by side in lanes (see Map's lane form). Declared by the functions below.
+template <class F>
+inline constexpr bool LANE_PURE = false;
+
+struct ScaleBy;
+struct Product;
 
 // 0 inputs, N outputs: fixed values. A Value setting replaces output 0.
 class Constant final : public UnitBase<Constant> {
@@ -95,7 +106,50 @@ class Map final : public UnitBase<Map<IN, OUT, F>> {
     run_block(n, input, output, std::make_index_sequence<IN>{});
   }
 
+  [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override {
+    if constexpr (OUT == 1 && LANE_PURE<F>) {
+      return std::make_unique<Lanes>(f_);
+    } else {
+      return nullptr;
+    }
+  }
+
  private:
+  // Lanes of maps with equal functions: the function over every interleaved sample, four at a
+  // time (each lane's figure is the one the float call gives).
+  class Lanes final : public LaneUnit {
+   public:
+    explicit Lanes(F f) : f_(std::move(f)) {}
+    [[nodiscard]] bool accepts(const Unit& unit) const override {
+      const auto* m = dynamic_cast<const Map*>(&unit);
+      if (m == nullptr) return false;
+      if constexpr (std::is_empty_v<F>) {
+        return true;
+      } else {
+        return std::memcmp(&m->f_, &f_, sizeof(F)) == 0;
+      }
+    }
+    void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+      if constexpr (std::is_same_v<F, Product>) {
+        product_lanes(n * group.width, in[0], in[1], out[0]);
+      } else if constexpr (std::is_same_v<F, ScaleBy>) {
+        scale_lanes(n * group.width, in[0], f_.factor, out[0]);
+      } else {
+        run_lanes(n * group.width, in, out[0], std::make_index_sequence<IN>{});
+      }
+    }
+
+   private:
+    template <std::size_t... I>
+    void run_lanes(std::size_t total, const float* const* in, float* o, std::index_sequence<I...>) noexcept {
+      const F f = f_;
+      std::size_t i = 0;
+      for (; i + simd::LANES <= total; i += simd::LANES) simd::store(o + i, f(simd::load(in[I] + i)...));
+      for (; i < total; ++i) o[i] = static_cast<float>(f(in[I][i]...));
+    }
+    F f_;
+  };
+
   template <std::size_t... I>
   void apply_frame(const float* input, float* output, std::index_sequence<I...>) noexcept {
     if constexpr (OUT == 1) {
@@ -164,6 +218,8 @@ struct ScaleBy {
     return x * factor;
   }
 };
+template <>
+inline constexpr bool LANE_PURE<ScaleBy> = true;
 [[nodiscard]] inline Map<1, 1, ScaleBy> scale_by(float factor) { return Map<1, 1, ScaleBy>(ScaleBy{factor}); }
 
 // Product of two inputs (2 in, 1 out).
@@ -173,6 +229,8 @@ struct Product {
     return a * b;
   }
 };
+template <>
+inline constexpr bool LANE_PURE<Product> = true;
 [[nodiscard]] inline Map<2, 1, Product> multiply() { return Map<2, 1, Product>(Product{}); }
 
 }  // namespace tovix::units

@@ -48,6 +48,7 @@ class CellReader final : public UnitBase<CellReader> {
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
     simd::fill(output[0], n, cell_->get());
   }
+  [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override;
   [[nodiscard]] const SharedCell& cell() const noexcept { return cell_; }
 
  private:

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::units {
@@ -59,6 +60,7 @@ class JitterSource {
 template <class F>
 class Envelope final : public UnitBase<Envelope<F>> {
   static constexpr bool TIME_ONLY = std::is_invocable_r_v<float, F&, double>;
+  class Lanes;
 
  public:
   // `inputs` is the number of inputs handed to the function (0 for a function of time only).
@@ -105,6 +107,50 @@ class Envelope final : public UnitBase<Envelope<F>> {
     }
     return h;
   }
+
+  // Runs n samples of `count` envelopes side by side, lane l's samples what its own `process`
+  // gives over a block whose input frame at sample i is `frame_at(l, i)` (asked for only where a
+  // segment starts). `out` holds n frames of `width` lanes (lane l's sample i at i * width + l,
+  // width 4 or 8); lanes from `count` on read as 0.
+  template <class FrameAt>
+  static void process_lanes(std::size_t n, Envelope* const* lanes, std::size_t count, std::size_t width,
+                            FrameAt&& frame_at, float* out) noexcept {
+    // Each lane's straight line start + rise * (k * step) at k = done, done + 1, ..., the figures
+    // of `emit_run` (the same double arithmetic, each value rounded to float), over stretches in
+    // which no lane starts a segment; a lane's line is read again only when it starts one.
+    alignas(16) double start[8] = {};
+    alignas(16) double rise[8] = {};
+    alignas(16) double step[8] = {};
+    alignas(16) double at[8] = {};
+    std::uint32_t left[8] = {};
+    const auto line = [&](std::size_t l) {
+      const Envelope& e = *lanes[l];
+      start[l] = static_cast<double>(e.start_value_);
+      rise[l] = static_cast<double>(e.end_value_) - start[l];
+      step[l] = e.step_;
+      at[l] = static_cast<double>(e.length_ - e.remaining_);
+      left[l] = e.remaining_;
+    };
+    for (std::size_t l = 0; l < count; ++l) line(l);
+    for (std::size_t pos = 0; pos < n;) {
+      std::size_t run = n - pos;
+      for (std::size_t l = 0; l < count; ++l) {
+        if (left[l] == 0) {
+          Envelope& e = *lanes[l];
+          e.remaining_ = 0;
+          e.begin_segment(frame_at(l, pos));
+          line(l);
+        }
+        run = std::min<std::size_t>(run, left[l]);
+      }
+      double_line_lanes(out + pos * width, run, width, start, rise, step, at);
+      for (std::size_t l = 0; l < count; ++l) left[l] -= static_cast<std::uint32_t>(run);
+      pos += run;
+    }
+    for (std::size_t l = 0; l < count; ++l) lanes[l]->remaining_ = left[l];
+  }
+
+  [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override { return std::make_unique<Lanes>(this->inputs()); }
 
   // The function object (for inspection in tests and by its owner on control threads).
   [[nodiscard]] F& function() noexcept { return function_; }
@@ -182,6 +228,33 @@ class Envelope final : public UnitBase<Envelope<F>> {
   double step_{1};  // 1 / length_
   std::uint32_t remaining_{0};
   bool started_{false};
+};
+
+// Envelopes side by side, each taking its input frame from its lane of the inputs.
+template <class F>
+class Envelope<F>::Lanes final : public LaneUnit {
+ public:
+  explicit Lanes(std::size_t inputs) : inputs_(inputs), frames_(inputs * MAX_LANES) {}
+  [[nodiscard]] bool accepts(const Unit& unit) const override {
+    return dynamic_cast<const Envelope*>(&unit) != nullptr && unit.inputs() == inputs_;
+  }
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    Envelope* lanes[MAX_LANES];
+    for (std::size_t l = 0; l < group.count; ++l) lanes[l] = static_cast<Envelope*>(group.units[l]);
+    const std::size_t w = group.width;
+    process_lanes(
+        n, lanes, group.count, w,
+        [&](std::size_t l, std::size_t i) {
+          float* frame = frames_.data() + l * inputs_;
+          for (std::size_t c = 0; c < inputs_; ++c) frame[c] = in[c][i * w + l];
+          return static_cast<const float*>(frame);
+        },
+        out[0]);
+  }
+
+ private:
+  std::size_t inputs_;
+  std::vector<float> frames_;
 };
 
 // An envelope over f(double t) with no inputs.

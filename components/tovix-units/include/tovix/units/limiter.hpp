@@ -38,6 +38,10 @@ class Limiter final : public FrameUnit<Limiter, 1, 1> {
 
   // Look-ahead in samples at the current rate.
   [[nodiscard]] std::size_t lookahead() const noexcept { return window_ - 1; }
+  // The look-ahead, and so the delay, of a limiter with this attack time at this rate (at least
+  // 1): the attack held to [0, LIMITER_MAX_ATTACK_S] s (NaN as 0) times the rate, rounded half
+  // away from zero. Whoever reports the limiter's latency asks here.
+  [[nodiscard]] static std::size_t lookahead_samples(float attack_s, double rate) noexcept;
 
  private:
   void update();

@@ -112,11 +112,13 @@ class BandLimitedOsc final : public UnitBase<BandLimitedOsc> {
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
   void set_sample_rate(double rate) override;
   void reset() noexcept override { phase_ = start_; }
+  [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override;
   [[nodiscard]] double phase() const noexcept { return phase_fraction(phase_); }
   void set_start_phase(double phase) noexcept { start_ = phase_fixed(phase); }
   [[nodiscard]] const SharedTable& table() const noexcept { return table_; }
 
  private:
+  friend class BandLimitedLanes;
   SharedTable table_;
   std::uint32_t start_;
   double rate_{DEFAULT_SAMPLE_RATE};

@@ -127,6 +127,7 @@ class SvfControl final : public UnitBase<SvfControl> {
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
   void set_sample_rate(double rate) override;
   void reset() noexcept override;
+  [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override;
 
   [[nodiscard]] SvfMode mode() const noexcept { return mode_; }
   // How many times the coefficients were recomputed (a per-unit counter for tests and tuning).
@@ -134,6 +135,7 @@ class SvfControl final : public UnitBase<SvfControl> {
 
  private:
   friend class MorphFilter;
+  friend class SvfControlLanes;
   // Runs n samples; `morph` non-null adds (y + morph x) / 2 on the way out.
   void run(std::size_t n, const float* x, const float* fc, const float* q, const float* gain,
            const float* morph, float* y) noexcept;

@@ -57,8 +57,10 @@
 // derives from UnitBase<D> directly and overrides `tick` and `process` both.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <span>
@@ -145,6 +147,7 @@ struct SignalInfo {
 class Unit;
 // Boxed ownership of a unit. Networks own their members as boxes.
 using UnitBox = std::unique_ptr<Unit>;
+class LaneUnit;  // lanes.hpp
 
 class Unit {
  public:
@@ -192,6 +195,10 @@ class Unit {
 
   // A copy of this unit with its current state; shared cells stay shared.
   [[nodiscard]] virtual UnitBox clone() const = 0;
+
+  // A form that runs this unit and copies of it side by side in vector lanes (lanes.hpp), or
+  // null when the unit has none (control thread).
+  [[nodiscard]] virtual std::unique_ptr<LaneUnit> lane_form() const;
 
   // Convenience for one-in, one-out units: tick one sample.
   float filter_mono(float x) noexcept {
@@ -271,20 +278,32 @@ class FrameUnit : public UnitBase<D> {
 
 // Channels of MAX_BLOCK samples each, 64-byte aligned, allocated at construction. Offers the
 // pointer arrays that `process` takes.
-class BlockBuffer {
+// SIZE floats per channel; the block buffer holds MAX_BLOCK, a lane buffer (lanes.hpp) MAX_BLOCK
+// interleaved frames of up to eight lanes.
+template <std::size_t SIZE>
+class ChannelBuffer {
  public:
-  BlockBuffer() = default;
-  explicit BlockBuffer(std::size_t channels) { resize(channels); }
-  BlockBuffer(const BlockBuffer& other) { resize(other.channels()); }  // contents not copied
-  BlockBuffer& operator=(const BlockBuffer& other) {
+  ChannelBuffer() = default;
+  explicit ChannelBuffer(std::size_t channels) { resize(channels); }
+  ChannelBuffer(const ChannelBuffer& other) { resize(other.channels()); }  // contents not copied
+  ChannelBuffer& operator=(const ChannelBuffer& other) {
     if (this != &other) resize(other.channels());
     return *this;
   }
-  BlockBuffer(BlockBuffer&&) noexcept = default;
-  BlockBuffer& operator=(BlockBuffer&&) noexcept = default;
+  ChannelBuffer(ChannelBuffer&&) noexcept = default;
+  ChannelBuffer& operator=(ChannelBuffer&&) noexcept = default;
 
   // Control thread only: allocates.
-  void resize(std::size_t channels);
+  void resize(std::size_t channels) {
+    channels_ = channels;
+    blocks_.assign(channels, Block{});
+    ptrs_.resize(channels);
+    cptrs_.resize(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+      ptrs_[c] = blocks_[c].s;
+      cptrs_[c] = blocks_[c].s;
+    }
+  }
 
   [[nodiscard]] std::size_t channels() const noexcept { return channels_; }
   [[nodiscard]] float* channel(std::size_t c) noexcept { return blocks_[c].s; }
@@ -292,16 +311,20 @@ class BlockBuffer {
   // Pointer arrays for process(); one entry per channel.
   [[nodiscard]] float* const* outputs() noexcept { return ptrs_.data(); }
   [[nodiscard]] const float* const* inputs() const noexcept { return cptrs_.data(); }
-  void clear() noexcept;
+  void clear() noexcept {
+    for (auto& b : blocks_) std::fill(std::begin(b.s), std::end(b.s), 0.0f);
+  }
 
  private:
   struct alignas(64) Block {
-    float s[MAX_BLOCK];
+    float s[SIZE];
   };
   std::size_t channels_{0};
   std::vector<Block> blocks_;
   std::vector<float*> ptrs_;
   std::vector<const float*> cptrs_;
 };
+
+using BlockBuffer = ChannelBuffer<MAX_BLOCK>;
 
 }  // namespace tovix::units

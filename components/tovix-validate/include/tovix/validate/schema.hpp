@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovix/json/value.hpp"
@@ -16,8 +17,13 @@ void deny_additional_properties(json::Json& schema);
 // The strict document schema (the generated schema after `deny_additional_properties`).
 [[nodiscard]] const json::Json& strict_schema();
 
+// The message of a number that is NaN or infinite (possible only in a value built in memory): it
+// fails every number check of the schema, bounded or not.
+inline constexpr std::string_view NOT_FINITE_MESSAGE = "number is not finite";
+
 // Every schema error of `value`, in the validator's order: "{error} at {JSON Pointer}", or the
-// error alone when it concerns the whole document. Empty when the value satisfies the schema.
+// error alone when it concerns the whole document; then one NOT_FINITE_MESSAGE "at {JSON Pointer}"
+// per non-finite number, in document order. Empty when the value satisfies the schema.
 [[nodiscard]] std::vector<std::string> structural_errors(const json::Json& value);
 
 }  // namespace tovix::validate

@@ -2,14 +2,18 @@
 // and `pos` (morph position of the table), with a fixed table of functions.
 //
 //   tokenize        text -> tokens (or the first bad number / bad character)
-//   Formula::parse  text -> syntax tree (or one FormulaError, the first met left to right)
-//   eval            tree, phase, pos -> double (never fails; IEEE results pass through)
+//   Formula::parse  text -> syntax tree and its flat program (or one FormulaError, the first met
+//                   left to right)
+//   eval            formula or tree, phase, pos -> double (never fails; IEEE results pass through)
 //   formula_cycle   text, n, pos -> n samples peak-normalised to 1, or none when it does not parse
 //
 // Nesting is limited to MAX_FORMULA_DEPTH levels (parentheses, signs, powers and call arguments),
-// so hostile text cannot exhaust the stack while it is parsed, evaluated or destroyed. A run of
-// operators of one precedence level (`a + b - c + ...`, `a * b / c ...`) is no nesting: it is kept
-// as one flat chain node, so it may be any length.
+// so hostile text cannot exhaust the stack while it is parsed or destroyed. A run of operators of
+// one precedence level (`a + b - c + ...`, `a * b / c ...`) is no nesting: it is kept as one flat
+// chain node. Size is limited too: at most MAX_FORMULA_TERMS numbers, variables, constants,
+// operators and function calls, so that rendering a formula (once per sample, many cycles for a
+// moving one) stays cheap. A parsed formula is evaluated as a flat program of postfix steps over a
+// small value stack, without a call per node.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +49,10 @@ struct Token {
 
 // Deepest nesting a formula may have; deeper text fails with FormulaError::Kind::TooDeep.
 inline constexpr std::size_t MAX_FORMULA_DEPTH = 256;
+// Most terms a formula may have: numbers, variables, constants, function calls and operators
+// (binary operators, signs and powers; a leading + counts nothing). Larger text fails with
+// FormulaError::Kind::TooLong. A sum of 64 harmonics, sin(tau*phase*k)/k for each k, has 575.
+inline constexpr std::size_t MAX_FORMULA_TERMS = 4096;
 
 struct FormulaError {
   enum class Kind : std::uint8_t {
@@ -58,6 +66,8 @@ struct FormulaError {
     UnexpectedToken,     // text:  "unexpected token {token}" (the TokenKind name)
     TrailingInput,       // index: "trailing input near token {index}"
     TooDeep,             //        "formula nested deeper than 256 levels"
+    TooLong,             //        "formula too long: more than 4096 terms (numbers, variables,
+                         //         constants, operators and function calls)"
   };
 
   Kind kind{Kind::UnexpectedEnd};
@@ -114,31 +124,69 @@ struct Expr {
   std::variant<Number, Phase, Pos, Neg, Binary, Chain, Call> node;
 };
 
-// Value of a tree at the given variables, IEEE arithmetic throughout; never fails.
-[[nodiscard]] double eval(const Expr& expr, double phase, double pos) noexcept;
+// ---- Program -------------------------------------------------------------------------------
+
+// One postfix step of a compiled formula.
+struct FormulaStep {
+  enum class Code : std::uint8_t {
+    Number,  // push `value`
+    Phase,   // push phase
+    Pos,     // push pos
+    Neg,     // negate the top
+    Binary,  // pop b, then a; push a `op` b
+    Call,    // pop `argc` values (first argument deepest); push func(arguments)
+    Drop,    // pop the top: an argument beyond those a function reads, evaluated and ignored
+  };
+  Code code{Code::Number};
+  BinOp op{BinOp::Add};
+  Func func{Func::Sin};
+  std::uint8_t argc{0};  // Call: 0 to 3
+  double value{0.0};     // Number
+};
+
+// A tree as a flat list of steps over a value stack: each node's operands come before it, left
+// to right, so the steps run in the tree's own evaluation order.
+struct FormulaProgram {
+  std::vector<FormulaStep> steps;
+  std::size_t stack_size{0};  // the deepest the value stack grows
+  bool uses_pos{false};       // some step pushes `pos`
+
+  // Compiles a tree (with a stack of its own, however deep the tree).
+  [[nodiscard]] static FormulaProgram compile(const Expr& expr);
+  // The value at the given variables; never fails. Allocates only when the stack outgrows a
+  // small fixed one (deep nesting).
+  [[nodiscard]] double run(double phase, double pos) const;
+};
+
+// Value of a tree at the given variables, IEEE arithmetic throughout; never fails. Compiles the
+// tree for this one call: a Formula keeps its program.
+[[nodiscard]] double eval(const Expr& expr, double phase, double pos);
 
 // ---- Formula -------------------------------------------------------------------------------
 
-// One successfully parsed formula. Immutable; copies share the tree.
+// One successfully parsed formula with its compiled program. Immutable; copies share both.
 class Formula {
  public:
   [[nodiscard]] static std::expected<Formula, FormulaError> parse(std::string_view text);
 
   // True when any node of the tree is `pos` (ignored extra call arguments included).
-  [[nodiscard]] bool references_pos() const noexcept;
+  [[nodiscard]] bool references_pos() const noexcept { return parsed_->program.uses_pos; }
 
-  [[nodiscard]] double eval(double phase, double pos) const noexcept {
-    return wavetable::eval(*root_, phase, pos);
-  }
+  [[nodiscard]] double eval(double phase, double pos) const { return parsed_->program.run(phase, pos); }
 
-  [[nodiscard]] const Expr& root() const noexcept { return *root_; }
+  [[nodiscard]] const Expr& root() const noexcept { return parsed_->root; }
+  [[nodiscard]] const FormulaProgram& program() const noexcept { return parsed_->program; }
 
  private:
-  explicit Formula(std::shared_ptr<const Expr> root) : root_(std::move(root)) {}
-  std::shared_ptr<const Expr> root_;
+  struct Parsed {
+    Expr root;
+    FormulaProgram program;
+  };
+  explicit Formula(std::shared_ptr<const Parsed> parsed) : parsed_(std::move(parsed)) {}
+  std::shared_ptr<const Parsed> parsed_;
 };
 
-[[nodiscard]] inline double eval(const Formula& formula, double phase, double pos) noexcept {
+[[nodiscard]] inline double eval(const Formula& formula, double phase, double pos) {
   return formula.eval(phase, pos);
 }
 

@@ -21,9 +21,10 @@
 
 namespace tovix::graph_compile {
 
-// The most node units one compile builds (modulator copies included) before it gives up: a
-// modulator that drives two parameters of the next node, twenty levels deep, would otherwise ask
-// for a million copies.
+// The most node units one compile builds (modulator copies and two-channel rebuilds included)
+// before it gives up: a modulator that drives two parameters of the next node, twenty levels deep,
+// would otherwise ask for a million copies. An audio path with more nodes than this is refused
+// before anything is built. Either refusal says what it counted.
 inline constexpr std::size_t MAX_GRAPH_UNITS = 2048;
 
 // The deepest nesting of modulators (a source of a parameter of a source of a parameter, ...)

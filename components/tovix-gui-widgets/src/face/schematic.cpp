@@ -1,0 +1,152 @@
+#include "tovix/gui_widgets/face/schematic.hpp"
+
+#include <cmath>
+
+#include "support.hpp"
+#include "tovix/numeric/rules.hpp"
+
+namespace tovix::gui_widgets::face {
+
+namespace {
+
+constexpr float GRID_STEP = 24.0f;
+constexpr Color32 ALARM_RED = Color32::from_rgb(224, 58, 47);
+
+// The colour at `alpha`, 0..255 truncated: transparent at 0, opaque at 255, else the unmultiplied
+// colour with that alpha.
+Color32 with_alpha(Color32 c, float alpha) {
+  const int a = n::saturating_cast<int>(n::clamp_total(alpha, 0.0f, 255.0f));
+  if (a == 0) return design::TRANSPARENT;
+  if (a == 255) return Color32::from_rgb(c.r, c.g, c.b);
+  return Color32::from_unmultiplied(c.r, c.g, c.b, static_cast<std::uint8_t>(a));
+}
+
+// The box, its labels, its modulation dot and its presence lamp; true when the title was cut.
+bool paint_box(const Painter& p, const Theme& theme, const SchNode& b, Rect r, bool is_selected) {
+  p.rect_filled(r, 0.0f, theme.raised);
+  const Color32 outline = is_selected || b.emphasised ? theme.accent : (b.modulator ? theme.modulation : theme.rule);
+  const Stroke stroke{is_selected ? 1.5f : 1.0f, outline};
+  if (b.dashed) {
+    const Vec2 loop[5] = {r.min, {r.right(), r.top()}, r.max, {r.left(), r.bottom()}, r.min};
+    dashed_polyline(p, loop, stroke, 4.0f, 3.0f);
+  } else {
+    p.rect_stroke(r, 0.0f, stroke);
+  }
+  const float m = n::max(0.0f, r.width() - 8.0f);
+  const Vec2 c = r.center();
+  const bool cut = paint_fitted_label(p, b.title, FontId::proportional(12), theme.text,
+                                      {c.x, b.subtitle.empty() ? c.y : c.y - 6.0f}, m);
+  if (!b.subtitle.empty()) paint_fitted_label(p, b.subtitle, FontId::proportional(9), theme.text_dim, {c.x, c.y + 8.0f}, m);
+  if (b.modulated) p.circle_filled({r.left() + 6.0f, r.top() + 6.0f}, 3.0f, theme.modulation);
+  const float v = b.alarm ? 1.0f : n::clamp_total(b.presence, 0.0f, 1.0f);
+  const Color32 lamp = b.alarm ? ALARM_RED : Color32::from_rgb(theme.accent.r, theme.accent.g, theme.accent.b);
+  const Vec2 led{r.left() + 6.0f, r.bottom() - 6.0f};
+  p.circle_filled(led, 2.0f + 2.5f * v, with_alpha(lamp, 90.0f * v));
+  p.circle_filled(led, 2.2f, with_alpha(lamp, 200.0f * v + 40.0f));
+  return cut;
+}
+
+}  // namespace
+
+bool paint_fitted_label(const Painter& painter, std::string_view text, FontId font, Color32 colour, Vec2 centre,
+                        float max_width) {
+  const std::string shown = painter.fonts().fit(text, font, n::max(max_width, 0.0f));
+  if (!shown.empty()) painter.text(centre, design::CENTER_CENTER, shown, font, colour);
+  return shown != text;
+}
+
+void dashed_polyline(const Painter& painter, std::span<const Vec2> points, Stroke stroke, float dash, float gap, float offset) {
+  if (points.size() < 2 || !(dash > 0.0f) || !(gap >= 0.0f)) return;
+  bool drawing = true;
+  float left = dash - n::clamp_total(offset, 0.0f, dash);  // what remains of the current dash or gap
+  std::vector<Vec2> current{points[0]};
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    Vec2 a = points[i];
+    const Vec2 b = points[i + 1];
+    float length = std::sqrt((b - a).length_sq());
+    while (length > 0.0f) {
+      const float step = n::min(left, length);
+      const Vec2 next = a + (b - a) * (step / length);
+      if (drawing) current.push_back(next);
+      length -= step;
+      left -= step;
+      a = next;
+      if (left <= 0.0f) {
+        if (drawing) {
+          painter.polyline(current, stroke);
+          current.clear();
+        } else {
+          current.assign(1, a);
+        }
+        drawing = !drawing;
+        left = drawing ? dash : gap;
+        if (!drawing && gap <= 0.0f) {
+          drawing = true;
+          left = dash;
+          current.assign(1, a);
+        }
+      }
+    }
+  }
+  if (drawing && current.size() >= 2) painter.polyline(current, stroke);
+}
+
+Vec2 Schematic::size(const Ui&, const Theme&) { return {width, height}; }
+
+void Schematic::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages) {
+  const Painter p = ui.painter();
+  p.rect_filled(rect, 4.0f, theme.panel);
+  p.rect_stroke(rect, 4.0f, Stroke{1.0f, theme.border});
+  // Only what lies in view is drawn (a large map inside a scroll area would overflow the GUI
+  // library's draw list); every box keeps its interaction.
+  const Rect view = ui.clip_rect();
+  const Color32 dot = design::scale(theme.rule, 0.5f);
+  for (float y = rect.top() + GRID_STEP; y < rect.bottom() - 2.0f; y += GRID_STEP) {
+    if (y < view.top() - 1.0f || y > view.bottom() + 1.0f) continue;
+    for (float x = rect.left() + GRID_STEP; x < rect.right() - 2.0f; x += GRID_STEP) {
+      if (x >= view.left() - 1.0f && x <= view.right() + 1.0f) p.circle_filled({x, y}, 1.0f, dot);
+    }
+  }
+  const Vec2 o{rect.left() + 8.0f, rect.top() + n::max(0.0f, (rect.height() - height) / 2.0f)};
+  const auto box = [&](std::size_t i) { return nodes[i].rect.translate(o); };
+  const std::size_t count = nodes.size();
+  const Stroke audio{2.0f, design::scale(theme.accent, 0.7f)};
+  for (const auto& [a, b] : edges) {
+    if (a >= count || b >= count) continue;
+    const Rect ra = box(a);
+    const Rect rb = box(b);
+    if (!ui.is_rect_visible(ra.union_with(rb))) continue;
+    p.line_segment({ra.right(), ra.mid_y()}, {rb.left(), rb.mid_y()}, audio);
+  }
+  const Stroke route{1.5f, design::scale(theme.modulation, 0.8f)};
+  for (const auto& [s, t] : mod_edges) {
+    if (s >= count || t >= count) continue;
+    const Rect rs = box(s);
+    const Rect rt = box(t);
+    if (!ui.is_rect_visible(rs.union_with(rt))) continue;
+    const float cx = rt.center().x;
+    const Vec2 path[3] = {{rs.right(), rs.mid_y()}, {cx, rs.mid_y()}, {cx, rt.top()}};
+    dashed_polyline(p, path, route, 5.0f, 4.0f);
+  }
+  bool box_clicked = false;
+  for (const SchNode& b : nodes) {
+    const Rect r = b.rect.translate(o);
+    const bool is_selected = selected && selected->second == b.index && selected->first == b.node;
+    const bool cut = ui.is_rect_visible(r) && paint_box(p, theme, b, r, is_selected);
+    const Response response = ui.interact(r, ui.id().with_all("sch", b.node, b.index), Sense::Click);
+    ui.accessible(response, design::Role::Button, b.title);
+    if (cut) ui.hover_text(response, b.title);
+    if (response.clicked) {
+      emit_local(messages, FaceplateMsg::SelectSchematicNode{NodeRef{b.node, b.index}});
+      box_clicked = true;
+    }
+  }
+  // The background lies under the boxes: registered after them, it only takes the pointer where
+  // no box does.
+  if (selected) {
+    const Response background = ui.interact(rect, ui.id().with("sch-bg"), Sense::Click);
+    if (background.clicked && !box_clicked) emit_local(messages, FaceplateMsg::ClearSelection{});
+  }
+}
+
+}  // namespace tovix::gui_widgets::face

@@ -1,0 +1,245 @@
+// Lane forms: one unit's work for several voices at once, side by side in vector lanes.
+//
+// The voices of an instrument all run copies of one compiled voice graph. A lane form made from
+// one copy runs up to `lane_width()` copies together: their samples are interleaved (sample i of
+// lane l at i * width + l), so every vector operation advances every voice by one step. A lane
+// form keeps no voice state of its own: it reads each lane's state from that lane's unit at the
+// start of a run and writes it back at the end, so resets, clones and per-sample ticks of the
+// units stay as they are, and a voice can leave or join the group between any two runs.
+//
+// Every lane's output is bit for bit the scalar unit's output over the same block: a lane form
+// performs the scalar unit's operations in the same order, lane by lane, and hands a block to
+// the scalar units (one lane after the other) where it cannot (see ScalarLanes).
+//
+// Lane width: 8 on machines with AVX2 (read once at load), 4 otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "tovix/units/unit.hpp"
+
+namespace tovix::units {
+
+inline constexpr std::size_t MAX_LANES = 8;
+
+// Lanes per group on this machine: 8 with AVX2, 4 otherwise.
+[[nodiscard]] std::size_t lane_width() noexcept;
+
+// Which lanes a run covers. `units[l]` is lane l's unit for l < width; the first `count` lanes are
+// live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
+// written, and its outputs are unused. 1 <= count <= width; width is 4 or 8.
+// `slot` tells the groups of one run apart (the bank numbers its groups 0, 1, ...): a lane form
+// keeps what it finds of a group's units per slot (see LaneMembers).
+struct LaneGroup {
+  Unit* const* units{nullptr};
+  std::size_t count{0};
+  std::size_t width{0};
+  std::size_t slot{0};
+};
+
+// Slots whose members a lane form keeps (a bank of 32 voices in groups of 4); further slots share
+// them, which costs a fresh look at their units.
+inline constexpr std::size_t LANE_SLOTS = 8;
+
+// Channels of MAX_BLOCK interleaved frames of MAX_LANES lanes each, 64-byte aligned, allocated
+// at construction.
+using LaneBuffer = ChannelBuffer<MAX_BLOCK * MAX_LANES>;
+
+// The lane form of one unit.
+class LaneUnit {
+ public:
+  virtual ~LaneUnit() = default;
+  // True when `unit` can run as a lane of this form: a unit of the same type and shape as the one
+  // the form was made from.
+  [[nodiscard]] virtual bool accepts(const Unit& unit) const = 0;
+  // n <= MAX_BLOCK samples of the group's lanes; in[c] and out[c] hold n interleaved frames of
+  // group.width lanes. Outputs never alias inputs.
+  virtual void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept = 0;
+};
+
+using LaneBox = std::unique_ptr<LaneUnit>;
+
+// The members of a composite's lanes: for each of its C children, the child unit of every lane's
+// unit, kept between runs (per group slot) and found again only for a lane whose unit is not the
+// one it was found for (a unit's children stay the same for its lifetime). A lane form that holds
+// one hands each child's lane form a group of these pointers without walking every lane's unit on
+// every run.
+class LaneMembers {
+ public:
+  LaneMembers() = default;
+  explicit LaneMembers(std::size_t children) : children_(children), rows_(LANE_SLOTS * children * MAX_LANES, nullptr) {}
+
+  // Brings the group's rows up to date; `find(unit, found)` sets found[c * STRIDE] to child c of
+  // `unit` (a `find(unit, found, lane, slot)` also hears which lane and slot it fills). True when
+  // lane 0's unit is not the one of the last run in this slot.
+  template <class Find>
+  bool update(const LaneGroup& group, Find&& find) noexcept {
+    const std::size_t slot = group.slot % LANE_SLOTS;
+    Unit** rows = rows_.data() + slot * children_ * MAX_LANES;
+    Unit** owners = owners_[slot];
+    const bool first_changed = owners[0] != group.units[0];
+    for (std::size_t l = 0; l < group.width; ++l) {
+      if (owners[l] == group.units[l]) [[likely]] continue;
+      owners[l] = group.units[l];
+      if constexpr (std::is_invocable_v<Find&, Unit&, Unit**, std::size_t, std::size_t>) {
+        find(*group.units[l], rows + l, l, slot);
+      } else {
+        find(*group.units[l], rows + l);
+      }
+    }
+    return first_changed;
+  }
+  // Child c of every lane of the group (after `update`), as a group of its own.
+  [[nodiscard]] LaneGroup group(const LaneGroup& parent, std::size_t c) const noexcept {
+    const std::size_t slot = parent.slot % LANE_SLOTS;
+    return LaneGroup{rows_.data() + (slot * children_ + c) * MAX_LANES, parent.count, parent.width, parent.slot};
+  }
+
+  static constexpr std::size_t STRIDE = MAX_LANES;
+
+ private:
+  std::size_t children_{0};
+  std::vector<Unit*> rows_;
+  Unit* owners_[LANE_SLOTS][MAX_LANES] = {};
+};
+
+// The unit's own lane form, or, when it has none, the scalar adapter below (control thread).
+[[nodiscard]] LaneBox lanes_of(const Unit& unit);
+
+// The form of a unit without a lane form of its own: each live lane's unit processes its own
+// samples, taken out of the interleaved inputs and put back into the interleaved outputs.
+class ScalarLanes final : public LaneUnit {
+ public:
+  explicit ScalarLanes(const Unit& unit);
+  [[nodiscard]] bool accepts(const Unit& unit) const override;
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override;
+
+ private:
+  std::uint64_t type_id_;
+  std::size_t inputs_;
+  std::size_t outputs_;
+  BlockBuffer in_;
+  BlockBuffer out_;
+};
+
+// A vector of floats (V: four or eight of them) from p, or into p; no alignment needed. Always
+// inlined, so an eight-float vector never crosses a call (the ABI note does not apply).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V lane_load(const float* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void lane_store(float* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+#pragma GCC diagnostic pop
+
+// Interleaving helpers: `to` gets lane `lane` of n frames of `width` lanes from `from`, or puts
+// them there.
+inline void take_lane(const float* from, std::size_t n, std::size_t width, std::size_t lane, float* to) noexcept {
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i * width + lane];
+}
+inline void put_lane(const float* from, std::size_t n, std::size_t width, std::size_t lane, float* to) noexcept {
+  for (std::size_t i = 0; i < n; ++i) to[i * width + lane] = from[i];
+}
+
+// Every live lane at once: to[l][0, n) gets lane l of n frames of `width` lanes (4 or 8) from
+// `from`, for l < count; four frames by four lanes at a time, turned with one 4x4 transpose.
+inline void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count,
+                       float* const* to) noexcept {
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t h = 0; h < count; h += 4) {
+      const F4 a = load(from + i * width + h);
+      const F4 b = load(from + (i + 1) * width + h);
+      const F4 c = load(from + (i + 2) * width + h);
+      const F4 d = load(from + (i + 3) * width + h);
+      const F4 ab_lo = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
+      const F4 ab_hi = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+      const F4 cd_lo = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
+      const F4 cd_hi = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+      const F4 l0 = __builtin_shuffle(ab_lo, cd_lo, I4{0, 1, 4, 5});
+      const F4 l1 = __builtin_shuffle(ab_lo, cd_lo, I4{2, 3, 6, 7});
+      const F4 l2 = __builtin_shuffle(ab_hi, cd_hi, I4{0, 1, 4, 5});
+      const F4 l3 = __builtin_shuffle(ab_hi, cd_hi, I4{2, 3, 6, 7});
+      const std::size_t live = count - h;
+      std::memcpy(to[h] + i, &l0, sizeof(F4));
+      if (live > 1) std::memcpy(to[h + 1] + i, &l1, sizeof(F4));
+      if (live > 2) std::memcpy(to[h + 2] + i, &l2, sizeof(F4));
+      if (live > 3) std::memcpy(to[h + 3] + i, &l3, sizeof(F4));
+    }
+  }
+  for (; i < n; ++i) {
+    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * width + l];
+  }
+}
+
+// n frames of `width` lanes (4 or 8), each frame a copy of v[0, width).
+inline void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  using F4 = float __attribute__((vector_size(16)));
+  F4 lo, hi;
+  std::memcpy(&lo, v, sizeof lo);
+  if (width == 8) {
+    std::memcpy(&hi, v + 4, sizeof hi);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(out + i * 8, &lo, sizeof lo);
+      std::memcpy(out + i * 8 + 4, &hi, sizeof hi);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * 4, &lo, sizeof lo);
+  }
+}
+
+// Element-wise kernels over interleaved frames, eight lanes to a vector where the machine has
+// them (each element the float arithmetic of the scalar expression, in its order).
+
+// Each lane's parameter from its source x (in place): clamp(base + x * scale, lo, hi), or, with
+// `depth`, clamp(base + (depth * x) * scale, lo, hi). A value below lo gives lo, above hi gives hi,
+// a NaN passes. Every pointer but `io` holds one value per lane.
+struct LaneAffine {
+  const float* base;
+  const float* scale;
+  const float* depth;  // null: no depth
+  const float* lo;
+  const float* hi;
+};
+void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept;
+
+// Straight lines: out[k * width + l] = start[l] + slope[l] * (at[l] + k) for k < run, the count
+// held in float and stepped by 1; `at` is left one past the last step.
+void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
+                float* at) noexcept;
+
+// Straight lines in double, each value rounded to float: out[k * width + l] =
+// float(start[l] + rise[l] * ((at[l] + k) * step[l])) for k < run; `at` is left one past the
+// last step.
+void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
+                       const double* step, double* at) noexcept;
+
+// o = a * b and o = x * factor over `total` floats.
+void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
+void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
+
+// Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
+template <class U, class F>
+[[gnu::always_inline]] inline void lane_values(const LaneGroup& g, float* v, F field) noexcept {
+  for (std::size_t l = 0; l < g.width; ++l) v[l] = field(*static_cast<const U*>(g.units[l]));
+}
+
+}  // namespace tovix::units

@@ -1,0 +1,251 @@
+// The control-input filter in lanes: voices side by side, each lane the unit's own samples.
+#include <cstdint>
+#include <cstring>
+
+#include "svf_rows.hpp"
+#include "tovix/units/lanes.hpp"
+#include "tovix/units/svf.hpp"
+
+namespace tovix::units {
+
+using namespace svf_detail;
+
+// ---- control-input form in lanes ----
+//
+// Blocks of 16 samples or more: each lane runs the segmented block above (eight segments of
+// m = ceil(n / 8) samples from a zero state, then the segments' start states one from the other
+// and each output's projection of its segment's start state), with the vector lanes holding
+// voices instead of segments. A block whose controls are the last ones runs the same loop with
+// coefficients equal to the stored ones (worked out from the same controls by the same code),
+// which is what the constant block does, so every lane gives the scalar unit's samples. Shorter
+// blocks, and groups whose rates differ, run one lane after the other.
+
+namespace {
+
+struct SvfLaneIo {
+  const float* x;
+  const float* fc;
+  const float* q;
+  const float* gain;  // null for responses without a gain
+  float* y;
+  float* state1;  // per lane, in and out
+  float* state2;
+  std::int32_t* changes;  // per lane, out: samples whose controls differ from the one before
+  const float* last_fc;   // per lane: the controls of the sample before the block
+  const float* last_q;
+  const float* last_gain;
+};
+
+// The segmented block over lanes of voices. HeldQ: every lane's Q is the same through the block,
+// so each lane's 1/Q is worked out once (the value every sample would compute); Ragged: n is not
+// a multiple of the segment count, so the last segment steps past the block with the identity.
+template <SvfMode M, class V, bool HeldQ, bool Ragged>
+[[gnu::always_inline]] inline void svf_lanes_body(std::size_t n, std::size_t m, float rate, const SvfLaneIo& io,
+                                                  V k_held) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  constexpr std::size_t S = SEGMENTS;
+  constexpr bool GAIN = svf_has_gain(M);
+  const V zero = V{} + 0.0f;
+  const V one = V{} + 1.0f;
+  const auto k_of = [&](V q) __attribute__((always_inline)) {
+    if constexpr (HeldQ) {
+      (void)q;
+      return k_held;
+    } else {
+      return 1.0f / q;
+    }
+  };
+
+  alignas(64) float yz[MAX_BLOCK * W];
+  alignas(64) float dp1[MAX_BLOCK * W];
+  alignas(64) float dp2[MAX_BLOCK * W];
+  V ez1[S], ez2[S], ep11[S], ep12[S], ep21[S], ep22[S];
+  for (std::size_t seg = 0; seg < S; ++seg) {
+    V z1 = zero, z2 = zero;
+    V p11 = one, p12 = zero, p21 = zero, p22 = one;
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t t = seg * m + j;
+      const bool live = !Ragged || t < n;
+      // Past the block: the last sample's controls, no input, and the identity update.
+      const std::size_t at = (live ? t : n - 1) * W;
+      V gv = one;
+      if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
+      Row<V> r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
+      V x = zero;
+      if (live) {
+        x = lane_load<V>(io.x + t * W);
+      } else {
+        r.c11 = one;
+        r.c12 = zero;
+        r.c21 = zero;
+        r.c22 = one;
+        r.b1 = zero;
+        r.b2 = zero;
+      }
+      segment_step(r, x, z1, z2, p11, p12, p21, p22, yz + t * W, dp1 + t * W, dp2 + t * W);
+    }
+    ez1[seg] = z1;
+    ez2[seg] = z2;
+    ep11[seg] = p11;
+    ep12[seg] = p12;
+    ep21[seg] = p21;
+    ep22[seg] = p22;
+  }
+  // The segments' start states, one from the other, and each output's projection of its own.
+  V s1 = lane_load<V>(io.state1);
+  V s2 = lane_load<V>(io.state2);
+  for (std::size_t seg = 0; seg < S; ++seg) {
+    const V t1 = s1;
+    const V t2 = s2;
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t t = seg * m + j;
+      if (Ragged && t >= n) break;
+      const std::size_t at = t * W;
+      lane_store(io.y + at, lane_load<V>(yz + at) + (lane_load<V>(dp1 + at) * t1 + lane_load<V>(dp2 + at) * t2));
+    }
+    const V n1 = (ep11[seg] * s1 + ep12[seg] * s2) + ez1[seg];
+    const V n2 = (ep21[seg] * s1 + ep22[seg] * s2) + ez2[seg];
+    s1 = n1;
+    s2 = n2;
+  }
+  lane_store(io.state1, s1);
+  lane_store(io.state2, s2);
+}
+
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  constexpr std::size_t S = SEGMENTS;
+  constexpr bool GAIN = svf_has_gain(M);
+  using Mask = decltype(V{} != V{});
+
+  // Control changes, lane by lane: the first sample against the last controls seen, then each
+  // sample against the one before; and whether any lane's Q moves within the block.
+  Mask q_moves{};
+  {
+    Mask count{};
+    Mask d = (lane_load<V>(io.fc) != lane_load<V>(io.last_fc)) | (lane_load<V>(io.q) != lane_load<V>(io.last_q));
+    if constexpr (GAIN) d |= lane_load<V>(io.gain) != lane_load<V>(io.last_gain);
+    count -= d;
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::size_t a = i * W;
+      const std::size_t b = a - W;
+      const Mask dq = lane_load<V>(io.q + a) != lane_load<V>(io.q + b);
+      Mask e = (lane_load<V>(io.fc + a) != lane_load<V>(io.fc + b)) | dq;
+      if constexpr (GAIN) e |= lane_load<V>(io.gain + a) != lane_load<V>(io.gain + b);
+      count -= e;
+      q_moves |= dq;
+    }
+    std::memcpy(io.changes, &count, sizeof count);
+  }
+  bool held = true;
+  for (std::size_t l = 0; l < W; ++l) held &= q_moves[l] == 0;
+  const std::size_t m = (n + S - 1) / S;
+  const bool ragged = S * m != n;
+  if (held) {
+    const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
+    if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
+    if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
+    return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
+  }
+  if (!ragged) return svf_lanes_body<M, V, false, false>(n, m, rate, io, V{});
+  svf_lanes_body<M, V, false, true>(n, m, rate, io, V{});
+}
+
+template <class V>
+[[gnu::always_inline]] inline void svf_lanes_any(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  switch (mode) {
+    case SvfMode::Lowpass: return svf_lanes_of<SvfMode::Lowpass, V>(n, rate, io);
+    case SvfMode::Highpass: return svf_lanes_of<SvfMode::Highpass, V>(n, rate, io);
+    case SvfMode::Bandpass: return svf_lanes_of<SvfMode::Bandpass, V>(n, rate, io);
+    case SvfMode::Notch: return svf_lanes_of<SvfMode::Notch, V>(n, rate, io);
+    case SvfMode::Peak: return svf_lanes_of<SvfMode::Peak, V>(n, rate, io);
+    case SvfMode::Allpass: return svf_lanes_of<SvfMode::Allpass, V>(n, rate, io);
+    case SvfMode::Bell: return svf_lanes_of<SvfMode::Bell, V>(n, rate, io);
+    case SvfMode::Lowshelf: return svf_lanes_of<SvfMode::Lowshelf, V>(n, rate, io);
+    case SvfMode::Highshelf: return svf_lanes_of<SvfMode::Highshelf, V>(n, rate, io);
+  }
+}
+
+void svf_lanes_narrow(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  svf_lanes_any<simd::F4>(mode, n, rate, io);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("avx2"))) void svf_lanes_wide(SvfMode mode, std::size_t n, float rate,
+                                                    const SvfLaneIo& io) noexcept {
+  svf_lanes_any<F8>(mode, n, rate, io);
+  __builtin_ia32_vzeroupper();
+}
+#else
+void svf_lanes_wide(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  (void)mode, (void)n, (void)rate, (void)io;
+}
+#endif
+
+}  // namespace
+
+class SvfControlLanes final : public LaneUnit {
+ public:
+  explicit SvfControlLanes(const SvfControl& unit) : mode_(unit.mode_), alone_(unit) {}
+
+  [[nodiscard]] bool accepts(const Unit& unit) const override {
+    return unit.type_id() == SvfControl::ID && static_cast<const SvfControl&>(unit).mode_ == mode_;
+  }
+
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    if (n == 0) return;
+    const std::size_t w = group.width;
+    auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
+    const float rate = lane(0)->rate_;
+    bool same_rate = true;
+    for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
+    const bool wide = w == 8 && lane_width() == 8;
+    if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
+      alone_.run(n, group, in, out);
+      return;
+    }
+    const bool has_gain = svf_has_gain(mode_);
+    alignas(32) float s1[MAX_LANES], s2[MAX_LANES], lf[MAX_LANES], lq[MAX_LANES], lg[MAX_LANES];
+    alignas(32) std::int32_t changes[MAX_LANES];
+    for (std::size_t l = 0; l < w; ++l) {
+      const SvfControl& u = *lane(l);
+      s1[l] = u.ic1_;
+      s2[l] = u.ic2_;
+      lf[l] = u.last_cutoff_;
+      lq[l] = u.last_q_;
+      lg[l] = u.last_gain_;
+    }
+    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], s1, s2, changes, lf, lq, lg};
+    if (wide) {
+      svf_lanes_wide(mode_, n, rate, io);
+    } else {
+      svf_lanes_narrow(mode_, n, rate, io);
+    }
+    // Back into the live lanes' units, as their own block would have left them.
+    const std::size_t last = (n - 1) * w;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      SvfControl& u = *lane(l);
+      u.ic1_ = s1[l];
+      u.ic2_ = s2[l];
+      if (changes[l] != 0) {
+        u.last_cutoff_ = in[1][last + l];
+        u.last_q_ = in[2][last + l];
+        if (has_gain) u.last_gain_ = in[3][last + l];
+        u.stale_ = true;
+        u.updates_ += static_cast<std::uint64_t>(changes[l]);
+      } else if (u.stale_) {
+        u.c_ = single_row(u.mode_, u.last_cutoff_, u.last_q_, u.last_gain_, u.rate_);
+        u.stale_ = false;
+      }
+    }
+  }
+
+ private:
+  SvfMode mode_;
+  ScalarLanes alone_;
+};
+
+std::unique_ptr<LaneUnit> SvfControl::lane_form() const { return std::make_unique<SvfControlLanes>(*this); }
+
+}  // namespace tovix::units

@@ -1,0 +1,237 @@
+// The control-input filter's single-precision coefficient rows, shared by the unit (its blocks
+// and segments) and its lane form: every path computes a sample's coefficients with this code, so
+// they agree bit for bit.
+//
+// Every helper that takes or gives an eight-lane vector is always inlined, at every optimisation
+// level: each caller built for its own instruction set gets its own copy, so no 256-bit vector is
+// ever passed between functions compiled for different ones (they would disagree on how it is
+// passed). The ABI note about such vectors therefore does not apply.
+#pragma once
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "tovix/units/lanes.hpp"
+#include "tovix/units/simd.hpp"
+#include "tovix/units/svf.hpp"
+
+namespace tovix::units::svf_detail {
+
+constexpr float MIN_Q = 1e-3f;
+constexpr float MIN_GAIN = 1e-6f;
+constexpr float MAX_GAIN = 1e6f;
+constexpr float MAX_Q = 1e6f;
+constexpr float MAX_CUTOFF_RATIO = 0.4999f;
+
+// ---- single-precision coefficient rows, several samples at a time ----
+//
+// Written once over the lane type V (float, or a vector of four or eight floats); every lane
+// computes what the scalar code would, so a sample's coefficients are the same whichever path
+// computed them.
+
+// tan on [-pi/4, pi/4]: odd minimax polynomial, a couple of ulp. The polynomial in z = x^2 is
+// evaluated in pairs of terms (Estrin), which keeps its dependency chain short.
+template <class V>
+[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
+  const V z = x * x;
+  const V z2 = z * z;
+  const V z4 = z2 * z2;
+  const V p01 = 3.33331568548e-1f + 1.33387994085e-1f * z;
+  const V p23 = 5.34112807005e-2f + 2.44301354525e-2f * z;
+  const V p45 = 3.11992232697e-3f + 9.38540185543e-3f * z;
+  const V p = (p01 + p23 * z2) + p45 * z4;
+  return x + x * z * p;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V lit(float v) noexcept {
+  if constexpr (std::is_same_v<V, float>) {
+    return v;
+  } else {
+    return V{} + v;
+  }
+}
+
+// Eight lanes, for the segmented block loop below (two four-lane halves where the machine has
+// no wider vectors; each lane computes the same values either way).
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline float pick(bool m, float a, float b) noexcept { return m ? a : b; }
+template <class M, class V>
+[[gnu::always_inline]] inline V pick(M m, V a, V b) noexcept {
+  return m ? a : b;
+}
+inline float root(float v) noexcept { return std::sqrt(v); }
+inline simd::F4 root(simd::F4 v) noexcept { return simd::sqrt(v); }
+[[gnu::always_inline]] inline F8 root(F8 v) noexcept {
+  simd::F4 lo, hi;
+  std::memcpy(&lo, &v, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
+  lo = simd::sqrt(lo);
+  hi = simd::sqrt(hi);
+  F8 r;
+  std::memcpy(&r, &lo, sizeof lo);
+  std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
+  return r;
+}
+inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
+[[gnu::always_inline]] inline bool any_lane(I8 m) noexcept {
+  simd::I4 lo, hi;
+  std::memcpy(&lo, &m, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+  return simd::any(lo | hi);
+}
+
+// g = tan(pi fc / sr), with the cutoff held in [0, 0.4999 sr] (NaN -> 0). Above pi/4 the tangent
+// is the reciprocal of tan(pi (sr/2 - fc) / sr), taken from the exact difference.
+template <class V>
+[[gnu::always_inline]] inline V guarded_g_v(V fc, float rate) noexcept {
+  const float hi = MAX_CUTOFF_RATIO * rate;
+  V f = pick(fc > 0.0f, fc, lit<V>(0.0f));
+  f = pick(f < hi, f, lit<V>(hi));
+  const float scale = static_cast<float>(PI) / rate;
+  const V x = f * scale;
+  const auto upper = x > static_cast<float>(PI / 4.0);
+  const V y = (0.5f * rate - f) * scale;
+  const V t = tan_core_v(pick(upper, y, x));
+  if constexpr (std::is_same_v<V, float>) {
+    return upper ? 1.0f / t : t;
+  } else {
+    if (!any_lane(upper)) return t;  // the usual case: no division
+    return pick(upper, 1.0f / t, t);
+  }
+}
+
+template <class V>
+struct Row {
+  V c11, c12, c21, c22, b1, b2, d0, d1, d2;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
+  const V a1 = 1.0f / (1.0f + g * (g + k));
+  const V a2 = g * a1;
+  const V a3 = g * a2;
+  Row<V> r;
+  r.c11 = 2.0f * a1 - 1.0f;
+  r.c12 = -2.0f * a2;
+  r.b1 = 2.0f * a2;
+  r.c21 = 2.0f * a2;
+  r.c22 = 1.0f - 2.0f * a3;
+  r.b2 = 2.0f * a3;
+  r.d0 = m0 + m1 * a2 + m2 * a3;
+  r.d1 = m1 * a1 + m2 * a2;
+  r.d2 = m2 * (1.0f - a3) - m1 * a2;
+  return r;
+}
+
+// Q held in [MIN_Q, MAX_Q] (NaN -> MIN_Q).
+template <class V>
+[[gnu::always_inline]] inline V guarded_q_v(V q_in) noexcept {
+  const V q = pick(q_in >= MIN_Q, q_in, lit<V>(MIN_Q));
+  return pick(q <= MAX_Q, q, lit<V>(MAX_Q));
+}
+
+// The rows of one setting; `k_of(q)` gives 1/q for the guarded q (computed there, or the caller's
+// value of it when q is the same for the whole block).
+template <SvfMode M, class V, class KOf>
+[[gnu::always_inline]] inline Row<V> row_k(V fc, V q_in, V gain_in, float rate, KOf&& k_of) noexcept {
+  const V g = guarded_g_v(fc, rate);
+  const V zero = lit<V>(0.0f);
+  const V q = guarded_q_v(q_in);
+  V k = k_of(q);
+  if constexpr (M == SvfMode::Lowpass) {
+    // The general rows with the lowpass mix (0, 0, 1) folded in by hand (same values).
+    const V a1 = 1.0f / (1.0f + g * (g + k));
+    const V a2 = g * a1;
+    const V a3 = g * a2;
+    return Row<V>{2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3, 2.0f * a2, 2.0f * a3,
+                  a3, a2, 1.0f - a3};
+  }
+  if constexpr (M == SvfMode::Highpass) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 1.0f);
+  if constexpr (M == SvfMode::Bandpass) return state_space_v<V>(g, k, zero, zero + 1.0f, zero);
+  if constexpr (M == SvfMode::Notch) return state_space_v<V>(g, k, zero + 1.0f, -k, zero);
+  if constexpr (M == SvfMode::Peak) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 2.0f);
+  if constexpr (M == SvfMode::Allpass) return state_space_v<V>(g, k, zero + 1.0f, -2.0f * k, zero);
+  V gain = pick(gain_in >= MIN_GAIN, gain_in, lit<V>(MIN_GAIN));
+  gain = pick(gain <= MAX_GAIN, gain, lit<V>(MAX_GAIN));
+  const V a = root(gain);
+  if constexpr (M == SvfMode::Bell) {
+    k = 1.0f / (q * a);
+    return state_space_v<V>(g, k, zero + 1.0f, k * (a * a - 1.0f), zero);
+  }
+  if constexpr (M == SvfMode::Lowshelf) {
+    return state_space_v<V>(g / root(a), k, zero + 1.0f, k * (a - 1.0f), a * a - 1.0f);
+  }
+  if constexpr (M == SvfMode::Highshelf) {
+    return state_space_v<V>(g * root(a), k, a * a, k * (1.0f - a) * a, 1.0f - a * a);
+  }
+  return state_space_v<V>(g, k, zero, zero, zero + 1.0f);
+}
+
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline Row<V> row_v(V fc, V q_in, V gain_in, float rate, const float* k_of_q = nullptr) noexcept {
+  return row_k<M, V>(fc, q_in, gain_in, rate, [k_of_q](V q) __attribute__((always_inline)) {
+    return k_of_q != nullptr ? lit<V>(*k_of_q) : 1.0f / q;
+  });
+}
+
+template <SvfMode M>
+inline SvfCoefficients<float> single_row_of(float fc, float q, float gain, float rate) noexcept {
+  const Row<float> r = row_v<M, float>(fc, q, gain, rate);
+  return SvfCoefficients<float>{r.c11, r.c12, r.c21, r.c22, r.b1, r.b2, r.d0, r.d1, r.d2};
+}
+
+// The coefficients of one control setting, by the same code as the block rows (scalar lanes
+// compute what vector lanes do).
+inline SvfCoefficients<float> single_row(SvfMode mode, float fc, float q, float gain, float rate) noexcept {
+  switch (mode) {
+    case SvfMode::Lowpass: return single_row_of<SvfMode::Lowpass>(fc, q, gain, rate);
+    case SvfMode::Highpass: return single_row_of<SvfMode::Highpass>(fc, q, gain, rate);
+    case SvfMode::Bandpass: return single_row_of<SvfMode::Bandpass>(fc, q, gain, rate);
+    case SvfMode::Notch: return single_row_of<SvfMode::Notch>(fc, q, gain, rate);
+    case SvfMode::Peak: return single_row_of<SvfMode::Peak>(fc, q, gain, rate);
+    case SvfMode::Allpass: return single_row_of<SvfMode::Allpass>(fc, q, gain, rate);
+    case SvfMode::Bell: return single_row_of<SvfMode::Bell>(fc, q, gain, rate);
+    case SvfMode::Lowshelf: return single_row_of<SvfMode::Lowshelf>(fc, q, gain, rate);
+    case SvfMode::Highshelf: return single_row_of<SvfMode::Highshelf>(fc, q, gain, rate);
+  }
+  return {};
+}
+
+// Blocks whose coefficients change run as eight segments side by side (see svf.cpp).
+constexpr std::size_t SEGMENTS = 8;
+
+// Shortest block that the constant-coefficient path runs as segments; shorter ones step through
+// fixed_block, whose setup costs less.
+constexpr std::size_t SEGMENTED_MIN = 16;
+
+// One step of a segment run from a zero state: the zero-state output and the output row times
+// the product of the update matrices so far (D P) stored at yz, dp1 and dp2, then the state (z)
+// and the product (p) advanced.
+template <class V>
+[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
+                                                float* yz, float* dp1, float* dp2) noexcept {
+  lane_store(yz, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
+  lane_store(dp1, r.d1 * p11 + r.d2 * p21);
+  lane_store(dp2, r.d1 * p12 + r.d2 * p22);
+  const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
+  const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
+  z1 = n1;
+  z2 = n2;
+  const V q11 = r.c11 * p11 + r.c12 * p21;
+  const V q12 = r.c11 * p12 + r.c12 * p22;
+  const V q21 = r.c21 * p11 + r.c22 * p21;
+  const V q22 = r.c21 * p12 + r.c22 * p22;
+  p11 = q11;
+  p12 = q12;
+  p21 = q21;
+  p22 = q22;
+}
+
+}  // namespace tovix::units::svf_detail

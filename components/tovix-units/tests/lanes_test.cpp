@@ -1,0 +1,192 @@
+// Lane forms against the scalar units they stand for: copies of a unit, each in its own state and
+// with its own inputs, run side by side must give, lane by lane and bit for bit, what each copy
+// gives on its own, over blocks of every kind of length, with idle lanes, and with the state left
+// behind carrying on either way.
+#include "tovix/units/lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/net.hpp"
+#include "tovix/units/oscillator.hpp"
+#include "tovix/units/svf.hpp"
+#include "tovix/testing/lanes.hpp"
+#include "tovix/units/envelope.hpp"
+
+namespace tovix::units {
+namespace {
+
+using ::tovix::testing::LaneFeed;
+using Feed = LaneFeed;
+
+struct LaneCase {
+  std::string name;
+  std::function<UnitBox(std::size_t lane)> make;  // lane l's unit, already in its own state
+  Feed feed;
+  bool own_form;  // the unit has a lane form of its own (not the scalar adapter)
+};
+
+// A unit run for a while on its own, so that copies start from different states.
+UnitBox warmed(UnitBox u, std::size_t samples, float input) {
+  u->set_sample_rate(48000.0);
+  u->allocate();
+  u->reset();
+  BlockBuffer in(std::max<std::size_t>(1, u->inputs()));
+  BlockBuffer out(std::max<std::size_t>(1, u->outputs()));
+  for (std::size_t c = 0; c < u->inputs(); ++c) {
+    for (std::size_t t = 0; t < MAX_BLOCK; ++t) in.channel(c)[t] = input;
+  }
+  for (std::size_t done = 0; done < samples; done += 16) u->process(16, in.inputs(), out.outputs());
+  return u;
+}
+
+float sweep(std::size_t lane, std::size_t block, std::size_t t) {
+  return 300.0f + 40.0f * static_cast<float>(lane) + 500.0f * std::sin(0.05f * static_cast<float>(block * 64 + t));
+}
+
+std::vector<LaneCase> cases() {
+  std::vector<LaneCase> list;
+  const Feed audio = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+    return std::sin(0.3f * static_cast<float>(t + 7 * l + 13 * b)) * (1.0f + 0.1f * static_cast<float>(l));
+  };
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Highpass, SvfMode::Bandpass, SvfMode::Notch, SvfMode::Peak,
+                       SvfMode::Allpass, SvfMode::Bell, SvfMode::Lowshelf, SvfMode::Highshelf}) {
+    const std::string name = "control svf mode " + std::to_string(static_cast<int>(mode));
+    // Controls that move every sample (with Q and gain moving in some blocks), and blocks whose
+    // controls hold still (every third block): both of the unit's paths.
+    list.push_back({name,
+                    [mode](std::size_t l) { return warmed(std::make_unique<SvfControl>(mode), 40 + 24 * l, 0.25f); },
+                    [audio](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
+                      const bool still = b % 3 == 2;
+                      switch (ch) {
+                        case 0: return audio(l, b, ch, t);
+                        case 1: return still ? 700.0f + static_cast<float>(l) : sweep(l, b, t);
+                        case 2: return b % 4 == 1 ? 0.7f + 0.01f * static_cast<float>(t) : 2.0f;
+                        default: return b % 5 == 3 ? 0.5f + 0.02f * static_cast<float>(t) : 1.5f;
+                      }
+                    },
+                    true});
+  }
+  // Frequencies held for a block (a new note every few blocks, one lane gliding in one block).
+  list.push_back({"band-limited saw",
+                  [](std::size_t l) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f); },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+                    if (b == 4 && l == 1) return 100.0f + static_cast<float>(t);
+                    return 55.0f * std::exp2(static_cast<float>((l * 5 + b / 3) % 40) / 12.0f);
+                  },
+                  true});
+  list.push_back({"gain map",
+                  [](std::size_t) { return UnitBox(std::make_unique<Map<1, 1, ScaleBy>>(scale_by(0.3f))); }, audio, true});
+  list.push_back({"product map", [](std::size_t) { return UnitBox(std::make_unique<Map<2, 1, Product>>(multiply())); },
+                  audio, true});
+  list.push_back({"cell reader",
+                  [](std::size_t l) { return UnitBox(std::make_unique<CellReader>(make_cell(1.5f * static_cast<float>(l) - 2.0f))); },
+                  audio, true});
+  list.push_back({"pipe of saw and lowpass",
+                  [](std::size_t l) {
+                    Net n = Net(saw(0.05 * l)) >> Net(Svf<float>(SvfMode::Lowpass, 900.0f, 2.0f));
+                    return warmed(std::move(n).into_unit().value(), 20 * l, 110.0f * static_cast<float>(l + 1));
+                  },
+                  [](std::size_t l, std::size_t, std::size_t, std::size_t) { return 110.0f * static_cast<float>(l + 1); },
+                  true});
+  // Envelopes whose segments end at different samples in every lane (different jitter seeds and
+  // start times), over gate frames that change between blocks.
+  list.push_back({"control-rate envelope",
+                  [](std::size_t l) {
+                    auto env = make_envelope(1, [](double t, const float* g) { return static_cast<float>(g[0] * t * 3.0); });
+                    env.ping(false, 0x1234 + l);
+                    return warmed(std::make_unique<decltype(env)>(std::move(env)), 37 * l, 0.5f);
+                  },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+                    return b % 3 == 1 ? -1.0f : 0.25f + 0.5f * static_cast<float>(l + b) + 0.01f * static_cast<float>(t);
+                  },
+                  true});
+  // No lane form of its own: the scalar adapter.
+  list.push_back({"fixed svf (scalar adapter)",
+                  [](std::size_t l) { return warmed(std::make_unique<Svf<float>>(SvfMode::Lowpass, 800.0f, 1.0f), 16 * l, 0.5f); },
+                  audio, false});
+  return list;
+}
+
+// Both widths where the machine has eight lanes: a four-lane group runs the plain vector code.
+TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
+  ASSERT_TRUE(lane_width() == 8 || lane_width() == 4);
+  for (std::size_t width = lane_width(); width >= 4; width /= 2) {
+    for (const LaneCase& c : cases()) {
+      for (std::size_t live : {width, width - 1, std::size_t{2}}) {
+        EXPECT_EQ(c.make(0)->lane_form() != nullptr, c.own_form) << c.name;
+        ::tovix::testing::expect_lanes_match(c.name, c.make, c.feed, width, live);
+      }
+    }
+  }
+}
+
+TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
+  // One lane form runs groups whose units change between runs (other voices in the same slot,
+  // the same voices in another slot, lanes reordered): a composite must find each run's own
+  // members, every lane giving its own unit's samples.
+  const std::size_t w = lane_width();
+  std::vector<UnitBox> units;
+  std::vector<UnitBox> alone;
+  for (std::size_t k = 0; k < 2 * w; ++k) {
+    Net n = Net(saw(0.03 * static_cast<double>(k))) >> Net(scale_by(0.5f));
+    units.push_back(warmed(std::move(n).into_unit().value(), 0, 0.0f));
+    alone.push_back(units.back()->clone());
+  }
+  const LaneBox form = lanes_of(*units[0]);
+  LaneBuffer in(1);
+  LaneBuffer out(1);
+  BlockBuffer sin(1);
+  BlockBuffer sout(1);
+  struct Run {
+    std::size_t first;  // the group holds units first, first + step, ...
+    std::size_t step;
+    std::size_t slot;
+  };
+  const Run runs[] = {{0, 1, 0}, {w, 1, 0}, {0, 1, 1}, {1, 2, 0}, {w, 1, 0}, {0, 2, 1}};
+  for (std::size_t r = 0; r < std::size(runs); ++r) {
+    std::vector<Unit*> group(w);
+    std::vector<std::size_t> which(w);
+    for (std::size_t l = 0; l < w; ++l) {
+      which[l] = (runs[r].first + l * runs[r].step) % (2 * w);
+      group[l] = units[which[l]].get();
+    }
+    const std::size_t n = 32;
+    for (std::size_t i = 0; i < n * w; ++i) in.channel(0)[i] = 110.0f + static_cast<float>(i % w) * 30.0f;
+    form->run(n, LaneGroup{group.data(), w, w, runs[r].slot}, in.inputs(), out.outputs());
+    for (std::size_t l = 0; l < w; ++l) {
+      for (std::size_t t = 0; t < n; ++t) sin.channel(0)[t] = 110.0f + static_cast<float>(l) * 30.0f;
+      alone[which[l]]->process(n, sin.inputs(), sout.outputs());
+      for (std::size_t t = 0; t < n; ++t) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]), std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
+            << "run " << r << ", lane " << l << ", sample " << t;
+      }
+    }
+  }
+}
+
+TEST(Lanes, FormsRefuseUnitsOfAnotherShape) {
+  const LaneBox lowpass = lanes_of(SvfControl(SvfMode::Lowpass));
+  EXPECT_TRUE(lowpass->accepts(SvfControl(SvfMode::Lowpass)));
+  EXPECT_FALSE(lowpass->accepts(SvfControl(SvfMode::Highpass)));
+  EXPECT_FALSE(lowpass->accepts(Svf<float>(SvfMode::Lowpass, 100.0f, 1.0f)));
+  const LaneBox gain = lanes_of(scale_by(0.5f));
+  EXPECT_TRUE(gain->accepts(scale_by(0.5f)));
+  EXPECT_FALSE(gain->accepts(scale_by(0.25f)));
+  EXPECT_FALSE(gain->accepts(multiply()));
+  const UnitBox pipe = (Net(saw()) >> Net(scale_by(0.5f))).into_unit().value();
+  const UnitBox other = (Net(saw()) >> Net(scale_by(0.7f))).into_unit().value();
+  EXPECT_TRUE(lanes_of(*pipe)->accepts(*pipe->clone()));
+  EXPECT_FALSE(lanes_of(*pipe)->accepts(*other));
+}
+
+}  // namespace
+}  // namespace tovix::units
