@@ -24,6 +24,7 @@ std::string_view host_error_text(HostError error) noexcept {
     case HostError::StateLoadFailed: return "the plug-in refused the state";
     case HostError::GuiFailed: return "gui call failed";
     case HostError::ScanFailed: return "the scan failed";
+    case HostError::UnusablePorts: return "the audio ports are too many or too wide to serve";
   }
   return "host error";
 }

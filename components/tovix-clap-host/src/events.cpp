@@ -144,6 +144,12 @@ void AudioBuffers::point(Side& side, std::uint32_t offset) noexcept {
   for (std::size_t c = 0; c < side.storage.size(); ++c) side.pointers[c] = side.storage[c].data() + offset;
 }
 
+void AudioBuffers::silence_outputs(std::uint32_t from, std::uint32_t count) noexcept {
+  const std::uint32_t start = std::min(from, capacity_);
+  const std::uint32_t n = std::min(count, capacity_ - start);
+  for (std::vector<float>& channel : out_.storage) std::fill_n(channel.data() + start, n, 0.0f);
+}
+
 void AudioBuffers::point_at(std::uint32_t offset) noexcept {
   const std::uint32_t at = std::min(offset, capacity_);
   point(in_, at);

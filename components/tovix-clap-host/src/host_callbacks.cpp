@@ -21,6 +21,13 @@ struct Instance::Callbacks {
     return i;
   }
 
+  // As `on_main`, but a call from another thread is refused (nothing): what it would change
+  // belongs to the main thread.
+  static Instance* main_only(const clap_host_t* host, const char* call) noexcept {
+    Instance* i = on_main(host, call);
+    return i != nullptr && i->is_main_thread() ? i : nullptr;
+  }
+
   static Instance* any_thread(const clap_host_t* host, const char* call) noexcept {
     Instance* i = self(host);
     if (i != nullptr && i->creating_.load(std::memory_order_acquire))
@@ -147,9 +154,9 @@ struct Instance::Callbacks {
     if (Instance* i = any_thread(host, "gui.closed")) i->requests_.gui_closed.fetch_add(1, std::memory_order_acq_rel);
   }
 
-  // ---- timers and file descriptors (main thread) ----
+  // ---- timers and file descriptors (main thread only: the lists belong to run_main_thread) ----
   static bool register_timer(const clap_host_t* host, std::uint32_t period_ms, clap_id* id) noexcept {
-    Instance* i = on_main(host, "timer_support.register_timer");
+    Instance* i = main_only(host, "timer_support.register_timer");
     if (i == nullptr || id == nullptr) return false;
     try {
       const std::uint32_t period = std::max<std::uint32_t>(period_ms, 1);
@@ -162,7 +169,7 @@ struct Instance::Callbacks {
     }
   }
   static bool unregister_timer(const clap_host_t* host, clap_id id) noexcept {
-    Instance* i = on_main(host, "timer_support.unregister_timer");
+    Instance* i = main_only(host, "timer_support.unregister_timer");
     if (i == nullptr) return false;
     const auto it = std::find_if(i->timers_.begin(), i->timers_.end(), [id](const Timer& t) { return t.id == id; });
     if (it == i->timers_.end()) return false;
@@ -170,7 +177,7 @@ struct Instance::Callbacks {
     return true;
   }
   static bool register_fd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags) noexcept {
-    Instance* i = on_main(host, "posix_fd_support.register_fd");
+    Instance* i = main_only(host, "posix_fd_support.register_fd");
     if (i == nullptr || fd < 0) return false;
     if (std::any_of(i->fds_.begin(), i->fds_.end(), [fd](const WatchedFd& w) { return w.fd == fd; })) return false;
     try {
@@ -181,7 +188,7 @@ struct Instance::Callbacks {
     }
   }
   static bool modify_fd(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags) noexcept {
-    Instance* i = on_main(host, "posix_fd_support.modify_fd");
+    Instance* i = main_only(host, "posix_fd_support.modify_fd");
     if (i == nullptr) return false;
     for (WatchedFd& w : i->fds_)
       if (w.fd == fd) {
@@ -191,7 +198,7 @@ struct Instance::Callbacks {
     return false;
   }
   static bool unregister_fd(const clap_host_t* host, int fd) noexcept {
-    Instance* i = on_main(host, "posix_fd_support.unregister_fd");
+    Instance* i = main_only(host, "posix_fd_support.unregister_fd");
     if (i == nullptr) return false;
     const auto it = std::find_if(i->fds_.begin(), i->fds_.end(), [fd](const WatchedFd& w) { return w.fd == fd; });
     if (it == i->fds_.end()) return false;

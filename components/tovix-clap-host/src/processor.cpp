@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace tovix::clap_host {
 namespace {
@@ -31,8 +33,19 @@ Result<std::unique_ptr<Processor>> Processor::create(Instance& instance, Process
       options.input_ports ? *options.input_ports : channel_counts(instance.audio_ports(true));
   std::vector<std::uint32_t> outputs =
       options.output_ports ? *options.output_ports : channel_counts(instance.audio_ports(false));
-  return std::unique_ptr<Processor>(
-      new Processor(instance, std::move(inputs), std::move(outputs), capacity, options.max_events));
+  for (const std::vector<std::uint32_t>* ports : {&inputs, &outputs}) {
+    if (ports->size() > MAX_PROCESSOR_PORTS)
+      return std::unexpected(Failure{HostError::UnusablePorts, std::to_string(ports->size()) + " ports"});
+    for (const std::uint32_t channels : *ports)
+      if (channels > MAX_PORT_CHANNELS)
+        return std::unexpected(Failure{HostError::UnusablePorts, "a port of " + std::to_string(channels) + " channels"});
+  }
+  try {
+    return std::unique_ptr<Processor>(
+        new Processor(instance, std::move(inputs), std::move(outputs), capacity, options.max_events));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure{HostError::UnusablePorts, "out of memory for the buffers"});
+  }
 }
 
 Processor::Processor(Instance& instance, std::vector<std::uint32_t> inputs, std::vector<std::uint32_t> outputs,
@@ -79,6 +92,7 @@ clap_process_status Processor::process(std::uint32_t frames) noexcept {
                            audio_.output_port_count(), events->input(),
                            out.output()};
     status = instance_.process(p);
+    if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP) status = CLAP_PROCESS_ERROR;
     steady_time_ += n;
     // The plug-in's output events of a piece are timed within it: move them into the block.
     if (split)
@@ -86,7 +100,10 @@ clap_process_status Processor::process(std::uint32_t frames) noexcept {
         const clap_event_header_t* e = piece_out_.get(i);
         push_at(out_, e, e->time + pos);
       }
-    if (status == CLAP_PROCESS_ERROR) break;
+    if (status == CLAP_PROCESS_ERROR) {
+      audio_.silence_outputs(pos, frames - pos);
+      break;
+    }
     pos += n;
   }
   audio_.point_at(0);

@@ -34,7 +34,8 @@ fs::path qtractor_scanner() {
 }
 
 // Runs `program` with `input` on its standard input; its standard output, or nothing when it
-// did not finish within a minute.
+// did not finish within a minute or did not exit cleanly (a crash while it unloads the bundle
+// counts as a failure even after the lines were printed).
 std::optional<std::string> run(const fs::path& program, const std::string& input) {
   const fs::path dir = test::scratch_dir();
   const fs::path in = dir / "qtractor_scan_in.txt";
@@ -75,6 +76,7 @@ std::optional<std::string> run(const fs::path& program, const std::string& input
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   std::stringstream text;
   text << std::ifstream(out).rdbuf();
   return text.str();
@@ -87,7 +89,7 @@ TEST(OutsideHost, QtractorScannerListsEveryPluginOfTheTestBundle) {
   std::ofstream(not_a_bundle) << "plain text";
   const auto output =
       run(scanner, "CLAP:" + std::string(TOVIX_TEST_PLUGIN) + "\nCLAP:" + not_a_bundle.string() + "\n");
-  ASSERT_TRUE(output.has_value()) << "the scanner did not finish";
+  ASSERT_TRUE(output.has_value()) << "the scanner did not finish cleanly";
   std::vector<std::string> lines;
   std::istringstream stream(*output);
   for (std::string line; std::getline(stream, line);)

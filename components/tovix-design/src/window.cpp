@@ -28,8 +28,6 @@ std::string_view message(WindowError error) noexcept {
 
 namespace {
 
-void quiet_glfw_error(int, const char*) {}
-
 Window* owner_of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
 // Platform callbacks reach the window's own GUI context, whichever was current.
@@ -67,7 +65,9 @@ void Window::install_callbacks(GLFWwindow* w) {
 std::expected<std::unique_ptr<Window>, WindowError> Window::open(const WindowOptions& options) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return std::unexpected(WindowError::NoDisplay);
-  glfwSetErrorCallback(quiet_glfw_error);
+  // Errors are reported through return values. No callback points into this library: a plug-in's
+  // copy of it may be unloaded while the host goes on using the window library.
+  glfwSetErrorCallback(nullptr);
   // GLFW stays initialised for the life of the process: another window (of this library or of a
   // plug-in loaded into the same process) may still use it.
   if (glfwInit() != GLFW_TRUE) return std::unexpected(WindowError::PlatformInit);

@@ -4,6 +4,7 @@
 #include "tovix/frontier_builder/tools/discovery.hpp"
 #include "tovix/frontier_builder/tools/exemplar_tools.hpp"
 #include "tovix/frontier_builder/tools/faceplate.hpp"
+#include "tovix/frontier_builder/tools/graph_frame.hpp"
 #include "tovix/frontier_builder/tools/inspect.hpp"
 #include "tovix/frontier_builder/tools/macros.hpp"
 #include "tovix/frontier_builder/tools/reference.hpp"
@@ -37,6 +38,8 @@ ToolRegistry standard_registry_full(SpecStoreHandle store, AudioProbeWiring wiri
   // telemetry is registered with.
   r.emplace<ReadAudioOutput>(wiring);
   r.emplace<RenderTestSignal>(wiring, store);
+  // The graph tools: node by node, wire by wire, rack by rack.
+  register_graph_tools(r, store);
   r.emplace<ReadDiagnostics>(wiring.instance_id);
   // The reference library and the comparison against it.
   register_reference_tools(r, wiring, store);

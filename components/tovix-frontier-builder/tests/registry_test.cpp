@@ -1,44 +1,36 @@
 // The registries of an instance.
 #include "tovix/frontier_builder/registry.hpp"
-#include "tovix/frontier_builder/tools/discovery.hpp"
+
+#include <algorithm>
+
 #include "fixtures.hpp"
+#include "tovix/frontier_builder/tools/discovery.hpp"
+#include "tovix/frontier_builder/tools/graph_frame.hpp"
 
 namespace tovix::frontier_builder {
 namespace {
 
 using namespace testing;
 
-// The graph-authoring tools, registered by their own set.
-bool is_graph_tool(const std::string& name) { return name.starts_with("graph_") || name == "list_node_ops"; }
-
 TEST(Registries, ToolsAndFamilies) {
   const ToolRegistry standard = standard_registry_full(new_spec_store(), AudioProbeWiring{});
   const ToolRegistry synth = synth_registry_full(new_spec_store(), AudioProbeWiring{});
-  std::vector<std::string> others;
-  std::size_t graph_tools = 0;
-  for (const std::string& name : standard.names()) {
-    if (is_graph_tool(name)) {
-      ++graph_tools;
-    } else {
-      others.push_back(name);
-    }
-  }
-  EXPECT_EQ(others, (std::vector<std::string>{
-                        "analyze_reference", "bind_macro", "compare_to_reference", "compile_check",
-                        "delete_reference", "describe_dsp_op", "get_exemplar", "get_tovix_spec_template",
-                        "inspect_spec", "inspect_wavetable", "list_dsp_ops", "list_exemplars",
-                        "list_references", "list_tunable_args", "list_wavetables", "load_reference",
-                        "open_exemplar", "propose_spec", "read_audio_output", "read_diagnostics",
-                        "render_test_signal", "set_faceplate", "unbind_macro", "validate_spec"}));
-  // With the twenty graph tools the registries hold 44 and 46 tools.
-  EXPECT_TRUE(graph_tools == 0 || graph_tools == 20) << graph_tools;
-  EXPECT_EQ(standard.size(), 24 + graph_tools);
-  if (graph_tools == 20) {
-    EXPECT_EQ(standard.size(), 44u);
-    EXPECT_EQ(synth.size(), 46u);
-  }
-  EXPECT_EQ(synth.size(), standard.size() + 2);
+  ToolRegistry graph_tools;
+  register_graph_tools(graph_tools, new_spec_store());
+  std::vector<std::string> expected{
+      "analyze_reference", "bind_macro",        "compare_to_reference", "compile_check",
+      "delete_reference",  "describe_dsp_op",   "get_exemplar",         "get_tovix_spec_template",
+      "inspect_spec",      "inspect_wavetable", "list_dsp_ops",         "list_exemplars",
+      "list_references",   "list_tunable_args", "list_wavetables",      "load_reference",
+      "open_exemplar",     "propose_spec",      "read_audio_output",    "read_diagnostics",
+      "render_test_signal", "set_faceplate",    "unbind_macro",         "validate_spec"};
+  for (const std::string& name : graph_tools.names()) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(standard.names(), expected);
+  EXPECT_EQ(standard.size(), 44u);
+  EXPECT_EQ(synth.size(), 46u);
   EXPECT_NE(synth.get("render_test_notes"), nullptr);
+  EXPECT_NE(synth.get("set_synth_config"), nullptr);
   EXPECT_EQ(standard.get("render_test_notes"), nullptr);
   EXPECT_EQ(standard.get("set_synth_config"), nullptr);
   const ToolRegistry monitor = monitor_only_registry(nullptr);

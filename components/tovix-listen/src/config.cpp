@@ -25,9 +25,16 @@ std::optional<std::string> trimmed_nonempty(std::string_view text) {
   return std::string(t);
 }
 
+// One line on standard error in one write: the request threads of the MCP server read the
+// configuration at the same time.
+void report(std::string line) {
+  line.push_back('\n');
+  std::cerr << line;
+}
+
 void report_unreadable(const fs::path& path, const IoFailure& failure) {
-  std::cerr << "tovix-listen: config file " << path.string() << " exists but could not be read: " << failure.text
-            << "\n";
+  report("tovix-listen: config file " + path.string() +
+         " exists but could not be read: " + failure.text);
 }
 
 std::string invalid_toml_text(const fs::path& path, std::string_view message) {
@@ -128,7 +135,7 @@ ListenConfig ListenConfig::load() {
     }
     auto doc = TomlDocument::parse(std::move(*text));
     if (!doc) {
-      std::cerr << invalid_toml_text(path, doc.error()) << "\n";
+      report(invalid_toml_text(path, doc.error()));
       continue;
     }
     if (!out.url)

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "tovix/json/json.hpp"
+#include "tovix/json/unicode.hpp"
 #include "tovix/listen/config.hpp"
 
 namespace tovix::json {
@@ -199,8 +201,31 @@ std::expected<Exchange, std::string> post(const std::string& url, const std::str
   return out;
 }
 
+// The text with every byte that is not part of UTF-8 written as %XX: a Location header (and what
+// the client says about a reply) may carry any bytes, and messages go into JSON replies.
+std::string as_text(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    const char32_t c = json::next_code_point(bytes, i);
+    if (c == U'\uFFFD' && bytes.substr(start, i - start) != "\xEF\xBF\xBD") {
+      const auto b = static_cast<unsigned char>(bytes[start]);
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string redact_url_bytes(std::string_view text);
+
 ListenError request_failed(std::string_view description) {
-  return ListenError::message(std::string(REQUEST_FAILED) + std::string(description));
+  return ListenError::message(std::string(REQUEST_FAILED) + as_text(description));
 }
 
 }  // namespace
@@ -235,6 +260,13 @@ ListenResult<std::string> endpoint_url(std::string_view base) {
 }
 
 std::string redact_url(std::string_view text) {
+  std::string redacted = redact_url_bytes(text);
+  return as_text(redacted);
+}
+
+namespace {
+
+std::string redact_url_bytes(std::string_view text) {
   auto url = parse_url(text);
   if (!url) {
     // Not parseable: still drop what follows a '?' and anything before an '@' after the scheme.
@@ -251,6 +283,8 @@ std::string redact_url(std::string_view text) {
   return part(*url, CURLUPART_URL).value_or(std::string());
 }
 
+}  // namespace
+
 bool key_may_travel_to(std::string_view text) {
   auto url = parse_url(text);
   if (!url) return false;
@@ -263,6 +297,10 @@ bool key_may_travel_to(std::string_view text) {
 ListenResult<ListenResponse> listen(ListenRequest request) {
   auto settings = resolve_hosted_config();
   if (!settings) return std::unexpected(ListenError::message(std::string(NO_SETTINGS_TEXT)));
+  // A line break in the key would end its header and start others of the key's own making.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+  if (std::any_of(settings->api_key.begin(), settings->api_key.end(), control))
+    return std::unexpected(request_failed("the api key holds a control character"));
   auto endpoint = endpoint_url(settings->url);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   const std::string body = request_body_text(request_body(request));

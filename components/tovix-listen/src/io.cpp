@@ -123,6 +123,10 @@ std::string random_suffix() {
 }  // namespace
 
 IoResult<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  // The system would stop reading the name at a NUL byte and open some other file.
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(
+        IoFailure::of(IoKind::InvalidInput, "file name contained an unexpected NUL byte"));
   // Non-blocking open: a FIFO named like a clip or a config file must not hang the caller.
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(IoFailure::last_os_error());

@@ -67,6 +67,60 @@ std::optional<std::string> shifted_for_reader(std::string_view text) {
   return out;
 }
 
+// Most dots on one line outside strings and comments. Every part of a dotted key or header is a
+// table inside the one before, and the reader (and the walks over what it read) go one call
+// deeper per table; a line holds one header or one key (with inline tables, whose own nesting the
+// reader bounds), so this bounds the depth of every document it accepts.
+constexpr std::size_t MAX_DOTS_PER_LINE = 256;
+
+// The first line with more than MAX_DOTS_PER_LINE dots outside strings and comments, if any.
+std::optional<std::size_t> line_with_too_many_dots(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      const bool multi = at(i + 1) == c && at(i + 2) == c;
+      i += multi ? 3 : 1;
+      for (;;) {
+        if (i >= text.size()) return std::nullopt;
+        const char d = text[i];
+        if (d == '\\' && c == '"') {
+          if (at(i + 1) == '\n') {
+            ++line;
+            dots = 0;
+          }
+          i += 2;
+        } else if (d == '\n') {
+          ++line;
+          dots = 0;
+          ++i;
+          if (!multi) break;  // a one-line string does not go on (the reader refuses it)
+        } else if (d == c && (!multi || (at(i + 1) == c && at(i + 2) == c))) {
+          i += multi ? 3 : 1;
+          // Up to two more quotes belong to a multi-line string's text.
+          for (int extra = 0; multi && extra < 2 && at(i) == c; ++extra) ++i;
+          break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      if (c == '.' && ++dots > MAX_DOTS_PER_LINE) return line;
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 // A value taken from the reader's text, moved back.
 std::string unshifted(std::string_view text) {
   std::string out;
@@ -90,10 +144,12 @@ struct Leaf {
   std::size_t last_line = 0;
 };
 
-// One table header line ([a.b] or [[a.b]]) and the path of the table it opens.
+// One table header line ([a.b] or [[a.b]]) and the path of the table (or array of tables) it
+// opens.
 struct Header {
   std::vector<std::string> path;
   std::size_t line = 0;
+  bool array = false;  // [[a.b]]
 };
 
 bool has_prefix(const std::vector<std::string>& path, std::span<const std::string> prefix) {
@@ -130,7 +186,7 @@ struct TomlDocument::Parsed {
       if (text[i] == '\n') line_starts.push_back(i + 1);
     std::vector<std::string> path;
     collect(root, path);
-    std::sort(headers.begin(), headers.end(), [](const Header& a, const Header& b) { return a.line < b.line; });
+    find_headers();
   }
 
   [[nodiscard]] std::size_t line_count() const noexcept { return line_starts.size(); }
@@ -159,37 +215,68 @@ struct TomlDocument::Parsed {
     return at;
   }
 
-  // Whether a table stands under a header of its own ("[a.b]" naming exactly it), rather than
-  // being implied by a longer header or by dotted keys.
-  [[nodiscard]] bool has_own_header(const toml::key& key, const toml::table& table) const {
-    const std::size_t begin = offset(table.source().begin);
-    if (begin >= text.size() || text[begin] != '[') return false;
-    const std::size_t from = offset(key.source().end);
-    const std::size_t to = offset(table.source().end);
-    if (from > to || to > text.size()) return false;
-    for (std::size_t i = from; i < to; ++i) {
-      const char c = text[i];
-      if (c != ' ' && c != '\t' && c != ']') return false;
-    }
-    return true;
-  }
-
   void collect(const toml::table& table, std::vector<std::string>& path) {
     for (auto&& [key, node] : table) {
       path.emplace_back(unshifted(key.str()));
       if (const toml::table* sub = node.as_table(); sub != nullptr && !sub->is_inline()) {
-        if (has_own_header(key, *sub)) headers.push_back(Header{path, sub->source().begin.line});
         collect(*sub, path);
       } else if (is_array_of_tables(node)) {
-        for (const toml::node& item : *node.as_array()) {
-          headers.push_back(Header{path, item.source().begin.line});
-          collect(*item.as_table(), path);
-        }
+        for (const toml::node& item : *node.as_array()) collect(*item.as_table(), path);
       } else {
         leaves.push_back(Leaf{path, node.source().begin.line, node.source().end.line});
       }
       path.pop_back();
     }
+  }
+
+  // Table headers are the lines outside every value that start with "[". The reader does not say
+  // where a table's header is (a table's place is where it was first named, which may be the
+  // header of a sub-table above it), so each header line is read on its own for its path.
+  void find_headers() {
+    std::vector<bool> in_value(line_count() + 2, false);
+    for (const Leaf& leaf : leaves)
+      for (std::size_t l = leaf.first_line; l <= leaf.last_line && l < in_value.size(); ++l)
+        in_value[l] = true;
+    for (std::size_t l = 1; l <= line_count(); ++l) {
+      if (in_value[l]) continue;
+      const std::string_view line = line_text(l);
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line[first] != '[') continue;
+      if (auto header = read_header(line.substr(first))) {
+        header->line = l;
+        headers.push_back(std::move(*header));
+      }
+    }
+  }
+
+  // The path that a header line opens, read by parsing the line as a document of its own.
+  static std::optional<Header> read_header(std::string_view line) {
+    Header out;
+    out.array = line.starts_with("[[");
+    try {
+      const toml::table alone = toml::parse(shifted_for_reader(line).value_or(std::string()));
+      const toml::node* at = &alone;
+      for (;;) {
+        const toml::table* t = at->as_table();
+        if (t == nullptr) {
+          const toml::array* a = at->as_array();
+          if (a == nullptr || a->size() != 1) return std::nullopt;
+          t = a->get(0)->as_table();
+          if (t == nullptr) return std::nullopt;
+        }
+        if (t->empty()) break;
+        if (t->size() != 1) return std::nullopt;
+        // The iterator holds what it points at: it must outlive the binding.
+        const auto it = t->begin();
+        const auto& [key, node] = *it;
+        out.path.push_back(unshifted(key.str()));
+        at = &node;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (out.path.empty()) return std::nullopt;
+    return out;
   }
 
   [[nodiscard]] const toml::node* find(std::span<const std::string> path, bool through_inline) const {
@@ -205,12 +292,21 @@ struct TomlDocument::Parsed {
 
   // Line of the header that opens the table at `path`, if it has one of its own.
   [[nodiscard]] std::optional<std::size_t> own_header_line(std::span<const std::string> path) const {
-    for (const Header& h : headers) {
-      if (h.path.size() != path.size() || !std::equal(path.begin(), path.end(), h.path.begin())) continue;
-      const toml::node* node = find(path, false);
-      if (node != nullptr && node->is_table() && node->source().begin.line == h.line) return h.line;
-    }
+    for (const Header& h : headers)
+      if (!h.array && h.path.size() == path.size() &&
+          std::equal(path.begin(), path.end(), h.path.begin()))
+        return h.line;
     return std::nullopt;
+  }
+
+  // The header of the section that `line` lies in; none for the top of the document.
+  [[nodiscard]] const Header* header_of_line(std::size_t line) const {
+    const Header* out = nullptr;
+    for (const Header& h : headers) {
+      if (h.line > line) break;
+      out = &h;
+    }
+    return out;
   }
 
   // The first header line after `line`, or one past the last line.
@@ -231,6 +327,10 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
   if (!json::is_valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8"));
   const std::optional<std::string> for_reader = shifted_for_reader(text);
   if (!for_reader) return std::unexpected(std::string("characters U+F0080 to U+FFEFF are not supported"));
+  if (const auto line = line_with_too_many_dots(text))
+    return std::unexpected("line " + std::to_string(*line) + " has more than " +
+                           std::to_string(MAX_DOTS_PER_LINE) +
+                           " dots outside strings and comments (keys nested too deeply)");
   try {
     toml::table root = toml::parse(*for_reader);
     return TomlDocument(std::make_unique<Parsed>(std::move(text), std::move(root)));
@@ -326,6 +426,26 @@ void append_headers(std::string& text, std::span<const std::string> path, std::s
 }  // namespace
 
 std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std::string> path) {
+  std::string before = parsed_->text;
+  return undo_on_failure(ensure_table_steps(path), std::move(before));
+}
+
+std::expected<void, std::string> TomlDocument::set_string(std::span<const std::string> table,
+                                                          std::string_view key,
+                                                          std::string_view value) {
+  std::string before = parsed_->text;
+  return undo_on_failure(set_string_steps(table, key, value), std::move(before));
+}
+
+std::expected<void, std::string> TomlDocument::undo_on_failure(
+    std::expected<void, std::string> outcome, std::string before) {
+  // The text parsed before the first step, so it parses again.
+  if (!outcome) (void)reparse(std::move(before));
+  return outcome;
+}
+
+std::expected<void, std::string> TomlDocument::ensure_table_steps(
+    std::span<const std::string> path) {
   for (std::size_t n = 1; n <= path.size(); ++n) {
     const std::span<const std::string> prefix = path.first(n);
     const toml::node* node = parsed_->find(prefix, false);
@@ -357,7 +477,12 @@ std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std:
       if (auto r = reparse(std::move(text)); !r) return r;
       continue;
     }
-    // Anything else where a table belongs is replaced by a new table.
+    // On the way to the table, a value of another kind (an array of tables, a string) holds data
+    // that replacing it would lose: refused. The table itself, when it is some other value, is
+    // replaced by a new table.
+    if (n < path.size())
+      return std::unexpected(header_text(prefix) +
+                             " holds something that is not a table; edit the file by hand");
     if (auto r = remove(prefix); !r) return std::unexpected(std::move(r.error()));
     std::string text = parsed_->text;
     append_headers(text, path, n - 1);
@@ -366,9 +491,10 @@ std::expected<void, std::string> TomlDocument::ensure_table(std::span<const std:
   return {};
 }
 
-std::expected<void, std::string> TomlDocument::set_string(std::span<const std::string> table, std::string_view key,
-                                                          std::string_view value) {
-  if (auto r = ensure_table(table); !r) return r;
+std::expected<void, std::string> TomlDocument::set_string_steps(std::span<const std::string> table,
+                                                                std::string_view key,
+                                                                std::string_view value) {
+  if (auto r = ensure_table_steps(table); !r) return r;
   std::vector<std::string> key_path(table.begin(), table.end());
   key_path.emplace_back(key);
   const std::string new_value = toml_string(value);
@@ -396,8 +522,34 @@ std::expected<void, std::string> TomlDocument::set_string(std::span<const std::s
     section_first = *header;
     section_end = p.next_header_after(*header);
   } else {
-    // A table implied by longer headers gets a header of its own at the end; one made of dotted
-    // keys cannot take one, and the reparse refuses that.
+    // A table made of dotted keys ("tovix.command = ..." under [mcp_servers], or at the top) takes
+    // the key as one more dotted key after its last one, in the same section.
+    const Leaf* last_dotted = nullptr;
+    std::size_t section_depth = 0;
+    for (const Leaf& leaf : p.leaves) {
+      if (leaf.path.size() <= table.size() || !has_prefix(leaf.path, table)) continue;
+      const Header* h = p.header_of_line(leaf.first_line);
+      const std::size_t depth = h == nullptr ? 0 : h->path.size();
+      if (depth >= table.size()) continue;  // under the header of a sub-table
+      if (last_dotted == nullptr || leaf.last_line > last_dotted->last_line) {
+        last_dotted = &leaf;
+        section_depth = depth;
+      }
+    }
+    if (last_dotted != nullptr) {
+      std::string dotted;
+      for (std::size_t i = section_depth; i < table.size(); ++i) dotted += toml_key(table[i]) + ".";
+      dotted += line;
+      std::string text = p.text;
+      std::size_t at = p.line_start(last_dotted->last_line + 1);
+      if (at >= text.size() && !text.empty() && text.back() != '\n') {
+        text += '\n';
+        at = text.size();
+      }
+      text.insert(at, dotted);
+      return reparse(std::move(text));
+    }
+    // A table implied by longer headers gets a header of its own at the end.
     std::string text = p.text;
     append_headers(text, table, table.size() - 1);
     text += line;

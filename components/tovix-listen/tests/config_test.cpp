@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace tovix::listen {
@@ -62,6 +65,26 @@ TEST(ListenConfig, UnreadableOrInvalidFilesAreReportedAndSkipped) {
                      " exists but could not be read: "),
             std::string::npos)
       << err;
+}
+
+TEST(ListenConfig, ReportsFromConcurrentCallsAreWholeLines) {
+  // Tool listings run on several request threads at once, each reading the configuration.
+  TempHome home;
+  std::filesystem::create_directories(home.tovix() / "listen.toml");
+  const std::string expected = "tovix-listen: config file " +
+                               (home.tovix() / "listen.toml").string() +
+                               " exists but could not be read: Is a directory (os error 21)";
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 40; ++i) (void)ListenConfig::load();
+    });
+  for (std::thread& t : threads) t.join();
+  std::istringstream err(::testing::internal::GetCapturedStderr());
+  int lines = 0;
+  for (std::string line; std::getline(err, line); ++lines) ASSERT_EQ(line, expected);
+  EXPECT_EQ(lines, 8 * 40);
 }
 
 TEST(ListenConfig, InstallRewritesOnlyItsKeyAtomicallyAndPrivately) {

@@ -87,6 +87,12 @@ TEST(Hosted, UrlsInMessagesLoseCredentialsAndQueries) {
   EXPECT_FALSE(key_may_travel_to("http://10.0.0.1/x"));
 }
 
+TEST(Hosted, UrlsInMessagesAreText) {
+  // A Location header may carry any bytes; messages go into JSON replies, which are UTF-8.
+  EXPECT_EQ(redact_url("http://h\xff\xfe/x?q=1"), "http://h%FF%FE/x");
+  EXPECT_EQ(redact_url("http://h/\xc3\xa9/\xc3"), "http://h/\xc3\xa9/%C3");
+}
+
 TEST(Hosted, RequestBody) {
   const ListenRequest request = one_clip();
   const std::string text = request_body_text(request_body(request));
@@ -144,6 +150,20 @@ TEST(Hosted, ExchangeWithTheServiceAndItsFailures) {
   }
   // The key never went anywhere but the service's own origin.
   for (const Json& seen : mock.requests()) EXPECT_EQ(seen["headers"]["authorization"], "Bearer sk-secret");
+
+  // A key with a line break (or another control character) would add headers of its own.
+  {
+    const std::size_t sent_before = mock.requests().size();
+    ScopedEnv url("TOVIX_LISTEN_URL", mock.base());
+    for (const char* bad : {"sk\r\nX-Injected: yes", "sk\nX-Injected: yes", "sk\x01x", "sk\x7fx"}) {
+      ScopedEnv broken("TOVIX_LISTEN_API_KEY", bad);
+      auto r = hosted::listen(one_clip());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(),
+                "hosted listen request failed: the api key holds a control character");
+    }
+    EXPECT_EQ(mock.requests().size(), sent_before);
+  }
 
   ScopedEnv plain("TOVIX_LISTEN_URL", "http://listen.example/x?k=1");
   EXPECT_EQ(hosted::listen(one_clip()).error().display(),

@@ -127,22 +127,30 @@ TEST(ListenRequest, ClipFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {"neither source", Json::object(), "clip \"Audio 1\" needs exactly one of `path` or `audio_b64`"},
+      {"neither source", Json::object(),
+       "clip \"Audio 1\" needs exactly one of `path` or `audio_b64`"},
       {"both sources", Json{{"path", "x"}, {"audio_b64", "AA=="}},
        "clip \"Audio 1\" needs exactly one of `path` or `audio_b64`"},
       {"missing file", Json{{"label", "r"}, {"path", (dir / "none.wav").string()}},
-       "read clip \"r\" path " + (dir / "none.wav").string() + ": No such file or directory (os error 2)"},
+       "read clip \"r\" path " + (dir / "none.wav").string() +
+           ": No such file or directory (os error 2)"},
       {"a FIFO is never opened for reading", Json{{"path", fifo.string()}},
        "read clip \"Audio 1\" path " + fifo.string() + ": not a regular file"},
+      {"a path with a NUL byte names no file (not the one before the NUL)",
+       Json{{"path", dir.string() + std::string("\0/x", 3)}},
+       "read clip \"Audio 1\" path " + dir.string() + std::string("\0/x", 3) +
+           ": file name contained an unexpected NUL byte"},
       {"a folder", Json{{"path", dir.string()}},
        "read clip \"Audio 1\" path " + dir.string() + ": Is a directory (os error 21)"},
       {"a file over the size cap is refused before reading", Json{{"path", big.string()}},
-       "read clip \"Audio 1\" path " + big.string() + ": file is " + std::to_string(MAX_SOURCE_BYTES + 1) +
-           " bytes; max is " + std::to_string(MAX_SOURCE_BYTES)},
-      {"bad base64", Json{{"audio_b64", "AB$="}}, "clip \"Audio 1\" audio_b64: Invalid symbol 36, offset 2."},
+       "read clip \"Audio 1\" path " + big.string() + ": file is " +
+           std::to_string(MAX_SOURCE_BYTES + 1) + " bytes; max is " +
+           std::to_string(MAX_SOURCE_BYTES)},
+      {"bad base64", Json{{"audio_b64", "AB$="}},
+       "clip \"Audio 1\" audio_b64: Invalid symbol 36, offset 2."},
       {"too much base64", Json{{"audio_b64", std::string(MAX_SOURCE_B64_CHARS + 4, 'A')}},
-       "clip \"Audio 1\" audio_b64 is " + std::to_string(MAX_SOURCE_B64_CHARS + 4) + " characters; max is " +
-           std::to_string(MAX_SOURCE_B64_CHARS)},
+       "clip \"Audio 1\" audio_b64 is " + std::to_string(MAX_SOURCE_B64_CHARS + 4) +
+           " characters; max is " + std::to_string(MAX_SOURCE_B64_CHARS)},
       {"empty base64 is no audio", Json{{"audio_b64", ""}}, ""},
       {"a WAV one byte over the cap", Json{{"audio_b64", b64(wav_of(MAX_CLIP_BYTES + 1))}},
        "clip \"Audio 1\" is 2304001 bytes; max is 2304000"},

@@ -105,15 +105,85 @@ TEST(TomlDocument, InlineTablesAndOtherValuesBecomeTables) {
             "[mcp_servers]\n\n[mcp_servers.tovix]\ncommand = \"c\"\n");
 }
 
-TEST(TomlDocument, ATableOfDottedKeysIsRefusedUnchanged) {
-  TomlDocument doc = parsed("[mcp_servers]\ntovix.command = \"x\"\n");
-  const std::string before = doc.text();
-  auto r = doc.set_string(SERVERS_TOVIX, "default_tools_approval_mode", "approve");
-  EXPECT_FALSE(r);
-  EXPECT_EQ(doc.text(), before);
+TEST(TomlDocument, ATableOfDottedKeysGainsADottedKey) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"under a header", "[mcp_servers]\ntovix.command = \"x\" # mine\nother.command = \"o\"\n",
+       "[mcp_servers]\ntovix.command = \"x\" # mine\ntovix.default_tools_approval_mode = "
+       "\"approve\"\n"
+       "other.command = \"o\"\n"},
+      {"at the top", "mcp_servers.tovix.command = \"x\"\nmodel = \"m\"\n[profiles]\na = 1\n",
+       "mcp_servers.tovix.command = \"x\"\nmcp_servers.tovix.default_tools_approval_mode = "
+       "\"approve\"\n"
+       "model = \"m\"\n[profiles]\na = 1\n"},
+      {"after its last dotted key, not after a sub-table's keys",
+       "[mcp_servers]\ntovix.command = \"x\"\ntovix.args = [\n  "
+       "\"a\",\n]\n\n[mcp_servers.tovix.env]\nA = \"1\"\n",
+       "[mcp_servers]\ntovix.command = \"x\"\ntovix.args = [\n  \"a\",\n]\n"
+       "tovix.default_tools_approval_mode = \"approve\"\n\n[mcp_servers.tovix.env]\nA = \"1\"\n"},
+      {"quoted parts stay quoted", "[\"mcp_servers\"]\n\"tovix\".command = \"x\"",
+       "[\"mcp_servers\"]\n\"tovix\".command = \"x\"\ntovix.default_tools_approval_mode = "
+       "\"approve\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(set_in_tovix(c.before, "default_tools_approval_mode", "approve"), c.after);
+  }
   // Replacing a value that is there works for dotted keys too.
-  ASSERT_TRUE(doc.set_string(SERVERS_TOVIX, "command", "y"));
-  EXPECT_EQ(doc.text(), "[mcp_servers]\ntovix.command = \"y\"\n");
+  EXPECT_EQ(set_in_tovix("[mcp_servers]\ntovix.command = \"x\"\n", "command", "y"),
+            "[mcp_servers]\ntovix.command = \"y\"\n");
+  // An inline table built of dotted keys has no text of its own for each entry: refused, unchanged.
+  TomlDocument doc = parsed("[mcp_servers]\ntovix = { env.A = \"1\" }\n");
+  const std::string before = doc.text();
+  EXPECT_FALSE(doc.set_string(SERVERS_TOVIX, "command", "c"));
+  EXPECT_EQ(doc.text(), before);
+}
+
+TEST(TomlDocument, ATableOnTheWayThatHoldsSomethingElseIsNeverReplaced) {
+  // Replacing it would lose what it holds.
+  for (const char* text :
+       {"[[mcp_servers]]\nname = \"a\"\n", "mcp_servers = [1, 2]\n", "mcp_servers = \"x\"\n"}) {
+    SCOPED_TRACE(text);
+    TomlDocument doc = parsed(text);
+    auto r = doc.set_string(SERVERS_TOVIX, "command", "c");
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error(),
+                "[mcp_servers] holds something that is not a table; edit the file by hand");
+    }
+    EXPECT_EQ(doc.text(), text);
+  }
+}
+
+TEST(TomlDocument, ATableWhoseHeaderFollowsItsSubTables) {
+  // [a.b] before [a] is valid TOML; [a] is still the table's own header.
+  const std::string text =
+      "[mcp_servers.tovix.env]\nA = \"1\"\n\n[mcp_servers.tovix]\ncommand = \"x\"\n";
+  EXPECT_EQ(set_in_tovix(text, "default_tools_approval_mode", "approve"),
+            "[mcp_servers.tovix.env]\nA = \"1\"\n\n[mcp_servers.tovix]\ncommand = \"x\"\n"
+            "default_tools_approval_mode = \"approve\"\n");
+  TomlDocument doc = parsed(text + "\n[other]\nk = 1\n");
+  auto removed = doc.remove(SERVERS_TOVIX);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(doc.text(), "\n[other]\nk = 1\n");  // the blank line above [other] is its own
+  EXPECT_FALSE(doc.contains(SERVERS_TOVIX));
+}
+
+TEST(TomlDocument, AFailedEditLeavesNoStepBehind) {
+  // The inline mcp_servers could become a table, but the inline tovix inside it (dotted keys)
+  // cannot: nothing of the first step stays.
+  TomlDocument doc =
+      parsed("mcp_servers = { other = { command = \"o\" }, tovix = { env.A = \"1\" } }\n");
+  const std::string before = doc.text();
+  EXPECT_FALSE(doc.set_string(SERVERS_TOVIX, "command", "c"));
+  EXPECT_EQ(doc.text(), before);
+  EXPECT_FALSE(doc.ensure_table(SERVERS_TOVIX));
+  EXPECT_EQ(doc.text(), before);
 }
 
 TEST(TomlDocument, RemoveTakesTheWholeTableWithItsCommentsAndHeaders) {
@@ -154,6 +224,33 @@ TEST(TomlDocument, MalformedInputIsAnErrorNeverACrash) {
       EXPECT_FALSE(doc.error().empty());
     }
   }
+}
+
+TEST(TomlDocument, KeysNestedWithoutEndAreRefusedBeforeReading) {
+  // Each part of a dotted key is a table inside the one before: a hundred thousand of them would
+  // be read, walked and freed by calls nested as deep.
+  std::string dots;
+  for (int i = 0; i < 100000; ++i) dots += "a.";
+  for (const std::string& text : {"[" + dots + "b]\nk = 1\n", dots + "b = 1\n",
+                                  "x = { " + dots + "b = 1 }\n", "[[" + dots + "b]]\n"}) {
+    auto doc = TomlDocument::parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(
+        doc.error(),
+        "line 1 has more than 256 dots outside strings and comments (keys nested too deeply)");
+  }
+  // Dots in strings, comments and numbers of other lines do not add up.
+  std::string many_lines;
+  for (int i = 0; i < 300; ++i) many_lines += "k" + std::to_string(i) + " = 1.5\n";
+  EXPECT_TRUE(TomlDocument::parse(many_lines));
+  const std::string in_strings = "a = \"" + dots + "\"\nb = '" + dots + "'\nc = \"\"\"\n" + dots +
+                                 "\n\"\"\"\n# " + dots + "\n";
+  EXPECT_TRUE(TomlDocument::parse(in_strings));
+  // A multi-line string may end in up to two quotes of its own: what follows is not a string.
+  auto after_quotes = TomlDocument::parse("x = { a = \"\"\"q\"\"\"\"\", " + dots + "b = 1 }\n");
+  ASSERT_FALSE(after_quotes);
+  EXPECT_TRUE(after_quotes.error().starts_with("line 1 has more than 256 dots"))
+      << after_quotes.error();
 }
 
 TEST(TomlDocument, NonAsciiTextReadsBackExactly) {

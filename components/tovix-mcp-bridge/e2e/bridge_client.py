@@ -5,11 +5,14 @@ descriptor, and talks to it over the unix socket: lists the instances, lists eac
 and calls tools on both paths, success and every failure text. Standard library only.
 """
 
+import base64
 import glob
 import json
+import math
 import os
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -187,6 +190,9 @@ def run(home, pid, synth_id, effect_id):
         {"label": "U", "targets": [{"node_id": "fx", "dsp_node": 1, "arg": "unison", "min": 1, "max": 4}]}]})
     equal(list(refused), ["errors"], "a refused edit replies its errors")
 
+    # The graph tools on the instrument's working spec.
+    run_graph_tools(bridge, synth_id)
+
     # Every failure text of the tools.
     bridge.error(synth_id, "no_such_tool", {}, 'unknown tool "no_such_tool"')
     bridge.error(synth_id, "propose_spec", {"spec_id": "spec_01"},
@@ -228,6 +234,9 @@ def run(home, pid, synth_id, effect_id):
            "reason": "no telemetry for this instance yet (it may not have processed audio, or diagnostics is "
                      "unavailable in this host)"}, "read_diagnostics without telemetry")
     bridge.ok(effect_id, "sync_live")
+    equal(bridge.ok(effect_id, "graph_add_node", {"spec_id": "spec_01", "op": "reverb", "target": "master"}),
+          {"errors": ["master FX is synth-only — an effect's graph is already a single insert; build FX into the "
+                      "voice graph directly"]}, "no master graph for an effect")
     broken = bridge.ok(effect_id, "unbind_macro", {"spec_id": "spec_01", "slots": ["macro_01"]})
     equal(broken["removed"], 0, "unbind_macro of a free slot")
 
@@ -306,6 +315,41 @@ def authoring_tools(bridge, home, synth_id, effect_id, synth_names, effect_names
                  "compare_to_reference requires a `stimulus` for an effect spec (the render_test_signal shapes)")
     equal(bridge.ok(effect_id, "delete_reference", {"name": "tone"}), {"deleted": True, "name": "tone"},
           "delete_reference")
+
+
+def mono_wav(samples, rate):
+    """A 16-bit mono PCM WAV file image."""
+    data = b"".join(struct.pack("<h", max(-32767, min(32767, int(x * 32767)))) for x in samples)
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
+    fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16)
+    return header + fmt + b"data" + struct.pack("<I", len(data)) + data
+
+
+def run_graph_tools(bridge, synth_id):
+    ops = bridge.ok(synth_id, "list_node_ops", None)
+    equal(len(ops["ops"]), 62, "list_node_ops lists the catalogue")
+    equal(list(ops["ops"][0]), ["doc", "inlets", "is_source", "op", "signal"], "list_node_ops entry keys")
+    voice = bridge.ok(synth_id, "graph_inspect", {"spec_id": "spec_01"})
+    before = len(voice["nodes"])
+    added = bridge.ok(synth_id, "graph_add_node", {"spec_id": "spec_01", "op": "sample", "params": "{\"speed\": \"0.5\"}"})
+    equal(list(added), ["diagnostics", "node_id", "warnings"], "graph_add_node reply keys")
+    node = added["node_id"]
+    wav = mono_wav([0.5 * math.sin(2 * math.pi * 220 * i / 8000) for i in range(8000)], 8000)
+    imported = bridge.ok(synth_id, "import_sample",
+                         {"spec_id": "spec_01", "node_id": str(node), "wav_base64": base64.b64encode(wav).decode()})
+    equal((imported["node"], imported["arg"], imported["samples"], imported["rate"], imported["embedded_kb"]),
+          (node, "sample", 8000, 8000.0, 20), "import_sample")
+    check(abs(imported.get("root_hz", 0) - 220) < 1, "import_sample root pitch: %r" % imported.get("root_hz"))
+    voice = bridge.ok(synth_id, "graph_inspect", {"spec_id": "spec_01"})
+    equal(len(voice["nodes"]), before + 1, "graph_inspect after graph_add_node")
+    equal(bridge.ok(synth_id, "graph_set_output", {"spec_id": "spec_01", "node_id": 4294967295}),
+          {"errors": ["node n4294967295 doesn't exist"]}, "a refused graph edit")
+    bridge.error(synth_id, "graph_set_output", {"spec_id": "spec_01", "node_id": 4294967296},
+                 "graph_set_output: invalid input — `node id` must be a node id (integer)")
+    master = bridge.ok(synth_id, "graph_add_node", {"spec_id": "spec_01", "op": "reverb", "target": "master"})
+    equal(master["node_id"], 0, "the master graph's first node")
+    nodes = {n["id"]: n for n in bridge.ok(synth_id, "inspect_spec", {"spec_id": "spec_01"})["nodes"]}
+    check(nodes.get("master", {}).get("has_graph") is True, "the master graph node exists after a master edit")
 
 
 if __name__ == "__main__":

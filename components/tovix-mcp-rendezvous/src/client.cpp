@@ -69,6 +69,10 @@ std::expected<Stream, IoError> connect_within(const Listen& transport, milliseco
     auto* addr = reinterpret_cast<sockaddr_un*>(&storage);
     addr->sun_family = AF_UNIX;
     const std::string& native = u->path.native();
+    // The system would stop at the NUL and connect to whatever socket the rest of the name is.
+    if (native.find('\0') != std::string::npos)
+      return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument),
+                                     "paths must not contain interior null bytes"});
     if (native.size() >= sizeof addr->sun_path)
       return std::unexpected(IoError{std::make_error_code(std::errc::filename_too_long),
                                      "path must be shorter than " + std::to_string(sizeof addr->sun_path) + " bytes"});

@@ -192,6 +192,16 @@ TEST(Client, Exchanges) {
 
   // Nobody listening.
   EXPECT_FALSE(send(ImageEndpoint{UnixSocket{tmp.path / "none.sock"}, "t"}, BridgeRequest::list_instances()));
+
+  // A socket path with a NUL byte names no socket, not the one before the NUL.
+  auto listening = Listener::bind_unix(tmp.path / "real.sock");
+  ASSERT_TRUE(listening);
+  const fs::path with_nul = (tmp.path / "real.sock").string() + std::string("\0x", 2);
+  auto refused =
+      send(ImageEndpoint{UnixSocket{with_nul}, "t"}, BridgeRequest::list_instances(),
+           ExchangeLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "paths must not contain interior null bytes");
 }
 
 TEST(Client, ASilentPeerTimesOut) {

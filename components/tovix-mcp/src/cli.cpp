@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 
 #include "tovix/json/unicode.hpp"
@@ -44,12 +45,22 @@ std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& text
   return std::vector<std::filesystem::path>(texts.begin(), texts.end());
 }
 
-// The first line of standard input, without its ending.
-std::optional<std::string> first_stdin_line() {
+// Longest first line of standard input taken as a key.
+constexpr std::size_t MAX_STDIN_KEY_BYTES = 65536;
+
+// The first line of standard input, without its ending; none when there is none. Failure: it is
+// longer than MAX_STDIN_KEY_BYTES (a stream that never ends its line is not read to its end).
+std::expected<std::optional<std::string>, std::string> first_stdin_line() {
   std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
+  for (int c; (c = std::cin.get()) != std::char_traits<char>::eof() && c != '\n';) {
+    if (line.size() == MAX_STDIN_KEY_BYTES)
+      return std::unexpected("the first line of standard input is longer than " +
+                             std::to_string(MAX_STDIN_KEY_BYTES) + " bytes");
+    line.push_back(static_cast<char>(c));
+  }
+  if (line.empty() && std::cin.eof()) return std::optional<std::string>();
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace
@@ -109,8 +120,8 @@ int run(int argc, const char* const* argv, Console console) {
       set->add_option("--listen-api-key-env", key_env,
                       "Read the hosted listen Bearer secret from this environment variable (keeps it out of the process list)")
           ->type_name("VAR");
-  key_option->excludes(stdin_option)->excludes(env_option);
-  stdin_option->excludes(env_option);
+  // The three ways of giving the key exclude one another; checked after parsing, since the parser
+  // would list its exclusions in the help in an order that changes from run to run.
 
   CLI::App* status = listen->add_subcommand("status", "Show Installed|NotInstalled for hosted credentials (never echoes secrets)");
 
@@ -143,19 +154,24 @@ int run(int argc, const char* const* argv, Console console) {
 
   if (help->parsed()) {
     const CLI::App* shown = &app;
-    std::string prefix;  // the names of the commands above `shown`
+    std::string usage_name = app.get_name();  // "tovix-mcp listen-config set"
+    // The help of `shown` itself: App::help would hand over to the subcommand that was parsed,
+    // which here is always `help`.
+    const auto help_of = [&] {
+      return shown->get_formatter()->make_help(shown, usage_name, CLI::AppFormatMode::Normal);
+    };
     for (const std::string& name : help_path) {
       const CLI::App* next = nullptr;
       for (const CLI::App* sub : shown->get_subcommands([](const CLI::App*) { return true; }))
         if (sub->get_name() == name) next = sub;
       if (next == nullptr || next == help) {
-        console.err << "error: unrecognized subcommand '" << name << "'\n\n" << shown->help(prefix);
+        console.err << "error: unrecognized subcommand '" << name << "'\n\n" << help_of();
         return 2;
       }
-      prefix = prefix.empty() ? shown->get_name() : prefix + " " + shown->get_name();
       shown = next;
+      usage_name += " " + name;
     }
-    console.out << shown->help(prefix);
+    console.out << help_of();
     return 0;
   }
   if (reg->parsed()) {
@@ -168,10 +184,23 @@ int run(int argc, const char* const* argv, Console console) {
   if (allow->parsed()) return allowlist::run(client_of(client), console);
   if (listen->parsed()) {
     if (set->parsed()) {
+      if (key_option->count() + stdin_option->count() + env_option->count() > 1) {
+        console.err << "listen-config set: give the key one way only: --listen-api-key, "
+                       "--listen-api-key-stdin or "
+                       "--listen-api-key-env\n";
+        return 2;
+      }
       listen_config::SetArgs args;
       if (url_option->count() > 0) args.url = set_url;
       if (key_option->count() > 0) args.listen_api_key = set_key;
-      if (key_from_stdin) args.listen_api_key = first_stdin_line();
+      if (key_from_stdin) {
+        auto line = first_stdin_line();
+        if (!line) {
+          console.err << "listen-config set: listen-api-key: " << line.error() << "\n";
+          return 2;
+        }
+        args.listen_api_key = std::move(*line);
+      }
       if (env_option->count() > 0) {
         const char* value = std::getenv(key_env.c_str());
         if (value == nullptr) {

@@ -23,7 +23,10 @@ bool is_directory_followed(const fs::path& path) {
 }  // namespace
 
 bool is_auth_bundle(const fs::path& path) {
-  const std::string name = path.filename().string();
+  // The last component, whatever separators follow it ("Team.tovix-auth/" as shells complete it).
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::string name = fs::path(text).filename().string();
   if (!json::is_valid_utf8(name) || name.size() < BUNDLE_SUFFIX.size()) return false;
   std::string tail = name.substr(name.size() - BUNDLE_SUFFIX.size());
   for (char& c : tail)

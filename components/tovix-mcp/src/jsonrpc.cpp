@@ -152,9 +152,10 @@ Json tools_list(const broker::Broker& broker) {
       if (name == entry.end() || !name->is_string()) continue;
       if (!taken.insert(name->get<std::string>()).second) continue;
       if (auto schema = entry.find("inputSchema"); schema != entry.end() && schema->is_object()) {
-        Json& properties = (*schema)["properties"];
-        if (properties.is_null()) properties = Json::object();
-        if (properties.is_object()) properties["instance"] = instance_property();
+        // Made when missing; one that is there but not an object is left alone.
+        if (!schema->contains("properties")) (*schema)["properties"] = Json::object();
+        if (Json& properties = (*schema)["properties"]; properties.is_object())
+          properties["instance"] = instance_property();
       }
       tools.push_back(std::move(entry));
     }

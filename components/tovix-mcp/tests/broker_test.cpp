@@ -172,13 +172,16 @@ TEST(Jsonrpc, ToolListMergesInstancesFirstOfferWins) {
   const listen::testing::ScopedEnv home("HOME", tmp.path.string());  // no listen configuration here
   const listen::testing::ScopedEnv key("TOVIX_LISTEN_API_KEY", std::nullopt);
   const broker::Broker b({dir}, FAST);
-  FakeInstance first(dir,
-                     {meta("aaaaaaaa", "A")},
-                     Json::array({tool_entry("shared", "from first", object_schema(Json{{"x", Json{{"type", "integer"}}}})),
-                                  tool_entry("bare", "no properties", Json{{"type", "object"}}),
-                                  tool_entry("odd", "schema not an object", Json(true)),
-                                  Json{{"description", "nameless"}}, Json(5),
-                                  tool_entry("listen_audio", "taken by the broker", object_schema())}));
+  FakeInstance first(
+      dir, {meta("aaaaaaaa", "A")},
+      Json::array({tool_entry("shared", "from first",
+                              object_schema(Json{{"x", Json{{"type", "integer"}}}})),
+                   tool_entry("bare", "no properties", Json{{"type", "object"}}),
+                   tool_entry("odd", "schema not an object", Json(true)),
+                   tool_entry("null_properties", "properties not an object",
+                              Json{{"type", "object"}, {"properties", nullptr}}),
+                   Json{{"description", "nameless"}}, Json(5),
+                   tool_entry("listen_audio", "taken by the broker", object_schema())}));
   FakeInstance second(dir, {meta("bbbbbbbb", "B")},
                       Json::array({tool_entry("shared", "from second", object_schema()),
                                    tool_entry("only_second", "", object_schema())}));
@@ -186,7 +189,7 @@ TEST(Jsonrpc, ToolListMergesInstancesFirstOfferWins) {
   std::vector<std::string> names;
   for (const Json& t : tools) names.push_back(t["name"]);
   // Scan order within a folder is the file system's: the two instances may come either way round.
-  ASSERT_EQ(tools.size(), 5u) << tools.dump();
+  ASSERT_EQ(tools.size(), 6u) << tools.dump();
   EXPECT_EQ(names[0], "list_instances");
   const auto find = [&](const std::string& name) {
     for (const Json& t : tools)
@@ -200,6 +203,9 @@ TEST(Jsonrpc, ToolListMergesInstancesFirstOfferWins) {
   EXPECT_FALSE(shared["inputSchema"].contains("required"));
   EXPECT_EQ(find("bare")["inputSchema"]["properties"], (Json{{"instance", jsonrpc::instance_property()}}));
   EXPECT_EQ(find("odd")["inputSchema"], Json(true));
+  // A `properties` that is there but not an object is left as it is.
+  EXPECT_EQ(find("null_properties")["inputSchema"],
+            (Json{{"type", "object"}, {"properties", nullptr}}));
   EXPECT_TRUE(find("only_second").is_object());
 }
 

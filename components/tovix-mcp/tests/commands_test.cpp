@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "../../tovix-listen/tests/test_support.hpp"
+#include "cli_run.hpp"
 #include "tovix/mcp/cli.hpp"
 
 namespace tovix::mcp {
@@ -17,20 +18,8 @@ using listen::testing::ScopedEnv;
 using listen::testing::TempHome;
 using listen::testing::write_file;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::vector<const char*> argv{"tovix-mcp"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = cli::run(static_cast<int>(argv.size()), argv.data(), Console{out, err});
-  return {status, out.str(), err.str()};
-}
+using testing::Outcome;
+using testing::run;
 
 fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
 
@@ -272,6 +261,12 @@ TEST(InstallAuth, BundlesInOrderAndFailuresByKind) {
   const Outcome dry = run({"install-auth", "--dry-run", "--from", direct.string()});
   EXPECT_EQ(dry.status, 0);
   EXPECT_TRUE(dry.out.ends_with("would install listen.toml ← " + (direct / "listen.toml").string() + "\n")) << dry.out;
+  // A bundle named with a trailing slash (as shells complete folder names) is still that bundle.
+  EXPECT_TRUE(install_auth::is_auth_bundle("/x/Team.TOVIX-AUTH/"));
+  const Outcome slash = run({"install-auth", "--dry-run", "--from", direct.string() + "/"});
+  EXPECT_TRUE(slash.out.ends_with("would install listen.toml ← " +
+                                  (direct / "listen.toml").string() + "\n"))
+      << slash.out;
 
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(run({"install-auth"}).err, "install-auth: could not resolve home directory\n");
@@ -281,6 +276,36 @@ TEST(InstallAuth, BundlesInOrderAndFailuresByKind) {
 }
 
 TEST(Cli, LossyUtf8) { EXPECT_EQ(cli::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b"); }
+
+TEST(Cli, TheHelpSubcommandShowsTheHelpOfWhatItNames) {
+  const std::string main_about =
+      "stdio MCP broker bridging AI clients to live Tovix plugin instances\n";
+  // Alone it shows the program's own help, as --help does.
+  const Outcome alone = run({"help"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, run({"--help"}).out);
+  EXPECT_TRUE(alone.out.starts_with(main_about)) << alone.out;
+  const Outcome nested = run({"help", "listen-config", "set"});
+  EXPECT_EQ(nested.status, 0);
+  EXPECT_EQ(nested.out, run({"listen-config", "set", "--help"}).out);
+  // The same text every time.
+  EXPECT_EQ(run({"listen-config", "set", "--help"}).out,
+            run({"listen-config", "set", "--help"}).out);
+  const Outcome twice =
+      run({"listen-config", "set", "--listen-api-key", "k", "--listen-api-key-env", "K"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(
+      twice.err,
+      "listen-config set: give the key one way only: --listen-api-key, --listen-api-key-stdin or "
+      "--listen-api-key-env\n");
+  // A name it does not know: an error and the help of the command it was looked for in.
+  const Outcome unknown = run({"help", "frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_TRUE(
+      unknown.err.starts_with("error: unrecognized subcommand 'frobnicate'\n\n" + main_about))
+      << unknown.err;
+}
 
 }  // namespace
 }  // namespace tovix::mcp

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -197,6 +198,21 @@ TEST(Server, TheListenKeyCanComeFromStandardInput) {
   std::ifstream in(home.path / ".tovix" / "listen.toml");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "api_key = \"sk-from-stdin\"\n");
+
+  // Standard input that never ends its line (a stream of bytes) is read only so far.
+  Process endless({TOVIX_MCP_BINARY, "listen-config", "set", "--listen-api-key-stdin"},
+                  {{"HOME", home.path.string()}});
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);  // it may stop reading before the end
+  endless.write(std::string(100000, 'x'));
+  std::signal(SIGPIPE, old_handler);
+  endless.close_stdin();
+  EXPECT_EQ(endless.wait(), 2);
+  EXPECT_EQ(endless.all_stderr(),
+            "listen-config set: listen-api-key: the first line of standard input is longer than "
+            "65536 bytes\n");
+  std::ifstream again(home.path / ".tovix" / "listen.toml");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+            text);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Moving nodes across a rack's boundary: create, move in, move out, unwrap.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "graph_fixtures.hpp"
 #include "tovix/node_graph/graph.hpp"
 
@@ -493,9 +495,9 @@ TEST(UnwrapRack, UnknownRack) {
   EXPECT_EQ(res.error().message(), "no rack n99 at this level");
 }
 
-// A rack whose body has no output while edges still leave it: dissolving it would leave those
-// edges naming an id that no longer exists, so it is refused and nothing changes.
-TEST(UnwrapRack, BodyWithoutOutputIsRefusedWhileEdgesLeaveTheRack) {
+// A rack whose body has no output while edges still leave it: nothing inside makes the rack's
+// audio, so those edges are dropped rather than left naming an id that no longer exists.
+TEST(UnwrapRack, EdgesLeavingABodyWithoutOutputAreDropped) {
   const auto build = [] {
     NodeGraph g;
     Rack rack;
@@ -504,30 +506,67 @@ TEST(UnwrapRack, BodyWithoutOutputIsRefusedWhileEdgesLeaveTheRack) {
     rack.body.edges = {audio_edge(INPUT, 1)};
     g.racks.push_back(rack);
     place(g, 8, "pass");
-    g.edges = {audio_edge(INPUT, 10), audio_edge(from(10), 8)};
+    g.edges = {audio_edge(INPUT, 10), audio_edge(from(10), 8), param_edge(from(10), 8, "x", 0.5)};
     g.next_id = 11;
     return g;
   };
   NodeGraph g = build();
-  auto res = g.unwrap_rack(n(10));
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().message(),
-            "rack n10 has no output set in its body, so the edges that leave it would lose their "
-            "source \u2014 set "
-            "the body's output or remove those edges first");
-  EXPECT_EQ(g, build());
+  ASSERT_TRUE(g.unwrap_rack(n(10)));
+  EXPECT_EQ(g.edges, std::vector<Edge>{audio_edge(INPUT, 1)});
+  EXPECT_TRUE(g.racks.empty());
 
+  // Moving every member out is the same dissolution.
   NodeGraph h = build();
-  auto out = h.move_out_of_rack(n(10), {n(1)});
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), RackEditError{RackEditError::NoBodyOutput{n(10)}});
-  EXPECT_EQ(h, build());
+  ASSERT_TRUE(h.move_out_of_rack(n(10), {n(1)}));
+  EXPECT_EQ(h, g);
+}
 
-  // With nothing leaving the rack there is nothing to strand.
-  NodeGraph k = build();
-  k.edges.pop_back();
-  ASSERT_TRUE(k.unwrap_rack(n(10)));
-  EXPECT_EQ(k.edges, std::vector<Edge>{audio_edge(INPUT, 1)});
+// Racks inside a rack's body come up to the parent when the rack is taken apart: their ids, their
+// bodies and the wires into and out of them survive, and every id in the tree stays distinct.
+TEST(UnwrapRack, NestedRacksComeUpWhole) {
+  const auto build = [] {
+    NodeGraph g;
+    Rack outer;
+    outer.id = n(10);
+    place(outer.body, 1, "lowpass_hz");
+    Rack inner;
+    inner.id = n(11);
+    inner.name = "Inner";
+    place(inner.body, 2, "saturate", {{"drive", 2.0}});
+    inner.body.edges = {audio_edge(INPUT, 2)};
+    inner.body.output = n(2);
+    outer.body.racks.push_back(inner);
+    outer.body.edges = {audio_edge(INPUT, 1), audio_edge(from(1), 11)};
+    outer.body.output = n(11);
+    g.racks.push_back(outer);
+    place(g, 5, "pass");
+    place(g, 6, "pass");
+    g.edges = {audio_edge(from(5), 10), audio_edge(from(10), 6)};
+    g.output = n(6);
+    return g;
+  };
+  NodeGraph g = build();
+  const Rack inner = g.racks[0].body.racks[0];
+  ASSERT_TRUE(g.unwrap_rack(n(10)));
+  ASSERT_EQ(g.racks.size(), 1u);
+  EXPECT_EQ(g.racks[0], inner);
+  EXPECT_EQ(ids_of(g.nodes), (std::vector<std::uint32_t>{5, 6, 1}));
+  EXPECT_EQ(g.edges, (std::vector<Edge>{audio_edge(from(11), 6), audio_edge(from(5), 1),
+                                        audio_edge(from(1), 11)}));
+  std::set<std::uint32_t> ids;
+  std::size_t count = 0;
+  for (const Node& node : g.nodes) ids.insert(node.id.value), ++count;
+  for (const Rack& r : g.racks) {
+    ids.insert(r.id.value), ++count;
+    for (const Node& node : r.body.nodes) ids.insert(node.id.value), ++count;
+  }
+  EXPECT_EQ(ids.size(), count);
+  EXPECT_EQ(g.max_tree_id(), n(11));
+
+  // Moving the outer rack's member out also lifts the inner rack; the outer rack is gone.
+  NodeGraph h = build();
+  ASSERT_TRUE(h.move_out_of_rack(n(10), {n(1)}));
+  EXPECT_EQ(h, g);
 }
 
 TEST(DissolveRackAudio, ReportsPortsWiresNameAndMembers) {

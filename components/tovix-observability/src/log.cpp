@@ -35,7 +35,9 @@ constexpr std::string_view PANIC_TARGET = "panic";
 constexpr std::string_view SELF_TARGET = "tovix_observability";
 
 // The log, once set up: the filter is written before the descriptor is published.
-Filter g_filter;
+// Never destroyed: threads that live until the process ends (the telemetry sampler, the bridge)
+// may still log while the process runs its exit handlers.
+Filter& g_filter = *new Filter();
 std::atomic<int> g_log_fd{-1};
 std::atomic<bool> g_diagnostics{true};
 

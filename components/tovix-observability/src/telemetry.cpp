@@ -31,7 +31,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
+  // Never destroyed: the sampler thread reads it until the process ends.
+  static Registry& r = *new Registry();
   return r;
 }
 

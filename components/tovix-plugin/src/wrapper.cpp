@@ -28,6 +28,7 @@ class InitContextImpl final : public InitContext {
   void set_current_voice_capacity(std::uint32_t voices) override { voices_.store(voices, std::memory_order_relaxed); }
   const HostInfo& host_info() const override { return wrapper_.host_info(); }
   void log(LogSeverity severity, std::string_view message) override { wrapper_.log(severity, message); }
+  std::shared_ptr<GuiContext> gui_context() override { return wrapper_.gui_context(); }
 
  private:
   Wrapper& wrapper_;

@@ -141,6 +141,7 @@ class Wrapper {
   // (as far as its thread-check says); the call still goes ahead.
   void check_main_thread(const char* call) noexcept;
   [[nodiscard]] const HostInfo& host_info() const noexcept { return host_info_; }
+  [[nodiscard]] std::shared_ptr<GuiContext> gui_context() const noexcept { return gui_context_; }
   void set_latency(std::uint32_t samples) noexcept;
   void set_voice_capacity(std::uint32_t voices) noexcept;
   [[nodiscard]] ProcessMode process_mode() const noexcept { return process_mode_.load(std::memory_order_relaxed); }
@@ -275,6 +276,7 @@ class Wrapper {
   bool gui_created_ = false;
   std::atomic<bool> editor_open_{false};  // a window is open (read by the audio thread)
   double gui_scale_ = 1.0;
+  std::optional<EditorSize> pending_size_;  // a size set before the window has a parent (logical)
   std::vector<clap_id> timers_;
   std::vector<int> fds_;
 };

@@ -35,6 +35,7 @@ bool Wrapper::gui_create(const char* api, bool is_floating) noexcept {
   if (!gui_is_api_supported(api, is_floating) || gui_created_) return false;
   gui_created_ = true;
   gui_scale_ = 1.0;
+  pending_size_.reset();
   return true;
 }
 
@@ -42,6 +43,7 @@ void Wrapper::gui_destroy() noexcept {
   check_main_thread("gui.destroy");
   close_editor();
   gui_created_ = false;
+  pending_size_.reset();
 }
 
 void Wrapper::close_editor() noexcept {
@@ -70,7 +72,7 @@ bool Wrapper::gui_set_scale(double scale) noexcept {
 bool Wrapper::gui_get_size(std::uint32_t* width, std::uint32_t* height) noexcept {
   if (!gui_created_ || width == nullptr || height == nullptr) return false;
   try {
-    const EditorSize size = editor_->size();
+    const EditorSize size = editor_handle_ == nullptr && pending_size_ ? *pending_size_ : editor_->size();
     *width = scaled(size.width, gui_scale_);
     *height = scaled(size.height, gui_scale_);
     return true;
@@ -96,7 +98,12 @@ bool Wrapper::gui_set_size(std::uint32_t width, std::uint32_t height) noexcept {
   const EditorSize logical{scaled(width, 1.0 / gui_scale_), scaled(height, 1.0 / gui_scale_)};
   try {
     if (!editor_->can_resize()) return editor_->size() == logical;
-    return editor_handle_ != nullptr && editor_handle_->set_size(logical);
+    if (editor_handle_ == nullptr) {
+      // Hosts give a remembered size before set_parent: the window opens at it.
+      pending_size_ = logical;
+      return true;
+    }
+    return editor_handle_->set_size(logical);
   } catch (...) {
     return false;
   }
@@ -111,6 +118,13 @@ bool Wrapper::gui_set_parent(const clap_window_t* window) noexcept {
     editor_handle_.reset();
   }
   editor_open_.store(editor_handle_ != nullptr, std::memory_order_relaxed);
+  if (editor_handle_ != nullptr && pending_size_) {
+    try {
+      editor_handle_->set_size(*pending_size_);
+    } catch (...) {
+    }
+    pending_size_.reset();
+  }
   return editor_handle_ != nullptr;
 }
 
@@ -160,7 +174,7 @@ std::optional<std::uint32_t> Wrapper::register_timer(std::uint32_t period_ms) no
   try {
     timers_.push_back(id);
   } catch (...) {
-    host_timer_->unregister_timer(host_, id);
+    if (host_timer_->unregister_timer != nullptr) host_timer_->unregister_timer(host_, id);
     return std::nullopt;
   }
   return id;
@@ -180,7 +194,7 @@ bool Wrapper::register_fd(int fd, std::uint32_t flags) noexcept {
   try {
     fds_.push_back(fd);
   } catch (...) {
-    host_fd_->unregister_fd(host_, fd);
+    if (host_fd_->unregister_fd != nullptr) host_fd_->unregister_fd(host_, fd);
     return false;
   }
   return true;

@@ -116,6 +116,8 @@ bool Wrapper::params_text_to_value(clap_id id, const char* text, double* value) 
 
 bool Wrapper::state_save(const clap_ostream_t* stream) noexcept {
   check_main_thread("state.save");
+  // Before init there are no parameters yet: a state saved now would hold none of them.
+  if (phase_.load(std::memory_order_acquire) == Phase::Created) return false;
   try {
     StateRecord record;
     record.version = info_.descriptor.version;
@@ -137,6 +139,8 @@ bool Wrapper::state_save(const clap_ostream_t* stream) noexcept {
 
 bool Wrapper::state_load(const clap_istream_t* stream) noexcept {
   check_main_thread("state.load");
+  // Before init nothing could take the values, and the host may not be called yet.
+  if (phase_.load(std::memory_order_acquire) == Phase::Created) return false;
   try {
     const auto bytes = read_stream(stream);
     if (!bytes) {

@@ -1,6 +1,7 @@
 // The audio path: process and flush, parameter and transport events, the plug-in's note events,
 // sample-accurate splitting and the process context. Nothing here allocates, locks or blocks.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "wrapper.hpp"
@@ -71,6 +72,16 @@ struct InputList {
   }
 };
 
+// A note's address within the ABI's ranges: a port of the plug-in, channel 0..15, key 0..127, a
+// note id of at least -1. Where `wildcards` holds (note-off, choke, expression), -1 in port,
+// channel or key stands for any; a note-on must name each of them.
+bool note_address_ok(std::int32_t note_id, std::int16_t port, std::int16_t channel, std::int16_t key,
+                     std::uint32_t ports, bool wildcards) noexcept {
+  const int low = wildcards ? -1 : 0;
+  return note_id >= -1 && port >= low && port < static_cast<std::int64_t>(ports) && channel >= low && channel <= 15 &&
+         key >= low && key <= 127;
+}
+
 bool push_event(const clap_output_events_t* out, const clap_event_header_t* event) noexcept {
   return out != nullptr && out->try_push != nullptr && out->try_push(out, event);
 }
@@ -92,7 +103,7 @@ class ProcessRun final : public ProcessContext {
       if (h != nullptr && !last_window_ && h->time >= window_end_) return std::nullopt;
       ++note_cursor_;
       if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || !w_.info_.note_input) continue;
-      std::optional<NoteEvent> event = convert(h);
+      std::optional<NoteEvent> event = convert(h, w_.note_ports_count(true));
       if (!event) continue;
       const std::uint32_t length = window_end_ - window_start_;
       std::uint32_t timing = h->time <= window_start_ ? 0 : h->time - window_start_;
@@ -173,14 +184,18 @@ class ProcessRun final : public ProcessContext {
   [[nodiscard]] bool values_changed() const noexcept { return values_changed_; }
 
  private:
-  static std::optional<NoteEvent> convert(const clap_event_header_t* h) noexcept {
+  // The host's event as the plug-in sees it; nothing for events out of the ABI's ranges, which a
+  // plug-in would otherwise take for other notes (a key of 300 cast to a MIDI note number).
+  static std::optional<NoteEvent> convert(const clap_event_header_t* h, std::uint32_t ports) noexcept {
     NoteEvent e;
     switch (h->type) {
       case CLAP_EVENT_NOTE_ON:
       case CLAP_EVENT_NOTE_OFF:
       case CLAP_EVENT_NOTE_CHOKE: {
         const auto* n = event_as<clap_event_note_t>(h);
-        if (n == nullptr) return std::nullopt;
+        if (n == nullptr ||
+            !note_address_ok(n->note_id, n->port_index, n->channel, n->key, ports, h->type != CLAP_EVENT_NOTE_ON))
+          return std::nullopt;
         e.kind = h->type == CLAP_EVENT_NOTE_ON    ? NoteEvent::Kind::NoteOn
                  : h->type == CLAP_EVENT_NOTE_OFF ? NoteEvent::Kind::NoteOff
                                                   : NoteEvent::Kind::Choke;
@@ -194,7 +209,10 @@ class ProcessRun final : public ProcessContext {
       }
       case CLAP_EVENT_NOTE_EXPRESSION: {
         const auto* x = event_as<clap_event_note_expression_t>(h);
-        if (x == nullptr) return std::nullopt;
+        if (x == nullptr || x->expression_id < CLAP_NOTE_EXPRESSION_VOLUME ||
+            x->expression_id > CLAP_NOTE_EXPRESSION_PRESSURE || !std::isfinite(x->value) ||
+            !note_address_ok(x->note_id, x->port_index, x->channel, x->key, ports, true))
+          return std::nullopt;
         e.kind = NoteEvent::Kind::Expression;
         e.expression_id = x->expression_id;
         e.note_id = x->note_id;
@@ -206,9 +224,9 @@ class ProcessRun final : public ProcessContext {
       }
       case CLAP_EVENT_MIDI: {
         const auto* m = event_as<clap_event_midi_t>(h);
-        if (m == nullptr) return std::nullopt;
+        if (m == nullptr || m->port_index >= ports) return std::nullopt;
         const std::uint8_t status = m->data[0] & 0xF0;
-        e.port = static_cast<std::int16_t>(m->port_index & 0x7FFF);
+        e.port = static_cast<std::int16_t>(m->port_index);
         e.channel = static_cast<std::int16_t>(m->data[0] & 0x0F);
         e.key = static_cast<std::int16_t>(m->data[1] & 0x7F);
         if (status == 0x90 && m->data[2] != 0) {
@@ -321,6 +339,9 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
     if (main_in->data32[c] == nullptr) return CLAP_PROCESS_ERROR;
   for (std::uint32_t c = 0; c < out_channels; ++c)
     if (main_out->data32[c] == nullptr) return CLAP_PROCESS_ERROR;
+  // Whatever the host left in the outputs' constant masks, what the plug-in writes there is not
+  // known to be constant.
+  if (out_channels > 0) main_out->constant_mask = 0;
 
   transport_ = p->transport != nullptr ? transport_from(*p->transport, buffer_config_.sample_rate) : Transport{};
   transport_.sample_rate = buffer_config_.sample_rate;
@@ -405,6 +426,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       const std::uint32_t port = main_out_port + static_cast<std::uint32_t>(k);
       clap_audio_buffer_t* host_buffer =
           p->audio_outputs != nullptr && port < p->audio_outputs_count ? &p->audio_outputs[port] : nullptr;
+      if (host_buffer != nullptr && host_buffer->data32 != nullptr) host_buffer->constant_mask = 0;
       for (std::uint32_t c = 0; c < lay.aux_output_ports[k]; ++c, ++channel) {
         if (host_buffer != nullptr && host_buffer->data32 != nullptr && c < host_buffer->channel_count &&
             host_buffer->data32[c] != nullptr)

@@ -10,14 +10,18 @@ namespace {
 
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_frees{0};
+thread_local std::size_t t_allocations = 0;
+thread_local std::size_t t_frees = 0;
 
 void* counted(std::size_t size) noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* counted_aligned(std::size_t size, std::align_val_t align) noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
   const std::size_t a = static_cast<std::size_t>(align);
   const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
   return std::aligned_alloc(a, rounded);
@@ -31,6 +35,7 @@ void* or_throw(void* p) {
 void release(void* p) noexcept {
   if (p == nullptr) return;
   g_frees.fetch_add(1, std::memory_order_relaxed);
+  ++t_frees;
   std::free(p);
 }
 
@@ -40,6 +45,8 @@ namespace tovix::testing {
 
 std::size_t allocation_count() noexcept { return g_allocations.load(std::memory_order_relaxed); }
 std::size_t free_count() noexcept { return g_frees.load(std::memory_order_relaxed); }
+std::size_t thread_allocation_count() noexcept { return t_allocations; }
+std::size_t thread_free_count() noexcept { return t_frees; }
 
 }  // namespace tovix::testing
 

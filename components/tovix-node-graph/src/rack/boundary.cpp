@@ -145,11 +145,19 @@ std::expected<DissolveResult, RackEditError> NodeGraph::dissolve_rack_audio(Node
       if (!is_audio(e.inlet)) result.port_wires.push_back(std::move(e));
       continue;
     }
-    if (is_from(e.from, rack_id) && rack.body.output) e.from = Source(*rack.body.output);
+    if (is_from(e.from, rack_id)) {
+      // Nothing inside the body makes the rack's audio: the edge would name an id that is gone.
+      if (!rack.body.output) continue;
+      e.from = Source(*rack.body.output);
+    }
     kept.push_back(std::move(e));
   }
 
   for (Node& n : rack.body.nodes) nodes.push_back(std::move(n));
+  // Racks held inside the body come up to this level whole, after the racks already here. Ids
+  // are drawn from one space for the whole tree, so theirs stay unique at this level too, and the
+  // body's edges into and out of them keep naming them.
+  for (Rack& inner : rack.body.racks) racks.push_back(std::move(inner));
 
   for (Edge& e : rack.body.edges) {
     if (std::holds_alternative<GraphInput>(e.from) && !sources.empty()) {

@@ -43,18 +43,14 @@ std::string RackEditError::message() const {
                  "modulators section. Leave it out, and if it drives a rack-inner param, "
                  "graph_publish_port that "
                  "param and wire the modulator into the rack's port inlet.";
-        } else if constexpr (std::is_same_v<E, SourceMember>) {
+        } else {
+          static_assert(std::is_same_v<E, SourceMember>);
           return to_string(e.id) +
                  " is an audio source (oscillator/sampler/noise) \u2014 sources can't be racked; "
                  "they're the head "
                  "of the chain and keep their full UI (waveform/sample view) as their own module. "
                  "Leave it out, "
                  "feeding the rack.";
-        } else {
-          return "rack " + to_string(e.rack) +
-                 " has no output set in its body, so the edges that leave it would lose their "
-                 "source \u2014 set "
-                 "the body's output or remove those edges first";
         }
       },
       error);
@@ -65,14 +61,6 @@ namespace {
 template <class E>
 std::unexpected<RackEditError> fail(E e) {
   return std::unexpected(RackEditError{std::move(e)});
-}
-
-// True when the rack's body has no output while an edge still leaves the rack: dissolving it
-// would leave that edge naming an id that no longer exists.
-bool would_strand_edges(const NodeGraph& g, const Rack& r) {
-  if (r.body.output) return false;
-  return std::any_of(g.edges.begin(), g.edges.end(),
-                     [&](const Edge& e) { return is_from(e.from, r.id); });
 }
 
 }  // namespace
@@ -177,7 +165,6 @@ std::expected<void, RackEditError> NodeGraph::move_out_of_rack(NodeId rack_id,
   for (NodeId id : ids) remaining.erase(id);
 
   if (remaining.empty()) {
-    if (would_strand_edges(*this, *r)) return fail(RackEditError::NoBodyOutput{rack_id});
     work.bake_or_expand_ports(dissolved->ports, dissolved->port_wires);
     *this = std::move(work);
     return {};
@@ -210,9 +197,6 @@ std::expected<void, RackEditError> NodeGraph::move_out_of_rack(NodeId rack_id,
 
 std::expected<void, RackEditError> NodeGraph::unwrap_rack(NodeId rack_id) {
   seed_counter();
-  const Rack* r = rack(rack_id);
-  if (r == nullptr) return fail(RackEditError::NoRack{rack_id});
-  if (would_strand_edges(*this, *r)) return fail(RackEditError::NoBodyOutput{rack_id});
   auto dissolved = dissolve_rack_audio(rack_id);
   if (!dissolved) return std::unexpected(dissolved.error());
   bake_or_expand_ports(dissolved->ports, dissolved->port_wires);

@@ -43,6 +43,7 @@ enum class HostError : std::uint8_t {
   StateLoadFailed,
   GuiFailed,
   ScanFailed,
+  UnusablePorts,
 };
 
 [[nodiscard]] std::string_view host_error_text(HostError error) noexcept;

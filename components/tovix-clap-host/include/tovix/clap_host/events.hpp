@@ -76,6 +76,8 @@ class AudioBuffers {
   [[nodiscard]] std::span<float> input(std::uint32_t port, std::uint32_t channel) noexcept;
   [[nodiscard]] std::span<float> output(std::uint32_t port, std::uint32_t channel) noexcept;
 
+  // Zeroes `count` frames of every output channel from frame `from` (clamped to the capacity).
+  void silence_outputs(std::uint32_t from, std::uint32_t count) noexcept;
   // Points the tables at frame `offset` of every channel.
   void point_at(std::uint32_t offset) noexcept;
   [[nodiscard]] const clap_audio_buffer_t* inputs() const noexcept { return in_.tables.data(); }

@@ -10,7 +10,8 @@
 //   thread-check, log, params, state, latency, tail, audio-ports, audio-ports-config, note-ports,
 //   gui, timer-support, posix-fd-support and voice-info (or none at all, `offer_extensions`).
 //   What the plug-in asks for lands in `requests()`; calls it makes from the wrong thread or in
-//   the wrong state are recorded as `violations()`, its log lines in `log_lines()`.
+//   the wrong state are recorded as `violations()`, its log lines in `log_lines()`. Timer and
+//   file-descriptor calls from another thread than the main thread are refused as well.
 // - Main-thread service: `run_main_thread` runs a requested `on_main_thread`, due timers and
 //   ready file descriptors; `restart_if_requested` deactivates and reactivates on request.
 // - Plug-in extensions as plain values: parameters (info, values, texts), state saved to and

@@ -20,6 +20,11 @@
 
 namespace tovix::clap_host {
 
+// The most ports per direction and channels per port a processor serves; a plug-in that claims
+// more is refused rather than given buffers it cannot mean.
+inline constexpr std::size_t MAX_PROCESSOR_PORTS = 1024;
+inline constexpr std::uint32_t MAX_PORT_CHANNELS = 256;
+
 struct ProcessorOptions {
   std::uint32_t capacity = 0;  // frames per call of `process`; 0: the activation's maximum
   std::size_t max_events = 1024;
@@ -43,7 +48,9 @@ class Processor {
   [[nodiscard]] std::int64_t steady_time() const noexcept { return steady_time_; }
 
   // Audio thread. `frames` at most the capacity. Returns the last piece's status, or
-  // CLAP_PROCESS_ERROR as soon as a piece fails.
+  // CLAP_PROCESS_ERROR as soon as a piece fails; a status the ABI does not define counts as a
+  // failure. The outputs of a failed piece and of the rest of the block are silenced: what a
+  // failing plug-in left there is discarded, never played.
   clap_process_status process(std::uint32_t frames) noexcept;
 
  private:

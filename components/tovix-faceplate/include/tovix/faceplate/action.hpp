@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tovix/dsp_ir/osc_source.hpp"
+#include "tovix/dsp_ir/sample.hpp"
 #include "tovix/faceplate/state.hpp"
 
 namespace tovix::faceplate {
@@ -23,6 +26,10 @@ struct NodeRef {
   std::uint32_t index{0};
   friend bool operator==(const NodeRef&, const NodeRef&) = default;
 };
+
+// A sample file as the editor read and decoded it off the GUI thread: the sample at the file's
+// rate, or the text of why it could not be read ("not a regular file", a decoder's reason).
+using SampleRead = std::expected<dsp_ir::SampleBuffer, std::string>;
 
 // The alternatives of FaceplateAction, in its order. A `path` is a list of graph-node indices
 // whose first element is the one acted on; `index` is always a graph-node index.
@@ -88,7 +95,9 @@ struct SetSampleLoop {
 struct LoadSample {
   std::string node;
   std::vector<std::uint32_t> path;
-  std::string file;
+  std::string file;  // the path as text (bytes that are not UTF-8 replaced)
+  // The file already read and decoded; absent, the backend reads `file` itself.
+  std::optional<SampleRead> sample;
   friend bool operator==(const LoadSample&, const LoadSample&) = default;
 };
 struct SetNodeArg {

@@ -4,7 +4,8 @@
 // Safety of the key: it travels only in the Authorization header, only over https, or over plain
 // http to this machine (localhost, 127.0.0.0/8, ::1, never through a proxy); redirects are
 // followed (at most MAX_REDIRECTS) only within the same scheme, host and port; TLS peers are
-// verified. URLs in messages lose their user information and query.
+// verified. A key holding a control character (a line break would start headers of its own) is
+// refused before anything is sent. URLs in messages lose their user information and query.
 #pragma once
 
 #include <optional>
@@ -45,7 +46,8 @@ struct HostedResponse {
 // "<base>/v1/listen": one empty last path segment of the base dropped, query kept. Failures:
 // "invalid TOVIX_LISTEN_URL: {}", "TOVIX_LISTEN_URL must be an absolute http(s) URL".
 [[nodiscard]] ListenResult<std::string> endpoint_url(std::string_view base);
-// The URL without user information, query or fragment (the text itself when it does not parse).
+// The URL without user information, query or fragment (the text itself when it does not parse),
+// bytes that are not UTF-8 written as %XX.
 [[nodiscard]] std::string redact_url(std::string_view url);
 // Whether the api key may be sent to this (parsed, absolute) URL.
 [[nodiscard]] bool key_may_travel_to(std::string_view url);

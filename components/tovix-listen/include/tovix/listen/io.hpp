@@ -61,7 +61,7 @@ using IoResult = std::expected<T, IoFailure>;
 inline constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{64} << 20;
 
 // Reads a regular file whole (links followed), refusing other kinds of file (a FIFO or device is
-// never opened for blocking reads) and files longer than `max_bytes`.
+// never opened for blocking reads), files longer than `max_bytes`, and names holding a NUL byte.
 [[nodiscard]] IoResult<std::string> read_regular_file(const std::filesystem::path& path,
                                                       std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 // The same, and the bytes must be UTF-8 text (InvalidData: "stream did not contain valid UTF-8").

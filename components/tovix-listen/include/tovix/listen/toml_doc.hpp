@@ -7,6 +7,8 @@
 //   a new key                      key = "value"    (after the last key of its table, or right
 //                                                    after the table's header; at the top for the
 //                                                    root table)
+//   a new key of a table made of   a.b.key = "value" (after the table's last dotted key)
+//   dotted keys
 //   a new table                    [a]              (at the end of the document, a blank line
 //                                                    [a.b]            before each header unless
 //                                  key = "value"     the document is empty)
@@ -49,9 +51,10 @@ class TomlDocument {
   [[nodiscard]] bool is_table(std::span<const std::string> path) const;
 
   // Sets `key` of the table at `table` (empty: the root) to a string. The table is made where
-  // missing; an inline table on the way is turned into a table under its own header, and any
-  // other value standing where a table is needed is replaced by one. An existing key keeps its
-  // place; a key that names a table is replaced by the string.
+  // missing; an inline table on the way is turned into a table under its own header; another
+  // value standing where the table itself belongs is replaced by one, but one standing higher up
+  // the path is refused (it would be lost). An existing key keeps its place; a key that names a
+  // table is replaced by the string.
   [[nodiscard]] std::expected<void, std::string> set_string(std::span<const std::string> table, std::string_view key,
                                                             std::string_view value);
   // Makes the table at `path` exist (as set_string does) without setting a key.
@@ -65,6 +68,13 @@ class TomlDocument {
   explicit TomlDocument(std::unique_ptr<Parsed> parsed);
   // Swaps in new text when it parses; otherwise the error and nothing changes.
   [[nodiscard]] std::expected<void, std::string> reparse(std::string text);
+  // The edits as a series of reparsed steps; the public calls undo them all when one fails.
+  [[nodiscard]] std::expected<void, std::string> ensure_table_steps(
+      std::span<const std::string> path);
+  [[nodiscard]] std::expected<void, std::string> set_string_steps(
+      std::span<const std::string> table, std::string_view key, std::string_view value);
+  [[nodiscard]] std::expected<void, std::string> undo_on_failure(
+      std::expected<void, std::string> outcome, std::string before);
 
   std::unique_ptr<Parsed> parsed_;
 };

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace tovix::plugin {
+
+class GuiContext;
 
 struct AudioIoLayout {
   std::uint32_t main_input_channels = 0;   // 0: no main input port
@@ -93,6 +96,11 @@ struct Transport {
   [[nodiscard]] std::optional<std::int64_t> pos_samples() const noexcept;
 };
 
+// A host's note event as the plug-in receives it. Events outside the ABI's ranges never arrive:
+// keys are 0..127, channels 0..15, the port is the plug-in's note port (0), note ids are at least
+// -1 (-1: the host gave none), expression ids are CLAP_NOTE_EXPRESSION_* with a finite value.
+// A NoteOn names port, channel and key; on NoteOff, Choke and Expression each of them may be -1,
+// which stands for any (for example, key -1 on a NoteOff releases every key of the channel).
 struct NoteEvent {
   enum class Kind : std::uint8_t { NoteOn, NoteOff, Choke, NoteEnd, Expression, Midi };
   Kind kind = Kind::NoteOn;
@@ -144,6 +152,10 @@ class InitContext {
   [[nodiscard]] virtual const HostInfo& host_info() const = 0;
   // A line in the host's log, when the host keeps one.
   virtual void log(LogSeverity severity, std::string_view message) = 0;
+  // The instance's GUI context, for parameter gestures the plug-in makes without an open editor
+  // (from the main thread or threads of its own, never the audio thread); it outlives nothing it
+  // points to. Nothing when the framework offers none.
+  [[nodiscard]] virtual std::shared_ptr<GuiContext> gui_context() { return nullptr; }
 };
 
 // Services of one processing call (audio thread). Nothing here allocates, locks or blocks.

@@ -9,6 +9,10 @@ namespace tovix::testing {
 
 [[nodiscard]] std::size_t allocation_count() noexcept;
 [[nodiscard]] std::size_t free_count() noexcept;
+// The same counts for the calling thread only (untouched by other threads of the program, such as
+// a plug-in's background threads).
+[[nodiscard]] std::size_t thread_allocation_count() noexcept;
+[[nodiscard]] std::size_t thread_free_count() noexcept;
 
 // Counts between its construction and each query.
 class AllocationScope {
@@ -16,6 +20,18 @@ class AllocationScope {
   AllocationScope() noexcept : allocations_(allocation_count()), frees_(free_count()) {}
   [[nodiscard]] std::size_t allocations() const noexcept { return allocation_count() - allocations_; }
   [[nodiscard]] std::size_t frees() const noexcept { return free_count() - frees_; }
+
+ private:
+  std::size_t allocations_;
+  std::size_t frees_;
+};
+
+// Counts the calling thread's allocations between its construction and each query (on that thread).
+class ThreadAllocationScope {
+ public:
+  ThreadAllocationScope() noexcept : allocations_(thread_allocation_count()), frees_(thread_free_count()) {}
+  [[nodiscard]] std::size_t allocations() const noexcept { return thread_allocation_count() - allocations_; }
+  [[nodiscard]] std::size_t frees() const noexcept { return thread_free_count() - frees_; }
 
  private:
   std::size_t allocations_;

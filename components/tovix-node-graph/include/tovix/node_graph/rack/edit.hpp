@@ -60,16 +60,9 @@ struct RackEditError {
     NodeId id;
     friend bool operator==(const SourceMember&, const SourceMember&) = default;
   };
-  // Unwrapping (or emptying) a rack whose body has no output while edges still leave the rack:
-  // those edges would be left naming an id that no longer exists.
-  struct NoBodyOutput {
-    NodeId rack;
-    friend bool operator==(const NoBodyOutput&, const NoBodyOutput&) = default;
-  };
-
   std::variant<EmptySelection, NotALeaf, NoRack, NotInRack, AmbiguousBoundary, ParamWireCrossing,
                PortWithoutTarget, UnresolvedTarget, PortExists, NoSuchPort, ModulatorMember,
-               SourceMember, NoBodyOutput>
+               SourceMember>
       error;
 
   // The fixed display text ("the selection is empty", "no rack n99 at this level", ...).

@@ -1,0 +1,77 @@
+// The output scope of a plug-in instance: the newest 4096 samples of its output, folded to mono,
+// for the editor's oscilloscope and spectrum and for the bridge's probe tools (it is the instance's
+// audio tap).
+//
+// The audio thread writes each block under a try-lock of the ring and drops the block when a
+// reader holds it, so it never waits. Readers copy under the ring lock; the spectrum's transform
+// runs after the copy, under a lock of its own, in buffers made once at creation.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tovix/audio_probe/tap.hpp"
+#include "tovix/frontier_builder/audio_wiring.hpp"
+#include "tovix/units/fft.hpp"
+
+namespace tovix::daw_shell_state {
+
+class OutputScope final : public audio_probe::AudioTap, public frontier_builder::AudioTap {
+ public:
+  static constexpr std::size_t RING = 4096;
+  static constexpr std::size_t SNAPSHOT = 512;
+
+  OutputScope();
+  [[nodiscard]] static std::shared_ptr<OutputScope> new_shared() { return std::make_shared<OutputScope>(); }
+
+  // Audio thread: frame i becomes (left[i] + right[i]) × 0.5 (left[i] alone without a right list,
+  // and (l + l) × 0.5 past the end of a shorter one). Skipped whole when a reader holds the ring.
+  void push_samples(std::span<const float> left, std::optional<std::span<const float>> right) noexcept;
+
+  // Stores max(rate, 1); a rate that is not a number stores 1.
+  void set_sample_rate(float rate) noexcept;
+  void set_label(std::string label);
+
+  // The newest 512 samples, oldest first.
+  [[nodiscard]] std::vector<float> snapshot() const { return snapshot_n(SNAPSHOT); }
+  // The newest min(n, 4096) samples, oldest first; empty for 0.
+  [[nodiscard]] std::vector<float> snapshot_n(std::size_t n) const;
+  // The level (0..1) of each of `bins` log-spaced bins of the whole ring's spectrum (Hann window).
+  [[nodiscard]] std::vector<float> spectrum(std::size_t bins) const;
+
+  // ---- AudioTap (both interfaces) ----
+  [[nodiscard]] std::vector<float> snapshot(std::size_t n) const override { return snapshot_n(n); }
+  [[nodiscard]] float sample_rate() const override { return sample_rate_.load(std::memory_order_relaxed); }
+  // The label as it stands now ("unknown" until the instance registers).
+  [[nodiscard]] std::string label() const override;
+
+ private:
+  [[nodiscard]] std::vector<float> copy_newest(std::size_t m) const;
+
+  mutable std::mutex ring_mutex_;
+  std::array<float, RING> ring_{};
+  std::atomic<std::size_t> write_pos_{0};
+
+  struct Spectrum {
+    units::RealFft fft{RING};
+    std::vector<float> window;
+    std::vector<float> input;
+    std::vector<std::complex<float>> output;
+  };
+  mutable std::mutex spectrum_mutex_;
+  mutable Spectrum spectrum_;
+
+  std::atomic<float> sample_rate_{48000.0f};
+  mutable std::mutex label_mutex_;
+  std::string label_ = "unknown";
+};
+
+}  // namespace tovix::daw_shell_state

@@ -1,0 +1,75 @@
+#include "tovix/daw_shell_state/scope.hpp"
+
+#include <cmath>
+
+#include "tovix/audio_probe/analysis.hpp"
+
+namespace tovix::daw_shell_state {
+
+namespace {
+constexpr std::size_t MASK = OutputScope::RING - 1;
+}
+
+OutputScope::OutputScope() {
+  // Hann window, w[i] = 0.5 − 0.5 cos(2π i / 4096), in f32.
+  spectrum_.window.resize(RING);
+  for (std::size_t i = 0; i < RING; ++i) {
+    const float phase = static_cast<float>(i) * 6.2831855f * (1.0f / 4096.0f);
+    spectrum_.window[i] = 0.5f - 0.5f * std::cos(phase);
+  }
+  spectrum_.input.resize(spectrum_.fft.size());
+  spectrum_.output.resize(spectrum_.fft.bins());
+}
+
+void OutputScope::push_samples(std::span<const float> left, std::optional<std::span<const float>> right) noexcept {
+  std::unique_lock lock(ring_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  std::size_t pos = write_pos_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    float sample = left[i];
+    if (right) {
+      const float r = i < right->size() ? (*right)[i] : left[i];
+      sample = (left[i] + r) * 0.5f;
+    }
+    ring_[pos] = sample;
+    pos = (pos + 1) & MASK;
+  }
+  write_pos_.store(pos, std::memory_order_relaxed);
+}
+
+void OutputScope::set_sample_rate(float rate) noexcept {
+  sample_rate_.store(std::isnan(rate) ? 1.0f : std::max(rate, 1.0f), std::memory_order_relaxed);
+}
+
+void OutputScope::set_label(std::string label) {
+  const std::lock_guard lock(label_mutex_);
+  label_.swap(label);
+}
+
+std::string OutputScope::label() const {
+  const std::lock_guard lock(label_mutex_);
+  return label_;
+}
+
+std::vector<float> OutputScope::copy_newest(std::size_t m) const {
+  std::vector<float> out(m);
+  const std::lock_guard lock(ring_mutex_);
+  const std::size_t start = (write_pos_.load(std::memory_order_relaxed) + RING - m) & MASK;
+  for (std::size_t i = 0; i < m; ++i) out[i] = ring_[(start + i) & MASK];
+  return out;
+}
+
+std::vector<float> OutputScope::snapshot_n(std::size_t n) const {
+  if (n == 0) return {};
+  return copy_newest(std::min(n, RING));
+}
+
+std::vector<float> OutputScope::spectrum(std::size_t bins) const {
+  const std::vector<float> samples = copy_newest(RING);
+  const std::lock_guard lock(spectrum_mutex_);
+  audio_probe::SpectrumBins result = audio_probe::spectrum_log_bins_into_scratch(
+      samples, spectrum_.window, bins, sample_rate(), spectrum_.fft, spectrum_.input, spectrum_.output);
+  return std::move(result.bin_db_0_1);
+}
+
+}  // namespace tovix::daw_shell_state

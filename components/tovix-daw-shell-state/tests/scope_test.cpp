@@ -1,0 +1,90 @@
+// The output scope: its ring, its snapshots, its spectrum and its face as an audio tap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "tovix/audio_probe/analysis.hpp"
+#include "tovix/daw_shell_state/scope.hpp"
+#include "tovix/testing/alloc_counter.hpp"
+
+namespace tovix::daw_shell_state {
+namespace {
+
+std::vector<float> ramp(std::size_t n) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i);
+  return v;
+}
+
+TEST(OutputScope, KeepsTheNewest4096SamplesOldestFirst) {
+  OutputScope scope;
+  EXPECT_EQ(scope.snapshot(), std::vector<float>(512, 0.0f));
+  EXPECT_EQ(scope.sample_rate(), 48000.0f);
+
+  const std::vector<float> block = ramp(5000);
+  {
+    testing::AllocationScope allocations;
+    scope.push_samples(block, std::nullopt);
+    EXPECT_EQ(allocations.allocations(), 0u);
+  }
+  const std::vector<float> all = scope.snapshot_n(4096);
+  ASSERT_EQ(all.size(), 4096u);
+  EXPECT_EQ(all.front(), 904.0f);
+  EXPECT_EQ(all.back(), 4999.0f);
+  EXPECT_EQ(scope.snapshot_n(10000), all);
+  EXPECT_TRUE(scope.snapshot_n(0).empty());
+  const std::vector<float> newest = scope.snapshot();
+  ASSERT_EQ(newest.size(), 512u);
+  EXPECT_EQ(newest.front(), 4488.0f);
+  EXPECT_EQ(scope.snapshot(3), (std::vector<float>{4997.0f, 4998.0f, 4999.0f}));  // the tap's view
+}
+
+TEST(OutputScope, FoldsStereoToMonoAndKeepsLeftPastAShortRightList) {
+  OutputScope scope;
+  const std::vector<float> left(12, 1.0f);
+  const std::vector<float> right(10, 0.0f);
+  scope.push_samples(left, std::optional<std::span<const float>>(right));
+  const std::vector<float> got = scope.snapshot_n(12);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], 0.5f) << i;
+  EXPECT_EQ(got[10], 1.0f);
+  EXPECT_EQ(got[11], 1.0f);
+}
+
+TEST(OutputScope, SampleRateAndLabel) {
+  OutputScope scope;
+  for (const auto& [given, stored] : std::vector<std::pair<float, float>>{
+           {44100.0f, 44100.0f}, {0.5f, 1.0f}, {-3.0f, 1.0f}, {std::nanf(""), 1.0f}}) {
+    scope.set_sample_rate(given);
+    EXPECT_EQ(scope.sample_rate(), stored) << given;
+  }
+  const frontier_builder::AudioTap& tap = scope;
+  EXPECT_EQ(tap.label(), "unknown");
+  scope.set_label("tovix-shell:0a1b2c3d");
+  EXPECT_EQ(tap.label(), "tovix-shell:0a1b2c3d");
+  const audio_probe::AudioTap& probe_tap = scope;
+  EXPECT_EQ(probe_tap.label(), "tovix-shell:0a1b2c3d");
+}
+
+TEST(OutputScope, SpectrumPeaksAtTheTonePlayed) {
+  OutputScope scope;
+  scope.set_sample_rate(48000.0f);
+  EXPECT_EQ(scope.spectrum(64), std::vector<float>(64, 0.0f));  // silence
+
+  std::vector<float> tone(4096);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
+  scope.push_samples(tone, std::nullopt);
+  const std::vector<float> levels = scope.spectrum(128);
+  ASSERT_EQ(levels.size(), 128u);
+  const auto loudest = static_cast<std::size_t>(std::max_element(levels.begin(), levels.end()) - levels.begin());
+  // The loudest bin is the one centred near 1 kHz, as the probe's own measurement places it.
+  const audio_probe::SpectrumBins reference = audio_probe::spectrum_log_bins(tone, 128, 48000.0f);
+  EXPECT_NEAR(reference.bin_hz[loudest], 1000.0f, 100.0f);
+  EXPECT_NEAR(levels[loudest], reference.bin_db_0_1[loudest], 1e-3f);
+  EXPECT_GT(levels[loudest], 0.8f);
+}
+
+}  // namespace
+}  // namespace tovix::daw_shell_state

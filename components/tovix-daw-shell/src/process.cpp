@@ -1,0 +1,254 @@
+// The per-block audio path of the plug-in object. Audio thread: no allocation, no blocking lock
+// (the engine holder's lock is the one the holder's writers take only to move pointers; the
+// overlay and the scope are only try-locked), no logging.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "tovix/daw_shell/host.hpp"
+#include "tovix/daw_shell_state/orchestration/transport.hpp"
+#include "tovix/plugin_framework_changes/automation.hpp"
+#include "tovix/units/denormal.hpp"
+
+namespace tovix::daw_shell {
+
+namespace pfc = plugin_framework_changes;
+namespace dss = daw_shell_state;
+using wire::HostSlot;
+
+namespace {
+
+// 0..1 slot value to gain: -24 dB to +24 dB.
+float gain_for(float value) noexcept { return std::pow(10.0f, (value * 48.0f - 24.0f) / 20.0f); }
+
+std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) noexcept {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace
+
+plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBuffers& aux,
+                                           plugin::ProcessContext& context) {
+  // The side chain feeds the engine's external input.
+  const std::size_t feeds = std::min(aux.inputs.size(), external_.feeds.size());
+  for (std::size_t j = 0; j < feeds; ++j) {
+    const plugin::Buffer& in = aux.inputs[j];
+    if (in.channels() >= 2) external_.feeds[j]->write_block_stereo(in.channel(0), in.channel(1));
+    else if (in.channels() == 1) external_.feeds[j]->write_block(in.channel(0));
+  }
+  // Denormals flush for the block; the host's own mode comes back with the guard.
+  const units::DenormalGuard denormals;
+  clock_->publish(dss::orchestration::snapshot_from_host_transport(context.transport()));
+  if (pending_resets_.load(std::memory_order_relaxed) != 0 && !reset_posted_.exchange(true, std::memory_order_relaxed)) {
+    if (!context.execute_main(plugin::Task{static_cast<std::uint32_t>(ShellTask::LogReset), 0, 0}))
+      reset_posted_.store(false, std::memory_order_relaxed);
+  }
+
+  const std::uint32_t n = buffer.samples();
+  if (buffer.channels() == 0 || n > scratch_.input_left.size()) return plugin::ProcessStatus::normal();
+  const auto started = std::chrono::steady_clock::now();
+
+  std::uint32_t voices = 0;
+  {
+    const runtime::LockedEngine engine = engine_->lock_engine();
+    const std::uint32_t latency = engine->current().latency_samples();
+    if (latency != last_reported_latency_) {
+      context.set_latency_samples(latency);
+      last_reported_latency_ = latency;
+      dry_delay_.reset();
+      for (runtime::DryDelay& d : channel_dry_delays_) d.reset();
+    }
+    const dss::SnapshotHandle snapshot = targets_.cell.load_snapshot_full();
+    refresh_overlay(context);
+    const dss::SlotOverlay* overlay = audio_overlay_.empty() ? nullptr : &audio_overlay_;
+    pfc::TovixParams& params = *params_;
+    const pfc::AutomationRouteSet& routes = snapshot->routes;
+    auto push = [&params, &routes, overlay]() noexcept { pfc::push_automation_routes_per_sample(params, routes, overlay); };
+    auto nothing = []() noexcept {};
+    // A spec without bindings has nothing to route and no control smoothers to step.
+    const bool idle = routes.routes.empty() && (routes.bridge == nullptr || routes.bridge->slot_count() == 0);
+    const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
+    if (snapshot->synth) process_instrument(buffer, *engine, hook, context);
+    else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
+    voices = static_cast<std::uint32_t>(engine->current().active_voices());
+  }
+
+  if (telemetry_) {
+    telemetry_->telemetry().note_block(n, static_cast<double>(sample_rate_), elapsed_ns(started),
+                                       peak_meter_->load(std::memory_order_relaxed),
+                                       dc_meter_->load(std::memory_order_relaxed), voices);
+  }
+  return plugin::ProcessStatus::normal();
+}
+
+void TovixAiHost::refresh_overlay(plugin::ProcessContext& context) noexcept {
+  if (overlay_->refresh(incoming_overlay_, overlay_seen_)) {
+    // A slot the overlay let go of continues from its host parameter's value, not from where its
+    // smoother stood before the overlay took over.
+    for (std::size_t i = 0; i < wire::HOST_SLOT_COUNT; ++i) {
+      const auto s = static_cast<HostSlot>(i);
+      if (audio_overlay_.get(s) && !incoming_overlay_.get(s)) {
+        plugin::FloatParam& p = params_->float_param(s);
+        p.smoothed.reset(p.value());
+      }
+    }
+    audio_overlay_ = incoming_overlay_;
+  }
+  if (!audio_overlay_.empty() && !drain_posted_.exchange(true, std::memory_order_relaxed)) {
+    if (!context.execute_main(plugin::Task{static_cast<std::uint32_t>(ShellTask::DrainOverlay), 0, 0}))
+      drain_posted_.store(false, std::memory_order_relaxed);
+  }
+}
+
+TovixAiHost::SlotRead TovixAiHost::block_slot(HostSlot s) noexcept {
+  if (!audio_overlay_.empty()) {
+    if (const std::optional<double> v = audio_overlay_.get(s)) return SlotRead{s, true, static_cast<float>(std::clamp(*v, 0.0, 1.0))};
+  }
+  const plugin::Smoother& smoother = params_->float_param(s).smoothed;
+  if (!smoother.is_smoothing()) return SlotRead{s, true, smoother.current()};
+  return SlotRead{s, false, 0.0f};
+}
+
+float TovixAiHost::read(const SlotRead& r) noexcept {
+  return r.fixed ? r.value : pfc::overlay_or_smoothed(audio_overlay_.empty() ? nullptr : &audio_overlay_, r.slot, *params_);
+}
+
+float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) noexcept {
+  const float v = read(r);
+  if (v != last_value) {
+    last_value = v;
+    last_gain = gain_for(v);
+  }
+  return last_gain;
+}
+
+void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
+                                     plugin::ProcessContext& context) noexcept {
+  const std::uint32_t n = buffer.samples();
+  while (const std::optional<plugin::NoteEvent> e = context.next_event()) {
+    if (e->key < 0 || e->key > 127) continue;
+    const auto note = static_cast<std::uint8_t>(e->key);
+    switch (e->kind) {
+      case plugin::NoteEvent::Kind::NoteOn: engine.current().note_on(note, static_cast<float>(e->velocity)); break;
+      case plugin::NoteEvent::Kind::NoteOff:
+      case plugin::NoteEvent::Kind::Choke: engine.current().note_off(note); break;
+      default: break;
+    }
+  }
+  IoScratch& s = scratch_;
+  engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
+  const std::span<float> left = buffer.channel(0);
+  const bool stereo = buffer.channels() >= 2;
+  const std::span<float> right = stereo ? buffer.channel(1) : std::span<float>();
+  const SlotRead bypass = block_slot(HostSlot::Bypass);
+  const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
+  if (bypass.fixed && output_gain.fixed) {
+    // Both slots at rest: the same arithmetic with the block's values.
+    const float b = bypass.value;
+    const float g = gain(output_gain, output_value_, output_gain_);
+    for (std::uint32_t i = 0; i < n; ++i) left[i] = s.output_left[i] * g * (1.0f - b);
+    if (stereo)
+      for (std::uint32_t i = 0; i < n; ++i) right[i] = (1.0f - b) * (g * s.output_right[i]);
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float b = read(bypass);
+      const float g = gain(output_gain, output_value_, output_gain_);
+      left[i] = s.output_left[i] * g * (1.0f - b);
+      if (stereo) right[i] = (1.0f - b) * (g * s.output_right[i]);
+    }
+  }
+  Measured m;
+  measure(m, left);
+  if (stereo) measure(m, right);
+  meter(m);
+  scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
+}
+
+void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
+                                 bool mix_slot_bound) noexcept {
+  const std::uint32_t n = buffer.samples();
+  const std::uint32_t latency = engine.current().latency_samples();
+  dry_delay_.set_delay(latency);
+  for (runtime::DryDelay& d : channel_dry_delays_) d.set_delay(latency);
+  IoScratch& s = scratch_;
+  const auto mixed = [mix_slot_bound](float b, float m, float w, float d) noexcept {
+    return (1.0f - b) * (mix_slot_bound ? w : m * w + (1.0f - m) * d) + b * d;
+  };
+  const SlotRead bypass = block_slot(HostSlot::Bypass);
+  const SlotRead input_gain = block_slot(HostSlot::InputGainDb);
+  const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
+  const SlotRead mix = block_slot(HostSlot::Mix);
+
+  if (buffer.channels() == 2) {
+    const std::span<float> left = buffer.channel(0);
+    const std::span<float> right = buffer.channel(1);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float g = gain(input_gain, input_value_, input_gain_);
+      s.input_left[i] = left[i] * g;
+      s.input_right[i] = right[i] * g;
+    }
+    engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
+    float last_bypass = 0.0f;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float b = read(bypass);
+      const float g = gain(output_gain, output_value_, output_gain_);
+      const float m = read(mix);
+      const auto [dl, dr] = dry_delay_.process_frame(left[i], right[i]);
+      left[i] = mixed(b, m, g * s.output_left[i], dl);
+      right[i] = mixed(b, m, g * s.output_right[i], dr);
+      last_bypass = b;
+    }
+    const float v = read(block_slot(HostSlot::Width));
+    widener_.process(left, right, n, (1.0f - last_bypass) * (2.0f * v - 1.0f) + 1.0f);
+    Measured m;
+    measure(m, left);
+    measure(m, right);
+    meter(m);
+    scope_->push_samples(left, std::optional<std::span<const float>>(right));
+    return;
+  }
+
+  // One channel, or each channel of three or more on its own.
+  const bool single = buffer.channels() == 1;
+  for (std::uint32_t c = 0; c < buffer.channels(); ++c) {
+    const std::span<float> ch = buffer.channel(c);
+    for (std::uint32_t i = 0; i < n; ++i) s.input_left[i] = ch[i] * gain(input_gain, input_value_, input_gain_);
+    engine.process_sample_accurate(s.input_left, s.output_left, n, hook);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float b = read(bypass);
+      const float g = gain(output_gain, output_value_, output_gain_);
+      const float m = read(mix);
+      float d = ch[i];
+      if (single) d = dry_delay_.process_frame(ch[i], ch[i]).first;
+      else if (c < channel_dry_delays_.size()) d = channel_dry_delays_[c].process_frame(ch[i], 0.0f).first;
+      ch[i] = mixed(b, m, g * s.output_left[i], d);
+    }
+    Measured m;
+    measure(m, ch);
+    meter(m);
+    scope_->push_samples(ch, std::nullopt);
+  }
+}
+
+void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept {
+  float peak = m.peak;  // a NaN sample leaves it as it is
+  double sum = m.sum;
+  for (const float x : samples) {
+    peak = std::max(peak, std::abs(x));
+    sum += static_cast<double>(x);
+  }
+  m.peak = peak;
+  m.sum = sum;
+  m.count += samples.size();
+}
+
+void TovixAiHost::meter(Measured m) noexcept {
+  const float peak = peak_meter_->load(std::memory_order_relaxed) * 0.85f + m.peak * 0.15f;
+  const float mean = m.count > 0 ? static_cast<float>(m.sum / static_cast<double>(m.count)) * 0.15f : 0.0f;
+  const float dc = dc_meter_->load(std::memory_order_relaxed) * 0.85f + mean;
+  peak_meter_->store(peak, std::memory_order_relaxed);
+  dc_meter_->store(dc, std::memory_order_relaxed);
+}
+
+}  // namespace tovix::daw_shell

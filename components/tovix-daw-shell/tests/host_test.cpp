@@ -1,0 +1,375 @@
+// The plug-in object driven directly, as the framework drives it: construction, initialisation and
+// the arithmetic of the per-block path, and its threads under load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "fixture.hpp"
+#include "tovix/daw_shell/host.hpp"
+#include "tovix/daw_shell/live_session.hpp"
+#include "tovix/daw_shell/shell_params.hpp"
+#include "tovix/daw_shell/surface_summary.hpp"
+#include "tovix/daw_shell_state/session.hpp"
+
+namespace tovix::daw_shell::test {
+namespace {
+
+namespace dss = daw_shell_state;
+using wire::HostSlot;
+
+class FakeInit final : public plugin::InitContext {
+ public:
+  void set_latency_samples(std::uint32_t samples) override { latency = samples; }
+  void set_current_voice_capacity(std::uint32_t) override {}
+  const plugin::HostInfo& host_info() const override { return host; }
+  void log(plugin::LogSeverity, std::string_view) override {}
+  std::optional<std::uint32_t> latency;
+  plugin::HostInfo host;
+};
+
+class FakeProcess final : public plugin::ProcessContext {
+ public:
+  const plugin::Transport& transport() const override { return transport_; }
+  std::optional<plugin::NoteEvent> next_event() override {
+    if (next_ >= events.size()) return std::nullopt;
+    return events[next_++];
+  }
+  bool send_event(const plugin::NoteEvent&) override { return false; }
+  void set_latency_samples(std::uint32_t samples) override { latencies.push_back(samples); }
+  void set_current_voice_capacity(std::uint32_t) override {}
+  bool execute_main(const plugin::Task& task) override {
+    tasks.push_back(task);
+    return true;
+  }
+  bool execute_background(const plugin::Task&) override { return false; }
+  plugin::ProcessMode process_mode() const override { return plugin::ProcessMode::Realtime; }
+
+  std::vector<plugin::NoteEvent> events;
+  std::vector<std::uint32_t> latencies;
+  std::vector<plugin::Task> tasks;
+
+ private:
+  plugin::Transport transport_;
+  std::size_t next_ = 0;
+};
+
+// A host buffer of `channels` channels of `n` frames.
+struct Block {
+  std::vector<std::vector<float>> data;
+  std::vector<float*> pointers;
+  Block(std::uint32_t channels, std::uint32_t n, float value = 0.0f) : data(channels, std::vector<float>(n, value)) {
+    for (auto& c : data) pointers.push_back(c.data());
+  }
+  plugin::Buffer buffer() {
+    return plugin::Buffer(pointers.data(), static_cast<std::uint32_t>(pointers.size()),
+                          data.empty() ? 0 : static_cast<std::uint32_t>(data[0].size()));
+  }
+};
+
+plugin::ProcessStatus run(TovixAiHost& host, Block& block, FakeProcess& context) {
+  plugin::Buffer buffer = block.buffer();
+  plugin::AuxBuffers aux;
+  return host.process(buffer, aux, context);
+}
+
+struct Activated {
+  std::unique_ptr<TovixAiHost> host = std::make_unique<TovixAiHost>();
+  FakeInit init;
+  explicit Activated(std::uint32_t max_block = 256, std::uint32_t outputs = 2) {
+    host->initialize(plugin::AudioIoLayout{0, outputs, {2}, {}, ""}, plugin::BufferConfig{48000.0f, 1, max_block},
+                     init);
+  }
+  // Makes `spec` live through the apply path, with the overlay drained and the crossfade from
+  // the engine before it played out.
+  void apply(spec::TovixSpec spec, std::uint32_t channels = 2) {
+    ASSERT_TRUE(dss::apply_spec(std::move(spec), host->swap_targets()));
+    host->drain_overlay();
+    FakeProcess context;
+    Block settle(channels, std::min<std::uint32_t>(512, static_cast<std::uint32_t>(host->io_scratch().input_left.size())));
+    for (int i = 0; i < 8; ++i) {
+      plugin::Buffer buffer = settle.buffer();
+      plugin::AuxBuffers aux;
+      host->process(buffer, aux, context);
+    }
+  }
+  // Pins shell slots to exact values through the overlay, as a restored session does.
+  void pin(dss::SlotValueMap values) { host->swap_targets().overlay->replace(std::move(values)); }
+};
+
+TEST(Construction, StartsFromTheStarterInstrumentWithItsSharedParts) {
+  const TovixAiHost host;
+  const spec::TovixSpec live = host.swap_targets().cell.clone_spec();
+  EXPECT_EQ(live.identity.name, "New Synth");
+  EXPECT_TRUE(live.is_synth());
+  EXPECT_TRUE(host.swap_targets().cell.load_snapshot_full()->synth);
+  EXPECT_EQ(host.external_feeds().feeds.size(), 1u);
+  EXPECT_EQ(host.compile_options()->options.external_buses.feeds, host.external_feeds().feeds);
+  EXPECT_EQ(host.channel_dry_delay_count(), 0u);
+  EXPECT_FALSE(host.registered());
+  EXPECT_FALSE(host.instance_id()->get());
+  EXPECT_EQ(host.io_scratch().input_left.size(), 2048u);
+  EXPECT_EQ(host.scope()->label(), "unknown");
+}
+
+TEST(IoScratch, ResizesEveryListExactly) {
+  IoScratch s;
+  s.input_left[0] = 3.0f;
+  s.resize(4096);
+  for (const auto* l : {&s.input_left, &s.input_right, &s.output_left, &s.output_right}) EXPECT_EQ(l->size(), 4096u);
+  EXPECT_EQ(s.input_left[0], 3.0f);
+  EXPECT_EQ(s.input_left[4095], 0.0f);
+  s.resize(0);
+  EXPECT_TRUE(s.output_right.empty());
+}
+
+TEST(Initialisation, FollowsTheHostsBlockSizeRateAndChannels) {
+  Activated a(32, 0);
+  EXPECT_EQ(a.host->io_scratch().output_left.size(), 32u);
+  EXPECT_EQ(a.host->compile_options()->options.max_block, 64u);
+  EXPECT_EQ(a.host->compile_options()->options.sample_rate, 48000.0f);
+  EXPECT_EQ(a.host->channel_dry_delay_count(), 2u);  // no main output channel count given
+  EXPECT_EQ(a.init.latency, std::optional<std::uint32_t>(0));
+  ASSERT_TRUE(a.host->registered());
+  const std::string id = a.host->instance_id()->get().value_or("");
+  EXPECT_EQ(a.host->scope()->label(), "tovix-shell:" + id);
+  const auto telemetry = observability::telemetry::snapshot(id);
+  ASSERT_TRUE(telemetry);
+  EXPECT_EQ(telemetry->kind, "synth");
+  EXPECT_EQ(a.host->scope()->sample_rate(), 48000.0f);
+  EXPECT_EQ(a.host->swap_targets().engine->control_bridge()->coefficient(), runtime::smoothing_coefficient(48000.0f));
+}
+
+TEST(EffectPath, DefaultSlotsPassTheEngineOutputAndTheShellSlotsDoTheirArithmetic) {
+  Activated a;
+  a.apply(spec::empty_shell("pass"));
+  FakeProcess context;
+  Block block(2, 64, 0.01f);
+  run(*a.host, block, context);
+  for (const auto& ch : block.data)
+    for (const float v : ch) EXPECT_NEAR(v, 0.01f, 1e-6f);
+
+  struct Case {
+    dss::SlotValueMap slots;
+    float expected;  // for an input of 0.01
+  };
+  const Case cases[] = {
+      {{{"bypass", 1.0}, {"width", 1.0}}, 0.01f},                  // dry, width without effect
+      {{{"mix", 0.0}}, 0.01f},                                      // all dry
+      {{{"input_gain_db", 1.0}}, 0.01f * std::pow(10.0f, 1.2f)},    // +24 dB into the engine
+      {{{"input_gain_db", 0.0}}, 0.01f * std::pow(10.0f, -1.2f)},   // -24 dB
+      {{{"output_gain_db", 1.0}, {"mix", 0.5}}, 0.5f * 0.01f * std::pow(10.0f, 1.2f) + 0.005f},
+  };
+  for (const Case& c : cases) {
+    a.pin(c.slots);
+    Block b(2, 64, 0.01f);
+    run(*a.host, b, context);
+    for (const auto& ch : b.data) EXPECT_NEAR(ch[63], c.expected, 1e-5f) << c.slots.begin()->first;
+  }
+}
+
+TEST(EffectPath, ALatencyChangeIsReportedOnceAndDelaysTheDryPath) {
+  Activated a(2048);
+  ASSERT_TRUE(dss::apply_spec(latency_effect(), a.host->swap_targets()));
+  a.pin({{"bypass", 1.0}});
+  FakeProcess context;
+  Block block(2, 2048, 0.0f);
+  block.data[0][0] = 1.0f;
+  block.data[1][0] = 0.5f;
+  run(*a.host, block, context);
+  EXPECT_EQ(context.latencies, (std::vector<std::uint32_t>{SPECTRAL_LATENCY}));
+  EXPECT_EQ(a.host->last_reported_latency(), SPECTRAL_LATENCY);
+  EXPECT_EQ(block.data[0][0], 0.0f);
+  EXPECT_EQ(block.data[0][SPECTRAL_LATENCY], 1.0f);
+  EXPECT_EQ(block.data[1][SPECTRAL_LATENCY], 0.5f);
+  Block next(2, 2048, 0.0f);
+  run(*a.host, next, context);
+  EXPECT_EQ(context.latencies.size(), 1u);
+}
+
+TEST(EffectPath, MonoAndManyChannelsRenderEachChannel) {
+  Activated a(256, 1);
+  a.apply(spec::empty_shell("pass"), 1);
+  FakeProcess context;
+  Block mono(1, 32, 0.02f);
+  run(*a.host, mono, context);
+  EXPECT_NEAR(mono.data[0][31], 0.02f, 1e-6f);
+  Block many(4, 32, 0.0f);
+  for (std::size_t c = 0; c < 4; ++c) std::fill(many.data[c].begin(), many.data[c].end(), 0.01f * static_cast<float>(c + 1));
+  run(*a.host, many, context);
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(many.data[c][31], 0.01f * static_cast<float>(c + 1), 1e-6f) << c;
+}
+
+TEST(Meters, AnEmptyBlockDecaysThemAndABlockTooLongPassesUntouched) {
+  Activated a(64);
+  a.apply(spec::empty_shell("pass"));
+  FakeProcess context;
+  const float before = a.host->peak_meter()->load();
+  Block loud(2, 64, 0.5f);
+  run(*a.host, loud, context);
+  const float peak = a.host->peak_meter()->load();
+  const float dc = a.host->dc_meter()->load();
+  EXPECT_FLOAT_EQ(peak, before * 0.85f + 0.5f * 0.15f);
+  EXPECT_FLOAT_EQ(dc, before * 0.85f + 0.5f * 0.15f);
+  Block empty(2, 0);
+  run(*a.host, empty, context);
+  EXPECT_FLOAT_EQ(a.host->peak_meter()->load(), peak * 0.85f);
+  EXPECT_FLOAT_EQ(a.host->dc_meter()->load(), dc * 0.85f);
+
+  Block too_long(2, 65, 0.25f);
+  run(*a.host, too_long, context);
+  EXPECT_EQ(too_long.data[0][64], 0.25f);
+  EXPECT_FLOAT_EQ(a.host->peak_meter()->load(), peak * 0.85f);
+  // The scope holds what was played: the newest 64 samples of the loud block, then nothing more.
+  EXPECT_EQ(a.host->scope()->snapshot_n(64), std::vector<float>(64, 0.5f));
+}
+
+TEST(InstrumentPath, BypassSilencesAndNotesReachTheEngineBeforeTheRender) {
+  Activated a;
+  a.apply(sine_synth("Sine"));
+  FakeProcess context;
+  context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, 69, 0.8});
+  Block block(2, 256);
+  run(*a.host, block, context);
+  EXPECT_GT(peak_of(block.data[0]), 0.01f);
+  EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 1u);
+  // Note-on and note-off in one block: both arrive before the block renders.
+  context.events = {plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 10, -1, 0, 0, 60, 0.8},
+                    plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOff, 20, -1, 0, 0, 60, 0.0}};
+  FakeProcess both;
+  both.events = context.events;
+  run(*a.host, block, both);
+  a.pin({{"bypass", 1.0}});
+  Block silent(2, 256);
+  run(*a.host, silent, context);
+  EXPECT_EQ(peak_of(silent.data[0]), 0.0f);
+  EXPECT_EQ(peak_of(silent.data[1]), 0.0f);
+}
+
+TEST(Overlay, EntriesSeenByTheAudioThreadAreDrainedOnTheMainThread) {
+  Activated a;
+  a.apply(spec::empty_shell("pass"));
+  a.pin({{"width", 0.25}});
+  FakeProcess context;
+  Block block(2, 64);
+  run(*a.host, block, context);
+  run(*a.host, block, context);
+  ASSERT_EQ(context.tasks.size(), 1u);  // asked once
+  EXPECT_EQ(context.tasks[0].kind, static_cast<std::uint32_t>(ShellTask::DrainOverlay));
+  a.host->run_task(context.tasks[0]);
+  EXPECT_TRUE(a.host->swap_targets().overlay->empty());
+  EXPECT_EQ(a.host->swap_targets().params->float_param(HostSlot::Width).value(), 0.25f);
+  // The slot continues from its parameter, not from where its smoother was.
+  run(*a.host, block, context);
+  EXPECT_EQ(a.host->swap_targets().params->float_param(HostSlot::Width).smoothed.current(), 0.25f);
+}
+
+TEST(StateSave, RewritesTheSlotValuesAndCarriesKeptBytes) {
+  Activated a;
+  a.apply(sine_synth("Saved"));
+  const spec::TovixSpec live = a.host->swap_targets().cell.clone_spec();
+  ASSERT_FALSE(live.controls.bindings.empty());
+  const HostSlot slot = live.controls.bindings.front().slot;
+  a.host->swap_targets().params->float_param(slot).set_plain_value(0.125f);
+  const std::map<std::string, std::string> fields = a.host->params()->save_fields();
+  const auto bytes = pfc::session_bytes_from_field(fields.at(std::string(pfc::SESSION_FIELD_KEY)));
+  ASSERT_TRUE(bytes);
+  auto stored = TovixSessionStateV1::from_json_bytes(*bytes);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->slot_values.at(std::string(pfc::slot_stable_id(slot))), 0.125);
+  EXPECT_FALSE(fields.contains(std::string(KEPT_SESSION_FIELD_KEY)));
+}
+
+// The audio thread plays while two editors apply specs, the host saves its state and the main
+// thread drains the overlay (run under ThreadSanitizer as well).
+TEST(Threads, AppliesSavesAndDrainsWhileAudioPlays) {
+  Activated a(128);
+  std::atomic<bool> stop{false};
+  std::vector<plugin::Task> tasks;
+  std::mutex tasks_mutex;
+  std::thread audio([&] {
+    FakeProcess context;
+    Block block(2, 128);
+    std::size_t seen = 0;
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 8 == 0) context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0,
+                                                                 static_cast<std::int16_t>(60 + i % 12), 0.7});
+      run(*a.host, block, context);
+      const std::lock_guard lock(tasks_mutex);
+      for (; seen < context.tasks.size(); ++seen) tasks.push_back(context.tasks[seen]);
+    }
+  });
+  const auto editor = [&](const std::string& prefix) {
+    for (int i = 0; i < 8; ++i) {
+      spec::TovixSpec s = i % 2 == 0 ? sine_synth(prefix + std::to_string(i)) : spec::empty_shell(prefix + std::to_string(i));
+      EXPECT_TRUE(dss::apply_spec(std::move(s), a.host->swap_targets()));
+    }
+  };
+  std::thread one(editor, "one");
+  std::thread two(editor, "two");
+  for (int i = 0; i < 20; ++i) {
+    (void)a.host->params()->save_fields();
+    std::vector<plugin::Task> now;
+    {
+      const std::lock_guard lock(tasks_mutex);
+      now.swap(tasks);
+    }
+    for (const plugin::Task& t : now) a.host->run_task(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  one.join();
+  two.join();
+  stop = true;
+  audio.join();
+  const spec::TovixSpec live = a.host->swap_targets().cell.clone_spec();
+  const auto stored = TovixSessionStateV1::from_json_bytes(a.host->swap_targets().params->session_bytes());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->tovix, live);
+  EXPECT_EQ(a.host->swap_targets().cell.load_snapshot_full()->synth, live.is_synth());
+}
+
+}  // namespace
+}  // namespace tovix::daw_shell::test
+
+namespace tovix::daw_shell::test {
+namespace {
+
+TEST(BridgeSession, AppliesSavesPresetsAndReadsTheLiveSpecOfTheInstance) {
+  const TovixAiHost host;
+  LiveSession session(host.swap_targets());
+  std::string name;
+  session.with_live_spec([&name](const spec::TovixSpec& live) { name = live.identity.name; });
+  EXPECT_EQ(name, "New Synth");
+
+  EXPECT_TRUE(session.apply_spec(sine_synth("Applied")));
+  EXPECT_EQ(session.clone_spec().identity.name, "Applied");
+  const auto failed = session.apply_spec(uncompilable(sine_synth("No graph")));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("dsp_graph node"), std::string::npos) << failed.error();
+  EXPECT_EQ(session.clone_spec().identity.name, "Applied");
+
+  const auto saved = session.save_preset(" Bridge/Lead ");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->path, home() / "Documents" / "Tovix Lumen" / "Presets" / "Bridge_Lead.txs");
+  EXPECT_EQ(saved->name, "Bridge_Lead");
+  EXPECT_TRUE(saved->instrument);
+  EXPECT_FALSE(saved->replaced);
+  EXPECT_EQ(session.save_preset("  ").error(), "preset name is empty");
+}
+
+TEST(SurfaceSummary, IsTheToolHostsDerivationOnceAnInstanceExists) {
+  const TovixAiHost host;
+  const spec::TovixSpec s = sine_synth("Summary");
+  const frontier_builder::SurfaceSummary installed = frontier_builder::derive_surface(s);
+  const frontier_builder::SurfaceSummary own = summarize_surface(s);
+  ASSERT_TRUE(installed.voice);
+  EXPECT_EQ(installed.voice->voice_count, 8u);
+  EXPECT_EQ(installed.controls, own.controls);
+  EXPECT_EQ(installed.mod_routes, own.mod_routes);
+  EXPECT_FALSE(own.controls.empty());  // the faceplate's controls, which the graph-only summary lacks
+  EXPECT_TRUE(frontier_builder::graph_only_surface(s).controls.empty());
+}
+
+}  // namespace
+}  // namespace tovix::daw_shell::test

@@ -1,0 +1,667 @@
+// Hosts that call the ABI in orders and with values our own host library never uses, written
+// against the ABI declarations alone: they drive two small plug-ins that this test program
+// exports through its own `clap_entry`, as a bundle would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tovix/plugin/entry.hpp"
+
+namespace {
+
+using namespace tovix::plugin;
+
+constexpr const char* FX = "org.tovix.test.order-fx";
+constexpr const char* SYNTH = "org.tovix.test.order-synth";
+
+// ---- the plug-ins
+// ---------------------------------------------------------------------------------
+
+class GainParams final : public ParamSet {
+ public:
+  FloatParam gain{{.name = "Gain", .default_value = 0.5f}};
+  std::vector<ParamEntry> param_list() override { return {{"gain", &gain, ""}}; }
+};
+
+// What the resizable editor went through; one editor at a time in this program.
+struct EditorLog {
+  EditorSize size{300, 200};      // logical pixels
+  std::vector<EditorSize> sizes;  // every size the open window was given
+  int spawned = 0;
+  std::shared_ptr<GuiContext> context;  // of the last window opened
+  const FloatParam* gain = nullptr;
+};
+EditorLog editor_log;
+
+class ResizableHandle final : public EditorHandle {
+ public:
+  bool set_size(EditorSize size) override {
+    editor_log.size = size;
+    editor_log.sizes.push_back(size);
+    return true;
+  }
+};
+
+class ResizableEditor final : public Editor {
+ public:
+  explicit ResizableEditor(std::shared_ptr<GainParams> params) : params_(std::move(params)) {}
+  EditorSize size() const override { return editor_log.size; }
+  bool set_scale_factor(float factor) override { return factor > 0.0f; }
+  bool can_resize() const override { return true; }
+  std::unique_ptr<EditorHandle> spawn(const ParentWindow&,
+                                      std::shared_ptr<GuiContext> context) override {
+    ++editor_log.spawned;
+    editor_log.context = std::move(context);
+    editor_log.gain = &params_->gain;
+    return std::make_unique<ResizableHandle>();
+  }
+
+ private:
+  std::shared_ptr<GainParams> params_;
+};
+
+// out = in * gain; the latency follows the block's length, so that every block of a new length
+// changes it.
+class OrderFx final : public Plugin {
+ public:
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {
+        .id = FX, .name = "Order FX", .version = "1.0", .features = {"audio-effect"}};
+    info.audio_layouts = {AudioIoLayout{2, 2, {}, {}, ""}};
+    return info;
+  }
+  std::shared_ptr<ParamSet> params() override { return params_; }
+  std::unique_ptr<Editor> editor() override { return std::make_unique<ResizableEditor>(params_); }
+  ProcessStatus process(Buffer& buffer, AuxBuffers&, ProcessContext& context) override {
+    context.set_latency_samples(buffer.samples());
+    const float g = params_->gain.value();
+    for (std::uint32_t c = 0; c < buffer.channels(); ++c)
+      for (float& s : buffer.channel(c)) s *= g;
+    return ProcessStatus::normal();
+  }
+
+ private:
+  std::shared_ptr<GainParams> params_ = std::make_shared<GainParams>();
+};
+
+// The note events the instrument was handed, recorded without allocating.
+struct NoteLog {
+  std::array<NoteEvent, 64> events{};
+  std::size_t count = 0;
+};
+NoteLog note_log;
+
+class OrderSynth final : public Plugin {
+ public:
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {
+        .id = SYNTH, .name = "Order Synth", .version = "1.0", .features = {"instrument"}};
+    info.audio_layouts = {AudioIoLayout{0, 2, {}, {}, ""}};
+    info.note_input = true;
+    return info;
+  }
+  ProcessStatus process(Buffer&, AuxBuffers&, ProcessContext& context) override {
+    while (const std::optional<NoteEvent> e = context.next_event())
+      if (note_log.count < note_log.events.size()) note_log.events[note_log.count++] = *e;
+    return ProcessStatus::normal();
+  }
+};
+
+}  // namespace
+
+TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>())
+
+namespace {
+
+// ---- the hosts
+// ------------------------------------------------------------------------------------
+
+// A host that counts what the plug-in asks of it and keeps its log lines. `hollow` answers every
+// extension with a table whose functions are all NULL; `bare` offers no function at all.
+struct TestHost {
+  enum class Kind : std::uint8_t { Counting, Hollow, Bare };
+  explicit TestHost(Kind kind = Kind::Counting) : kind(kind) {
+    host.clap_version = CLAP_VERSION_INIT;
+    host.host_data = this;
+    host.name = "order host";
+    host.version = "1";
+    if (kind == Kind::Bare) return;
+    host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+      auto* self = static_cast<TestHost*>(h->host_data);
+      if (self->kind == Kind::Hollow) return HOLLOW.data();
+      if (std::strcmp(id, CLAP_EXT_LOG) == 0) return &LOG;
+      return nullptr;
+    };
+    host.request_restart = [](const clap_host_t* h) {
+      ++static_cast<TestHost*>(h->host_data)->restarts;
+    };
+    host.request_process = [](const clap_host_t* h) {
+      ++static_cast<TestHost*>(h->host_data)->processes;
+    };
+    host.request_callback = [](const clap_host_t* h) {
+      ++static_cast<TestHost*>(h->host_data)->callbacks;
+    };
+  }
+  [[nodiscard]] int calls() const { return restarts + processes + callbacks; }
+
+  static constexpr std::array<std::uint64_t, 32> HOLLOW{};  // larger than any extension table
+  static const clap_host_log_t LOG;
+
+  Kind kind;
+  clap_host_t host{};
+  std::atomic<int> restarts{0};
+  std::atomic<int> processes{0};
+  std::atomic<int> callbacks{0};
+  std::vector<std::string> logs;
+};
+
+const clap_host_log_t TestHost::LOG{[](const clap_host_t* h, clap_log_severity, const char* msg) {
+  static_cast<TestHost*>(h->host_data)->logs.emplace_back(msg);
+}};
+
+const clap_plugin_factory_t* factory() {
+  static const bool ready = clap_entry.init("/order-test.clap");
+  EXPECT_TRUE(ready);
+  return static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+}
+
+template <class T>
+const T* ext(const clap_plugin_t* p, const char* id) {
+  return static_cast<const T*>(p->get_extension(p, id));
+}
+
+// Stereo buffers of `frames` frames the plug-in reads and writes.
+struct Audio {
+  explicit Audio(std::uint32_t frames)
+      : in(2, std::vector<float>(frames, 1.0f)), out(2, std::vector<float>(frames, 9.0f)) {
+    for (int c = 0; c < 2; ++c) {
+      in_ptrs[c] = in[c].data();
+      out_ptrs[c] = out[c].data();
+    }
+    inputs.data32 = in_ptrs.data();
+    inputs.channel_count = 2;
+    outputs.data32 = out_ptrs.data();
+    outputs.channel_count = 2;
+  }
+  clap_process_t process(std::uint32_t frames, const clap_input_events_t* events = nullptr) {
+    return clap_process_t{-1, frames, nullptr, &inputs, &outputs, 1, 1, events, nullptr};
+  }
+  std::vector<std::vector<float>> in;
+  std::vector<std::vector<float>> out;
+  std::array<float*, 2> in_ptrs{};
+  std::array<float*, 2> out_ptrs{};
+  clap_audio_buffer_t inputs{};
+  clap_audio_buffer_t outputs{};
+};
+
+// An input list over events of any type, in the order given.
+struct Events {
+  std::vector<std::array<std::uint64_t, 16>> storage;
+  template <class E>
+  void add(const E& event) {
+    static_assert(sizeof(E) <= sizeof(std::array<std::uint64_t, 16>));
+    storage.emplace_back();
+    std::memcpy(storage.back().data(), &event, sizeof event);
+  }
+  const clap_input_events_t* list() {
+    view = {this,
+            [](const clap_input_events_t* l) {
+              return static_cast<std::uint32_t>(static_cast<Events*>(l->ctx)->storage.size());
+            },
+            [](const clap_input_events_t* l, std::uint32_t i) {
+              return reinterpret_cast<const clap_event_header_t*>(
+                  static_cast<Events*>(l->ctx)->storage[i].data());
+            }};
+    return &view;
+  }
+  clap_input_events_t view{};
+};
+
+struct Stream {
+  std::vector<std::uint8_t> bytes;
+  std::size_t pos = 0;
+  clap_ostream_t out{this,
+                     [](const clap_ostream_t* s, const void* b, std::uint64_t n) -> std::int64_t {
+                       auto* self = static_cast<Stream*>(s->ctx);
+                       self->bytes.insert(self->bytes.end(), static_cast<const std::uint8_t*>(b),
+                                          static_cast<const std::uint8_t*>(b) + n);
+                       return static_cast<std::int64_t>(n);
+                     }};
+  clap_istream_t in{this, [](const clap_istream_t* s, void* b, std::uint64_t n) -> std::int64_t {
+                      auto* self = static_cast<Stream*>(s->ctx);
+                      const std::size_t k =
+                          std::min<std::size_t>(n, self->bytes.size() - self->pos);
+                      std::memcpy(b, self->bytes.data() + self->pos, k);
+                      self->pos += k;
+                      return static_cast<std::int64_t>(k);
+                    }};
+};
+
+const clap_plugin_t* create(TestHost& host, const char* id) {
+  const clap_plugin_factory_t* f = factory();
+  const clap_plugin_t* p = f->create_plugin(f, &host.host, id);
+  EXPECT_NE(p, nullptr);
+  return p;
+}
+
+// ---- tests
+// ----------------------------------------------------------------------------------------
+
+// Extensions may be asked for before init by a careless host; what it then calls must neither
+// pretend to work nor call the host, which the plug-in may not use before its init.
+TEST(HostOrder, ExtensionCallsBeforeInitDoNoWorkAndCallNoHost) {
+  TestHost host;
+  const clap_plugin_t* p = create(host, FX);
+  const auto* state = ext<clap_plugin_state_t>(p, CLAP_EXT_STATE);
+  const auto* params = ext<clap_plugin_params_t>(p, CLAP_EXT_PARAMS);
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(params, nullptr);
+  Stream saved;
+  EXPECT_FALSE(state->save(p, &saved.out));
+  Stream loaded;
+  const std::string text = R"({"version":"1.0","params":{"gain":{"f32":0.25}},"fields":{}})";
+  loaded.bytes.assign(text.begin(), text.end());
+  EXPECT_FALSE(state->load(p, &loaded.in));
+  EXPECT_EQ(params->count(p), 0u);
+  Events events;
+  events.add(
+      clap_event_param_value_t{{sizeof(clap_event_param_value_t), 0, 0, CLAP_EVENT_PARAM_VALUE, 0},
+                               param_hash("gain"),
+                               nullptr,
+                               -1,
+                               -1,
+                               -1,
+                               -1,
+                               0.1});
+  params->flush(p, events.list(), nullptr);
+  EXPECT_FALSE(p->activate(p, 48000.0, 1, 64));
+  Audio audio(8);
+  const clap_process_t block = audio.process(8);
+  EXPECT_EQ(p->process(p, &block), CLAP_PROCESS_ERROR);
+  EXPECT_EQ(host.calls(), 0);
+
+  // Once initialised, the same tables serve.
+  ASSERT_TRUE(p->init(p));
+  loaded.pos = 0;
+  EXPECT_TRUE(state->load(p, &loaded.in));
+  double gain = 0.0;
+  ASSERT_TRUE(params->get_value(p, param_hash("gain"), &gain));
+  EXPECT_EQ(gain, 0.25);
+  EXPECT_TRUE(state->save(p, &saved.out));
+  p->destroy(p);
+}
+
+// Orders a sloppy host uses, each from a fresh instance; none may crash, and each gets a defined
+// answer.
+TEST(HostOrder, SloppyLifeCyclesGetDefinedAnswers) {
+  struct Case {
+    const char* name;
+    void (*run)(const clap_plugin_t* p, TestHost& host);
+  };
+  const Case cases[] = {
+      {"activate twice",
+       [](const clap_plugin_t* p, TestHost&) {
+         ASSERT_TRUE(p->activate(p, 48000.0, 1, 64));
+         EXPECT_FALSE(p->activate(p, 96000.0, 1, 128));  // refused; the first activation stands
+         Audio audio(64);
+         const clap_process_t block = audio.process(64);
+         EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+         EXPECT_EQ(audio.out[1][63], 0.5f);
+         p->deactivate(p);
+       }},
+      {"process before start_processing",
+       [](const clap_plugin_t* p, TestHost&) {
+         ASSERT_TRUE(p->activate(p, 48000.0, 1, 64));
+         Audio audio(16);
+         const clap_process_t block = audio.process(16);
+         EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+         EXPECT_EQ(audio.out[0][0], 0.5f);
+         ASSERT_TRUE(p->start_processing(p));
+         p->stop_processing(p);
+         p->deactivate(p);
+       }},
+      {"destroy while processing",
+       [](const clap_plugin_t* p, TestHost&) {
+         ASSERT_TRUE(p->activate(p, 48000.0, 1, 64));
+         ASSERT_TRUE(p->start_processing(p));
+       }},
+      {"calls that need another state",
+       [](const clap_plugin_t* p, TestHost&) {
+         p->deactivate(p);
+         p->stop_processing(p);
+         p->reset(p);
+         EXPECT_FALSE(p->start_processing(p));
+         Audio audio(4);
+         const clap_process_t block = audio.process(4);
+         EXPECT_EQ(p->process(p, &block), CLAP_PROCESS_ERROR);
+         EXPECT_EQ(audio.out[0][0], 9.0f);
+       }},
+      {"empty blocks, no steady time, blocks past the maximum",
+       [](const clap_plugin_t* p, TestHost&) {
+         ASSERT_TRUE(p->activate(p, 48000.0, 16, 16));
+         ASSERT_TRUE(p->start_processing(p));
+         Audio audio(100);
+         clap_process_t block = audio.process(0);
+         EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+         EXPECT_EQ(audio.out[0][0], 9.0f);
+         block = audio.process(100);  // more frames than activated: split, not overrun
+         EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+         EXPECT_EQ(audio.out[0][99], 0.5f);
+         p->stop_processing(p);
+         p->deactivate(p);
+       }},
+      {"null channel pointers",
+       [](const clap_plugin_t* p, TestHost&) {
+         ASSERT_TRUE(p->activate(p, 48000.0, 1, 8));
+         ASSERT_TRUE(p->start_processing(p));
+         Audio audio(8);
+         audio.out_ptrs[1] = nullptr;
+         clap_process_t block = audio.process(8);
+         EXPECT_EQ(p->process(p, &block), CLAP_PROCESS_ERROR);
+         EXPECT_EQ(audio.out[0][0], 9.0f);
+         audio.out_ptrs[1] = audio.out[1].data();
+         audio.in_ptrs[0] = nullptr;
+         EXPECT_EQ(p->process(p, &block), CLAP_PROCESS_ERROR);
+         audio.in_ptrs[0] = audio.in[0].data();
+         audio.outputs.data32 = nullptr;  // 64-bit buffers were never offered
+         EXPECT_EQ(p->process(p, &block), CLAP_PROCESS_ERROR);
+         p->stop_processing(p);
+         p->deactivate(p);
+       }},
+      {"a host that never calls on_main_thread",
+       [](const clap_plugin_t* p, TestHost& host) {
+         ASSERT_TRUE(p->activate(p, 48000.0, 1, 4096));
+         ASSERT_TRUE(p->start_processing(p));
+         Audio audio(4096);
+         // Each block length is a new latency: far more main-thread work than the queue holds.
+         for (std::uint32_t n = 1; n <= 2000; ++n) {
+           const clap_process_t block = audio.process(n);
+           ASSERT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+         }
+         EXPECT_GE(host.callbacks.load(), 1);
+         EXPECT_EQ(host.restarts.load(), 0);
+         p->on_main_thread(p);  // late, once: the latency change still asks for a restart
+         EXPECT_GE(host.restarts.load(), 1);
+         p->stop_processing(p);
+         p->deactivate(p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    const clap_plugin_t* p = create(host, FX);
+    ASSERT_TRUE(p->init(p));
+    c.run(p, host);
+    p->destroy(p);
+  }
+}
+
+// Hosts may leave bits set in the outputs' constant masks; the plug-in, which writes the outputs,
+// must not leave them claiming a constant channel.
+TEST(HostOrder, OutputsNeverKeepAConstantMaskTheHostLeftThere) {
+  TestHost host;
+  const clap_plugin_t* p = create(host, FX);
+  ASSERT_TRUE(p->init(p));
+  ASSERT_TRUE(p->activate(p, 48000.0, 1, 32));
+  ASSERT_TRUE(p->start_processing(p));
+  Audio audio(32);
+  for (std::uint32_t i = 0; i < 32; ++i) audio.in[1][i] = static_cast<float>(i);
+  audio.inputs.constant_mask = 0x1;  // channel 0 is constant (and still filled in full)
+  audio.outputs.constant_mask = ~std::uint64_t{0};
+  const clap_process_t block = audio.process(32);
+  ASSERT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+  EXPECT_EQ(audio.out[0][31], 0.5f);
+  EXPECT_EQ(audio.out[1][31], 15.5f);
+  EXPECT_EQ(audio.outputs.constant_mask, 0u);
+  p->stop_processing(p);
+  p->deactivate(p);
+  p->destroy(p);
+}
+
+clap_event_note_t note(std::uint16_t type, std::int16_t key, std::int16_t channel = 0,
+                       std::int16_t port = 0, std::int32_t note_id = -1, double velocity = 1.0) {
+  return clap_event_note_t{{sizeof(clap_event_note_t), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0},
+                           note_id,
+                           port,
+                           channel,
+                           key,
+                           velocity};
+}
+
+// Keys, channels, ports and ids outside their ranges would reach a plug-in as other notes (a key
+// of 300 cast to a note number is 44): they are dropped; -1 stays a wildcard where the ABI allows.
+TEST(HostOrder, NoteEventsOutsideTheirRangesNeverReachThePlugin) {
+  TestHost host;
+  const clap_plugin_t* p = create(host, SYNTH);
+  ASSERT_TRUE(p->init(p));
+  ASSERT_TRUE(p->activate(p, 48000.0, 1, 64));
+  ASSERT_TRUE(p->start_processing(p));
+  Events events;
+  // Dropped.
+  events.add(note(CLAP_EVENT_NOTE_ON, -1));
+  events.add(note(CLAP_EVENT_NOTE_ON, 300));
+  events.add(note(CLAP_EVENT_NOTE_ON, 60, 16));
+  events.add(note(CLAP_EVENT_NOTE_ON, 60, -1));
+  events.add(note(CLAP_EVENT_NOTE_ON, 60, 0, -1));
+  events.add(note(CLAP_EVENT_NOTE_ON, 60, 0, 3));  // the plug-in has one note port
+  events.add(note(CLAP_EVENT_NOTE_ON, 60, 0, 0, -7));
+  events.add(note(CLAP_EVENT_NOTE_OFF, 128));
+  events.add(note(CLAP_EVENT_NOTE_CHOKE, 60, -2));
+  events.add(clap_event_note_expression_t{
+      {sizeof(clap_event_note_expression_t), 0, 0, CLAP_EVENT_NOTE_EXPRESSION, 0},
+      2,
+      -1,
+      0,
+      0,
+      60,
+      std::numeric_limits<double>::quiet_NaN()});
+  events.add(clap_event_note_expression_t{
+      {sizeof(clap_event_note_expression_t), 0, 0, CLAP_EVENT_NOTE_EXPRESSION, 0},
+      99,
+      -1,
+      0,
+      0,
+      60,
+      0.5});
+  events.add(
+      clap_event_midi_t{{sizeof(clap_event_midi_t), 0, 0, CLAP_EVENT_MIDI, 0}, 5, {0x90, 60, 100}});
+  // Delivered.
+  events.add(note(CLAP_EVENT_NOTE_ON, 60, 15, 0, 7, std::numeric_limits<double>::quiet_NaN()));
+  events.add(note(CLAP_EVENT_NOTE_OFF, -1, -1, -1));
+  events.add(note(CLAP_EVENT_NOTE_CHOKE, 127, 3));
+  events.add(clap_event_note_expression_t{
+      {sizeof(clap_event_note_expression_t), 0, 0, CLAP_EVENT_NOTE_EXPRESSION, 0},
+      2,
+      -1,
+      -1,
+      -1,
+      -1,
+      0.5});
+  Audio audio(64);
+  note_log.count = 0;
+  const clap_process_t block{0, 64, nullptr, nullptr, &audio.outputs, 0, 1, events.list(), nullptr};
+  ASSERT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+  ASSERT_EQ(note_log.count, 4u);
+  const NoteEvent& on = note_log.events[0];
+  EXPECT_EQ(on.kind, NoteEvent::Kind::NoteOn);
+  EXPECT_EQ(on.key, 60);
+  EXPECT_EQ(on.channel, 15);
+  EXPECT_EQ(on.note_id, 7);
+  EXPECT_EQ(on.velocity, 0.0);
+  EXPECT_EQ(note_log.events[1].kind, NoteEvent::Kind::NoteOff);
+  EXPECT_EQ(note_log.events[1].key, -1);
+  EXPECT_EQ(note_log.events[2].kind, NoteEvent::Kind::Choke);
+  EXPECT_EQ(note_log.events[3].kind, NoteEvent::Kind::Expression);
+  EXPECT_EQ(note_log.events[3].value, 0.5);
+  p->stop_processing(p);
+  p->deactivate(p);
+  p->destroy(p);
+}
+
+// The gui extension's calls in the orders hosts use, and in some they should not.
+TEST(HostOrder, GuiSizingScaleAndParentInAnyOrder) {
+  TestHost host;
+  const clap_plugin_t* p = create(host, FX);
+  ASSERT_TRUE(p->init(p));
+  const auto* gui = ext<clap_plugin_gui_t>(p, CLAP_EXT_GUI);
+  ASSERT_NE(gui, nullptr);
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = 0x42;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  editor_log = EditorLog{};
+
+  // Nothing before create.
+  EXPECT_FALSE(gui->get_size(p, &w, &h));
+  EXPECT_FALSE(gui->set_size(p, 10, 10));
+  EXPECT_FALSE(gui->set_scale(p, 2.0));
+  EXPECT_FALSE(gui->set_parent(p, &window));
+  EXPECT_FALSE(gui->show(p));
+  gui->destroy(p);
+  EXPECT_FALSE(gui->create(p, CLAP_WINDOW_API_X11, true));  // embedded only
+
+  // The documented order for a resizable embedded window: scale, can_resize, a remembered size,
+  // then the parent. The window opens at the remembered size.
+  ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+  EXPECT_FALSE(gui->create(p, CLAP_WINDOW_API_X11, false));  // once
+  EXPECT_FALSE(gui->set_scale(p, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(gui->set_scale(p, 0.0));
+  ASSERT_TRUE(gui->set_scale(p, 2.0));
+  ASSERT_TRUE(gui->can_resize(p));
+  ASSERT_TRUE(gui->set_size(p, 800, 600));
+  ASSERT_TRUE(gui->get_size(p, &w, &h));
+  EXPECT_EQ(w, 800u);
+  EXPECT_EQ(h, 600u);
+  ASSERT_TRUE(gui->set_parent(p, &window));
+  EXPECT_EQ(editor_log.size, (EditorSize{400, 300}));
+  EXPECT_FALSE(gui->set_parent(p, &window));  // already placed
+  ASSERT_TRUE(gui->show(p));
+  // A host resizing the open window, then changing the scale.
+  w = 1001;
+  h = 501;
+  EXPECT_TRUE(gui->adjust_size(p, &w, &h));
+  ASSERT_TRUE(gui->set_size(p, w, h));
+  EXPECT_EQ(editor_log.size, (EditorSize{501, 251}));
+  ASSERT_TRUE(gui->set_scale(p, 1.0));
+  ASSERT_TRUE(gui->get_size(p, &w, &h));
+  EXPECT_EQ(w, 501u);
+  EXPECT_EQ(h, 251u);
+  EXPECT_TRUE(gui->hide(p));
+  EXPECT_TRUE(gui->show(p));
+  gui->destroy(p);
+  gui->destroy(p);
+  EXPECT_FALSE(gui->show(p));
+
+  // Created again without a remembered size: the window keeps the editor's own size.
+  ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+  ASSERT_TRUE(gui->set_parent(p, &window));
+  EXPECT_EQ(editor_log.sizes.size(), 2u);
+  EXPECT_EQ(editor_log.spawned, 2);
+  p->destroy(p);  // with the window still open
+}
+
+// Hosts that leave function pointers out, or answer extensions with tables of NULL functions:
+// the whole life, the editor and the state still work.
+TEST(HostOrder, NullHostFunctionsAreNeverCalled) {
+  for (const TestHost::Kind kind : {TestHost::Kind::Bare, TestHost::Kind::Hollow}) {
+    for (const char* id : {FX, SYNTH}) {
+      SCOPED_TRACE(id);
+      TestHost host(kind);
+      const clap_plugin_t* p = create(host, id);
+      ASSERT_TRUE(p->init(p));
+      Stream state;
+      ASSERT_TRUE(ext<clap_plugin_state_t>(p, CLAP_EXT_STATE)->save(p, &state.out));
+      ASSERT_TRUE(p->activate(p, 44100.0, 1, 64));
+      ASSERT_TRUE(p->start_processing(p));
+      Audio audio(64);
+      for (std::uint32_t n : {64u, 32u, 7u}) {
+        const clap_process_t block = audio.process(n);
+        EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR);
+      }
+      EXPECT_TRUE(ext<clap_plugin_state_t>(p, CLAP_EXT_STATE)->load(p, &state.in));
+      if (const auto* gui = ext<clap_plugin_gui_t>(p, CLAP_EXT_GUI)) {
+        ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+        clap_window_t window{};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = 7;
+        ASSERT_TRUE(gui->set_parent(p, &window));
+        // A gesture, a resize request and a timer reach for host interfaces that are not there.
+        editor_log.context->begin_set_parameter(*editor_log.gain);
+        editor_log.context->set_parameter_normalized(*editor_log.gain, 0.25f);
+        editor_log.context->end_set_parameter(*editor_log.gain);
+        EXPECT_FALSE(editor_log.context->request_resize(EditorSize{10, 10}));
+        EXPECT_FALSE(editor_log.context->register_timer(10).has_value());
+        EXPECT_FALSE(editor_log.context->register_fd(0, CLAP_POSIX_FD_READ));
+        editor_log.context->request_param_rescan(CLAP_PARAM_RESCAN_ALL);
+        gui->destroy(p);
+      }
+      p->on_main_thread(p);
+      p->destroy(p);  // without stop or deactivate
+    }
+  }
+}
+
+// The main thread loads states and moves a parameter from the editor while an audio thread runs.
+TEST(HostOrder, StateLoadsAndGesturesWhileTheAudioThreadRuns) {
+  TestHost host;
+  const clap_plugin_t* p = create(host, FX);
+  ASSERT_TRUE(p->init(p));
+  const auto* gui = ext<clap_plugin_gui_t>(p, CLAP_EXT_GUI);
+  const auto* state = ext<clap_plugin_state_t>(p, CLAP_EXT_STATE);
+  ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = 9;
+  editor_log = EditorLog{};
+  ASSERT_TRUE(gui->set_parent(p, &window));
+  ASSERT_TRUE(p->activate(p, 48000.0, 1, 64));
+  std::atomic<bool> stop{false};
+  std::atomic<bool> audio_done{false};
+  std::atomic<int> blocks{0};
+  std::thread audio_thread([&] {
+    EXPECT_TRUE(p->start_processing(p));
+    Audio audio(64);
+    while (!stop.load()) {
+      const clap_process_t block = audio.process(64);
+      const clap_process_status status = p->process(p, &block);
+      const float out = audio.out[0][0];
+      if (status == CLAP_PROCESS_ERROR || !(out == 0.25f || out == 0.5f || out == 0.75f)) {
+        ADD_FAILURE() << "status " << status << ", output " << out;
+        break;
+      }
+      ++blocks;
+    }
+    p->stop_processing(p);
+    audio_done = true;
+  });
+  Stream quarter;
+  const std::string text = R"({"version":"1.0","params":{"gain":{"f32":0.25}},"fields":{}})";
+  quarter.bytes.assign(text.begin(), text.end());
+  // Until both sides have done a good share of work beside each other.
+  for (int i = 0; (i < 200 || blocks.load() < 200) && !audio_done.load(); ++i) {
+    quarter.pos = 0;
+    EXPECT_TRUE(state->load(p, &quarter.in));
+    editor_log.context->begin_set_parameter(*editor_log.gain);
+    editor_log.context->set_parameter_normalized(*editor_log.gain, 0.75f);
+    editor_log.context->end_set_parameter(*editor_log.gain);
+    gui->set_scale(p, i % 2 == 0 ? 1.0 : 2.0);
+    p->on_main_thread(p);
+  }
+  stop = true;
+  audio_thread.join();
+  p->deactivate(p);
+  gui->destroy(p);
+  p->destroy(p);
+}
+
+}  // namespace
