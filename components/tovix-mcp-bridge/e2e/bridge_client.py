@@ -269,9 +269,7 @@ def authoring_tools(bridge, home, synth_id, effect_id, synth_names, effect_names
             "delete_reference", "compare_to_reference"]
     for name in mine:
         check(name in synth_names and name in effect_names, "%s listed for both instances" % name)
-    graph_tools = [n for n in synth_names if n.startswith("graph_") or n == "list_node_ops"]
-    if len(graph_tools) == 20:
-        equal((len(synth_names), len(effect_names)), (49, 48), "tools with the graph tools in")
+    equal((len(synth_names), len(effect_names)), (49, 48), "tools of the instrument and the effect")
 
     equal(len(bridge.ok(synth_id, "list_dsp_ops")["ops"]), 62, "list_dsp_ops")
     bridge.error(synth_id, "describe_dsp_op", {"op": "sine"},
