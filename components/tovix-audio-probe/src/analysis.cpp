@@ -26,6 +26,7 @@ std::size_t clamp_bins(std::size_t bins) noexcept { return std::clamp(bins, MIN_
 
 SpectrumBins fold_to_log_bins(std::span<const std::complex<float>> spectrum, std::size_t n, std::size_t bins,
                               float sample_rate) {
+  bins = std::min(bins, MAX_FOLD_BINS);
   const std::size_t m = std::min(n / 2 + 1, spectrum.size());
   const float width = sample_rate / static_cast<float>(n);
   const float scale = 4.0f / static_cast<float>(n);
@@ -65,7 +66,7 @@ SpectrumBins spectrum_log_bins(std::span<const float> samples, std::size_t bins,
   const units::RealFft fft(n);
   std::vector<std::complex<float>> output(fft.bins());
   fft.forward(input.data(), output.data());
-  return fold_to_log_bins(output, n, clamp_bins(bins), sample_rate);
+  return fold_to_log_bins(output, n, bins, sample_rate);
 }
 
 SpectrumBins spectrum_log_bins_into_scratch(std::span<const float> samples, std::span<const float> window,
@@ -74,6 +75,7 @@ SpectrumBins spectrum_log_bins_into_scratch(std::span<const float> samples, std:
   const std::size_t n = input.size();
   if (n != fft.size() || output.size() != fft.bins()) {
     // Buffers the transform cannot take: every bin empty, placed at the upper edge of its range.
+    bins = std::min(bins, MAX_FOLD_BINS);
     const std::size_t m = n / 2 + 1;
     const float width = sample_rate / static_cast<float>(n);
     SpectrumBins out;

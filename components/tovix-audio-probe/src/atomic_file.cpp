@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string>
 
 namespace tovix::audio_probe {
 
@@ -23,13 +24,19 @@ std::uint64_t random_part() {
   return (static_cast<std::uint64_t>(device()) << 32) | device();
 }
 
+// The longest file name the file systems we write to take, in bytes.
+constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// "<target's name>.<pid>-<random>.tmp" beside the target. The target's name is cut from the end
+// where the whole would be too long, so that every target name the file system takes can be saved.
 fs::path temporary_beside(const fs::path& target) {
   std::array<char, 48> suffix{};
-  std::snprintf(suffix.data(), suffix.size(), ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(random_part()));
-  fs::path tmp = target;
-  tmp += suffix.data();
-  return tmp;
+  const int n =
+      std::snprintf(suffix.data(), suffix.size(), ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                    static_cast<unsigned long long>(random_part()));
+  std::string name = target.filename().string();
+  name.resize(std::min(name.size(), MAX_FILE_NAME_BYTES - static_cast<std::size_t>(n)));
+  return target.parent_path() / (name + suffix.data());
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -78,32 +85,6 @@ std::expected<void, IoError> create_folders(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(IoError{ec, {}});
   return {};
-}
-
-}  // namespace tovix::audio_probe
-
-#include "file_io.hpp"
-
-namespace tovix::audio_probe {
-
-std::expected<std::vector<std::uint8_t>, mcp_rendezvous::IoError> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 65536> chunk{};
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const IoError error = IoError::last_os_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    out.insert(out.end(), chunk.data(), chunk.data() + n);
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace tovix::audio_probe

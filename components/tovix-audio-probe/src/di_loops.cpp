@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tovix/audio_probe/stimulus.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "xorshift.hpp"
 
@@ -42,6 +43,7 @@ enum class Hit : std::uint8_t { Kick, Snare, Hat };
 }  // namespace
 
 std::vector<float> guitar_riff(float sr) {
+  if (sr > MAX_RENDER_RATE) return {};
   const float sre = numeric::max(sr, 1.0f);
   const std::size_t n = numeric::saturating_cast<std::size_t>(4.4f * sre);
   std::vector<float> out(n, 0.0f);
@@ -70,6 +72,7 @@ std::vector<float> guitar_riff(float sr) {
 }
 
 std::vector<float> drum_loop(float sr) {
+  if (sr > MAX_RENDER_RATE) return {};
   const float sre = numeric::max(sr, 1.0f);
   const std::size_t n = numeric::saturating_cast<std::size_t>(4.2f * sre);
   std::vector<float> out(n, 0.0f);

@@ -1,4 +1,4 @@
-// Reading a whole file into memory with the system's error on failure.
+// Reading a whole regular file into memory with the system's error on failure.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,10 @@
 
 namespace tovix::audio_probe {
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, mcp_rendezvous::IoError> read_whole_file(
-    const std::filesystem::path& path);
+// The file's bytes. What is not a regular file (a FIFO, a device, a socket) is refused as invalid
+// data without a byte read, a folder as EISDIR, and a file larger than `max_bytes` (or one that
+// grows past it while read) as EFBIG.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, mcp_rendezvous::IoError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace tovix::audio_probe

@@ -103,7 +103,7 @@ std::expected<std::vector<ReferenceEntry>, IoError> ReferenceStore::list() const
 }
 
 std::expected<std::optional<Reference>, IoError> ReferenceStore::load(std::string_view name) const {
-  auto bytes = read_whole_file(path_of(name));
+  auto bytes = read_regular_file(path_of(name), MAX_REFERENCE_FILE_BYTES);
   if (!bytes) {
     if (bytes.error().is(std::errc::no_such_file_or_directory)) return std::optional<Reference>{};
     return std::unexpected(std::move(bytes.error()));

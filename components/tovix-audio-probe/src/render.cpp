@@ -49,6 +49,11 @@ float run_for(runtime_synth::VoiceBank& bank, std::span<float> scratch, float se
   return peak;
 }
 
+// The renderer's block size: 0 counts as 1, and no block is longer than MAX_RENDER_BLOCK.
+std::size_t block_limit_of(std::size_t block_size) noexcept {
+  return std::clamp<std::size_t>(block_size, 1, MAX_RENDER_BLOCK);
+}
+
 // The samples of `seconds` at the render rate, as the render cap counts them.
 std::uint64_t cap_samples(float sample_rate) {
   return numeric::saturating_cast<std::uint64_t>(MAX_RENDER_SECONDS * static_cast<double>(numeric::max(sample_rate, 1.0f)));
@@ -66,7 +71,7 @@ std::string RenderError::message() const {
 
 float measure_idle_peak(const spec::TovixSpec& spec, float sample_rate, std::size_t block_size) {
   if (sample_rate > MAX_RENDER_RATE) return 0.0f;  // a rate the renderers refuse: nothing is measured
-  const std::size_t block = std::max<std::size_t>(block_size, 1);
+  const std::size_t block = block_limit_of(block_size);
   auto bank = compile_bank(spec, block, sample_rate);
   if (!bank) return 0.0f;
   const float rate = numeric::max(sample_rate, 1.0f);
@@ -87,7 +92,7 @@ RenderResult SynthRenderer::render(const spec::TovixSpec& spec, const MidiStimul
   if (sample_rate > MAX_RENDER_RATE) return std::unexpected(RenderError::bad_stimulus(RenderError::RATE_TOO_HIGH));
   if (total > cap_samples(sample_rate)) return std::unexpected(RenderError::bad_stimulus(RenderError::TOO_LONG));
 
-  const std::size_t block_limit = std::max<std::size_t>(block_size, 1);
+  const std::size_t block_limit = block_limit_of(block_size);
   auto bank = compile_bank(spec, block_limit, sample_rate);
   if (!bank) return std::unexpected(RenderError::compile_failed(bank.error().message()));
   const float idle_peak = measure_idle_peak(spec, sample_rate, block_limit);
@@ -102,7 +107,10 @@ RenderResult SynthRenderer::render(const spec::TovixSpec& spec, const MidiStimul
   runtime_synth::VoiceBank& b = **bank;
   std::size_t next = 0;
   for (std::size_t p = 0; p < length;) {
-    const std::uint64_t block_end = static_cast<std::uint64_t>(p) + block;
+    // The events inside this block; the last block ends with the render, and an event at or after
+    // the end is never applied.
+    const std::size_t n = std::min(block, length - p);
+    const std::uint64_t block_end = static_cast<std::uint64_t>(p) + n;
     for (; next < events.size() && events[next].at_sample < block_end; ++next) {
       const StimulusEvent& e = events[next];
       if (e.kind == StimulusEvent::Kind::NoteOff) {
@@ -111,7 +119,6 @@ RenderResult SynthRenderer::render(const spec::TovixSpec& spec, const MidiStimul
         b.note_on(e.pitch, static_cast<float>(e.velocity) / 127.0f);
       }
     }
-    const std::size_t n = std::min(block, length - p);
     b.process({}, std::span<float>(out).subspan(p, n), n);
     p += n;
   }
@@ -124,7 +131,7 @@ RenderResult EffectRenderer::render(const spec::TovixSpec& spec, const AudioStim
   const MonoBuffer input = stimulus.render(sample_rate);
   const std::size_t length = input.samples.size();
   if (length == 0) return std::unexpected(RenderError::bad_stimulus(RenderError::ZERO_LENGTH));
-  const std::size_t block = std::max<std::size_t>(block_size, 1);
+  const std::size_t block = block_limit_of(block_size);
   auto graph = runtime::compile_tovix_with_options(spec, options_for(block, sample_rate));
   if (!graph) return std::unexpected(RenderError::compile_failed(graph.error().message()));
   std::vector<float> out(length, 0.0f);
@@ -138,6 +145,7 @@ RenderResult EffectRenderer::render(const spec::TovixSpec& spec, const AudioStim
 }
 
 std::vector<float> synth_di(std::string_view clip, std::string_view instrument, float sample_rate) {
+  if (sample_rate > MAX_RENDER_RATE) return {};
   std::optional<spec::TovixSpec> spec = instruments::by_name(instrument);
   if (!spec) spec = instruments::by_name("pluck");
   std::optional<MidiStimulus> phrase = clips::by_name(clip);
@@ -148,6 +156,7 @@ std::vector<float> synth_di(std::string_view clip, std::string_view instrument, 
 }
 
 std::vector<float> fallback_tone(float sample_rate) {
+  if (sample_rate > MAX_RENDER_RATE) return {};
   const float sre = numeric::max(sample_rate, 1.0f);
   std::vector<float> tone(numeric::saturating_cast<std::size_t>(0.5f * sre));
   for (std::size_t j = 0; j < tone.size(); ++j) tone[j] = std::sin((static_cast<float>(j) * 1382.3008f) / sre) * 0.3f;

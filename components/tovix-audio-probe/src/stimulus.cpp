@@ -215,6 +215,8 @@ MidiStimulus MidiStimulus::shifted_octaves(std::int32_t octaves) && {
 }
 
 MonoBuffer AudioStimulus::render(float sample_rate) const {
+  if (sample_rate > MAX_RENDER_RATE)
+    return MonoBuffer{{}, sample_rate};  // no buffer that long is made
   const float sre = numeric::max(sample_rate, 1.0f);
   return MonoBuffer{std::visit(RenderVisitor{sample_rate, sre}, data), sample_rate};
 }

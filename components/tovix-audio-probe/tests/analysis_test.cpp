@@ -62,18 +62,37 @@ TEST(Spectrum, TransformLengthsAndEmptyBins) {
   }
 }
 
-TEST(Spectrum, BinCountsAreClampedAndFoldingTakesAnyCount) {
+TEST(Spectrum, BinCountsAreTheCallersUpToASafeLimit) {
   const std::vector<float> s = sine(1000, 440.0, 48000.0);
-  EXPECT_EQ(spectrum_log_bins(s, 0, 48000).bin_hz.size(), MIN_SPECTRUM_BINS);
-  EXPECT_EQ(spectrum_log_bins(s, 4000000000u, 48000).bin_hz.size(), MAX_SPECTRUM_BINS);
-  // The fold itself takes the caller's count, 0 included.
-  const std::vector<std::complex<float>> spectrum(513, {1.0f, 0.0f});
-  const SpectrumBins none = fold_to_log_bins(spectrum, 1024, 0, 48000);
+  // The spectrum takes the caller's count, 0 included.
+  const SpectrumBins none = spectrum_log_bins(s, 0, 48000);
   EXPECT_TRUE(none.bin_hz.empty() && none.bin_db_0_1.empty() && none.bin_mag.empty());
   const ScalarFeatures f = scalar_features(s, none);
   EXPECT_EQ(f.spectral_centroid_hz, 0.0f);
   EXPECT_EQ(f.spectral_rolloff_85_hz, 0.0f);
+  EXPECT_EQ(spectrum_log_bins(s, 1000, 48000).bin_hz.size(), 1000u);
+  const std::vector<std::complex<float>> spectrum(513, {1.0f, 0.0f});
+  EXPECT_TRUE(fold_to_log_bins(spectrum, 1024, 0, 48000).bin_hz.empty());
   EXPECT_EQ(fold_to_log_bins(spectrum, 1024, 1000, 48000).bin_hz.size(), 1000u);
+  // A count no transform could fill is cut to the limit instead of ending the process.
+  const std::size_t huge = std::size_t{1} << 62;
+  EXPECT_EQ(spectrum_log_bins(s, huge, 48000).bin_hz.size(), MAX_FOLD_BINS);
+  EXPECT_EQ(fold_to_log_bins(spectrum, 1024, huge, 48000).bin_mag.size(), MAX_FOLD_BINS);
+  const units::RealFft fft(16);
+  std::vector<float> input(16);
+  std::vector<std::complex<float>> output(fft.bins());
+  EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, input, output).bin_db_0_1.size(),
+            MAX_FOLD_BINS);
+  std::vector<float> wrong(15);
+  EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, wrong, output).bin_hz.size(),
+            MAX_FOLD_BINS);
+  // A summary keeps to its 8 to 256 bins.
+  EXPECT_EQ(from_samples(s, 48000, "t", 0, IncludePcm::No).spectrum.bin_hz.size(),
+            MIN_SPECTRUM_BINS);
+  EXPECT_EQ(from_samples(s, 48000, "t", huge, IncludePcm::No).spectrum.bin_hz.size(),
+            MAX_SPECTRUM_BINS);
+  EXPECT_EQ(compare_samples(s, 48000, s, 48000, 3).render.spectrum.bin_db_0_1.size(),
+            MIN_SPECTRUM_BINS);
 }
 
 TEST(Spectrum, LongCapturesAreMeasuredOverTheirFirstQuarterMillionSamples) {

@@ -20,23 +20,7 @@ namespace tovix::audio_probe {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovix_probe_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write_file(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -136,6 +120,46 @@ TEST(ReferenceStore, FailuresLeaveTheOldReference) {
   fs::create_directories(store.root() / "taken.wav" / "inside");
   EXPECT_FALSE(store.save("taken", std::vector<float>{0.25f}, 8000));
   EXPECT_EQ(names_in(store.root()), (std::vector<std::string>{"taken.wav"}));
+}
+
+TEST(ReferenceStore, LoadsOnlyRegularFilesOfBoundedSize) {
+  const TempDir tmp;
+  const ReferenceStore store(tmp.path());
+  // A FIFO is refused at once rather than waited on for a writer; a device is never read.
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe.wav").c_str(), 0600), 0);
+  const auto fifo = store.load("pipe");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "not a regular file");
+  fs::create_symlink("/dev/zero", tmp.path() / "zero.wav");
+  EXPECT_EQ(store.load("zero").error().text(), "not a regular file");
+  fs::create_directory(tmp.path() / "folder.wav");
+  EXPECT_TRUE(store.load("folder").error().is(std::errc::is_a_directory));
+  // A file past the limit is refused by its size, before it is read (a sparse file, quickly made).
+  const fs::path big = tmp.path() / "big.wav";
+  write_file(big, "RIFF");
+  fs::resize_file(big, MAX_REFERENCE_FILE_BYTES + 1);
+  const auto refused = store.load("big");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(std::errc::file_too_large));
+  EXPECT_EQ(refused.error().text(), "file is 134217729 bytes, over the 134217728-byte limit");
+  // Every one of them is still listed: the listing does not read the files.
+  EXPECT_EQ(store.list().value().size(), 4u);
+}
+
+TEST(ReferenceStore, SavesEveryNameTheFileSystemTakes) {
+  // A 251-byte name makes a 255-byte file name, the longest there is; its temporary name beside it
+  // must fit too.
+  const TempDir tmp;
+  const ReferenceStore store(tmp.path());
+  const std::string longest(251, 'n');
+  ASSERT_TRUE(store.save(longest, std::vector<float>{0.5f}, 8000));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{longest + ".wav"}));
+  ASSERT_TRUE(store.save(longest, std::vector<float>{0.25f}, 8000));
+  EXPECT_EQ(store.load(longest).value()->samples, (std::vector<float>{8191.0f / 32768.0f}));
+  const auto too_long = store.save(longest + "n", std::vector<float>{0.5f}, 8000);
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().is(std::errc::filename_too_long));
+  EXPECT_EQ(names_in(tmp.path()).size(), 1u);
 }
 
 TEST(ReferenceStore, ConcurrentSavesOfOneNameEachInstallAWholeFile) {

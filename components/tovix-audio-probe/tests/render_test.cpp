@@ -1,6 +1,8 @@
 #include "tovix/audio_probe/render.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,52 @@ TEST(SynthRenderer, LengthsPastTheCapAreRefusedBeforeAllocating) {
   EXPECT_EQ(minute->samples.size(), 6000u);
   EXPECT_EQ(refusal(r.render(pluck(), MidiStimulus{midi::SingleNote{60, 100, 10, 60000}}, 100)),
             RenderError::bad_stimulus(RenderError::TOO_LONG));
+}
+
+TEST(SynthRenderer, EventsAtOrAfterTheEndAreNeverApplied) {
+  // At 1 kHz the 5 s cap is 5000 samples, and the last block of 32 holds samples 4992 to 4999. A
+  // note struck at the end (or after it) must not sound early in that block: the render is the
+  // silence of a clip without notes.
+  const spec::TovixSpec keys = *instruments::by_name("keys");
+  const auto silent = SynthRenderer{32}.render(keys, clip_of({}, 5000), 1000);
+  ASSERT_TRUE(silent) << silent.error().message();
+  for (std::uint32_t at : {5000u, 5010u}) {
+    const auto late =
+        SynthRenderer{32}.render(keys, clip_of({ClipNote{at, 1000, 60, 127}}, 0), 1000);
+    ASSERT_TRUE(late) << late.error().message();
+    EXPECT_EQ(late->samples, silent->samples) << at;
+  }
+  // One inside the last block still starts at that block's start.
+  const auto inside =
+      SynthRenderer{32}.render(keys, clip_of({ClipNote{4995, 1000, 60, 127}}, 0), 1000);
+  ASSERT_TRUE(inside);
+  EXPECT_GT(peak_of(std::span(inside->samples).subspan(4992)), 0.01f);
+}
+
+TEST(Renderers, HostileBlockSizesAndRatesAreValues) {
+  // A block size past the largest counts as the largest: the same render, nothing allocated for
+  // the size asked.
+  const MidiStimulus note{midi::SingleNote{60, 100, 50, 50}};
+  const auto huge = SynthRenderer{SIZE_MAX}.render(pluck(), note, 8000);
+  const auto largest = SynthRenderer{MAX_RENDER_BLOCK}.render(pluck(), note, 8000);
+  ASSERT_TRUE(huge && largest);
+  EXPECT_EQ(huge->samples, largest->samples);
+  EXPECT_EQ(huge->idle_peak, largest->idle_peak);
+  EXPECT_EQ(measure_idle_peak(pluck(), 8000, SIZE_MAX),
+            measure_idle_peak(pluck(), 8000, MAX_RENDER_BLOCK));
+  const auto effect = EffectRenderer{SIZE_MAX}.render(spec::empty_shell("pass"),
+                                                      AudioStimulus{audio::Impulse{}}, 8000);
+  ASSERT_TRUE(effect) << effect.error().message();
+  EXPECT_EQ(effect->samples.size(), 800u);
+  // Rates no buffer could be made for give no samples instead of ending the process.
+  for (float rate : {1.0e30f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_TRUE(synth_di("melody", "keys", rate).empty());
+    EXPECT_TRUE(fallback_tone(rate).empty());
+    EXPECT_EQ(refusal(EffectRenderer{256}.render(spec::empty_shell("fx"),
+                                                 AudioStimulus{audio::DrumLoop{}}, rate)),
+              RenderError::bad_stimulus(RenderError::RATE_TOO_HIGH));
+  }
+  EXPECT_EQ(fallback_tone(MAX_RENDER_RATE).size(), 384000u);
 }
 
 TEST(SynthRenderer, RendersExactlyTheTotalWithTheIdlePeak) {

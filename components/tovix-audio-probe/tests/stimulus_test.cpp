@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "tovix/audio_probe/di_loops.hpp"
 #include "tovix/json/json.hpp"
 
 namespace tovix::audio_probe {
@@ -332,6 +334,28 @@ TEST(AudioStimulusRender, LengthsFollowTheClampedDurationAndTheRate) {
   const MonoBuffer impulse = AudioStimulus{audio::Impulse{}}.render(48000);
   EXPECT_EQ(impulse.samples[0], 1.0f);
   EXPECT_EQ(peak_of(std::vector<float>(impulse.samples.begin() + 1, impulse.samples.end())), 0.0f);
+}
+
+TEST(AudioStimulusRender, RatesAboveTheRenderLimitGiveNoSamples) {
+  const AudioStimulus stimuli[] = {{audio::Impulse{}},
+                                   {audio::WhiteNoise{100, -12}},
+                                   {audio::SineTone{440, 100, -6}},
+                                   {audio::LogChirp{20, 20000, 100, -6}},
+                                   {audio::GuitarRiff{}},
+                                   {audio::DrumLoop{}},
+                                   {audio::SynthDi{}}};
+  for (float rate : {768000.5f, 1.0e30f, std::numeric_limits<float>::infinity()}) {
+    for (const AudioStimulus& s : stimuli) {
+      const MonoBuffer b = s.render(rate);
+      EXPECT_TRUE(b.samples.empty()) << json::to_text(s) << " at " << rate;
+      EXPECT_EQ(b.sample_rate, rate);
+    }
+    EXPECT_TRUE(di_loops::guitar_riff(rate).empty());
+    EXPECT_TRUE(di_loops::drum_loop(rate).empty());
+  }
+  // The limit itself still renders, and a rate that is not a number renders as 1 Hz.
+  EXPECT_EQ(AudioStimulus{audio::Impulse{}}.render(MAX_RENDER_RATE).samples.size(), 76800u);
+  EXPECT_EQ(AudioStimulus{audio::Impulse{5000}}.render(std::nanf("")).samples.size(), 5u);
 }
 
 TEST(AudioStimulusRender, BuffersAreBitStable) {

@@ -1,7 +1,10 @@
 // Helpers shared by the audio probe tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,25 @@ inline json::Json parse(std::string_view text) {
   if (!v) ADD_FAILURE() << "bad test JSON: " << v.error().message_with_position();
   return v ? *v : json::Json();
 }
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovix_probe_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Runs a shell command; its exit status and what it printed (stdout and stderr).
 struct CommandResult {

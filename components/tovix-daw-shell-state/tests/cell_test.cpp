@@ -117,6 +117,8 @@ TEST(ActiveSpecCell, ReadersNeverSeeAFreedSnapshotWhileWritersReplaceThem) {
     });
   }
   std::thread writer([&] {
+    // Replace snapshots only once the readers are running, so the two really overlap.
+    while (reads.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
       const spec::TovixSpec& s = i % 2 == 0 ? synth : effect;
       cell.set(s, bridge_of(s));

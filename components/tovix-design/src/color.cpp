@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tovix/json/unicode.hpp"
+
 namespace tovix::design {
 
 std::uint32_t Color32::to_straight() const noexcept {
@@ -32,15 +34,10 @@ int hex_digit(char c) noexcept {
   return -1;
 }
 
-bool is_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
 
 std::optional<Color32> parse_hex(std::string_view text) noexcept {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = json::trim_white_space(text);
   if (!text.empty() && text.front() == '#') {
     if (text.size() != 7) return std::nullopt;
     text.remove_prefix(1);

@@ -117,6 +117,9 @@ void Context::build_fonts(const FontSources& sources) {
 void Context::apply_input(const FrameInput& input, Vec2 display) {
   make_current();
   ImGuiIO& io = ImGui::GetIO();
+  // A headless frame is never handed to a renderer: like a window's GPU renderer it takes draw
+  // lists of any size (the library would otherwise stop the program past 65536 vertices).
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.DisplaySize = ImVec2(numeric::max(display.x, 0.0f), numeric::max(display.y, 0.0f));
   io.DeltaTime = input.dt > 0.0f ? input.dt : 1.0f / 60.0f;
   io.MousePos = input.pointer && input.pointer->is_finite() ? ImVec2(input.pointer->x, input.pointer->y)

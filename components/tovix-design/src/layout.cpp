@@ -7,17 +7,6 @@ namespace {
 constexpr float SPACING[8] = {0, 2, 4, 8, 12, 16, 24, 32};
 constexpr float RADII[4] = {0, 4, 8, 12};
 
-// Two-byte UTF-8 letter in U+00E0..U+017F, upper-cased; 0 when it has no simple capital here.
-unsigned upper_latin(unsigned cp) noexcept {
-  if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 0x20;
-  if (cp == 0xFF) return 0x178;
-  if (cp >= 0x100 && cp <= 0x137 && (cp & 1u) == 1u) return cp - 1;
-  if (cp >= 0x139 && cp <= 0x148 && (cp & 1u) == 0u) return cp - 1;
-  if (cp >= 0x14A && cp <= 0x177 && (cp & 1u) == 1u) return cp - 1;
-  if (cp == 0x17A || cp == 0x17C || cp == 0x17E) return cp - 1;
-  return 0;
-}
-
 }  // namespace
 
 float spacing_points(std::uint8_t token) noexcept { return SPACING[token < 8 ? token : 7]; }
@@ -45,36 +34,11 @@ FontId text_style_font(std::uint8_t style) noexcept {
 }
 
 Color32 text_style_color(const Theme& theme, std::uint8_t style) noexcept {
-  return style == 2 || style == 4 ? theme.text_dim : theme.text;
+  return style == 0 || style == 1 || style == 3 ? theme.text : theme.text_dim;
 }
 
 Align alignment(std::uint8_t code) noexcept {
   return code == 1 ? Align::Center : (code == 2 ? Align::End : Align::Start);
-}
-
-std::string to_upper(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 32));
-    } else if ((c & 0xE0u) == 0xC0u && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xC0u) == 0x80u) {
-      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      const unsigned up = upper_latin(cp);
-      if (up != 0) {
-        out.push_back(static_cast<char>(0xC0u | (up >> 6)));
-        out.push_back(static_cast<char>(0x80u | (up & 0x3Fu)));
-      } else {
-        out.append(text.substr(i, 2));
-      }
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 Vec2 stack_size(std::span<const Vec2> sizes, std::uint8_t axis, std::uint8_t gap) noexcept {

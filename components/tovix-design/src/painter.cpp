@@ -20,6 +20,11 @@ std::uint8_t radius_of(float r) noexcept {
 }
 
 bool finite(float v) noexcept { return std::isfinite(v); }
+
+// The largest circle radius handed to the library, which sizes its circles through an int: far
+// larger than any screen, and a circle beyond it cannot be told from a line at float precision.
+constexpr float MAX_CIRCLE_RADIUS = 1e7f;
+bool drawable_radius(float r) noexcept { return r > 0.0f && r <= MAX_CIRCLE_RADIUS; }
 bool finite(Vec2 v) noexcept { return v.is_finite(); }
 bool finite(const Rect& r) noexcept { return r.min.is_finite() && r.max.is_finite(); }
 bool finite(std::span<const Vec2> pts) noexcept {
@@ -70,15 +75,14 @@ void Painter::rect_stroke(Rect rect, float radius, Stroke stroke) const {
 }
 
 void Painter::circle_filled(Vec2 center, float radius, Color32 fill) const {
-  if (fill.is_transparent() || !finite(center) || !finite(radius) || radius <= 0.0f) return;
+  if (fill.is_transparent() || !finite(center) || !drawable_radius(radius)) return;
   if (ctx_->recording()) ctx_->record_mut().shapes.push_back({CircleFill{center, radius, fill}, clip_});
   Clip c(list_, clip_);
   list_->AddCircleFilled(im(center), radius, fill.to_straight(), 0);
 }
 
 void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) const {
-  if (!stroke.is_visible() || !finite(center) || !finite(radius) || radius <= 0.0f ||
-      !finite(stroke.width)) {
+  if (!stroke.is_visible() || !finite(center) || !drawable_radius(radius) || !finite(stroke.width)) {
     return;
   }
   if (ctx_->recording()) ctx_->record_mut().shapes.push_back({CircleStroke{center, radius, stroke}, clip_});

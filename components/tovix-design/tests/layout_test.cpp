@@ -162,8 +162,15 @@ TEST(Layout, TextColourFromToneOrStyle) {
   d::Text<Msg> toned("x", 4, 3);
   EXPECT_EQ(toned.color(d::DEFAULT_THEME), d::DEFAULT_THEME.accent);
   EXPECT_EQ(d::Text<Msg>("x", 0, 2).color(d::DEFAULT_THEME), d::DEFAULT_THEME.modulation);
-  EXPECT_EQ(d::Text<Msg>("x", 3).color(d::DEFAULT_THEME), d::DEFAULT_THEME.text);
+  // Without a tone: `text` for styles 0, 1 and 3, `text_dim` for every other style.
+  for (const std::uint8_t style : {0, 1, 2, 3, 4, 5, 200}) {
+    const bool plain = style == 0 || style == 1 || style == 3;
+    EXPECT_EQ(d::Text<Msg>("x", style).color(d::DEFAULT_THEME),
+              plain ? d::DEFAULT_THEME.text : d::DEFAULT_THEME.text_dim)
+        << int{style};
+  }
   EXPECT_EQ(d::Text<Msg>("Filter Ärger", 1).uppercase().text, "FILTER ÄRGER");
+  EXPECT_EQ(d::Text<Msg>("straße фильтр", 1).uppercase().text, "STRASSE ФИЛЬТР");
 }
 
 TEST(Layout, TextIsPlacedByItsAlignment) {

@@ -17,6 +17,7 @@ TEST(Theme, ParseHexAcceptsSixDigitsWithOrWithoutHash) {
   };
   const Case cases[] = {
       {"  #2E8C7B \t", accent}, {"2e8c7b", accent},   {"#2e8c7", std::nullopt},
+      {"\u00a0#2e8c7b\u3000", accent},  // Unicode white space around it
       {"#2e8c7bff", std::nullopt}, {"2e8c7bf", std::nullopt}, {"#2g8c7b", std::nullopt},
       {"#2e8\xc3\xa9" "7", std::nullopt},  // a two-byte character among the digit bytes
       {"", std::nullopt},       {"#", std::nullopt},

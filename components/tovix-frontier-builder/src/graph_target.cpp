@@ -42,10 +42,14 @@ std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec,
   spec.graph.nodes.push_back(spec::NodeSpec{
       master, spec::NodeType::DspGraph, spec::SynthRole::MasterFx, {}, node_graph::NodeGraph{}});
   if (voice && output) {
+    bool fed = false;  // the voice reaches the output directly
     for (spec::ConnectionSpec& c : spec.graph.connections) {
-      if (c.from_node == *voice && c.to_node == *output) c.from_node = master;
+      if (c.from_node == *voice && c.to_node == *output) {
+        c.from_node = master;
+        fed = true;
+      }
     }
-    spec.graph.connections.push_back(spec::ConnectionSpec{*voice, 0, master, 0});
+    if (fed) spec.graph.connections.push_back(spec::ConnectionSpec{*voice, 0, master, 0});
   }
   return spec.graph.nodes.size() - 1;
 }

@@ -24,19 +24,13 @@ std::string internal_error_text(std::string_view reason) {
   return out;
 }
 
-namespace detail {
-
-namespace {
-
-// An operation threw: the call ends with an error and the crash line goes into the log. The store
-// is left as it was: the operation worked on a copy.
-std::string report_failure(std::string_view where) {
+std::string internal_failure_text(std::string_view where) {
   const std::string what = exception_text(std::current_exception());
   observability::log_panic(what, where);
   return internal_error_text(what);
 }
 
-}  // namespace
+namespace detail {
 
 ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_id,
                            const JsonEdit& edit) {
@@ -53,7 +47,8 @@ ToolOutcome edit_spec_json(const SpecStoreHandle& store, std::string_view spec_i
     if (!value) return ToolOutcome::text(value.error().to_text());
     reply = json::print(with_diagnostics(std::move(*value), *working));
   } catch (...) {
-    return ToolOutcome::error(report_failure("spec edit transaction"));
+    // The operation worked on a copy: the store is left as it was.
+    return ToolOutcome::error(internal_failure_text("spec edit transaction"));
   }
   if (auto stored = lock->update(spec_id, std::move(*working)); !stored) {
     return ToolOutcome::error("update spec in place: " + stored.error().message());
@@ -70,7 +65,7 @@ std::expected<void, std::string> read_spec_with(const SpecStoreHandle& store,
     if (!working) return std::unexpected(working.error().message());
     read(*working);
   } catch (...) {
-    return std::unexpected(report_failure("spec read transaction"));
+    return std::unexpected(internal_failure_text("spec read transaction"));
   }
   return {};
 }

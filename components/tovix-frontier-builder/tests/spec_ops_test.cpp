@@ -161,15 +161,23 @@ TEST(EditGraph, TargetsThatCannotBeResolved) {
   }
 }
 
-TEST(EditGraph, InstrumentWithoutAnOutputNodeGetsMasterWithoutRewiring) {
-  spec::TovixSpec synth = spec::empty_synth_shell("NoOut");
-  std::erase_if(synth.graph.nodes,
+TEST(EditGraph, MasterIsWiredInOnlyWhereTheVoiceFeedsTheOutput) {
+  // No output node, or an output node that the voice does not feed: master is appended, and no
+  // connection is moved or added.
+  spec::TovixSpec no_output = spec::empty_synth_shell("NoOut");
+  std::erase_if(no_output.graph.nodes,
                 [](const spec::NodeSpec& n) { return n.type == spec::NodeType::GraphOutput; });
-  const auto connections = synth.graph.connections;
-  auto idx = resolve_graph_idx(synth, GraphTarget::Master);
-  ASSERT_TRUE(idx);
-  EXPECT_EQ(*idx, synth.graph.nodes.size() - 1);
-  EXPECT_EQ(synth.graph.connections, connections);
+  spec::TovixSpec unfed = spec::empty_synth_shell("Unfed");
+  std::erase_if(unfed.graph.connections,
+                [](const spec::ConnectionSpec& c) { return c.to_node.value == "out_node"; });
+  for (spec::TovixSpec* synth : {&no_output, &unfed}) {
+    const auto connections = synth->graph.connections;
+    auto idx = resolve_graph_idx(*synth, GraphTarget::Master);
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(*idx, synth->graph.nodes.size() - 1);
+    EXPECT_EQ(synth->graph.nodes.back().id.value, "master");
+    EXPECT_EQ(synth->graph.connections, connections) << synth->identity.name;
+  }
 }
 
 TEST(ReadGraph, ReadsACopyAndNeverAddsANode) {

@@ -170,11 +170,14 @@ TEST(InputSchemas, OptionalFieldsAreNullableWithADefaultOfNull) {
   const ToolRegistry registry = synth_registry_full(new_spec_store(), AudioProbeWiring{});
   const Json schema = registry.get("set_synth_config")->description().input_schema;
   EXPECT_EQ(schema["required"], parse(R"(["spec_id"])"));
+  // Bounds are written as reals, as the generator writes the unsigned minimum 0.
   EXPECT_EQ(
-      schema["properties"]["voice_count"],
-      parse(
-          R"({"default":null,"description":"Poly voices (1–16).","format":"uint32","maximum":16,"minimum":1,)"
-          R"("type":["integer","null"]})"));
+      json::print(schema["properties"]["voice_count"]),
+      R"({"default":null,"description":"Poly voices (1–16).","format":"uint32","maximum":16.0,"minimum":1.0,)"
+      R"("type":["integer","null"]})");
+  EXPECT_EQ(json::print(schema["properties"]["glide_s"]),
+            R"({"default":null,"description":"Portamento time in seconds (0 = off).","format":"double",)"
+            R"("maximum":5.0,"minimum":0.0,"type":["number","null"]})");
   EXPECT_EQ(schema["properties"]["glide_s"]["type"], parse(R"(["number","null"])"));
   EXPECT_EQ(schema["properties"]["legato"], parse(R"({"default":null,"type":["boolean","null"]})"));
   // An enumeration schema has no single type: nullable through anyOf.

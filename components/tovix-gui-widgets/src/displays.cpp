@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tovix/gui_widgets/paint.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::gui_widgets {
@@ -15,8 +16,8 @@ using design::Stroke;
 namespace {
 
 // How many whole steps of `step` fit in `extent` (0 for an empty or non-finite extent).
-int grid_count(float extent, float step) noexcept {
-  return n::saturating_cast<int>(std::floor(n::max(extent, 0.0f) / step));
+std::int64_t grid_count(float extent, float step) noexcept {
+  return n::saturating_cast<std::int64_t>(std::floor(n::max(extent, 0.0f) / step));
 }
 
 float unit(float v) noexcept { return n::clamp_total(v, 0.0f, 1.0f); }
@@ -26,13 +27,17 @@ float unit(float v) noexcept { return n::clamp_total(v, 0.0f, 1.0f); }
 void graph_well(const Painter& painter, Rect rect, const Palette& palette) {
   painter.rect_filled(rect, 4.0f, palette.raised);
   const Stroke grid{1.0f, design::scale(palette.border, 0.3f)};
-  const int columns = grid_count(rect.width(), 24.0f);
-  for (int k = 1; k <= columns; ++k) {
+  // Only the lines the painter can show are drawn (a line one point outside still touches it).
+  const Rect clip = painter.clip_rect();
+  const StepRange columns = visible_steps(rect.left(), 24.0f, clip.left() - 1.0f, clip.right() + 1.0f, 1,
+                                            grid_count(rect.width(), 24.0f));
+  for (std::int64_t k = columns.first; k <= columns.last; ++k) {
     const float x = rect.left() + 24.0f * static_cast<float>(k);
     if (x < rect.right() - 2.0f) painter.line_segment({x, rect.top() + 1.0f}, {x, rect.bottom() - 1.0f}, grid);
   }
-  const int rows = grid_count(rect.height(), 24.0f);
-  for (int k = 1; k <= rows; ++k) {
+  const StepRange rows = visible_steps(rect.top(), 24.0f, clip.top() - 1.0f, clip.bottom() + 1.0f, 1,
+                                         grid_count(rect.height(), 24.0f));
+  for (std::int64_t k = rows.first; k <= rows.last; ++k) {
     const float y = rect.top() + 24.0f * static_cast<float>(k);
     if (y < rect.bottom() - 2.0f) painter.line_segment({rect.left() + 1.0f, y}, {rect.right() - 1.0f, y}, grid);
   }
@@ -58,7 +63,20 @@ void draw_phase_marker(const Painter& painter, Rect rect, const Palette& palette
   const float y1 = rect.bottom() - 2.0f;
   if (!(y1 > y0)) return;
   const Stroke dash{1.0f, design::scale(palette.text_dim, 0.65f)};
-  for (float y = y0; y < y1; y += 6.0f) painter.line_segment({x, y}, {x, n::min(y + 3.0f, y1)}, dash);
+  // Dashes the painter cannot show are left out: those above its clip rectangle are stepped over
+  // at once, and the pattern ends below it.
+  const Rect clip = painter.clip_rect();
+  float y = y0;
+  if (clip.top() - 3.0f > y0) {
+    y = y0 + 6.0f * static_cast<float>(std::ceil((static_cast<double>(clip.top()) - 3.0 - y0) / 6.0));
+  }
+  const float stop = n::min(y1, clip.bottom());
+  while (y < stop) {
+    painter.line_segment({x, y}, {x, n::min(y + 3.0f, y1)}, dash);
+    const float next = y + 6.0f;
+    if (!(next > y)) break;  // too far out for another dash to be told apart
+    y = next;
+  }
 }
 
 void spectrum_at(const Painter& painter, Rect rect, std::span<const float> values, const Palette& palette) {

@@ -1,5 +1,6 @@
 #include "tovix/gui_widgets/knob.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -45,7 +46,7 @@ void paint_knob(const design::Painter& p, Rect rect, const Knob& k, float v) {
     p.circle_filled(at, r, pal.raised);
     p.circle_stroke(at, r, Stroke{n::max(1.5f * B, 1.0f), pal.accent});
   }
-  const std::uint32_t count = k.detent_count.value_or(11);
+  const std::uint32_t count = std::min(k.detent_count ? std::max(*k.detent_count, 2u) : 11u, KNOB_MAX_TICKS);
   for (std::uint32_t i = 0; i < count; ++i) {
     const float f = static_cast<float>(i) / static_cast<float>(count - 1);
     bool lit = false;
@@ -69,7 +70,7 @@ Response Knob::ui(design::Ui& ui) {
   const float dy = drag_dy(r);
   float v = unit_value(ui, r, dy, pixels, *value);
   if (detent_count) {
-    const float steps = static_cast<float>(*detent_count - 1);
+    const float steps = static_cast<float>(std::max(*detent_count, 2u) - 1);
     v = n::round_half_away(v * steps) / steps;
   }
   if (r.dragged && dy != 0.0f) r.mark_changed();

@@ -1,7 +1,10 @@
 #include "tovix/gui_widgets/paint.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "tovix/numeric/rules.hpp"
 
 namespace tovix::gui_widgets {
 
@@ -22,6 +25,21 @@ std::vector<Vec2> arc_points(Vec2 center, float radius, float start_deg, float e
     pts.push_back(polar(center, radius, t));
   }
   return pts;
+}
+
+StepRange visible_steps(float start, float step, float lo, float hi, std::int64_t first,
+                        std::int64_t last) noexcept {
+  namespace n = tovix::numeric;
+  if (!(step > 0.0f) || !std::isfinite(step) || !std::isfinite(start) || std::isnan(lo) || std::isnan(hi)) return {};
+  // In double, so that the step indices of far-away marks stay exact enough to bound the range.
+  const double from = std::ceil((static_cast<double>(lo) - start) / step);
+  const double to = std::floor((static_cast<double>(hi) - start) / step);
+  // Past 2^53 steps a mark's index is no longer exact, nor its position at float precision: such
+  // marks are not drawn, and the range stays far from the integer limits a caller's loop runs to.
+  constexpr double EXACT = 9007199254740992.0;
+  if (!(from <= EXACT && to >= -EXACT)) return {};
+  return {std::max(first, static_cast<std::int64_t>(n::max(from, -EXACT))),
+          std::min(last, static_cast<std::int64_t>(n::min(to, EXACT)))};
 }
 
 }  // namespace tovix::gui_widgets

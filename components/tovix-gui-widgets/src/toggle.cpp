@@ -45,7 +45,8 @@ Response Led::ui(design::Ui& ui) {
   Color32 core = Color32::from_rgb(224, 58, 47);
   if (!alarm) {
     glow = l;
-    const int a = n::saturating_cast<int>(n::clamp_total(90.0f * l, 0.0f, 255.0f));
+    // The halo's alpha follows the level as given (a level set above 1 glows stronger).
+    const int a = n::saturating_cast<int>(n::clamp_total(90.0f * level, 0.0f, 255.0f));
     if (a == 0) {
       halo = design::TRANSPARENT;
     } else if (a == 255) {

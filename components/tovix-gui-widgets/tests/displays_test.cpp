@@ -50,6 +50,35 @@ TEST(Displays, WellGridLeavesOutLinesNearTheFarEdges) {
   EXPECT_EQ(narrow.all<d::RectStroke>()[0].stroke, (d::Stroke{1.0f, P.border}));
 }
 
+// A grid or a dash pattern costs what is in view, however large its area or far its origin: the
+// lines the painter can show are drawn where they would be, the others left out.
+TEST(Displays, ImmenseAreasDrawOnlyTheMarksInView) {
+  Headless h;  // a 640 × 480 display
+  const auto& wide = draw(h, [](const d::Painter& p) { w::graph_well(p, Rect{{0, 0}, {1e7f, 100}}, P); });
+  EXPECT_EQ(grid_lines(wide), 26u + 4u);  // x = 24 … 624 (and 648 within a point of the view), y = 24 … 96
+  const auto& far = draw(h, [](const d::Painter& p) { w::graph_well(p, Rect{{-1e30f, -1e30f}, {1e30f, 1e30f}}, P); });
+  EXPECT_EQ(grid_lines(far), 0u);  // no mark of it falls anywhere exact
+  // A well scrolled partly out of view: the lines in view are those of the whole well.
+  const Rect well{{-100, 10}, {300, 100}};
+  const auto& whole = draw(h, [&](const d::Painter& p) { w::graph_well(p, well, P); });
+  const auto ends = [](const std::vector<d::LineSegment>& lines, float from_x) {
+    std::vector<std::pair<Vec2, Vec2>> out;
+    for (const auto& l : lines) {
+      if (l.a.y == l.b.y || l.a.x >= from_x) out.emplace_back(l.a, l.b);  // rows, and the columns in view
+    }
+    return out;
+  };
+  const auto in_view = ends(whole.all<d::LineSegment>(), 49.0f);
+  const auto& part = draw(h, [&](const d::Painter& p) { w::graph_well(p.with_clip_rect(Rect{{50, 0}, {640, 480}}), well, P); });
+  EXPECT_EQ(ends(part.all<d::LineSegment>(), -1e9f), in_view);
+
+  const auto& tall = draw(h, [](const d::Painter& p) { w::draw_phase_marker(p, Rect{{0, 0}, {100, 1e9f}}, P, 0.5f); });
+  EXPECT_EQ(tall.all<d::LineSegment>().size(), 80u);  // y = 2, 8, … 476
+  const auto& above = draw(h, [](const d::Painter& p) { w::draw_phase_marker(p, Rect{{0, -1e9f}, {100, 100}}, P, 0.5f); });
+  for (const auto& l : above.all<d::LineSegment>()) EXPECT_GE(l.b.y, 0.0f);
+  EXPECT_LE(above.all<d::LineSegment>().size(), 17u);
+}
+
 TEST(Displays, PlayheadAndPhaseMarkerWrapTheirPosition) {
   const Rect r{{10, 0}, {110, 40}};
   struct Case {

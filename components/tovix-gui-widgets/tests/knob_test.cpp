@@ -64,6 +64,18 @@ TEST(Knob, DetentsSnapAndNeverFewerThanTwo) {
     delete k.value;
   }
   Headless h;
+  // A count below two set on the field itself also snaps to 0 and 1 (and never divides by zero).
+  for (const std::uint32_t n : {0u, 1u}) {
+    for (const float start : {0.3f, 0.7f}) {
+      float v = start;
+      h.frame([&](d::Ui& ui) {
+        w::Knob k(v, P, 56);
+        k.detent_count = n;
+        k.ui(ui);
+      });
+      EXPECT_EQ(v, start < 0.5f ? 0.0f : 1.0f) << n;
+    }
+  }
   KnobFrame k;
   k.detents = 12;
   k.value = 0.3f;
@@ -150,6 +162,20 @@ TEST(Knob, MotionDotOnlyWhenFinite) {
   k.motion = std::nanf("");
   h.frame(k);
   EXPECT_TRUE(w::testing::shapes_where<d::CircleStroke>(h.record(), [](const auto& c) { return c.stroke.color == P.accent; }).empty());
+}
+
+// Any detent count snaps as it says; the ticks drawn for it are capped, as more would only close
+// into a ring.
+TEST(Knob, HugeDetentCountsDrawAtMostTheTickCap) {
+  Headless h;
+  KnobFrame k;
+  k.detents = 50'000'000;
+  k.value = 0.3f;
+  h.frame(k);
+  EXPECT_FLOAT_EQ(k.value, std::round(0.3f * 49'999'999.0f) / 49'999'999.0f);
+  std::size_t ticks = 0;
+  for (const auto& l : h.record().all<d::LineSegment>()) ticks += l.stroke.color == P.accent || l.stroke.color == P.border;
+  EXPECT_EQ(ticks, w::KNOB_MAX_TICKS);
 }
 
 TEST(Knob, LitTicks) {

@@ -72,6 +72,19 @@ TEST(Led, GlowFollowsTheLevelAndTheAlarm) {
     }
     EXPECT_EQ(circles.back().fill, d::Color32::from_premultiplied(40, 40, 40, 40));
   }
+  // A level set above 1 on the field glows with the alpha it gives (90·2), its core stays `accent`.
+  Headless h;
+  h.frame([&](d::Ui& ui) {
+    w::Led led(0.0f);
+    led.size = size;
+    led.level = 2.0f;
+    led.ui(ui);
+  });
+  const auto circles = h.record().all<d::CircleFill>();
+  ASSERT_EQ(circles.size(), 3u);
+  EXPECT_EQ(circles[0].fill, d::Color32::from_unmultiplied(P.accent.r, P.accent.g, P.accent.b, 180));
+  EXPECT_EQ(circles[0].radius, size / 2);
+  EXPECT_EQ(circles[1].fill, P.accent);
 }
 
 TEST(Jewel, SocketLensAndUnlitColour) {

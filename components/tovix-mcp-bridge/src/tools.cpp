@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tovix/frontier_builder/registry.hpp"
+#include "tovix/frontier_builder/spec_ops.hpp"
 #include "tovix/json/json.hpp"
 #include "tovix/mcp_bridge/protocol.hpp"
 
@@ -99,7 +100,12 @@ ToolOutcome SyncLive::execute(const json::Json&) const {
   {
     auto store = store_->lock();
     if (store.poisoned()) return ToolOutcome::error(std::string(fb::STORE_POISONED));
-    id = store->register_spec(std::move(live));
+    // A failure is answered before the store is released: it ends this call only.
+    try {
+      id = store->register_spec(std::move(live));
+    } catch (...) {
+      return ToolOutcome::error(fb::internal_failure_text("sync_live"));
+    }
   }
   return continue_json(json::Json{{"note", std::string(SYNC_NOTE)}, {"spec_id", std::move(id)}});
 }
@@ -121,11 +127,16 @@ ToolOutcome ApplyToLive::execute(const json::Json& arguments) const {
   {
     auto store = store_->lock();
     if (store.poisoned()) return ToolOutcome::error(std::string(fb::STORE_POISONED));
-    auto copy = store->get(*spec_id);
-    if (!copy)
-      return ToolOutcome::error("no such spec_id " + json::debug_quoted(*spec_id) + ": " +
-                                copy.error().message());
-    stored = std::move(*copy);
+    // A failure is answered before the store is released: it ends this call only.
+    try {
+      auto copy = store->get(*spec_id);
+      if (!copy)
+        return ToolOutcome::error("no such spec_id " + json::debug_quoted(*spec_id) + ": " +
+                                  copy.error().message());
+      stored = std::move(*copy);
+    } catch (...) {
+      return ToolOutcome::error(fb::internal_failure_text("apply_to_live"));
+    }
   }
   // The compile and the plug-in's own locks run with the store unlocked.
   const std::string name = stored->identity.name;

@@ -10,6 +10,7 @@
 #include "tovix/mcp_bridge/tools.hpp"
 #include "tovix/spec/starter.hpp"
 #include "tovix/spec/visual/dsp_bindings.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace tovix::mcp_bridge {
 namespace {
@@ -138,6 +139,55 @@ TEST_F(LiveTools, APoisonedStoreFailsEveryCallTheSameWay) {
     EXPECT_EQ(call("inspect_spec", R"({"spec_id":"spec_01"})"),
               BridgeResponse::failure("internal: spec store poisoned"));
   }
+}
+
+// Memory running out while a tool holds the spec store (copying a stored spec, registering the
+// live one) ends that call with an error; the store stays usable for the next call. Each tool is
+// run with one allocation failing, from its first allocation on, until the failure falls after the
+// store is released again.
+TEST_F(LiveTools, AFailureWhileTheStoreIsLockedEndsOnlyThatCall) {
+  const std::string id = call("sync_live").result()["spec_id"];
+  const frontier_builder::SpecStoreHandle store = store_handle();
+  const frontier_builder::ToolRegistry registry =
+      tools::full_registry(handle_->id(), store, session_, nullptr);
+  struct Case {
+    const char* tool;
+    Json arguments;
+  };
+  const Case cases[] = {{"propose_spec", parse(R"({"spec_id":")" + id + R"("})")},
+                        {"apply_to_live", parse(R"({"spec_id":")" + id + R"("})")},
+                        {"sync_live", Json()}};
+  for (const Case& c : cases) {
+    const frontier_builder::ToolExecutor& tool = *registry.get(c.tool);
+    (void)tool.execute(c.arguments);  // once whole, so that what is made once per process exists
+    bool failed_while_locked = false;
+    for (std::size_t n = 0;; ++n) {
+      const std::size_t stored_before = store->lock()->size();
+      std::optional<frontier_builder::ToolOutcome> outcome;
+      bool escaped = false;
+      bool fired = false;
+      {
+        tovix::testing::FailingAllocation fail(n);
+        try {
+          outcome.emplace(tool.execute(c.arguments));
+        } catch (const std::bad_alloc&) {
+          escaped = true;
+        }
+        fired = fail.fired();
+      }
+      ASSERT_FALSE(store->lock().poisoned()) << c.tool << ", allocation " << n;
+      if (outcome && outcome->is_error() && outcome->message() == "internal error: std::bad_alloc") {
+        failed_while_locked = true;
+        continue;
+      }
+      // Past the store: the call ran to its end, or failed after the store was released.
+      const bool past = !fired || (c.tool == std::string_view("sync_live") ? store->lock()->size() > stored_before
+                                                                            : escaped && failed_while_locked);
+      if (past) break;
+    }
+    EXPECT_TRUE(failed_while_locked) << c.tool;
+  }
+  EXPECT_EQ(session_->applied(), 1);  // the whole run only
 }
 
 TEST_F(LiveTools, SavePresetSavesTheLiveSession) {

@@ -52,8 +52,10 @@ class SessionDouble final : public PluginSession {
     const std::filesystem::path path = presets_ / (clean + (live.synth ? ".txs" : ".txf"));
     std::error_code ec;
     std::filesystem::create_directories(presets_, ec);
-    const bool replaced = std::filesystem::exists(path);
-    std::ofstream(path) << spec::spec_to_text(live);
+    const bool replaced = std::filesystem::exists(path, ec);
+    std::ofstream out(path);
+    out << spec::spec_to_text(live);
+    if (!out.flush()) return std::unexpected("failed to write " + json::debug_quoted(path.string()));
     return SavedPreset{path, clean, live.synth.has_value(), replaced};
   }
 

@@ -187,6 +187,11 @@ std::expected<std::string, IoError> LineReader::read_line() {
   std::string line;
   for (;;) {
     if (start_ == end_) {
+      if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(IoError::from_errno(ETIMEDOUT));
+        if (auto set = stream_.set_read_timeout(left); !set) return std::unexpected(std::move(set.error()));
+      }
       auto n = stream_.read(std::span(buf_));
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n == 0) break;

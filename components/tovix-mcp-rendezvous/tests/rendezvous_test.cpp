@@ -284,4 +284,32 @@ TEST(Stream, LineReaderRefusesLongLinesBadTextAndStalls) {
   EXPECT_TRUE(stalled.error().is(std::errc::timed_out)) << stalled.error().text();
 }
 
+// A deadline bounds a whole line however the peer paces its bytes; the cap can change per line.
+TEST(Stream, LineReaderDeadlineAndCapPerLine) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  rv::Stream a{rv::Fd(fds[0])};
+  rv::Stream b{rv::Fd(fds[1])};
+  rv::LineReader reader(a, 8192, 4);
+  ASSERT_TRUE(b.write_all("abc\nlonger line\n"));
+  EXPECT_EQ(reader.read_line().value(), "abc\n");
+  reader.set_max_line(64);
+  EXPECT_EQ(reader.read_line().value(), "longer line\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  reader.set_deadline(start + std::chrono::milliseconds(200));
+  std::thread trickle([&b] {
+    for (int i = 0; i < 8; ++i) {
+      if (!b.write_all("x")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  });
+  auto late = reader.read_line();
+  const auto took = std::chrono::steady_clock::now() - start;
+  trickle.join();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is(std::errc::timed_out)) << late.error().text();
+  EXPECT_LT(took, std::chrono::milliseconds(400));
+}
+
 }  // namespace

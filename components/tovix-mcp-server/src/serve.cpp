@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tovix/json/unicode.hpp"
@@ -21,20 +22,54 @@ std::expected<std::string, IoError> publish(const Listener& listener, const std:
   return token;
 }
 
+namespace {
+
+// Whether the JSON text holds more than `cap` values and object keys, counted without reading it:
+// one, plus one for each comma, colon, "[" and "{" outside string literals. Exact for valid text,
+// but for one more per empty array or object.
+bool more_values_than(std::string_view text, std::size_t cap) {
+  std::size_t values = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if ((c == ',' || c == ':' || c == '[' || c == '{') && ++values > cap) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream& connection, std::string_view token,
                                                                          const ServeLimits& limits) {
   auto reader_end = connection.try_clone();
   if (!reader_end) return std::nullopt;
-  if (limits.read_timeout.count() > 0 && !reader_end->set_read_timeout(limits.read_timeout)) return std::nullopt;
-  mcp_rendezvous::LineReader reader(*reader_end, READ_BUFFER_BYTES, limits.max_line);
+  // Both lines within the read time-out in all; the token line short (it is read before the
+  // client has shown it may send anything).
+  mcp_rendezvous::LineReader reader(*reader_end, READ_BUFFER_BYTES, std::min(limits.max_line, TOKEN_LINE_MAX));
+  if (limits.read_timeout.count() > 0) reader.set_deadline(std::chrono::steady_clock::now() + limits.read_timeout);
 
   auto first = reader.read_line();
   if (!first) return std::nullopt;
   // An empty stream gives an empty line, which no token equals.
   if (!mcp_rendezvous::tokens_equal(json::trim_white_space(*first), token)) return std::nullopt;
 
+  reader.set_max_line(limits.max_line);
   auto second = reader.read_line();
   if (!second || json::is_blank(*second)) return std::nullopt;
+  if (more_values_than(*second, limits.max_values)) {
+    return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + "more than " +
+                                   std::to_string(limits.max_values) + " values");
+  }
   auto request = mcp_rendezvous::read_request(*second);
   if (!request) return BridgeResponse::failure(std::string(BAD_REQUEST_PREFIX) + request.error().message_with_position());
   return std::move(*request);
@@ -63,6 +98,14 @@ std::string describe(std::exception_ptr failure) {
 }  // namespace
 
 void log_handler_panic(std::exception_ptr failure) { obs::log_panic(describe(std::move(failure)), "bridge request handler"); }
+
+void log_connection_failure(std::exception_ptr failure) noexcept {
+  try {
+    obs::log_panic(describe(std::move(failure)), "bridge connection");
+  } catch (...) {
+    // Nothing more can be done for this connection; the loop goes on.
+  }
+}
 
 void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error) {
   const std::string message = std::string(SERVE_FAILED_PREFIX) + error.text();

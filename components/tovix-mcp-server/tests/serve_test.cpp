@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "read_until_closed.hpp"
+#include "tovix/json/text.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/observability/log.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace server = tovix::mcp_server;
 namespace rv = tovix::mcp_rendezvous;
@@ -83,6 +87,7 @@ const RunningServer& running_server() {
       limits.read_timeout = 300ms;
       limits.write_timeout = 300ms;
       limits.max_line = 4096;
+      limits.max_values = 64;
       (void)server::serve_bound(descriptor, handler, limits);
     }).detach();
     for (int i = 0; i < 500 && !fs::exists(out.descriptor); ++i) std::this_thread::sleep_for(10ms);
@@ -100,14 +105,7 @@ std::string exchange(std::string_view bytes, bool keep_open = false) {
   if (!s) return "<connect failed: " + s.error().text() + ">";
   if (!bytes.empty() && !s->write_all(bytes)) return "<write failed>";
   if (!keep_open) s->shutdown_write();
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    auto n = s->read(std::span(buf));
-    if (!n || *n == 0) break;
-    got.append(buf, *n);
-  }
-  return got;
+  return server::testing::read_until_closed(*s);
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -127,6 +125,32 @@ TEST(Serve, PublishesAPrivateDescriptorAndSocket) {
   // The token never reaches the log.
   const fs::path log = obs::log_dir() / ("mcp-" + std::to_string(::getpid()) + ".log");
   EXPECT_EQ(slurp(log).find(s.endpoint.token), std::string::npos);
+}
+
+// A call request whose arguments are `arguments` (JSON text), as the client writes it.
+std::string call_with(const std::string& arguments) {
+  return R"({"op":"call","instance":"a","name":"t","arguments":)" + arguments + "}";
+}
+
+// "[0,0,...]" with `n` zeros.
+std::string zeros(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",0" : "0";
+  return out + "]";
+}
+
+// "{"k0":0,"k1":0,...}" with `n` members.
+std::string members(std::size_t n) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":0";
+  return out + "}";
+}
+
+// `text` as the inside of a JSON string literal.
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  tovix::json::append_string_literal(out, text);
+  return out.substr(1, out.size() - 2);
 }
 
 TEST(Serve, WireContract) {
@@ -155,6 +179,19 @@ TEST(Serve, WireContract) {
       {"unknown op", token + "\n{\"op\":\"nope\"}\n", R"({"ok":false,"error":"bad request json: unknown variant `nope`)", true},
       {"request not UTF-8", token + "\n{\"op\":\"tools\",\"instance\":\"\xff\"}\n", ""},
       {"line over the cap", token + "\n" + std::string(5000, ' ') + list + "\n", ""},
+      {"values over the cap", token + "\n" + call_with(zeros(100)) + "\n",
+       R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      // The line's root, its four keys and three texts, the list and its elements: 64 at 55 zeros.
+      {"values at the cap", token + "\n" + call_with(zeros(55)) + "\n",
+       R"({"ok":true,"result":")" + json_escaped(call_with(zeros(55))) + "\"}\n"},
+      {"values one over the cap", token + "\n" + call_with(zeros(56)) + "\n",
+       R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      {"keys count as values", token + "\n" + call_with(members(40)) + "\n",
+       R"({"ok":false,"error":"bad request json: more than 64 values"})" "\n"},
+      {"escaped quotes stay inside a text", token + "\n" + call_with(R"("\")" + std::string(200, ',') + R"(\\")") + "\n",
+       R"({"ok":true,"result":")" + json_escaped(call_with(R"("\")" + std::string(200, ',') + R"(\\")")) + "\"}\n"},
+      {"commas inside a text are no values", token + "\n" + call_with("\"" + std::string(200, ',') + "\"") + "\n",
+       R"({"ok":true,"result":")" + json_escaped(call_with("\"" + std::string(200, ',') + "\"")) + "\"}\n"},
       {"call defaults arguments", token + "\n{\"op\":\"call\",\"name\":\"t\",\"instance\":\"a\"}\n",
        R"({"ok":true,"result":"{\"op\":\"call\",\"instance\":\"a\",\"name\":\"t\",\"arguments\":{}}"})" "\n"},
       {"panicking handler", token + "\n{\"op\":\"call\",\"instance\":\"a\",\"name\":\"panic\"}\n",
@@ -186,6 +223,69 @@ TEST(Serve, StalledClientIsDroppedAndOthersAreServed) {
   EXPECT_EQ(stalled, "");
   EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"x\"}"})" "\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A client that keeps sending a byte now and then, never finishing its lines, holds the server for
+// the read time-out in all, not for as long as it trickles.
+TEST(Serve, TricklingClientIsDroppedAfterTheReadTimeOut) {
+  const std::string token = running_server().endpoint.token;
+  std::atomic<bool> stop{false};
+  std::string trickled = "<not ended>";
+  std::thread trickler([&] {
+    auto s = rv::Stream::connect(running_server().endpoint.transport);
+    if (!s) return;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      if (!s->write_all(" ")) break;  // blanks before the token: the line never ends
+      std::this_thread::sleep_for(100ms);
+    }
+    s->shutdown_write();
+    trickled.clear();
+    char buf[256];
+    for (;;) {
+      auto n = s->read(std::span(buf));
+      if (!n || *n == 0) break;
+      trickled.append(buf, *n);
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string after = exchange(token + "\n{\"op\":\"tools\",\"instance\":\"t\"}\n");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickler.join();
+  EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"t\"}"})" "\n");
+  EXPECT_LT(waited, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_EQ(trickled, "");
+}
+
+// Before the token has been checked a client can make the server hold one short line at most,
+// whatever the cap on request lines: a long first line is cut off and the connection closed.
+TEST(Serve, TheTokenLineIsShort) {
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "10-0000000a.json";
+  std::thread([descriptor] {
+    static EchoHandler handler;
+    server::ServeLimits limits;  // requests may be long
+    limits.read_timeout = 2s;
+    (void)server::serve_bound(descriptor, handler, limits);
+  }).detach();
+  for (int i = 0; i < 500 && !fs::exists(descriptor); ++i) std::this_thread::sleep_for(10ms);
+  auto ep = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(ep) << ep.error().text();
+  auto s = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(s);
+  const auto start = std::chrono::steady_clock::now();
+  // Far more than the socket buffers hold: the write ends only when the server has read it all,
+  // or fails once the server has closed the connection.
+  const auto written = s->write_all(std::string(std::size_t{16} << 20, ' '));
+  EXPECT_FALSE(written);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The server goes on serving.
+  auto next = rv::Stream::connect(ep->transport);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->write_all(ep->token + "\n{\"op\":\"list_instances\"}\n"));
+  rv::LineReader reader(*next, 8192, 4096);
+  EXPECT_EQ(reader.read_line().value(), R"({"ok":true,"result":"{\"op\":\"list_instances\"}"})" "\n");
 }
 
 // A client that asks for a large reply and never reads it holds the server for the write
@@ -298,6 +398,48 @@ TEST(Serve, HandlerPanicIsLogged) {
   const std::string text = slurp(log);
   EXPECT_NE(text.find(" ERROR PANIC: tool blew up\n"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(location="bridge request handler")"), std::string::npos);
+}
+
+// Whichever allocation of a connection fails (memory running out while a line is read, a request
+// parsed, the reply built or written), that connection alone ends: nothing escapes to the loop.
+TEST(Serve, AFailedAllocationEndsItsConnectionOnly) {
+  (void)test_home();
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  // No JSON arrays or objects in the request or the reply: the JSON library's own destructors
+  // allocate when they drop a non-empty one, and cannot fail.
+  const std::string request = R"({"op":"tools","instance":"a1b2c3d4"})";
+  const std::string echoed = *rv::write_response(server::BridgeResponse::success(request)) + "\n";
+  EchoHandler handler;
+  for (std::size_t n = 0;; ++n) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    rv::Stream client{rv::Fd(fds[0])};
+    rv::Stream served{rv::Fd(fds[1])};
+    ASSERT_TRUE(client.write_all(token + "\n" + request + "\n"));
+    client.shutdown_write();
+    bool escaped = false;
+    bool fired = false;
+    {
+      tovix::testing::FailingAllocation fail(n);
+      try {
+        server::serve_connection(std::move(served), token, handler);
+      } catch (...) {
+        escaped = true;
+      }
+      fired = fail.fired();
+    }
+    ASSERT_FALSE(escaped) << "allocation " << n;
+    const std::string reply = server::testing::read_until_closed(client);
+    if (!fired) {
+      EXPECT_EQ(reply, echoed);
+      EXPECT_GT(n, 5u);
+      break;
+    }
+    if (!reply.empty()) {  // a whole line, or nothing
+      EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "allocation " << n;
+      EXPECT_TRUE(rv::read_response(reply.substr(0, reply.size() - 1))) << "allocation " << n << ": " << reply;
+    }
+  }
 }
 
 TEST(Serve, TcpListenerPublishesItsPort) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <string>
 
 #include "tovix/json/base64.hpp"
 #include "tovix/numeric/rules.hpp"
@@ -33,9 +34,34 @@ Range frequency_range(const SpectrogramOptions& o, float sample_rate) {
   return {bottom, top};
 }
 
+// True when n has no prime factor above 7: the lengths the transform runs quickly (a large prime
+// factor makes it slower by that factor).
+bool smooth(std::size_t n) {
+  for (std::size_t p : {2, 3, 5, 7})
+    while (n % p == 0) n /= p;
+  return n == 1;
+}
+
 std::size_t fft_length(const SpectrogramOptions& o) {
-  const std::size_t n = std::max<std::size_t>(o.fft_size, 16);
-  return n + (n & 1);  // the real transform takes even lengths
+  std::size_t n = std::clamp<std::size_t>(o.fft_size, 16, MAX_FFT_SIZE);
+  n += n & 1;                 // the real transform takes even lengths
+  while (!smooth(n)) n += 2;  // ends at MAX_FFT_SIZE, a power of two, at the latest
+  return n;
+}
+
+std::uint32_t columns_of(std::uint32_t columns) {
+  return std::clamp<std::uint32_t>(columns, 1, MAX_COLUMNS);
+}
+std::uint32_t rows_of(std::uint32_t rows) {
+  return std::clamp<std::uint32_t>(rows, 1, MAX_ROWS);
+}
+
+// "{:.0}" of a number as the legend writes it: no decimals, and NaN for a value that is none.
+std::string whole(float x) {
+  if (std::isnan(x)) return "NaN";
+  std::array<char, 64> buf{};
+  std::snprintf(buf.data(), buf.size(), "%.0f", static_cast<double>(x));
+  return buf.data();
 }
 
 float mel(float hz) { return 2595.0f * std::log10(1.0f + hz / 700.0f); }
@@ -83,8 +109,8 @@ std::uint8_t channel(float x) { return static_cast<std::uint8_t>(std::clamp(x + 
 
 Spectrogram compute(std::span<const float> samples, const SpectrogramOptions& options, float sample_rate) {
   Spectrogram out;
-  out.columns = std::max<std::uint32_t>(options.columns, 1);
-  out.rows = std::max<std::uint32_t>(options.rows, 1);
+  out.columns = columns_of(options.columns);
+  out.rows = rows_of(options.rows);
   const std::size_t n = fft_length(options);
   const std::vector<Band> bands = row_bands(options, out.rows, n, sample_rate);
 
@@ -119,20 +145,22 @@ Spectrogram compute(std::span<const float> samples, const SpectrogramOptions& op
   const float floor_db = numeric::min(options.floor_db, -1.0f);
   for (float& cell : out.cells) {
     const float db = 20.0f * std::log10(numeric::max(cell / loudest, 1e-9f));
-    cell = std::clamp((db - floor_db) / (0.0f - floor_db), 0.0f, 1.0f);
+    cell = numeric::clamp_or((db - floor_db) / (0.0f - floor_db), 0.0f, 1.0f,
+                             0.0f);  // a floor of -inf: 0
   }
   return out;
 }
 
 std::vector<std::uint8_t> to_png(const Spectrogram& s, bool grayscale) {
   wavetable::RgbImage image;
-  image.width = s.columns;
-  image.height = s.rows;
+  image.width = columns_of(s.columns);
+  image.height = rows_of(s.rows);
   image.pixels.resize(image.width * image.height * 3);
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::size_t row = image.height - 1 - y;
     for (std::size_t x = 0; x < image.width; ++x) {
-      const float v = numeric::clamp_or(s.cells[row * s.columns + x], 0.0f, 1.0f, 0.0f);
+      const std::size_t at = row * s.columns + x;
+      const float v = at < s.cells.size() ? numeric::clamp_or(s.cells[at], 0.0f, 1.0f, 0.0f) : 0.0f;
       std::uint8_t* px = image.pixels.data() + (y * image.width + x) * 3;
       if (grayscale) {
         px[0] = px[1] = px[2] = channel(v * 255.0f);
@@ -151,6 +179,10 @@ std::vector<std::uint8_t> to_png(const Spectrogram& s, bool grayscale) {
   return wavetable::encode_png(image, wavetable::PngCompression::Fast);
 }
 
+std::vector<std::uint8_t> Spectrogram::to_png(bool grayscale) const {
+  return spectrogram::to_png(*this, grayscale);
+}
+
 std::string render_png_base64(std::span<const float> samples, const SpectrogramOptions& options, float sample_rate) {
   return json::base64_encode(to_png(compute(samples, options, sample_rate), options.grayscale));
 }
@@ -158,13 +190,13 @@ std::string render_png_base64(std::span<const float> samples, const SpectrogramO
 std::string axis_legend(const SpectrogramOptions& options, std::size_t sample_count, float sample_rate) {
   const Range range = frequency_range(options, sample_rate);
   const float seconds = static_cast<float>(sample_count) / numeric::max(sample_rate, 1.0f);
-  std::array<char, 512> buf{};
-  std::snprintf(buf.data(), buf.size(),
-                "spectrogram axes — x: time 0.00–%.2fs (left→right); y: frequency, %s scale, %.0f Hz (bottom) → %.0f Hz "
-                "(top); colour: dB relative to the loudest cell, %.0f dB = black (brighter = louder).",
-                static_cast<double>(seconds), options.log_scale ? "log" : "mel", static_cast<double>(range.bottom),
-                static_cast<double>(range.top), static_cast<double>(options.floor_db));
-  return buf.data();
+  std::array<char, 64> duration{};
+  std::snprintf(duration.data(), duration.size(), "%.2f", static_cast<double>(seconds));
+  return std::string("spectrogram axes — x: time 0.00–") + duration.data() +
+         "s (left→right); y: frequency, " + (options.log_scale ? "log" : "mel") + " scale, " +
+         whole(range.bottom) + " Hz (bottom) → " + whole(range.top) +
+         " Hz (top); colour: dB relative to the loudest cell, " + whole(options.floor_db) +
+         " dB = black (brighter = louder).";
 }
 
 }  // namespace tovix::spectrogram

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,81 @@ TEST(Spectrogram, RangeAndFloorClamps) {
   const std::vector<float> s = sine(4096, 440.0, 48000.0);
   EXPECT_EQ(compute(s, shallow, 48000).cells, compute(s, one, 48000).cells);
   EXPECT_NE(axis_legend(shallow, 4096, 48000).find(", -0 dB = black"), std::string::npos);
+  // No floor at all leaves no cell outside [0, 1].
+  shallow.floor_db = -std::numeric_limits<float>::infinity();
+  for (float c : compute(s, shallow, 48000).cells) EXPECT_TRUE(c >= 0.0f && c <= 1.0f) << c;
+}
+
+TEST(Spectrogram, HostileSizesDrawWithinTheLimits) {
+  const std::vector<float> s = sine(3000, 440.0, 8000.0);
+  SpectrogramOptions o;
+  o.columns = 4;
+  o.rows = 4;
+  for (std::size_t fft :
+       {std::numeric_limits<std::size_t>::max(), std::size_t{1} << 40, MAX_FFT_SIZE + 1}) {
+    o.fft_size = fft;
+    SpectrogramOptions largest = o;
+    largest.fft_size = MAX_FFT_SIZE;
+    EXPECT_EQ(compute(s, o, 8000).cells, compute(s, largest, 8000).cells) << fft;
+  }
+  // A length with a large prime factor (2 × 16381) would make each transform thousands of times
+  // slower: it is taken at the next length without one, like an odd length.
+  for (const auto& [asked, taken] :
+       {std::pair<std::size_t, std::size_t>{32762, 32768}, {1001, 1008}, {1000, 1000}}) {
+    o.fft_size = asked;
+    SpectrogramOptions same = o;
+    same.fft_size = taken;
+    EXPECT_EQ(compute(s, o, 8000).cells, compute(s, same, 8000).cells) << asked;
+  }
+  o.fft_size = 1000;
+  SpectrogramOptions power = o;
+  power.fft_size = 1024;
+  EXPECT_NE(compute(s, o, 8000).cells, compute(s, power, 8000).cells);
+  o.fft_size = 64;
+  o.columns = std::numeric_limits<std::uint32_t>::max();
+  o.rows = 1;
+  const Spectrogram wide_grid = compute(s, o, 8000);
+  EXPECT_EQ(wide_grid.columns, MAX_COLUMNS);
+  EXPECT_EQ(wide_grid.cells.size(), std::size_t{MAX_COLUMNS});
+  o.columns = 1;
+  o.rows = std::numeric_limits<std::uint32_t>::max();
+  const Spectrogram tall_grid = compute(s, o, 8000);
+  EXPECT_EQ(tall_grid.rows, MAX_ROWS);
+  EXPECT_EQ(tall_grid.cells.size(), std::size_t{MAX_ROWS});
+
+  // Grids made by hand: too few cells draw as 0, no size draws one pixel, an oversized one is cut.
+  Spectrogram hollow;
+  hollow.columns = 3;
+  hollow.rows = 2;
+  hollow.cells = {1.0f};
+  const Picture p = decode(hollow.to_png(true));
+  EXPECT_EQ(p.at(0, 1), 0xffffffu);
+  EXPECT_EQ(p.at(1, 1), 0u);
+  EXPECT_EQ(p.at(2, 0), 0u);
+  Spectrogram empty;
+  empty.columns = 0;
+  empty.rows = 0;
+  const Picture dot = decode(to_png(empty, false));
+  EXPECT_EQ(dot.width, 1u);
+  EXPECT_EQ(dot.height, 1u);
+  EXPECT_EQ(dot.at(0, 0), STOPS[0]);
+  Spectrogram wide;
+  wide.columns = 2000000;
+  wide.rows = 1;
+  wide.cells.assign(2000000, 1.0f);
+  const Picture cut = decode(to_png(wide, false));
+  EXPECT_EQ(cut.width, MAX_COLUMNS);
+  EXPECT_EQ(cut.at(MAX_COLUMNS - 1, 0), STOPS[15]);
+}
+
+TEST(Spectrogram, LegendWritesWhatIsNoNumberAsNaN) {
+  SpectrogramOptions o;
+  o.floor_db = std::nanf("");
+  EXPECT_NE(axis_legend(o, 48000, 48000).find(", NaN dB = black"), std::string::npos);
+  o.floor_db = -std::numeric_limits<float>::infinity();
+  EXPECT_NE(axis_legend(o, 48000, std::numeric_limits<float>::infinity()).find("→ inf Hz (top)"),
+            std::string::npos);
+  EXPECT_NE(axis_legend(o, 48000, 48000).find(", -inf dB = black"), std::string::npos);
 }
 
 }  // namespace

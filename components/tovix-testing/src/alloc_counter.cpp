@@ -1,5 +1,6 @@
 // Replacement of the global allocation functions for the test binary: every form forwards to
-// malloc/free (aligned_alloc for over-aligned types) and bumps a counter.
+// malloc/free (aligned_alloc for over-aligned types) and bumps a counter; one chosen allocation of
+// a thread can be made to fail.
 #include "tovix/testing/alloc_counter.hpp"
 
 #include <atomic>
@@ -13,15 +14,32 @@ std::atomic<std::size_t> g_frees{0};
 thread_local std::size_t t_allocations = 0;
 thread_local std::size_t t_frees = 0;
 
-void* counted(std::size_t size) noexcept {
+// The calling thread's allocations still to go before the one that fails (none armed: max).
+constexpr std::size_t DISARMED = static_cast<std::size_t>(-1);
+thread_local std::size_t t_fail_in = DISARMED;
+thread_local bool t_fired = false;
+
+// Counts one allocation; false when it is the one chosen to fail.
+bool admit() noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   ++t_allocations;
+  if (t_fail_in == DISARMED) return true;
+  if (t_fail_in > 0) {
+    --t_fail_in;
+    return true;
+  }
+  t_fail_in = DISARMED;
+  t_fired = true;
+  return false;
+}
+
+void* counted(std::size_t size) noexcept {
+  if (!admit()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* counted_aligned(std::size_t size, std::align_val_t align) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  ++t_allocations;
+  if (!admit()) return nullptr;
   const std::size_t a = static_cast<std::size_t>(align);
   const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
   return std::aligned_alloc(a, rounded);
@@ -47,6 +65,15 @@ std::size_t allocation_count() noexcept { return g_allocations.load(std::memory_
 std::size_t free_count() noexcept { return g_frees.load(std::memory_order_relaxed); }
 std::size_t thread_allocation_count() noexcept { return t_allocations; }
 std::size_t thread_free_count() noexcept { return t_frees; }
+
+FailingAllocation::FailingAllocation(std::size_t n) noexcept {
+  t_fired = false;
+  t_fail_in = n;
+}
+
+FailingAllocation::~FailingAllocation() { t_fail_in = DISARMED; }
+
+bool FailingAllocation::fired() const noexcept { return t_fired; }
 
 }  // namespace tovix::testing
 

@@ -107,9 +107,13 @@ ToolOutcome ProposeSpec::execute(const json::Json& arguments) const {
   if (!input) return ToolOutcome::error(std::move(input.error()));
   auto lock = store_->lock();
   if (lock.poisoned()) return ToolOutcome::error(std::string(STORE_POISONED_INTERNAL));
-  auto spec = lock->get(input->spec_id);
-  if (!spec) return ToolOutcome::error("propose_spec: " + spec.error().message());
-  return ToolOutcome::proposed(std::move(*spec));
+  try {
+    auto spec = lock->get(input->spec_id);
+    if (!spec) return ToolOutcome::error("propose_spec: " + spec.error().message());
+    return ToolOutcome::proposed(std::move(*spec));
+  } catch (...) {
+    return ToolOutcome::error(internal_failure_text(PROPOSE_NAME));
+  }
 }
 
 }  // namespace tovix::frontier_builder

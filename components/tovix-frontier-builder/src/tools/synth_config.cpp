@@ -70,7 +70,7 @@ const Descriptor<SetSynthConfigInput>& Describe<SetSynthConfigInput>::get() {
               optional_field("mode", &SetSynthConfigInput::mode).doc(R"(`"mono"` or `"poly"`.)"),
               optional_field("voice_count", &SetSynthConfigInput::voice_count)
                   .doc("Poly voices (1–16).")
-                  .schema_members(Json{{"default", nullptr}, {"minimum", 1}, {"maximum", 16}}),
+                  .schema_members(Json{{"default", nullptr}, {"minimum", 1.0}, {"maximum", 16.0}}),
               optional_field("glide_s", &SetSynthConfigInput::glide_s)
                   .doc("Portamento time in seconds (0 = off).")
                   .schema_members(Json{{"default", nullptr}, {"minimum", 0.0}, {"maximum", 5.0}}),

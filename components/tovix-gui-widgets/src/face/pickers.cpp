@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support.hpp"
+#include "tovix/design/text_case.hpp"
 #include "tovix/gui_widgets/displays.hpp"
 #include "tovix/gui_widgets/toggle.hpp"
 #include "tovix/numeric/rules.hpp"
@@ -24,7 +25,7 @@ std::string humanize_wire(std::string_view text) {
     if (!piece.empty()) {
       if (any) out.push_back(' ');
       const std::string_view first = support::first_scalars(piece, 1);
-      out += support::to_upper_full(first);
+      out += design::to_upper(first);
       out += piece.substr(first.size());
       any = true;
     }

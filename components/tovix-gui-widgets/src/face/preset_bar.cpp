@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 #include "tovix/design/layout.hpp"
+#include "tovix/design/text_case.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::gui_widgets::face {
@@ -44,10 +45,10 @@ void separator(Ui& ui, const Theme& theme, float spacing) {
 }  // namespace
 
 std::vector<std::string> filtered_presets(std::span<const std::string> names, std::string_view query) {
-  const std::string q = support::to_lower_full(support::trim(query));
+  const std::string q = design::to_lower(support::trim(query));
   std::vector<std::string> out;
   for (const std::string& name : names) {
-    if (q.empty() || support::to_lower_full(name).find(q) != std::string::npos) out.push_back(name);
+    if (q.empty() || design::to_lower(name).find(q) != std::string::npos) out.push_back(name);
   }
   return out;
 }

@@ -1,8 +1,11 @@
 #include "tovix/gui_widgets/face/schematic.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "support.hpp"
+#include "tovix/gui_widgets/paint.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::gui_widgets::face {
@@ -56,39 +59,77 @@ bool paint_fitted_label(const Painter& painter, std::string_view text, FontId fo
 }
 
 void dashed_polyline(const Painter& painter, std::span<const Vec2> points, Stroke stroke, float dash, float gap, float offset) {
-  if (points.size() < 2 || !(dash > 0.0f) || !(gap >= 0.0f)) return;
-  bool drawing = true;
-  float left = dash - n::clamp_total(offset, 0.0f, dash);  // what remains of the current dash or gap
-  std::vector<Vec2> current{points[0]};
+  if (points.size() < 2 || !(dash > 0.0f) || !(gap >= 0.0f) || !std::isfinite(dash) || !std::isfinite(gap)) return;
+  for (const Vec2& p : points) {
+    if (!p.is_finite()) return;  // the painter would leave every dash of it out
+  }
+  // Arc lengths in double, so that far-away points keep their dashes apart.
+  std::vector<double> arc(points.size(), 0.0);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const double dx = static_cast<double>(points[i].x) - points[i - 1].x;
+    const double dy = static_cast<double>(points[i].y) - points[i - 1].y;
+    arc[i] = arc[i - 1] + std::sqrt(dx * dx + dy * dy);
+  }
+  const double total = arc.back();
+  const double period = static_cast<double>(dash) + gap;
+  const double into = n::clamp_total(static_cast<double>(offset), 0.0, static_cast<double>(dash));
+  // The point at arc length s, on segment i (arc[i] <= s <= arc[i + 1]).
+  const auto at = [&](std::size_t i, double s) {
+    const double len = arc[i + 1] - arc[i];
+    const double t = len > 0.0 ? (s - arc[i]) / len : 0.0;
+    return Vec2{static_cast<float>(points[i].x + (static_cast<double>(points[i + 1].x) - points[i].x) * t),
+                static_cast<float>(points[i].y + (static_cast<double>(points[i + 1].y) - points[i].y) * t)};
+  };
+  // Only dashes that reach into the painter's clip rectangle are drawn: per segment, the part of
+  // it inside the rectangle (widened by the stroke) bounds the dashes to look at.
+  const Rect clip = painter.clip_rect();
+  const double pad = stroke.width;
+  const double lo_x = clip.left() - pad, hi_x = clip.right() + pad, lo_y = clip.top() - pad, hi_y = clip.bottom() + pad;
+  std::int64_t next = 0;  // the first dash not yet drawn
+  // A bound on the dashes looked at, for points so far out that their dashes cannot be told apart.
+  std::int64_t budget = 1 << 16;
+  std::vector<Vec2> line;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    Vec2 a = points[i];
-    const Vec2 b = points[i + 1];
-    float length = std::sqrt((b - a).length_sq());
-    while (length > 0.0f) {
-      const float step = n::min(left, length);
-      const Vec2 next = a + (b - a) * (step / length);
-      if (drawing) current.push_back(next);
-      length -= step;
-      left -= step;
-      a = next;
-      if (left <= 0.0f) {
-        if (drawing) {
-          painter.polyline(current, stroke);
-          current.clear();
-        } else {
-          current.assign(1, a);
-        }
-        drawing = !drawing;
-        left = drawing ? dash : gap;
-        if (!drawing && gap <= 0.0f) {
-          drawing = true;
-          left = dash;
-          current.assign(1, a);
-        }
+    const double len = arc[i + 1] - arc[i];
+    if (!(len > 0.0)) continue;
+    // The parameter range of the segment inside the rectangle.
+    double t0 = 0.0, t1 = 1.0;
+    const double px = points[i].x, py = points[i].y;
+    const double dx = static_cast<double>(points[i + 1].x) - px, dy = static_cast<double>(points[i + 1].y) - py;
+    const auto limit = [&](double p, double q) {  // p·t <= q
+      if (p == 0.0) return q >= 0.0;
+      const double r = q / p;
+      if (p < 0.0) t0 = n::max(t0, r); else t1 = n::min(t1, r);
+      return t0 <= t1;
+    };
+    if (!(limit(-dx, px - lo_x) && limit(dx, hi_x - px) && limit(-dy, py - lo_y) && limit(dy, hi_y - py))) continue;
+    const double a0 = arc[i] + t0 * len;
+    const double a1 = arc[i] + t1 * len;
+    // Dash k spans arc lengths k·period − into .. k·period − into + dash.
+    // Past 2^53 dashes along, dash indices are no longer exact: such dashes are not drawn.
+    constexpr double EXACT = 9007199254740992.0;
+    const double first_k = std::floor((a0 + into - dash) / period);
+    const double last_k = std::floor((a1 + into) / period);
+    if (!(first_k <= EXACT && last_k >= 0.0)) continue;
+    std::int64_t k = std::max(next, static_cast<std::int64_t>(n::max(first_k, 0.0)));
+    const std::int64_t last = static_cast<std::int64_t>(n::min(last_k, EXACT));
+    for (; k <= last && budget > 0; ++k, --budget) {
+      const double s0 = n::max(static_cast<double>(k) * period - into, 0.0);
+      const double s1 = n::min(static_cast<double>(k) * period - into + dash, total);
+      if (!(s1 > s0) || s1 < a0 || s0 > a1) continue;
+      // The dash runs on across the corners it meets.
+      std::size_t j = static_cast<std::size_t>(std::upper_bound(arc.begin(), arc.end(), s0) - arc.begin());
+      j = j == 0 ? 0 : std::min(j - 1, points.size() - 2);
+      line.assign(1, at(j, s0));
+      while (j + 1 < points.size() - 1 && arc[j + 1] < s1) {
+        ++j;
+        line.push_back(points[j]);
       }
+      line.push_back(at(j, s1));
+      painter.polyline(line, stroke);
+      next = k + 1;
     }
   }
-  if (drawing && current.size() >= 2) painter.polyline(current, stroke);
 }
 
 Vec2 Schematic::size(const Ui&, const Theme&) { return {width, height}; }
@@ -101,10 +142,15 @@ void Schematic::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages)
   // library's draw list); every box keeps its interaction.
   const Rect view = ui.clip_rect();
   const Color32 dot = design::scale(theme.rule, 0.5f);
-  for (float y = rect.top() + GRID_STEP; y < rect.bottom() - 2.0f; y += GRID_STEP) {
-    if (y < view.top() - 1.0f || y > view.bottom() + 1.0f) continue;
-    for (float x = rect.left() + GRID_STEP; x < rect.right() - 2.0f; x += GRID_STEP) {
-      if (x >= view.left() - 1.0f && x <= view.right() + 1.0f) p.circle_filled({x, y}, 1.0f, dot);
+  const StepRange rows = visible_steps(rect.top(), GRID_STEP, view.top() - 1.0f, view.bottom() + 1.0f, 1, INT64_MAX);
+  const StepRange columns = visible_steps(rect.left(), GRID_STEP, view.left() - 1.0f, view.right() + 1.0f, 1, INT64_MAX);
+  for (std::int64_t ky = rows.first; ky <= rows.last; ++ky) {
+    const float y = rect.top() + GRID_STEP * static_cast<float>(ky);
+    if (!(y < rect.bottom() - 2.0f)) break;
+    for (std::int64_t kx = columns.first; kx <= columns.last; ++kx) {
+      const float x = rect.left() + GRID_STEP * static_cast<float>(kx);
+      if (!(x < rect.right() - 2.0f)) break;
+      p.circle_filled({x, y}, 1.0f, dot);
     }
   }
   const Vec2 o{rect.left() + 8.0f, rect.top() + n::max(0.0f, (rect.height() - height) / 2.0f)};

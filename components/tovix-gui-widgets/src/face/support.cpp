@@ -1,7 +1,6 @@
 #include "support.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -17,40 +16,6 @@ std::string fixed(double value, int digits, bool sign) {
   std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", digits, value);
   return buf;
 }
-
-namespace {
-
-using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
-
-std::string map_case(std::string_view text, CaseFn fn) {
-  if (text.empty()) return {};
-  UErrorCode err = U_ZERO_ERROR;
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t wide_length = 0;
-  u_strFromUTF8(nullptr, 0, &wide_length, text.data(), length, &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
-  err = U_ZERO_ERROR;
-  std::vector<UChar> wide(static_cast<std::size_t>(wide_length) + 1);
-  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), nullptr, text.data(), length, &err);
-  if (U_FAILURE(err)) return std::string(text);
-  // Full case mapping grows a text by at most three times.
-  std::vector<UChar> mapped(static_cast<std::size_t>(wide_length) * 3 + 1);
-  const int32_t mapped_length = fn(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(), wide_length, "", &err);
-  if (U_FAILURE(err)) return std::string(text);
-  int32_t out_length = 0;
-  u_strToUTF8(nullptr, 0, &out_length, mapped.data(), mapped_length, &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
-  err = U_ZERO_ERROR;
-  std::string out(static_cast<std::size_t>(out_length), '\0');
-  u_strToUTF8(out.data(), out_length, nullptr, mapped.data(), mapped_length, &err);
-  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(text);
-  return out;
-}
-
-}  // namespace
-
-std::string to_upper_full(std::string_view text) { return map_case(text, &u_strToUpper); }
-std::string to_lower_full(std::string_view text) { return map_case(text, &u_strToLower); }
 
 std::size_t scalar_count(std::string_view text) noexcept {
   std::size_t count = 0;

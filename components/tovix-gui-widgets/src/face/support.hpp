@@ -1,5 +1,5 @@
 // Helpers shared by the faceplate's controls and components: number and text formatting, Unicode
-// case mapping, and small geometry rules.
+// text measures, and small geometry rules.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +37,6 @@ namespace tovix::gui_widgets::face::support {
 // `value` with `digits` digits after the decimal point ("inf", "-inf" and "NaN" for values that are
 // not finite). With `sign` a plus sign is written before non-negative values.
 [[nodiscard]] std::string fixed(double value, int digits, bool sign = false);
-
-// Full Unicode case mapping of UTF-8 text (one character may become several); text that is not
-// valid UTF-8 is returned unchanged.
-[[nodiscard]] std::string to_upper_full(std::string_view text);
-[[nodiscard]] std::string to_lower_full(std::string_view text);
 
 // The number of Unicode scalar values in UTF-8 text, and its first `n` of them.
 [[nodiscard]] std::size_t scalar_count(std::string_view text) noexcept;

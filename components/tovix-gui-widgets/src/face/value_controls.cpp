@@ -15,9 +15,14 @@ std::uint8_t division_code(dsp_ir::Division d) noexcept { return static_cast<std
 
 // The segment look shared by the sync toggle and the direction switch: the active segment filled
 // in `accent` inside a rounded frame, its label in `raised`, the others' in `text_dim`.
+void segment_label(const Painter& p, const Theme& theme, Rect segment, std::string_view label, bool active) {
+  p.text(segment.center(), design::CENTER_CENTER, label, FontId::proportional(7), active ? theme.raised : theme.text_dim);
+}
+
+// One segment, its fill (when active) and then its label.
 void paint_segment(const Painter& p, const Theme& theme, Rect segment, std::string_view label, bool active) {
   if (active) p.rect_filled(segment.shrink(1.0f), 2.0f, theme.accent);
-  p.text(segment.center(), design::CENTER_CENTER, label, FontId::proportional(7), active ? theme.raised : theme.text_dim);
+  segment_label(p, theme, segment, label, active);
 }
 
 }  // namespace
@@ -86,8 +91,10 @@ void SyncToggle::paint(Ui& ui, const Theme& theme, Rect rect, Messages& messages
   if (ui.is_rect_visible(rect)) {
     const Painter p = ui.painter_at(rect);
     p.rect_filled(rect, 3.0f, theme.background);
-    paint_segment(p, theme, bpm, "BPM", synced);
-    paint_segment(p, theme, hz, "HZ", !synced);
+    // The active half's fill goes under both labels.
+    p.rect_filled((synced ? bpm : hz).shrink(1.0f), 2.0f, theme.accent);
+    segment_label(p, theme, bpm, "BPM", synced);
+    segment_label(p, theme, hz, "HZ", !synced);
     p.rect_stroke(rect, 3.0f, Stroke{1.0f, theme.border});
     p.line_segment({mid, rect.top() + 1.0f}, {mid, rect.bottom() - 1.0f}, Stroke{1.0f, theme.border});
   }

@@ -186,6 +186,42 @@ TEST(DashedPolyline, DashesRunOnAcrossCorners) {
   EXPECT_EQ(dashes[2].points, (std::vector<Vec2>{{3, 15}, {3, 20}}));
 }
 
+// Dashes cost what is in view: a path out to points far away or not finite, or a map in an
+// immense rectangle, is drawn at once, and only its marks in view are recorded.
+TEST(DashedPolyline, FarAwayPathsDrawOnlyTheDashesInView) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Headless h;  // a 640 × 480 display
+  h.frame([&](d::Ui& ui) {
+    const Vec2 path[3] = {{0, 100}, {1e30f, 100}, {1e30f, 1e30f}};
+    dashed_polyline(ui.painter(), path, d::Stroke{1, d::BLACK}, 5, 4);
+  });
+  const auto dashes = h.record().all<d::Polyline>();
+  ASSERT_EQ(dashes.size(), 72u);  // 0–5, 9–14, … up to the view's right edge (639 + the stroke)
+  EXPECT_EQ(dashes[1].points, (std::vector<Vec2>{{9, 100}, {14, 100}}));
+  h.frame([&](d::Ui& ui) {
+    const Vec2 path[3] = {{0, 100}, {inf, 100}, {50, 50}};
+    dashed_polyline(ui.painter(), path, d::Stroke{1, d::BLACK}, 5, 4);
+  });
+  EXPECT_TRUE(h.record().all<d::Polyline>().empty());
+  // Coming in from far away, the dashes in view lie past any exact count: none is drawn.
+  h.frame([&](d::Ui& ui) {
+    const Vec2 path[2] = {{1e30f, 100}, {0, 100}};
+    dashed_polyline(ui.painter(), path, d::Stroke{1, d::BLACK}, 5, 4);
+  });
+  EXPECT_TRUE(h.record().all<d::Polyline>().empty());
+
+  Schematic s = map();
+  s.nodes[2].rect = {{inf, 0}, {inf, 40}};  // the LFO's route runs off to infinity
+  s.nodes[1].dashed = true;
+  Messages got;
+  h.frame([&](d::Ui& ui) { s.paint(ui, d::DEFAULT_THEME, Rect{{0, 0}, {300, 200}}, got); });
+  EXPECT_TRUE(drew_text(h.record(), "Filter"));
+  h.frame([&](d::Ui& ui) { s.paint(ui, d::DEFAULT_THEME, Rect{{0, 0}, {300, 1e9f}}, got); });
+  const auto dots = shapes_where<d::CircleFill>(h.record(), [](const d::CircleFill& c) { return c.radius == 1.0f; });
+  EXPECT_EQ(dots.size(), 12u * 20u);  // x = 24 … 288, y = 24 … 480 (a dot a point outside still shows)
+  EXPECT_EQ(h.record().access.size(), 3u);  // every box keeps its interaction
+}
+
 TEST(Schematic, BoxesOutOfViewAreNotDrawn) {
   Headless h;
   Schematic s = map();

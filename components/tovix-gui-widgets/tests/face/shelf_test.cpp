@@ -89,3 +89,22 @@ TEST(Field, HasExactlyItsSizeAndAnnouncesItsCaption) {
   h.click(button->rect.center(), s);
   EXPECT_EQ(s.take(), Messages{M(msg::ClearSelection{})});
 }
+
+// Headings and captions upper-case with the full Unicode mappings; the accessible labels keep the
+// texts as given.
+TEST(Shelf, HeadingsUpperCaseEveryScript) {
+  Headless h;
+  Scene s;
+  s.rect = Rect::from_min_size({0, 0}, {600, 200});
+  s.make = [] {
+    std::vector<ElementPtr> children;
+    children.push_back(field("Größe", block(40, 40), "", 64, 90));
+    return std::move(shelf("Straße фильтр", "", false, std::move(children))).view();
+  };
+  h.frame(s);
+  EXPECT_TRUE(text_run(h.record(), "STRASSE ФИЛЬТР")) << ::testing::PrintToString(texts(h.record()));
+  EXPECT_TRUE(text_run(h.record(), "GRÖSSE")) << ::testing::PrintToString(texts(h.record()));
+  ASSERT_EQ(h.record().access.size(), 2u);
+  EXPECT_EQ(h.record().access[0].label, "shelf:Straße фильтр");
+  EXPECT_EQ(h.record().access[1].label, "Größe");
+}

@@ -162,6 +162,22 @@ TEST(SyncToggle, ClicksSwitchBetweenFreeAndSynced) {
   }
 }
 
+// The active half's fill is painted before both labels, so neither label lies under it.
+TEST(SyncToggle, TheActiveFillGoesUnderBothLabels) {
+  for (const bool synced : {true, false}) {
+    Headless h;
+    Scene s = scene_of<SyncToggle>(Rect::from_min_size({10, 10}, {60, 16}), std::string("lfo"), std::string("rate_hz"), 1.0,
+                                   std::uint32_t{2}, synced);
+    h.frame(s);
+    std::vector<std::string> order;
+    for (const d::Shape& shape : h.record().shapes) {
+      if (const auto* f = std::get_if<d::RectFill>(&shape.kind); f && f->fill == d::DEFAULT_THEME.accent) order.push_back("fill");
+      if (const auto* t = std::get_if<d::TextRun>(&shape.kind)) order.push_back(t->text);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"fill", "BPM", "HZ"})) << synced;
+  }
+}
+
 TEST(DirectionSwitch, ClickingAnInactiveSegmentSendsItsCode) {
   struct Case {
     std::uint8_t direction;

@@ -13,9 +13,12 @@
 
 namespace tovix::audio_probe {
 
-// The bin counts a summary routine accepts; a request outside is clamped into it.
+// The bin counts a capture summary accepts; a request outside is clamped into it.
 inline constexpr std::size_t MIN_SPECTRUM_BINS = 8;
 inline constexpr std::size_t MAX_SPECTRUM_BINS = 256;
+// The most bins the spectrum routines below return (far more than a transform can fill); a larger
+// request is cut to it.
+inline constexpr std::size_t MAX_FOLD_BINS = std::size_t{1} << 16;
 // The longest transform `spectrum_log_bins` runs (2^18 points, 5.46 s at 48 kHz, the largest
 // length the FFT serves at full speed): a longer capture is measured over its first
 // MAX_SPECTRUM_POINTS samples.
@@ -40,7 +43,7 @@ struct ScalarFeatures {
 };
 
 // The spectrum of the samples (periodic Hann window over the samples, transform length the next
-// power of two) folded into clamp_bins(bins) log-spaced bins.
+// power of two) folded into `bins` log-spaced bins (0 gives none).
 [[nodiscard]] SpectrumBins spectrum_log_bins(std::span<const float> samples, std::size_t bins, float sample_rate);
 
 // The same measurement in caller-owned buffers: input value i is sample i times window entry i
@@ -52,6 +55,7 @@ struct ScalarFeatures {
                                                           std::span<std::complex<float>> output);
 
 // Folds the n/2 + 1 values of an n-point real transform into `bins` log-spaced bins (DC unused).
+// Every spectrum routine takes at most MAX_FOLD_BINS bins.
 [[nodiscard]] SpectrumBins fold_to_log_bins(std::span<const std::complex<float>> spectrum, std::size_t n,
                                             std::size_t bins, float sample_rate);
 

@@ -1,5 +1,6 @@
 // Two synthesized instrument loops to run an effect over: a plucked-guitar riff and a drum groove,
-// each about two bars at 120 beats per minute, peak-normalised. Deterministic for a given rate.
+// each about two bars at 120 beats per minute, peak-normalised. Deterministic for a given rate;
+// empty at a rate above MAX_RENDER_RATE (stimulus.hpp).
 #pragma once
 
 #include <vector>

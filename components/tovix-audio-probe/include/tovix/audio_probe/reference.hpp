@@ -36,6 +36,10 @@ struct ReferenceEntry {
   friend bool operator==(const ReferenceEntry&, const ReferenceEntry&) = default;
 };
 
+// The largest reference file `load` reads: 128 MiB, more than the longest render as a mono 16-bit
+// file (60 s at 768 kHz, 92 MB) and 23 minutes of it at 48 kHz.
+inline constexpr std::uint64_t MAX_REFERENCE_FILE_BYTES = std::uint64_t{128} << 20;
+
 class ReferenceStore {
  public:
   explicit ReferenceStore(std::filesystem::path root) : root_(std::move(root)) {}
@@ -52,7 +56,9 @@ class ReferenceStore {
 
   // Every "*.wav" file, newest first, equal times by name; a missing folder lists nothing.
   [[nodiscard]] std::expected<std::vector<ReferenceEntry>, IoError> list() const;
-  // None when there is no such file; a file that is not readable WAV is an invalid-data error.
+  // None when there is no such file; a file that is not readable WAV is an invalid-data error, as
+  // is one that is no regular file (read without waiting), and one past MAX_REFERENCE_FILE_BYTES is
+  // EFBIG.
   [[nodiscard]] std::expected<std::optional<Reference>, IoError> load(std::string_view name) const;
   // Writes the WAV file of the samples, replacing an older one in one step.
   [[nodiscard]] std::expected<void, IoError> save(std::string_view name, std::span<const float> samples,

@@ -19,10 +19,11 @@
 
 namespace tovix::audio_probe {
 
-// The longest render a renderer accepts, in seconds at the render rate, and the highest render
-// rate: longer totals and higher rates are refused before anything is compiled or allocated.
+// The longest render a renderer accepts, in seconds at the render rate: longer totals are refused
+// before anything is compiled or allocated, as are rates above MAX_RENDER_RATE (stimulus.hpp).
 inline constexpr double MAX_RENDER_SECONDS = 60.0;
-inline constexpr float MAX_RENDER_RATE = 768000.0f;
+// The largest processing block a renderer uses; a larger block size counts as this one.
+inline constexpr std::size_t MAX_RENDER_BLOCK = 65536;
 
 struct RenderedAudio {
   std::vector<float> samples;     // mono
@@ -59,8 +60,9 @@ concept Renderer = requires(const R& r, const spec::TovixSpec& spec, const typen
 };
 
 // Plays a MIDI stimulus through an instrument spec's voice bank, in blocks of `block_size` frames
-// (0 counts as 1) with every event applied at the start of the block that holds it. Reports the
-// instrument's idle peak beside the audio.
+// (0 counts as 1, above MAX_RENDER_BLOCK as MAX_RENDER_BLOCK) with every event applied at the start
+// of the block that holds it; events at or after the end of the render are never applied. Reports
+// the instrument's idle peak beside the audio.
 struct SynthRenderer {
   using Stimulus = MidiStimulus;
   std::size_t block_size{32};
@@ -70,7 +72,8 @@ struct SynthRenderer {
 };
 
 // Feeds an audio stimulus through an effect spec compiled as one mono graph, in blocks of
-// `block_size` frames (0 counts as 1). The output is exactly as long as the stimulus.
+// `block_size` frames (0 counts as 1, above MAX_RENDER_BLOCK as MAX_RENDER_BLOCK). The output is
+// exactly as long as the stimulus.
 struct EffectRenderer {
   using Stimulus = AudioStimulus;
   std::size_t block_size{256};
@@ -87,7 +90,8 @@ static_assert(Renderer<EffectRenderer>);
 [[nodiscard]] float measure_idle_peak(const spec::TovixSpec& spec, float sample_rate, std::size_t block_size);
 
 // A named demo clip played through a named basic instrument (unknown names: "bass_riff" and
-// "pluck"). When the render fails, half a second of a 220 Hz sine at 0.3. Never empty.
+// "pluck"). When the render fails, half a second of a 220 Hz sine at 0.3. Empty only for a rate
+// above MAX_RENDER_RATE.
 [[nodiscard]] std::vector<float> synth_di(std::string_view clip, std::string_view instrument, float sample_rate);
 
 }  // namespace tovix::audio_probe

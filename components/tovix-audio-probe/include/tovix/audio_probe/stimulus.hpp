@@ -31,6 +31,10 @@ namespace tovix::audio_probe {
 // The longest hold (MIDI) or signal (audio) a stimulus expresses, in milliseconds.
 inline constexpr std::uint32_t MAX_DURATION_MS = 5000;
 
+// The highest sample rate anything here renders at. The renderers refuse a higher rate; the audio
+// stimuli, the loops and the synth DI give no samples at one (a larger buffer could not be made).
+inline constexpr float MAX_RENDER_RATE = 768000.0f;
+
 // ---------------------------------------------------------------------------------------------
 // 2. MidiStimulus
 // ---------------------------------------------------------------------------------------------
@@ -194,7 +198,7 @@ struct AudioStimulus {
 
   // The signal at `sample_rate` (returned unchanged with it). Durations clamp to
   // 1..MAX_DURATION_MS; every kind but synth_di is a pure function of the stimulus and the rate.
-  // Never fails; the buffer may be empty at very low rates.
+  // Never fails; the buffer may be empty at very low rates, and is at rates above MAX_RENDER_RATE.
   [[nodiscard]] MonoBuffer render(float sample_rate) const;
 
   friend bool operator==(const AudioStimulus&, const AudioStimulus&) = default;

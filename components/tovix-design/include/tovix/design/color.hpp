@@ -53,8 +53,8 @@ inline constexpr Color32 BLACK{0, 0, 0, 255};
 // such as 0.3 or 0.85; a non-finite product gives 0).
 [[nodiscard]] Color32 scale(Color32 c, float f) noexcept;
 
-// An opaque colour from "#rrggbb" or "rrggbb" (surrounding white space trimmed, hexadecimal digits
-// of either case); none for any other text.
+// An opaque colour from "#rrggbb" or "rrggbb" (surrounding Unicode white space trimmed, hexadecimal
+// digits of either case); none for any other text.
 [[nodiscard]] std::optional<Color32> parse_hex(std::string_view text) noexcept;
 
 // A line width and its colour. A stroke of width 0 (or less, or not a number) or in the

@@ -20,6 +20,7 @@
 
 #include "tovix/design/element.hpp"
 #include "tovix/design/fonts.hpp"
+#include "tovix/design/text_case.hpp"
 #include "tovix/numeric/rules.hpp"
 
 namespace tovix::design {
@@ -36,14 +37,11 @@ inline constexpr std::uint8_t TONE_NONE = 255;
 // Text style 0 → 18-point proportional, 1 → 13-point proportional, 2 → 10-point proportional,
 // 3 → 10-point monospace, 4 → 9-point proportional (larger styles read as 1).
 [[nodiscard]] FontId text_style_font(std::uint8_t style) noexcept;
-// `text_dim` for styles 2 and 4, `text` for the others.
+// `text` for styles 0, 1 and 3, `text_dim` for every other style.
 [[nodiscard]] Color32 text_style_color(const Theme& theme, std::uint8_t style) noexcept;
 // Alignment 0 start, 1 centre, 2 end (anything else reads as start).
 [[nodiscard]] Align alignment(std::uint8_t code) noexcept;
 inline constexpr std::uint8_t CROSS_STRETCH = 3;
-
-// Upper-cases ASCII and the Latin letters of U+00E0..U+017F; other characters stay.
-[[nodiscard]] std::string to_upper(std::string_view text);
 
 // ---- Stack ----------------------------------------------------------------------------------
 

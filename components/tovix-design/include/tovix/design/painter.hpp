@@ -1,8 +1,8 @@
 // Drawing onto the current layer of a frame, clipped to a rectangle. Every shape is handed to the
 // GUI library's draw list (its colour converted to straight alpha there) and, while the context
 // records, appended to the frame record with its premultiplied colour. Shapes that would draw
-// nothing (a transparent colour, a zero-width stroke) or that hold a non-finite coordinate are left
-// out.
+// nothing (a transparent colour, a zero-width stroke), that hold a non-finite coordinate or that
+// are circles too large to draw (a radius past 1e7 points) are left out.
 #pragma once
 
 #include <span>

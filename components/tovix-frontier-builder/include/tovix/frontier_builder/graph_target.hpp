@@ -33,8 +33,8 @@ inline constexpr std::string_view MASTER_IS_SYNTH_ONLY =
 
 // The index of the node holding the target graph, or the refusal text. For the master target of
 // an instrument without a master node, first appends "master" (dsp_graph, fx, no params, an
-// empty graph) and, when the spec has a voice node and a graph_output node, points every
-// voice -> output connection's source at "master" and appends voice -> master (0 -> 0).
+// empty graph) and, when connections run from the voice node to the graph_output node, points
+// their source at "master" and appends voice -> master (0 -> 0).
 [[nodiscard]] std::expected<std::size_t, std::string> resolve_graph_idx(spec::TovixSpec& spec,
                                                                         GraphTarget target);
 

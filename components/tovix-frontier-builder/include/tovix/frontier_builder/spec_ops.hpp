@@ -54,6 +54,10 @@ struct SoftFail {
 [[nodiscard]] std::string output_not_convertible_text(std::string_view reason);
 // "internal error: {}", the text of an exception that ended a tool's call.
 [[nodiscard]] std::string internal_error_text(std::string_view reason);
+// Inside a catch block: logs the exception being handled as a PANIC line (at `where`) and returns
+// its "internal error: {}" text. Tools that hold the spec store answer a failure with it before the
+// store is released, so that the failure ends their call only and never poisons the store.
+[[nodiscard]] std::string internal_failure_text(std::string_view where);
 
 // ---- Diagnostics -------------------------------------------------------------------------------
 

@@ -15,9 +15,12 @@ namespace tovix::gui_widgets {
 inline constexpr float KNOB_PIXELS_PER_RANGE = 200.0f;
 inline constexpr float KNOB_FINE_PIXELS_PER_RANGE = 1000.0f;
 inline constexpr float FADER_FINE_FACTOR = 5.0f;
+// The most ticks a knob draws: a larger detent count snaps as it says but shows this many ticks,
+// which already close into a ring at any knob size.
+inline constexpr std::uint32_t KNOB_MAX_TICKS = 1024;
 
 struct Knob {
-  std::optional<std::uint32_t> detent_count;  // snap positions
+  std::optional<std::uint32_t> detent_count;  // snap positions (fewer than 2 count as 2)
   std::optional<float> modulation;            // depth in knob units, drawn as an arc from the value
   std::optional<float> motion;                // live modulated position, drawn as a dot
   float* value;                               // the caller's position

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <span>
@@ -107,12 +108,19 @@ class LineReader {
   // valid UTF-8, and on a line longer than the cap ("line too long").
   [[nodiscard]] std::expected<std::string, IoError> read_line();
 
+  // The cap on the lines read from now on.
+  void set_max_line(std::size_t max_line) noexcept { max_line_ = max_line; }
+  // Every later read must be done by `deadline`, however the peer paces its bytes: a read still
+  // waiting then fails with "timed out". Sets the stream's read time-out before each read.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) noexcept { deadline_ = deadline; }
+
  private:
   Stream& stream_;
   std::vector<char> buf_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::size_t max_line_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace tovix::mcp_rendezvous

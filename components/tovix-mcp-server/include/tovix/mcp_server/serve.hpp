@@ -3,14 +3,16 @@
 //
 // Per connection: the token line (compared after trimming white space; a mismatch closes without
 // a reply), the request line (blank: closed without a reply; not a request: the failure
-// "bad request json: {reader's message}"), the handler's answer (a handler that throws: the
+// "bad request json: {reader's message}", or "bad request json: more than {n} values" for a line
+// over the cap on values), the handler's answer (a handler that throws: the
 // failure "internal error: the request handler panicked"), one compact response line, close.
 // Connections are served one at a time, so a client that stalls holds up every other client of
-// the process, but only for a while: each read of its lines waits at most `read_timeout` for its
-// next bytes, a line may not exceed `max_line` bytes (either closes the connection without a
-// reply), and its reply must be taken within `write_timeout` in all (else the connection is
-// closed with the reply cut short). A stalled client holds no lock: the handler has returned
-// before the reply is written. It holds at most one line and one reply of memory.
+// the process, but only for a while: its two lines must arrive within `read_timeout` in all,
+// however it paces its bytes; the token line may not exceed TOKEN_LINE_MAX bytes and the request
+// line `max_line` bytes (any of these closes the connection without a reply); and its reply must
+// be taken within `write_timeout` in all (else the connection is closed with the reply cut
+// short). A stalled client holds no lock: the handler has returned before the reply is written.
+// It holds at most one line and one reply of memory; before its token is checked, one short line.
 #pragma once
 
 #include <chrono>
@@ -48,11 +50,19 @@ inline constexpr std::string_view SERVE_FAILED_PREFIX = "serve failed: ";
 // The serving thread of a plug-in process (Linux keeps the first 15 bytes of a thread name).
 inline constexpr std::string_view BRIDGE_THREAD_NAME = "tovix-mcp-bridge";
 
+// Longest token line: the token with white space around it.
+inline constexpr std::size_t TOKEN_LINE_MAX = READ_BUFFER_BYTES;
+
 struct ServeLimits {
-  // Longest wait for any read of the token and request lines.
+  // Longest time to receive the token and request lines, both together (zero: no bound).
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
   // Longest accepted line; requests carry inline audio, so this is far above any real request.
   std::size_t max_line = std::size_t{512} << 20;
+  // Most JSON values and object keys, together, in a request line (an empty array or object counts
+  // as two). Reading a value costs memory of its own, some forty times the text of a long list of
+  // small numbers, so the line's length alone does not bound what a request costs; a long text is
+  // one value.
+  std::size_t max_values = std::size_t{1} << 22;
   // Longest time the client may take to read the whole reply line.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
 };
@@ -75,6 +85,9 @@ namespace detail {
 void send_response(Stream& connection, const BridgeResponse& response, const ServeLimits& limits);
 // Logs a handler's exception as a crash of the serving thread.
 void log_handler_panic(std::exception_ptr failure);
+// Logs a failure that ended one connection outside the handler (memory ran out reading or
+// answering it); never throws.
+void log_connection_failure(std::exception_ptr failure) noexcept;
 // Logs a failed start and writes "<stem>.err".
 void report_serve_failure(const std::filesystem::path& descriptor, const IoError& error);
 // A short pause after a failed accept, so that a persistent failure does not spin.
@@ -82,23 +95,29 @@ void pause_after_accept_failure();
 
 }  // namespace detail
 
-// Serves one accepted connection.
+// Serves one accepted connection. A failure inside it ends that connection only: a handler that
+// throws is answered with the failure reply; a failure while reading or answering closes the
+// connection without a (whole) reply.
 template <Handler H>
-void serve_connection(Stream connection, std::string_view token, H& handler, const ServeLimits& limits = {}) {
-  auto exchange = detail::read_exchange(connection, token, limits);
-  if (!exchange) return;
-  BridgeResponse response;
-  if (auto* request = std::get_if<BridgeRequest>(&*exchange)) {
-    try {
-      response = handler.handle(std::move(*request));
-    } catch (...) {
-      detail::log_handler_panic(std::current_exception());
-      response = BridgeResponse::failure(std::string(HANDLER_PANICKED));
+void serve_connection(Stream connection, std::string_view token, H& handler, const ServeLimits& limits = {}) noexcept {
+  try {
+    auto exchange = detail::read_exchange(connection, token, limits);
+    if (!exchange) return;
+    BridgeResponse response;
+    if (auto* request = std::get_if<BridgeRequest>(&*exchange)) {
+      try {
+        response = handler.handle(std::move(*request));
+      } catch (...) {
+        detail::log_handler_panic(std::current_exception());
+        response = BridgeResponse::failure(std::string(HANDLER_PANICKED));
+      }
+    } else {
+      response = std::move(std::get<BridgeResponse>(*exchange));
     }
-  } else {
-    response = std::move(std::get<BridgeResponse>(*exchange));
+    detail::send_response(connection, response, limits);
+  } catch (...) {
+    detail::log_connection_failure(std::current_exception());
   }
-  detail::send_response(connection, response, limits);
 }
 
 // Publishes the descriptor for `listener` at `descriptor` with a fresh token, then serves for

@@ -1,6 +1,7 @@
 // Counts heap allocations made by the whole test program, so a test can assert that a stretch of
-// audio-thread work touched the heap not at all. The global operator new/delete family is
-// replaced once for every test binary that links tovix_testing.
+// audio-thread work touched the heap not at all, and can make one chosen allocation fail. The
+// global operator new/delete family is replaced once for every test binary that links
+// tovix_testing.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,21 @@ class ThreadAllocationScope {
  private:
   std::size_t allocations_;
   std::size_t frees_;
+};
+
+// Makes one allocation of the constructing thread fail, for tests that walk a call's failure
+// points: the `n`-th allocation (counted from 0) that the thread makes while the scope lives
+// throws std::bad_alloc (the nothrow forms return null); every other one succeeds. One scope per
+// thread at a time.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(std::size_t n) noexcept;
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  ~FailingAllocation();
+
+  // Whether the chosen allocation was reached (and failed).
+  [[nodiscard]] bool fired() const noexcept;
 };
 
 }  // namespace tovix::testing
