@@ -81,6 +81,9 @@ std::string SampleError::message() const {
              "-bit)";
     case Kind::Io: return "io: " + reason;
     case Kind::BadBase64: return "bad base64: " + reason;
+    case Kind::NotRegularFile: return "not a regular file";
+    case Kind::TooLarge:
+      return "file is " + std::to_string(bytes) + " bytes, over the " + std::to_string(limit) + "-byte limit";
   }
   return reason;
 }

@@ -206,6 +206,7 @@ TEST(EffectRenderer, RefusesEmptyStimuliAndReportsCompileErrors) {
 
 TEST(DemoMaterial, ClipsByExactName) {
   for (const char* name : {"Melody", "melody ", "", "bass-riff"}) EXPECT_FALSE(clips::by_name(name)) << name;
+  for (std::string_view name : clips::NAMES) EXPECT_TRUE(clips::by_name(name)) << name;
   const auto melody = clips::by_name("melody");
   ASSERT_TRUE(melody);
   const auto& clip = std::get<midi::Clip>(melody->data);

@@ -1,5 +1,6 @@
 #include "tovix/audio_probe/sample.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -197,6 +198,34 @@ TEST(WavLoad, Base64TextIsTrimmedButNotUnwrapped) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "bad base64: Invalid symbol 10, offset 20.");
   EXPECT_EQ(load_wav_base64("AAAA").error(), SampleError::not_riff_wave());
+}
+
+TEST(WavFile, ReadsRegularFilesWithinTheLimitOnly) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tovix_wav_file_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const Bytes wav = encode_wav(std::vector<float>{0.5f, -0.5f, 0.25f}, 8000);
+  const std::filesystem::path file = dir / "take.wav";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+
+  auto loaded = load_wav_file(file);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->size(), 3u);
+  EXPECT_EQ(loaded->rate(), 8000.0);
+  // The limit is checked against the file's size before reading; a file of exactly the limit reads.
+  EXPECT_TRUE(load_wav_file(file, wav.size()));
+  EXPECT_EQ(load_wav_file(file, wav.size() - 1).error(), SampleError::too_large(wav.size(), wav.size() - 1));
+  EXPECT_EQ(SampleError::too_large(70, 64).message(), "file is 70 bytes, over the 64-byte limit");
+
+  // A FIFO with no writer is refused at once rather than waited on; so is a device.
+  const std::filesystem::path fifo = dir / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_wav_file(fifo).error(), SampleError::not_regular_file());
+  EXPECT_EQ(load_wav_file("/dev/zero").error().message(), "not a regular file");
+  EXPECT_EQ(load_wav_file(dir).error().kind, SampleError::Kind::Io);
+  EXPECT_EQ(load_wav_file(dir / "missing.wav").error().message(), "io: No such file or directory (os error 2)");
+  std::ofstream(dir / "text.wav") << "hello";
+  EXPECT_EQ(load_wav_file(dir / "text.wav").error(), SampleError::not_riff_wave());
+  std::filesystem::remove_all(dir);
 }
 
 // ---- Root pitch, sustain loop, embedding ----

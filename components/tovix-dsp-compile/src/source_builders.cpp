@@ -404,10 +404,10 @@ bool phase_mod_present(const BindableSrc& phase_mod) noexcept {
   return v == nullptr || *v != 0.0f;
 }
 
-std::expected<Net, CompileError> morph_from_cycles(WavetableArgs args,
-                                                   const std::vector<std::vector<float>>& cycles,
-                                                   const dsp_ir::Path&) {
-  const kernels::MorphTables tables = kernels::morph_tables(cycles);
+namespace {
+
+// The morphing oscillator over built frame tables.
+Net morph_from_tables(WavetableArgs args, const kernels::MorphTables& tables) {
   const float* width = args.unison_width.static_value();
   const kernels::MorphForm form =
       kernels::morph_form(args.unison, !phase_mod_present(args.phase_mod), width == nullptr,
@@ -425,6 +425,14 @@ std::expected<Net, CompileError> morph_from_cycles(WavetableArgs args,
                mono_fold(std::move(args.unison_detune).into_net()) |
                mono_fold(std::move(args.unison_width).into_net());
   return std::move(inputs) >> Net(kernels::UnisonMorphOsc(tables, offsets, s, form.stereo));
+}
+
+}  // namespace
+
+std::expected<Net, CompileError> morph_from_cycles(WavetableArgs args,
+                                                   const std::vector<std::vector<float>>& cycles,
+                                                   const dsp_ir::Path&) {
+  return morph_from_tables(std::move(args), kernels::morph_tables(cycles));
 }
 
 units::SharedTable static_cycle_table(std::span<const float> cycle) {
@@ -457,6 +465,41 @@ const wavetable::Recipe* moving_recipe(const dsp_ir::WavetableContent& content) 
   return nullptr;
 }
 
+// The frame tables of a recipe: MOVING_FRAMES frames rendered, loudness-normalised and
+// band-limited.
+std::expected<kernels::MorphTables, wavetable::RecipeError> recipe_tables(const wavetable::Recipe& recipe) {
+  auto frames = recipe.render_frames(MOVING_FRAMES);
+  if (!frames) return std::unexpected(std::move(frames.error()));
+  for (auto& frame : *frames) wavetable::loudness_normalize(frame);
+  return kernels::morph_tables(*frames);
+}
+
+// The frame tables of a moving factory table. Its frames never change, and rendering and
+// band-limiting them takes tens of milliseconds, so the tables of the few factory tables used
+// last stay alive between compiles (an authoring session compiles the same patch again and again).
+std::expected<kernels::MorphTables, wavetable::RecipeError> factory_tables(const wavetable::TableRef& table) {
+  constexpr std::size_t KEPT = 8;
+  static std::mutex mutex;
+  static std::vector<std::pair<const wavetable::CatalogEntry*, kernels::MorphTables>> recent;  // newest last
+  const wavetable::CatalogEntry* entry = &table.entry();
+  {
+    const std::lock_guard lock(mutex);
+    auto it = std::find_if(recent.begin(), recent.end(), [entry](const auto& e) { return e.first == entry; });
+    if (it != recent.end()) {
+      std::rotate(it, it + 1, recent.end());
+      return recent.back().second;
+    }
+  }
+  auto built = recipe_tables(table.recipe());
+  if (!built) return built;
+  const std::lock_guard lock(mutex);
+  if (std::none_of(recent.begin(), recent.end(), [entry](const auto& e) { return e.first == entry; })) {
+    if (recent.size() >= KEPT) recent.erase(recent.begin());
+    recent.emplace_back(entry, *built);
+  }
+  return built;
+}
+
 }  // namespace
 
 std::expected<Net, CompileError> build_wavetable_source(const dsp_ir::WavetableContent& content,
@@ -468,10 +511,10 @@ std::expected<Net, CompileError> build_wavetable_source(const dsp_ir::WavetableC
     }
     const wavetable::Recipe* recipe = moving_recipe(content);
     if (recipe == nullptr) numeric::broken_invariant("only formulas, recipes and tables move");
-    auto frames = recipe->render_frames(MOVING_FRAMES);
-    if (!frames) return std::unexpected(bad_recipe("oscillator", frames.error(), path));
-    for (auto& frame : *frames) wavetable::loudness_normalize(frame);
-    return morph_from_cycles(std::move(args), *frames, path);
+    const auto* table = std::get_if<wavetable::TableRef>(&content.data);
+    auto tables = table != nullptr ? factory_tables(*table) : recipe_tables(*recipe);
+    if (!tables) return std::unexpected(bad_recipe("oscillator", tables.error(), path));
+    return morph_from_tables(std::move(args), *tables);
   }
 
   auto cycle = dsp_ir::render_bipolar_cycle(content.cycle_source(), STATIC_CYCLE_SIZE, 0.0);

@@ -339,7 +339,14 @@ TEST_F(Sources, VoicesShareTheirTables) {
   units::UnitBox b = build(moving);
   const kernels::MorphTables tables = kernels::morph_tables(*frames);
   EXPECT_EQ(tables->size(), 32u);
-  EXPECT_EQ(tables.use_count(), 1 + 2);
+  // Held here, by both units, and by the cache of recently used factory tables.
+  EXPECT_EQ(tables.use_count(), 1 + 2 + 1);
+  // That cache keeps a factory table's frames between compiles even when no unit holds them.
+  a.reset();
+  b.reset();
+  EXPECT_EQ(tables.use_count(), 1 + 1);
+  units::UnitBox c = build(moving);
+  EXPECT_EQ(tables.use_count(), 1 + 1 + 1);
 }
 
 dsp_ir::DspExpr loaded(dsp_ir::SampleBuffer sample) {

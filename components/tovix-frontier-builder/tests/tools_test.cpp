@@ -155,7 +155,10 @@ TEST(InputSchemas, InlinedDraft07WithoutSchemaOrTitle) {
     const std::string text = json::print(d.input_schema);
     EXPECT_EQ(meta_errors(d.input_schema), std::vector<std::string>{}) << d.name;
     EXPECT_EQ(d.input_schema.value("type", ""), "object") << d.name;
-    EXPECT_EQ(d.input_schema.value("additionalProperties", true), false) << d.name;
+    // The reference tools ignore members they do not know; every other tool refuses them.
+    const bool open = d.name == "load_reference" || d.name == "analyze_reference" ||
+                      d.name == "delete_reference" || d.name == "compare_to_reference";
+    EXPECT_EQ(d.input_schema.value("additionalProperties", true), open) << d.name;
     EXPECT_FALSE(d.input_schema.contains("title")) << d.name;  // a property may be called "title"
     for (const char* key : {"\"$schema\"", "\"$ref\"", "\"definitions\""}) {
       EXPECT_EQ(text.find(key), std::string::npos) << d.name << " has " << key;

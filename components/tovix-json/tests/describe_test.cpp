@@ -509,6 +509,24 @@ TEST(Writing, OmittedFieldsAndNonFiniteNumbers) {
   EXPECT_EQ(value_message<Clip>(json::to_text(c)), "invalid type: null, expected f64");
 }
 
+TEST(Writing, MembersFlattenedIntoAnObjectOfTheCaller) {
+  const Clip c{48000.0, "x", 1024, std::nullopt, 0.5};
+  std::string text;
+  json::TextWriter out(text, json::Style::Compact);
+  out.begin_object();
+  out.key("first");
+  out.boolean(true);
+  json::write_members_text(c, out);
+  out.key("last");
+  out.number(0.1f);
+  out.end_object();
+  EXPECT_EQ(text, R"({"first":true,"rate":48000.0,"data":"x","frame":1024,"root":0.5,"last":0.1})");
+  // Only records have members to flatten.
+  std::string other;
+  json::TextWriter w(other, json::Style::Compact);
+  EXPECT_THROW(json::write_members_text(Mode::Highpass, w), std::bad_cast);
+}
+
 }  // namespace
 
 namespace {
@@ -612,6 +630,9 @@ struct Span {
   std::size_t start = 0;
   std::size_t end = 0;
 };
+struct Stride {
+  std::optional<std::uint16_t> step;
+};
 struct Options {
   bool loud = false;
 };
@@ -622,6 +643,14 @@ template <>
 struct tovix::json::Describe<Span> {
   static const Descriptor<Span>& get() {
     static const auto d = Record<Span>("Span", {field("start", &Span::start).as_index(), field("end", &Span::end).as_index()});
+    return d;
+  }
+};
+
+template <>
+struct tovix::json::Describe<Stride> {
+  static const Descriptor<Stride>& get() {
+    static const auto d = Record<Stride>("Stride", {field("step", &Stride::step).as_index()});
     return d;
   }
 };
@@ -647,6 +676,18 @@ TEST(RecordRead, IndexFieldsAndRecordOptions) {
   });
   EXPECT_EQ(json::input_schema<Span>()["properties"]["start"],
             parsed(R"({"type": "integer", "format": "uint", "minimum": 0.0})"));
+  // An optional index: absent or null is none, otherwise a usize that fits the member.
+  check_value_cases<Stride>({
+      {"{}", "ok"},
+      {R"({"step": null})", "ok"},
+      {R"({"step": 65535})", "ok"},
+      {R"({"step": 65536})", "invalid value: integer `65536`, expected usize"},
+      {R"({"step": -2})", "invalid value: integer `-2`, expected usize"},
+      {R"({"step": 0.5})", "invalid type: floating point `0.5`, expected usize"},
+  });
+  EXPECT_EQ(json::from_value<Stride>(parsed(R"({"step": 7})"))->step, std::uint16_t{7});
+  EXPECT_EQ(json::input_schema<Stride>()["properties"]["step"],
+            parsed(R"({"type": ["integer", "null"], "format": "uint", "minimum": 0.0, "default": null})"));
   check_value_cases<Options>({
       {"null", "ok"},
       {"{}", "ok"},

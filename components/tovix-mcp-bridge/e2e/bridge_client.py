@@ -240,6 +240,80 @@ def run(home, pid, synth_id, effect_id):
     broken = bridge.ok(effect_id, "unbind_macro", {"spec_id": "spec_01", "slots": ["macro_01"]})
     equal(broken["removed"], 0, "unbind_macro of a free slot")
 
+    authoring_tools(bridge, home, synth_id, effect_id, synth_names, effect_names)
+
+
+def wav_base64(seconds, rate):
+    """A mono 16-bit WAV of a 220 Hz tone, as standard Base64."""
+    import base64
+    import io
+    import math
+    import struct
+    import wave
+    frames = b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 220 * i / rate)))
+                      for i in range(int(seconds * rate)))
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(frames)
+    return base64.b64encode(out.getvalue()).decode("ascii")
+
+
+def authoring_tools(bridge, home, synth_id, effect_id, synth_names, effect_names):
+    """The catalogue, exemplar, verification, listening and reference tools over the bridge."""
+    mine = ["list_dsp_ops", "describe_dsp_op", "list_wavetables", "inspect_wavetable", "get_tovix_spec_template",
+            "validate_spec", "compile_check", "list_exemplars", "get_exemplar", "open_exemplar", "read_audio_output",
+            "render_test_signal", "render_test_notes", "load_reference", "analyze_reference", "list_references",
+            "delete_reference", "compare_to_reference"]
+    for name in mine:
+        check(name in synth_names and name in effect_names, "%s listed for both instances" % name)
+    equal((len(synth_names), len(effect_names)), (49, 48), "tools of the instrument and the effect")
+
+    equal(len(bridge.ok(synth_id, "list_dsp_ops")["ops"]), 62, "list_dsp_ops")
+    bridge.error(synth_id, "describe_dsp_op", {"op": "sine"},
+                 'dsp op "sine" is not in the catalog. Use list_dsp_ops to see the leaf ops.')
+    equal(bridge.ok(effect_id, "get_tovix_spec_template", None)["spec"]["identity"]["name"], "New Tovix",
+          "get_tovix_spec_template")
+    found = bridge.ok(synth_id, "list_exemplars", {"query": "acid bass"})
+    equal([e["name"] for e in found["exemplars"]][:2], ["Acid Bass", "Morph Acid Bass"], "list_exemplars")
+
+    # Open a catalogue patch as a draft, check it, hear it.
+    opened = bridge.ok(synth_id, "open_exemplar", {"name": "morph acid bass", "draft_name": "Wobble"})
+    draft = opened["spec_id"]
+    equal((opened["name"], opened["family"]), ("Morph Acid Bass", "synth"), "open_exemplar")
+    equal(bridge.ok(synth_id, "validate_spec", {"spec_id": draft})["ok"], True, "validate_spec of the draft")
+    compiled = bridge.ok(synth_id, "compile_check", {"spec_id": draft})
+    equal((compiled["ok"], compiled["latency_samples"]), (True, 0), "compile_check of the draft")
+    heard = bridge.ok(synth_id, "render_test_notes", {"spec_id": draft, "clip_preset": "bass_riff", "octave": 1,
+                                                      "format": "spectrogram"})
+    equal(heard["tap"], "render:synth:" + draft, "render label")
+    check(heard["scalars"]["peak"] > 0.01, "the draft sounds")
+    check(len(heard["_mcp_images"]) == 1 and heard["spectrogram"].startswith("spectrogram axes"), "spectrogram")
+    bridge.error(effect_id, "open_exemplar", {"name": "Grit", "spec_id": "spec_99"},
+                 'open_exemplar: unknown spec_id "spec_99"')
+
+    # The live output and a test signal through the live effect.
+    live = bridge.ok(effect_id, "read_audio_output", {"window_ms": 10})
+    equal((live["tap"], live["num_samples"]), ("tovix-shell:e2e", 4), "read_audio_output")
+    played = bridge.ok(effect_id, "render_test_signal", {"stimulus": {"kind": "impulse"}, "format": "wav"})
+    equal(played["_mcp_audio"][0]["mimeType"], "audio/wav", "render_test_signal attachment")
+    check(played["audio_path"].startswith(os.path.join(home, ".tovix", "renders")), "render cache in the home")
+
+    # A reference, and a comparison against it.
+    loaded = bridge.ok(effect_id, "load_reference", {"wav_b64": wav_base64(0.3, 16000), "name": "tone"})
+    equal((loaded["reference"], loaded["num_samples"]), ("tone", 4800), "load_reference")
+    equal([r["name"] for r in bridge.ok(effect_id, "list_references")["references"]], ["tone"], "list_references")
+    report = bridge.ok(effect_id, "compare_to_reference", {"name": "tone", "stimulus": {"kind": "sine_tone",
+                                                                                      "freq_hz": 220,
+                                                                                      "duration_ms": 300}})
+    check(0.0 <= report["report"]["match_score"] <= 1.0, "compare_to_reference score")
+    bridge.error(effect_id, "compare_to_reference", {"name": "tone"},
+                 "compare_to_reference requires a `stimulus` for an effect spec (the render_test_signal shapes)")
+    equal(bridge.ok(effect_id, "delete_reference", {"name": "tone"}), {"deleted": True, "name": "tone"},
+          "delete_reference")
+
 
 def mono_wav(samples, rate):
     """A 16-bit mono PCM WAV file image."""

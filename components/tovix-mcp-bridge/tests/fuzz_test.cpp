@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,7 +181,16 @@ bool known_error(std::string_view tool, std::string_view text) {
       "unbind_macro `slots` is empty — nothing to unbind", "unknown macro slot \"",
       "apply_to_live requires `spec_id`", "save_preset requires `name`", "save preset \"",
       "propose_spec: unknown spec_id \"",
-      "propose_spec is not used over MCP — call apply_to_live { spec_id } instead"};
+      "propose_spec is not used over MCP — call apply_to_live { spec_id } instead",
+      // The catalogue, exemplar, listening and reference tools.
+      "dsp op \"", "wavetable \"", "render \"", "no exemplar named '", "exemplar '", "open_exemplar: ",
+      "internal: spec store poisoned", "spec store poisoned", t + " requires a `stimulus` or a `clip_preset`",
+      "unknown clip_preset ", "render failed: ", "encode playable audio: ", "encode WAV fallback: ",
+      "cache playable audio: ", "no reference named \"", "read reference ", "load \"",
+      "load_reference takes exactly one of `path` or `wav_b64`", "wav_b64 decode: ", "decode wav: ",
+      "save reference ", "delete reference ", "list references: ",
+      "compare_to_reference requires a `stimulus` for an effect spec", "this spec is an EFFECT — ",
+      "this spec is a SYNTH — "};
   for (const std::string& f : forms) {
     if (text.starts_with(f)) return true;
   }
@@ -192,12 +202,20 @@ class ToolArgumentsFuzz : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tovix-fuzz-XXXXXX").string();
     presets_ = ::mkdtemp(pattern.data());
+    // The reference library and the render cache live in the home folder: keep them in ours.
+    if (const char* home = std::getenv("HOME")) home_ = home;
+    ::setenv("HOME", presets_.c_str(), 1);
     synth_.emplace(add(std::make_shared<SessionDouble>(spec::empty_synth_shell("Fuzz Synth"), presets_),
                        std::make_shared<testing::TapDouble>("tap"), std::nullopt));
     effect_.emplace(add(std::make_shared<SessionDouble>(spec::empty_shell("Fuzz FX"), presets_),
                         std::make_shared<testing::TapDouble>("tap"), std::nullopt));
   }
   void TearDown() override {
+    if (home_) {
+      ::setenv("HOME", home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
     synth_.reset();
     effect_.reset();
     std::error_code ec;
@@ -218,6 +236,7 @@ class ToolArgumentsFuzz : public ::testing::Test {
   }
 
   fs::path presets_;
+  std::optional<std::string> home_;
   std::optional<InstanceHandle> synth_;
   std::optional<InstanceHandle> effect_;
 };

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <type_traits>
 
 #include "tovix/units/fft.hpp"
@@ -146,6 +147,25 @@ std::uint32_t phase_increment(float hz, double inv_rate) noexcept {
 
 // ---- tables ----
 
+namespace {
+
+// The transform of one size for the thread that builds tables (tables are built on control
+// threads, never the audio thread). Making a plan costs far more than running it, and one table
+// runs several sizes, so each thread keeps the plans it made; a thread that has met many sizes
+// starts afresh.
+const RealFft& table_fft(std::size_t size) {
+  constexpr std::size_t MAX_KEPT_PLANS = 16;
+  thread_local std::map<std::size_t, RealFft> plans;
+  auto it = plans.find(size);
+  if (it == plans.end()) {
+    if (plans.size() >= MAX_KEPT_PLANS) plans.clear();
+    it = plans.emplace(size, RealFft(size)).first;
+  }
+  return it->second;
+}
+
+}  // namespace
+
 SharedTable BandLimitedTable::from_partials(std::span<const double> sine, std::span<const double> cosine) {
   const std::size_t count = std::max(sine.size(), cosine.size());
   auto weight = [&](const std::span<const double>& s, std::size_t k) { return k < s.size() ? s[k] : 0.0; };
@@ -181,7 +201,7 @@ SharedTable BandLimitedTable::from_partials(std::span<const double> sine, std::s
   // Each table by an inverse FFT of its partials: bin k holds (cos - i sin) / 2, so the
   // unnormalised inverse yields cos(2 pi k j / size) and sin(...) with unit weight.
   for (const Plan& p : plans) {
-    RealFft fft(p.size);
+    const RealFft& fft = table_fft(p.size);
     std::vector<std::complex<float>> bins(fft.bins(), {0.0f, 0.0f});
     bins[0] = {static_cast<float>(weight(cosine, 0)), 0.0f};
     for (std::size_t k = 1; k <= p.partials && k < fft.bins() - 1; ++k) {
@@ -207,7 +227,7 @@ SharedTable BandLimitedTable::from_cycle(std::span<const float> cycle) {
   std::vector<double> cosine(kcount, 0.0);
   const double scale = 2.0 / static_cast<double>(n);
   if (n % 2 == 0) {
-    RealFft fft(n);
+    const RealFft& fft = table_fft(n);
     std::vector<std::complex<float>> bins(fft.bins());
     fft.forward(cycle.data(), bins.data());
     cosine[0] = static_cast<double>(bins[0].real()) / static_cast<double>(n);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,11 +27,15 @@ struct SampleError {
     UnsupportedFormat,  // "unsupported WAV format (format tag {tag}, {bits}-bit)"
     Io,                 // "io: {system message}", for callers that read the file themselves
     BadBase64,          // "bad base64: {decoder message}"
+    NotRegularFile,     // "not a regular file"
+    TooLarge,           // "file is {bytes} bytes, over the {limit}-byte limit"
   };
   Kind kind{Kind::NotRiffWave};
   std::string reason;  // Malformed, Io, BadBase64
   std::uint16_t format_tag{0};
   std::uint16_t bits_per_sample{0};
+  std::uint64_t bytes{0};  // TooLarge
+  std::uint64_t limit{0};  // TooLarge
 
   static constexpr std::string_view NO_FMT_CHUNK = "no fmt chunk";
   static constexpr std::string_view NO_DATA_CHUNK = "no data chunk";
@@ -44,6 +49,10 @@ struct SampleError {
   // An operating-system failure of the caller's own file read.
   [[nodiscard]] static SampleError io(const std::error_code& error);
   [[nodiscard]] static SampleError bad_base64(std::string message) { return {Kind::BadBase64, std::move(message), 0, 0}; }
+  [[nodiscard]] static SampleError not_regular_file() { return {Kind::NotRegularFile, {}, 0, 0}; }
+  [[nodiscard]] static SampleError too_large(std::uint64_t bytes, std::uint64_t limit) {
+    return {Kind::TooLarge, {}, 0, 0, bytes, limit};
+  }
 
   [[nodiscard]] std::string message() const;
   friend bool operator==(const SampleError&, const SampleError&) = default;
@@ -79,6 +88,17 @@ struct EmbedOptions {
 [[nodiscard]] std::expected<dsp_ir::SampleBuffer, SampleError> load_wav(std::span<const std::uint8_t> bytes);
 // The same from standard Base64 text (white space trimmed at both ends).
 [[nodiscard]] std::expected<dsp_ir::SampleBuffer, SampleError> load_wav_base64(std::string_view text);
+
+// The largest WAV file `load_wav_file` reads by default: 64 MiB, about six minutes of 16-bit
+// stereo at 44.1 kHz.
+inline constexpr std::uint64_t MAX_WAV_FILE_BYTES = std::uint64_t{64} << 20;
+
+// Reads a WAV file that a user names and decodes it as `load_wav` does. The file is opened without
+// blocking, so a FIFO or a device is refused at once like anything else that is not a regular file;
+// its size is checked against `max_bytes` before a byte is read, and the reads stop at that limit
+// should the file grow meanwhile. System failures are Io errors.
+[[nodiscard]] std::expected<dsp_ir::SampleBuffer, SampleError> load_wav_file(const std::filesystem::path& path,
+                                                                            std::uint64_t max_bytes = MAX_WAV_FILE_BYTES);
 
 // The fundamental from a 60 ms window a quarter into the sample, 50 to 1000 Hz, or none.
 [[nodiscard]] std::optional<double> detect_root_hz(std::span<const float> samples, double sample_rate);

@@ -24,7 +24,7 @@
 
 namespace tovix::daw_shell_state {
 
-class OutputScope final : public audio_probe::AudioTap, public frontier_builder::AudioTap {
+class OutputScope final : public audio_probe::AudioTap {
  public:
   static constexpr std::size_t RING = 4096;
   static constexpr std::size_t SNAPSHOT = 512;
@@ -47,7 +47,7 @@ class OutputScope final : public audio_probe::AudioTap, public frontier_builder:
   // The level (0..1) of each of `bins` log-spaced bins of the whole ring's spectrum (Hann window).
   [[nodiscard]] std::vector<float> spectrum(std::size_t bins) const;
 
-  // ---- AudioTap (both interfaces) ----
+  // ---- AudioTap (the tool host takes the same interface) ----
   [[nodiscard]] std::vector<float> snapshot(std::size_t n) const override { return snapshot_n(n); }
   [[nodiscard]] float sample_rate() const override { return sample_rate_.load(std::memory_order_relaxed); }
   // The label as it stands now ("unknown" until the instance registers).

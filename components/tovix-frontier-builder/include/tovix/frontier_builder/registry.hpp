@@ -2,7 +2,7 @@
 //
 //   standard_registry_full   the tools that work on any spec
 //   synth_registry_full      those, plus the instrument tools (set_synth_config, ...)
-//   monitor_only_registry    the tools of a monitor instance (an audio tap, no spec)
+//   monitor_only_registry    the tool of a monitor instance: read_audio_output over its tap
 //
 // The tools hold copies of the shared handles they are given (the instance's spec store, its
 // audio-probe wiring); the shared objects outlive every registry. Builders take no lock.
@@ -26,12 +26,8 @@ namespace tovix::frontier_builder {
 [[nodiscard]] ToolRegistry synth_registry_full(SpecStoreHandle store, AudioProbeWiring wiring);
 [[nodiscard]] ToolRegistry monitor_only_registry(std::shared_ptr<AudioTap> tap);
 
-// The wiring of a monitor instance: no id, the tap, and a live-spec source that always answers
-// with the empty effect spec (a monitor has no spec of its own).
+// The wiring of a monitor instance: no id, the tap, and a live-spec source over a private spec
+// holding the empty effect template (a monitor has no spec of its own).
 [[nodiscard]] AudioProbeWiring monitor_wiring(std::shared_ptr<AudioTap> tap);
-
-// The document a monitor's live-spec source answers with: "New Tovix", the graph input through
-// one pass-through graph to the output.
-[[nodiscard]] spec::TovixSpec empty_effect_spec();
 
 }  // namespace tovix::frontier_builder

@@ -23,6 +23,7 @@ struct SurfaceControlRef {
   std::uint32_t node_id = 0;    // the node (or rack) of that graph the control belongs to
   std::string module;           // the heading of the faceplate box holding the control
   bool host_slot_knob = false;  // the control of a host-slot control binding
+  std::string label;            // the control's own label (may be empty)
 
   friend bool operator==(const SurfaceControlRef&, const SurfaceControlRef&) = default;
 };

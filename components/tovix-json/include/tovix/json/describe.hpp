@@ -85,6 +85,11 @@ void write_text(const T& value, TextWriter& out);
 template <class T>
 [[nodiscard]] Json schema_use(SchemaGen& gen);
 
+// Streams the members of a value whose descriptor is a Record<T> into an object the caller has
+// begun (a record flattened into another). Throws std::bad_cast for any other descriptor.
+template <class T>
+void write_members_text(const T& value, TextWriter& out);
+
 // Reads an object entry by entry as maps are read, handing each key and value read as U to
 // `put(std::string_view key, U&& value)` in reading order (so a later repeated key comes later):
 // anything but an object is "invalid type: {}, expected a map"; the first failing value ends it.
@@ -509,6 +514,21 @@ class FieldDef {
     schema_ = Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0.0}};
     return std::move(*this);
   }
+  // The same for an optional index: absent or null is empty, anything else reads as "usize".
+  FieldDef as_index() && requires(detail::is_optional<M>::value &&
+                                  detail::is_integer_v<typename detail::is_optional<M>::inner>) {
+    using I = typename detail::is_optional<M>::inner;
+    reader_ = [](View v, ReadContext) -> Result<M> {
+      if (v.is_null()) return M{};
+      auto r = read_usize(v);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (*r > static_cast<std::size_t>(std::numeric_limits<I>::max()))
+        return std::unexpected(Error(invalid_value(describe_unsigned(*r), "usize")));
+      return M{static_cast<I>(*r)};
+    };
+    schema_ = nullable(Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0.0}});
+    return std::move(*this);
+  }
 
   operator Field<T>() && {  // NOLINT: implicit, so that field lists read as lists
     Field<T> f;
@@ -869,6 +889,12 @@ class Record final : public Descriptor<T> {
     return {};
   }
 
+  // Streams the fields (declaration order, omissions applied) as members of an object the caller
+  // has begun: a record flattened into another.
+  void write_members_text(const T& value, TextWriter& out) const {
+    for (const Field<T>& f : fields_) write_field_text(f, value, out);
+  }
+
   static void write_field_text(const Field<T>& f, const T& value, TextWriter& out) {
     if (f.omitted(value)) return;
     out.key(f.key);
@@ -903,6 +929,11 @@ class Record final : public Descriptor<T> {
   bool sorted_ = false;
   std::vector<std::size_t> key_order_;  // field indices in ascending byte order of their keys
 };
+
+template <class T>
+void write_members_text(const T& value, TextWriter& out) {
+  dynamic_cast<const Record<T>&>(Describe<T>::get()).write_members_text(value, out);
+}
 
 // ================================================================================================
 // 4. Union<V> over std::variant
