@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,26 +50,7 @@ json::Json answer(const std::string& id, const InstanceView& view,
   return tools::list_monitor(monitor.tap);
 }
 
-// How long `ensure_started` waits for the serving thread's start-up.
-constexpr std::chrono::seconds START_UP_WAIT{5};
-
-// The end of the serving thread's start-up (descriptor published, or serving given up), shared by
-// the thread and the caller that waits for it.
-struct StartUp {
-  std::mutex mutex;
-  std::condition_variable finished_changed;
-  bool finished = false;
-
-  void finish() {
-    {
-      const std::lock_guard lock(mutex);
-      finished = true;
-    }
-    finished_changed.notify_all();
-  }
-};
-
-void bridge_thread(std::shared_ptr<StartUp> start_up) noexcept {
+void bridge_thread(std::shared_ptr<mcp_server::StartUp> start_up) noexcept {
   observability::set_thread_name(mcp_server::BRIDGE_THREAD_NAME);
   (void)observability::run_guarded(mcp_server::BRIDGE_THREAD_NAME, [&] {
     static Dispatcher handler;
@@ -119,24 +99,20 @@ void keep_code_loaded() noexcept {
   (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-// The caller waits (boundedly) for the thread's start-up. The process may end right after its
-// first instance registers (a host scanning its plug-ins, a test binary), and its exit handlers then
-// destroy function-local statics, the record descriptions the start-up writes the descriptor with
-// among them. Once started, the thread waits in accept and touches no shared state until a client
-// connects.
+// The caller waits (boundedly) for the thread's start-up: the process may end right after its
+// first instance registers (a host scanning its plug-ins, a test binary).
 void ensure_started() {
   static std::once_flag started;
   std::call_once(started, [] {
     keep_code_loaded();
-    auto start_up = std::make_shared<StartUp>();
+    auto start_up = std::make_shared<mcp_server::StartUp>();
     try {
       std::thread(bridge_thread, start_up).detach();
     } catch (...) {
       // No thread, no bridge; registration goes on.
       return;
     }
-    std::unique_lock lock(start_up->mutex);
-    (void)start_up->finished_changed.wait_for(lock, START_UP_WAIT, [&] { return start_up->finished; });
+    (void)start_up->wait_for(mcp_server::START_UP_WAIT);
   });
 }
 

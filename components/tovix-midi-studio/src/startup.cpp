@@ -70,18 +70,24 @@ void seed_demo(const midi::DocSetHandle& docs) {
 
 std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs, std::filesystem::path descriptor) {
   say("tovix-midi-studio [" + docs->set.studio_id + "] serving MCP at " + descriptor.string());
+  // The studio may end right after this (no window to open): wait for the server's start-up so
+  // that the exit never meets a thread still writing its descriptor.
+  auto start_up = std::make_shared<mcp_server::StartUp>();
   try {
-    std::thread([docs = std::move(docs), descriptor = std::move(descriptor)]() mutable {
+    std::thread([docs = std::move(docs), descriptor = std::move(descriptor), start_up]() mutable {
       observability::set_thread_name(SERVER_THREAD_NAME);
       (void)observability::run_guarded(SERVER_THREAD_NAME, [&] {
         midi::StudioHandler handler(std::move(docs));
-        const mcp_server::IoError error = mcp_server::serve_bound(descriptor, handler);
+        const mcp_server::IoError error =
+            mcp_server::serve_bound(descriptor, handler, {}, [&] { start_up->finish(); });
         say("tovix-midi-studio: serve failed: " + error.text());
       });
+      start_up->finish();
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("spawn MCP server thread: ") + e.what());
   }
+  (void)start_up->wait_for(mcp_server::START_UP_WAIT);
   return {};
 }
 

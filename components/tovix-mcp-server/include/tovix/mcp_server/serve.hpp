@@ -17,10 +17,12 @@
 
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,36 @@ struct ServeLimits {
 struct NoStartNotice {
   void operator()() const noexcept {}
 };
+
+// The end of a serving thread's start-up (descriptor published, or serving given up), shared by the
+// thread, which calls `finish`, and the code that started it, which waits. A process may end right
+// after starting its server; its exit handlers then destroy function-local statics, the record
+// descriptions the start-up writes the descriptor with among them. Once started, a serving thread
+// waits in accept and touches no shared state until a client connects.
+class StartUp {
+ public:
+  void finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    finished_changed_.notify_all();
+  }
+
+  // Waits at most `limit`; true when the start-up finished.
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return finished_changed_.wait_for(lock, limit, [&] { return finished_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
+};
+
+// How long the code that starts a serving thread waits for its start-up.
+inline constexpr std::chrono::seconds START_UP_WAIT{5};
 
 // The pause after a failed accept (EMFILE and the like), so that a lasting failure does not spin.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{50};
