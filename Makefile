@@ -35,7 +35,7 @@ test-sanitize: setup
 test-thread: setup
 	@cmake -S . -B $(THREAD_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIX_THREAD_SANITIZE=ON >/dev/null
 	@cmake --build $(THREAD_BUILD) -j $(JOBS)
-	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(THREAD_BUILD) --output-on-failure -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp ctest --test-dir $(THREAD_BUILD) --output-on-failure -j $(JOBS)
 
 # Copies the CLAP plug-in bundles into ~/.clap, where Linux hosts look for them.
 install-plugins: configure

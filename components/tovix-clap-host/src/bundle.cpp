@@ -82,8 +82,21 @@ Bundle::~Bundle() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
+namespace {
+
+// ThreadSanitizer keeps the exit handlers a bundle registers (its static destructors) in a list of
+// its own that outlives the bundle, and calls them at exit after the bundle was closed; under it a
+// closed bundle stays mapped. Any other build unloads it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int KEEP_MAPPED = RTLD_NODELETE;
+#else
+constexpr int KEEP_MAPPED = 0;
+#endif
+
+}  // namespace
+
 Result<std::shared_ptr<Bundle>> Bundle::open(const std::filesystem::path& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | KEEP_MAPPED);
   if (handle == nullptr) {
     const char* why = dlerror();
     return std::unexpected(Failure{HostError::OpenFailed, why != nullptr ? why : path.string()});
