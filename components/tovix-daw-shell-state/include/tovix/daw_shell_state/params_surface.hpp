@@ -1,6 +1,6 @@
-// What the audio thread needs of the live spec, computed once per spec change: the automation
-// routes (with the control bridge they index), whether a binding drives the "mix" slot, and
-// whether the spec is an instrument.
+// What the audio thread needs of the live document, computed once per document change: the
+// automation routes (with the control bridge they index), whether a binding drives the "mix" slot,
+// and whether the document is an instrument.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,5 @@
 // The ROUTING page: the topology laid out as a grid of boxes for the routing schematic (one lane of
-// columns per spec node that holds a graph, one column per depth), with audio wires, wires from
+// columns per document node that holds a graph, one column per depth), with audio wires, wires from
 // each lane's outputs into the next lane's inputs, and dashed modulation wires; below the map, the
 // editor of the selected node.
 #pragma once
