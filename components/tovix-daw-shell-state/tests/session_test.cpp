@@ -154,7 +154,7 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   EXPECT_EQ(stored(t).slot_values.at("macro_01"), 0.75);
 
   // Bindings the apply makes anew keep their seeds where the record names no value: a record
-  // written before its spec was bound still sounds as its spec says.
+  // written before its document was bound still sounds as its document says.
   const SwapTargets fresh = make_targets();
   TovixSessionStateV1 unbound;
   unbound.tovix = spec::empty_synth_shell("synth");
