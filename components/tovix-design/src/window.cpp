@@ -11,6 +11,7 @@
 #include <GLFW/glfw3native.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <new>
 
@@ -80,6 +81,7 @@ std::expected<std::unique_ptr<Window>, WindowError> Window::open(const WindowOpt
   }
   self->clear_ = options.clear_color;
   self->embedded_ = options.parent.has_value();
+  self->follow_pointer_ = options.follow_pointer;
 
   const int width = static_cast<int>(numeric::clamp_total(options.size.x, 1.0f, 16384.0f));
   const int height = static_cast<int>(numeric::clamp_total(options.size.y, 1.0f, 16384.0f));
@@ -204,7 +206,9 @@ Ui Window::begin_frame() {
   // The platform layer follows the pointer only while the window has the keyboard focus; a child
   // of a host window often has not, so the pointer is read whenever it is over the window.
   ImGuiIO& io = ImGui::GetIO();
-  if (glfwGetWindowAttrib(window_, GLFW_HOVERED) == GLFW_TRUE) {
+  if (!follow_pointer_) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  } else if (glfwGetWindowAttrib(window_, GLFW_HOVERED) == GLFW_TRUE) {
     double x = 0, y = 0;
     glfwGetCursorPos(window_, &x, &y);
     io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));

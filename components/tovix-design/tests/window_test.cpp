@@ -22,6 +22,7 @@ d::WindowOptions small(std::string title) {
   o.title = std::move(title);
   o.size = {320, 180};
   o.clear_color = d::DEFAULT_THEME.background;
+  o.follow_pointer = false;  // pictures must not depend on where the pointer rests
   return o;
 }
 

@@ -17,6 +17,7 @@
 #include "tovix/audio_probe/sample.hpp"
 #include "tovix/design/file_dialog.hpp"
 #include "tovix/json/unicode.hpp"
+#include "tovix/mcp_rendezvous/regular_file.hpp"
 
 namespace tovix::gui_faceplate {
 
@@ -60,66 +61,32 @@ std::string SampleFileError::message() const {
 }
 
 std::expected<dsp_ir::SampleBuffer, SampleFileError> read_sample_file(const std::string& path, std::uint64_t max_bytes) {
-  const SampleFileError too_large{SampleFileError::Kind::TooLarge, 0, megabytes_of(max_bytes), {}};
+  const auto too_large = [&](std::uint64_t bytes) {
+    return SampleFileError{SampleFileError::Kind::TooLarge, megabytes_of(bytes), megabytes_of(max_bytes), {}};
+  };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(SampleFileError{SampleFileError::Kind::NotRegular, 0, 0, {}});
-  const auto size_of = [](const struct stat& s) { return s.st_size < 0 ? 0ull : static_cast<std::uint64_t>(s.st_size); };
-  if (size_of(st) > max_bytes) {
-    SampleFileError e = too_large;
-    e.megabytes = megabytes_of(size_of(st));
-    return std::unexpected(e);
-  }
-  // Not blocking, and checked again on the open file: the path may have changed since the stat.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(SampleFileError{SampleFileError::Kind::NotRegular, 0, 0, {}});
-  if (size_of(st) > max_bytes) {
-    SampleFileError e = too_large;
-    e.megabytes = megabytes_of(size_of(st));
-    return std::unexpected(e);
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_of(st)));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      // The file may have grown; read on, within the limit.
-      if (bytes.size() >= max_bytes) {
-        std::uint8_t probe = 0;
-        const ssize_t n = ::read(fd, &probe, 1);
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(io_error(errno));
-        return std::unexpected(too_large);
-      }
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, bytes.size() + 64 * 1024)));
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(too_large(static_cast<std::uint64_t>(st.st_size)));
+  // Checked again on the open file (the path may have changed since the stat), never blocking.
+  auto bytes = mcp_rendezvous::read_regular_file<std::vector<std::uint8_t>>(path, max_bytes);
+  if (!bytes) {
+    switch (bytes.error().fault) {
+      case mcp_rendezvous::FileReadFault::Os: return std::unexpected(io_error(bytes.error().os.code.value()));
+      case mcp_rendezvous::FileReadFault::NulInName: return std::unexpected(io_error(EINVAL));
+      case mcp_rendezvous::FileReadFault::Directory:
+      case mcp_rendezvous::FileReadFault::NotRegular:
+        return std::unexpected(SampleFileError{SampleFileError::Kind::NotRegular, 0, 0, {}});
+      case mcp_rendezvous::FileReadFault::TooLarge: return std::unexpected(too_large(bytes.error().size));
     }
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    have += static_cast<std::size_t>(n);
   }
-  bytes.resize(have);
-  auto decoded = audio_probe::load_wav(bytes);
+  auto decoded = audio_probe::load_wav(*bytes);
   if (!decoded) return std::unexpected(unreadable(decoded.error()));
   return std::move(*decoded);
 }
 
-std::string path_text(std::string_view bytes) {
-  if (json::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) json::append_utf8(out, json::next_code_point(bytes, i));
-  return out;
-}
+std::string path_text(std::string_view bytes) { return json::lossy_utf8(bytes); }
 
 // ---- the pick in progress --------------------------------------------------------------------
 

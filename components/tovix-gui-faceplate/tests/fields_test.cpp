@@ -82,7 +82,9 @@ TEST(Fields, EveryKindHasItsFieldSize) {
     s.surface.controls = {r};
     gf::ElementPtr f = gf::control_field(r, context(s));
     ASSERT_EQ(f != nullptr, c.size.has_value()) << "kind " << c.render.index();
-    if (f) EXPECT_EQ(measured(std::move(f)), *c.size) << "kind " << c.render.index();
+    if (f) {
+      EXPECT_EQ(measured(std::move(f)), *c.size) << "kind " << c.render.index();
+    }
   }
 }
 

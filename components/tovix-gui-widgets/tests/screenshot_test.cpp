@@ -29,6 +29,7 @@ void check_family(const std::string& name, Vec2 size, F&& widgets) {
   o.title = name;
   o.size = size;
   o.clear_color = P.background;
+  o.follow_pointer = false;  // pictures must not depend on where the pointer rests
   auto window = d::Window::open(o);
   ASSERT_TRUE(window.has_value()) << d::message(window.error());
   const auto build = [&](d::Ui& ui) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tovix/json/unicode.hpp"
+#include "tovix/mcp_rendezvous/regular_file.hpp"
 
 namespace tovix::listen {
 
@@ -123,44 +124,20 @@ std::string random_suffix() {
 }  // namespace
 
 IoResult<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  // The system would stop reading the name at a NUL byte and open some other file.
-  if (path.native().find('\0') != std::string::npos)
-    return std::unexpected(
-        IoFailure::of(IoKind::InvalidInput, "file name contained an unexpected NUL byte"));
-  // Non-blocking open: a FIFO named like a clip or a config file must not hang the caller.
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoFailure::last_os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoFailure::last_os_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoFailure::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoFailure::of(IoKind::InvalidInput, "not a regular file"));
-  const auto too_large = [&](std::size_t size) {
-    return IoFailure::of(IoKind::FileTooLarge, "file is " + std::to_string(size) + " bytes; max is " +
-                                                   std::to_string(max_bytes));
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(too_large(static_cast<std::size_t>(st.st_size)));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      // The file may have grown since fstat: keep reading, within the cap.
-      if (out.size() > max_bytes) return std::unexpected(too_large(out.size()));
-      out.resize(std::min(max_bytes + 1, std::max<std::size_t>(out.size() * 2, 4096)));
-    }
-    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoFailure::last_os_error());
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-    if (have > max_bytes) return std::unexpected(too_large(have));
+  auto bytes = mcp_rendezvous::read_regular_file<std::string>(path, max_bytes);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().fault) {
+    case mcp_rendezvous::FileReadFault::Os: return std::unexpected(IoFailure::from_errno(bytes.error().os.code.value()));
+    case mcp_rendezvous::FileReadFault::NulInName:
+      // The system would stop reading the name at the NUL byte and open some other file.
+      return std::unexpected(IoFailure::of(IoKind::InvalidInput, "file name contained an unexpected NUL byte"));
+    case mcp_rendezvous::FileReadFault::Directory: return std::unexpected(IoFailure::from_errno(EISDIR));
+    case mcp_rendezvous::FileReadFault::NotRegular:
+      return std::unexpected(IoFailure::of(IoKind::InvalidInput, "not a regular file"));
+    case mcp_rendezvous::FileReadFault::TooLarge: break;
   }
-  out.resize(have);
-  return out;
+  return std::unexpected(IoFailure::of(IoKind::FileTooLarge, "file is " + std::to_string(bytes.error().size) +
+                                                                 " bytes; max is " + std::to_string(max_bytes)));
 }
 
 IoResult<std::string> read_text_file(const fs::path& path, std::size_t max_bytes) {

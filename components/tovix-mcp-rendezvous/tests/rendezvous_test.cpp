@@ -17,6 +17,7 @@
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/mcp_rendezvous/fd.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
+#include "tovix/mcp_rendezvous/regular_file.hpp"
 #include "tovix/mcp_rendezvous/socket.hpp"
 
 namespace rv = tovix::mcp_rendezvous;
@@ -105,6 +106,50 @@ TEST(Paths, DescriptorNameAndProcessPath) {
   const std::string name = first.filename().string();
   EXPECT_TRUE(name.starts_with(std::to_string(::getpid()) + "-")) << name;
   EXPECT_EQ(name.size(), std::to_string(::getpid()).size() + 1 + 8 + 5) << name;
+}
+
+// Every way a named file is refused, and both byte containers reading the same bytes.
+TEST(RegularFile, ReadsRegularFilesWithinTheCapAndRefusesTheRest) {
+  const TempDir dir;
+  const fs::path file = dir.path / "clip.bin";
+  std::ofstream(file, std::ios::binary) << std::string("ab\0cd", 5);
+  const fs::path empty = dir.path / "empty";
+  std::ofstream(empty).close();
+  const fs::path fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  auto text = rv::read_regular_file<std::string>(file, 5);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, std::string("ab\0cd", 5));
+  auto bytes = rv::read_regular_file<std::vector<std::uint8_t>>(file, 5);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{'a', 'b', 0, 'c', 'd'}));
+  auto none = rv::read_regular_file<std::string>(empty, 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  struct Case {
+    fs::path path;
+    std::uint64_t cap;
+    rv::FileReadFault fault;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {file, 4, rv::FileReadFault::TooLarge, 5},
+      {dir.path, 1024, rv::FileReadFault::Directory, 0},
+      {fifo, 1024, rv::FileReadFault::NotRegular, 0},  // opened without waiting for a writer
+      {"/dev/zero", 1024, rv::FileReadFault::NotRegular, 0},
+      {fs::path(file.string() + std::string(1, '\0') + "x"), 1024, rv::FileReadFault::NulInName, 0},
+      {dir.path / "missing", 1024, rv::FileReadFault::Os, 0},
+  };
+  for (const Case& c : cases) {
+    auto got = rv::read_regular_file<std::vector<std::uint8_t>>(c.path, c.cap);
+    ASSERT_FALSE(got.has_value()) << c.path;
+    EXPECT_EQ(got.error().fault, c.fault) << c.path;
+    EXPECT_EQ(got.error().size, c.size) << c.path;
+  }
+  EXPECT_TRUE(rv::read_regular_file<std::string>(dir.path / "missing", 1).error().os.is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(rv::file_too_large_text(5, 4), "file is 5 bytes, over the 4-byte limit");
 }
 
 TEST(Token, IsThirtyTwoHexDigitsAndComparedWhole) {

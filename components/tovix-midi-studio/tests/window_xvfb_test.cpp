@@ -78,7 +78,9 @@ TEST(StudioWindowX11, OpensFixedAt900By560WithItsTitleAndIcon) {
 
 TEST(StudioWindowX11, TheDemoSongPlayingScreenshot) {
   TOVIX_REQUIRE_DISPLAY();
-  auto window = design::Window::open(window_options());
+  design::WindowOptions options = window_options();
+  options.follow_pointer = false;  // the picture must not depend on where the pointer rests
+  auto window = design::Window::open(options);
   ASSERT_TRUE(window.has_value()) << design::message(window.error());
   test::Studio s;
   seed_demo(s.docs);

@@ -12,6 +12,7 @@
 
 #include "tovix/mcp_rendezvous/fd.hpp"
 #include "tovix/mcp_rendezvous/io_error.hpp"
+#include "tovix/mcp_rendezvous/regular_file.hpp"
 
 namespace tovix::midi {
 
@@ -121,35 +122,16 @@ std::expected<void, std::string> write_midi_file(const std::filesystem::path& ta
 
 std::expected<std::vector<std::uint8_t>, std::string> read_midi_file(const std::filesystem::path& path) {
   // Non-blocking open: a FIFO or device at the path must not hang the tool before it is refused.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(system_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-  const auto too_large = [] {
-    return "larger than " + std::to_string(MAX_MIDI_FILE_BYTES) + " bytes";
-  };
-  if (static_cast<std::uintmax_t>(st.st_size) > MAX_MIDI_FILE_BYTES) return std::unexpected(too_large());
-
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      // The file may have grown since fstat; read on up to the bound.
-      if (out.size() > MAX_MIDI_FILE_BYTES) return std::unexpected(too_large());
-      out.resize(std::min<std::size_t>(out.size() + 65536, MAX_MIDI_FILE_BYTES + 1));
-    }
-    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  auto bytes = mcp_rendezvous::read_regular_file<std::vector<std::uint8_t>>(path, MAX_MIDI_FILE_BYTES);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().fault) {
+    case mcp_rendezvous::FileReadFault::Os: return std::unexpected(system_text(bytes.error().os.code.value()));
+    case mcp_rendezvous::FileReadFault::NulInName: return std::unexpected(system_text(EINVAL));
+    case mcp_rendezvous::FileReadFault::Directory: return std::unexpected(system_text(EISDIR));
+    case mcp_rendezvous::FileReadFault::NotRegular: return std::unexpected("not a regular file");
+    case mcp_rendezvous::FileReadFault::TooLarge: break;
   }
-  out.resize(got);
-  return out;
+  return std::unexpected("larger than " + std::to_string(MAX_MIDI_FILE_BYTES) + " bytes");
 }
 
 }  // namespace tovix::midi

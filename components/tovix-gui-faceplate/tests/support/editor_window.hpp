@@ -106,6 +106,7 @@ inline void expect_mode_matches(faceplate::FaceplateBackend& backend, std::uint8
   o.title = name;
   o.size = {static_cast<float>(EDITOR_WIDTH), static_cast<float>(EDITOR_HEIGHT)};
   o.clear_color = design::DEFAULT_THEME.background;
+  o.follow_pointer = false;  // pictures must not depend on where the pointer rests
   auto window = design::Window::open(o);
   ASSERT_TRUE(window.has_value()) << design::message(window.error());
   apply_style_with((*window)->context(), design::DEFAULT_PALETTE);

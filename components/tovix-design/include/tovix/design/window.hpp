@@ -45,6 +45,9 @@ struct WindowOptions {
   std::optional<WindowIcon> icon;
   // Behind everything the GUI draws (premultiplied).
   Color32 clear_color{BLACK};
+  // false: the window never sees the system pointer, wherever it rests (pictures that must not
+  // depend on which window happens to lie under it).
+  bool follow_pointer{true};
   ContextOptions context;
 };
 
@@ -101,6 +104,7 @@ class Window {
   bool gl_ready_{false};
   bool platform_ready_{false};
   bool embedded_{false};
+  bool follow_pointer_{true};
 };
 
 }  // namespace tovix::design
