@@ -47,8 +47,9 @@ void BM_FxEngineDirect(benchmark::State& state) {
   const auto nothing = [] {};
   for (int warm = 0; warm < 16; ++warm) holder->process_stereo_sample_accurate(in, in, left, right, block, nothing);
   if (peak(left) < 0.4f) state.SkipWithError("the engine is silent");
+  const auto render = [&] { holder->process_stereo_sample_accurate(in, in, left, right, block, nothing); };
   for (auto _ : state) {
-    holder->process_stereo_sample_accurate(in, in, left, right, block, nothing);
+    bench::timed_block(render);
     benchmark::DoNotOptimize(left.data());
   }
   state.SetItemsProcessed(state.iterations() * block);
@@ -73,4 +74,11 @@ BENCHMARK(BM_FxShellProcess)->Arg(64)->Arg(256);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tovix::bench::report_timed_blocks();
+  return 0;
+}
