@@ -11,6 +11,9 @@
 //   the width stage, meters, scope and telemetry. Goal at 64 frames: within 1.1× of
 //   BM_FxEngineDirect. Counter "allocations": heap allocations of the audio thread over the timed
 //   blocks (goal 0).
+//
+// Wall times on a shared machine move by +-20%: bench/callgrind_fx_shell.sh counts the
+// instructions of the two cases' timed blocks instead.
 #include <algorithm>
 #include <cmath>
 #include <span>
