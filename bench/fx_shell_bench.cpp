@@ -11,6 +11,9 @@
 //   the width stage, meters, scope and telemetry. Goal at 64 frames: within 1.1× of
 //   BM_FxEngineDirect. Counter "allocations": heap allocations of the audio thread over the timed
 //   blocks (goal 0).
+//
+// Wall times on a shared machine move by +-20%: bench/callgrind_fx_shell.sh counts the
+// instructions of the two cases' timed blocks instead.
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -47,8 +50,9 @@ void BM_FxEngineDirect(benchmark::State& state) {
   const auto nothing = [] {};
   for (int warm = 0; warm < 16; ++warm) holder->process_stereo_sample_accurate(in, in, left, right, block, nothing);
   if (peak(left) < 0.4f) state.SkipWithError("the engine is silent");
+  const auto render = [&] { holder->process_stereo_sample_accurate(in, in, left, right, block, nothing); };
   for (auto _ : state) {
-    holder->process_stereo_sample_accurate(in, in, left, right, block, nothing);
+    bench::timed_block(render);
     benchmark::DoNotOptimize(left.data());
   }
   state.SetItemsProcessed(state.iterations() * block);
@@ -73,4 +77,11 @@ BENCHMARK(BM_FxShellProcess)->Arg(64)->Arg(256);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tovix::bench::report_timed_blocks();
+  return 0;
+}

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -86,14 +88,32 @@ inline std::shared_ptr<runtime::GraphSwapHandle> compile_direct(benchmark::State
   return *holder;
 }
 
+// Calls of a timed block, printed by `report_timed_blocks` when TOVIX_BENCH_COUNT_BLOCKS is set
+// (an instruction counter collecting only inside `timed_block` divides by it).
+inline std::uint64_t g_timed_blocks = 0;
+
+// One iteration's work, kept out of line so that an instruction counter can measure the timed
+// blocks alone, without the warm-up and the set-up around them.
+template <class Render>
+[[gnu::noinline]] void timed_block(Render& render) {
+  ++g_timed_blocks;
+  render();
+}
+
+inline void report_timed_blocks() {
+  if (std::getenv("TOVIX_BENCH_COUNT_BLOCKS") != nullptr)
+    std::fprintf(stderr, "timed blocks: %llu\n", static_cast<unsigned long long>(g_timed_blocks));
+}
+
 // The timed loop: one host `process` of `block` frames per iteration. Sets the counter
 // "allocations" (heap allocations and frees of the audio thread over the timed blocks) and the
 // items processed; returns the mean wall time of one block in seconds.
 inline double time_process(benchmark::State& state, clap_host::Processor& p, std::uint32_t block) {
   const testing::ThreadAllocationScope allocations;
   const auto started = std::chrono::steady_clock::now();
+  const auto render = [&p, block] { p.process(block); };
   for (auto _ : state) {
-    p.process(block);
+    timed_block(render);
     benchmark::DoNotOptimize(p.audio().output(0, 0).data());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,8 +1,10 @@
 #include "tovix/daw_shell_state/scope.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tovix/audio_probe/analysis.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::daw_shell_state {
 
@@ -22,10 +24,36 @@ OutputScope::OutputScope() {
 }
 
 void OutputScope::push_samples(std::span<const float> left, std::optional<std::span<const float>> right) noexcept {
+  namespace simd = units::simd;
   std::unique_lock lock(ring_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   std::size_t pos = write_pos_.load(std::memory_order_relaxed);
-  for (std::size_t i = 0; i < left.size(); ++i) {
+  // The frames both channels have, in runs up to the ring's end, four at a time with each frame's
+  // arithmetic unchanged; then the rest one by one.
+  std::size_t i = 0;
+  if (!right) {
+    while (i < left.size()) {
+      const std::size_t run = std::min(left.size() - i, RING - pos);
+      std::copy_n(left.data() + i, run, ring_.data() + pos);
+      i += run;
+      pos = (pos + run) & MASK;
+    }
+  } else {
+    const std::size_t both = std::min(left.size(), right->size());
+    const simd::F4 half = simd::splat(0.5f);
+    while (i < both) {
+      const std::size_t run = std::min(both - i, RING - pos);
+      const float* l = left.data() + i;
+      const float* r = right->data() + i;
+      float* to = ring_.data() + pos;
+      std::size_t j = 0;
+      for (; j + simd::LANES <= run; j += simd::LANES) simd::store(to + j, (simd::load(l + j) + simd::load(r + j)) * half);
+      for (; j < run; ++j) to[j] = (l[j] + r[j]) * 0.5f;
+      i += run;
+      pos = (pos + run) & MASK;
+    }
+  }
+  for (; i < left.size(); ++i) {
     float sample = left[i];
     if (right) {
       const float r = i < right->size() ? (*right)[i] : left[i];

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "tovix/audio_probe/analysis.hpp"
@@ -50,6 +51,37 @@ TEST(OutputScope, FoldsStereoToMonoAndKeepsLeftPastAShortRightList) {
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], 0.5f) << i;
   EXPECT_EQ(got[10], 1.0f);
   EXPECT_EQ(got[11], 1.0f);
+}
+
+// Blocks of every shape, across the ring's end at odd offsets, land as the frame-by-frame fold
+// would put them: (l + r) × 0.5 where both channels have the frame, else the left sample.
+TEST(OutputScope, BlocksAcrossTheRingsEndMatchTheFrameByFrameFold) {
+  struct Push {
+    std::size_t left;
+    std::optional<std::size_t> right;
+  };
+  const std::vector<Push> pushes{{4093, 4093}, {7, 7}, {9, std::nullopt}, {4100, 4097}, {5, 11}, {66, 64},
+                                 {1, 1},       {0, 3}, {130, 130}};
+  OutputScope scope;
+  std::vector<float> expected;  // every folded frame in order
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+  };
+  for (const Push& push : pushes) {
+    std::vector<float> left(push.left), right(push.right.value_or(0));
+    for (float& x : left) x = next();
+    for (float& x : right) x = next();
+    for (std::size_t i = 0; i < left.size(); ++i)
+      expected.push_back(push.right ? (left[i] + (i < right.size() ? right[i] : left[i])) * 0.5f : left[i]);
+    scope.push_samples(left, push.right ? std::optional<std::span<const float>>(right) : std::nullopt);
+    const std::vector<float> newest = scope.snapshot_n(4096);
+    for (std::size_t k = 0; k < 4096; ++k) {
+      const float want = k + expected.size() >= 4096 ? expected[k + expected.size() - 4096] : 0.0f;
+      ASSERT_EQ(newest[k], want) << "push of " << push.left << ", slot " << k;
+    }
+  }
 }
 
 TEST(OutputScope, SampleRateAndLabel) {

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tovix/daw_shell/host.hpp"
 #include "tovix/daw_shell_state/orchestration/transport.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
@@ -45,14 +49,25 @@ float shell_frame(float out, float dry, float b, float g, float m, bool mix_slot
 }
 
 // The shell stage of a block whose bypass, output gain and mix hold still, four frames at a time
-// with each frame's arithmetic unchanged.
+// with each frame's arithmetic unchanged (the complements 1 − b and 1 − m taken once).
+template <bool MixSlotBound>
+void shell_stage(float* x, const float* out, const float* dry, std::uint32_t n, float b, float g, float m) noexcept {
+  const simd::F4 b4 = simd::splat(b), g4 = simd::splat(g), m4 = simd::splat(m);
+  const simd::F4 keep4 = simd::splat(1.0f - b), dry_share4 = simd::splat(1.0f - m);
+  std::uint32_t i = 0;
+  for (; i + simd::LANES <= n; i += simd::LANES) {
+    const simd::F4 d = simd::load(dry + i);
+    const simd::F4 wet = g4 * simd::load(out + i);
+    const simd::F4 mixed = MixSlotBound ? wet : m4 * wet + dry_share4 * d;
+    simd::store(x + i, keep4 * mixed + b4 * d);
+  }
+  for (; i < n; ++i) x[i] = shell_frame(out[i], dry[i], b, g, m, MixSlotBound);
+}
+
 void shell_stage(float* x, const float* out, const float* dry, std::uint32_t n, float b, float g, float m,
                  bool mix_slot_bound) noexcept {
-  const simd::F4 b4 = simd::splat(b), g4 = simd::splat(g), m4 = simd::splat(m), one = simd::splat(1.0f);
-  std::uint32_t i = 0;
-  for (; i + simd::LANES <= n; i += simd::LANES)
-    simd::store(x + i, shell_frame(simd::load(out + i), simd::load(dry + i), b4, g4, m4, mix_slot_bound, one));
-  for (; i < n; ++i) x[i] = shell_frame(out[i], dry[i], b, g, m, mix_slot_bound);
+  if (mix_slot_bound) shell_stage<true>(x, out, dry, n, b, g, m);
+  else shell_stage<false>(x, out, dry, n, b, g, m);
 }
 
 std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) noexcept {
@@ -230,10 +245,18 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
   if (buffer.channels() == 2) {
     const std::span<float> left = buffer.channel(0);
     const std::span<float> right = buffer.channel(1);
+    // At unity input gain the engine reads the block itself: x × 1 is x.
+    std::span<const float> engine_left = s.input_left;
+    std::span<const float> engine_right = s.input_right;
     if (input_gain.fixed) {
       const float g = gain(input_gain, input_value_, input_gain_);
-      scale(s.input_left.data(), left.data(), n, g);
-      scale(s.input_right.data(), right.data(), n, g);
+      if (g == 1.0f) {
+        engine_left = left;
+        engine_right = right;
+      } else {
+        scale(s.input_left.data(), left.data(), n, g);
+        scale(s.input_right.data(), right.data(), n, g);
+      }
     } else {
       for (std::uint32_t i = 0; i < n; ++i) {
         const float g = gain(input_gain, input_value_, input_gain_);
@@ -241,10 +264,10 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
         s.input_right[i] = right[i] * g;
       }
     }
-    engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
+    engine.process_stereo_sample_accurate(engine_left, engine_right, s.output_left, s.output_right, n, hook);
     float last_bypass = 0.0f;
     if (bypass.fixed && output_gain.fixed && mix.fixed) {
-      // The engine's input is spent: its scratch takes the dry pair.
+      // The engine's input scratch is free now (spent, or unused at unity gain): it takes the dry pair.
       dry_delay_.process_block(left.data(), right.data(), s.input_left.data(), s.input_right.data(), n);
       const float b = bypass.value;
       const float g = gain(output_gain, output_value_, output_gain_);
@@ -310,18 +333,27 @@ void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept 
   // the sum in double precision, in four interleaved partial sums.
   const float* x = samples.data();
   const std::size_t n = samples.size();
+  using D2 = double __attribute__((vector_size(16)));
   simd::F4 peaks = simd::splat(m.peak);
-  double sums[simd::LANES] = {m.sum, 0.0, 0.0, 0.0};
+  // Partial sums of lanes 0 and 1, and of lanes 2 and 3.
+  D2 low{m.sum, 0.0};
+  D2 high{0.0, 0.0};
   std::size_t i = 0;
   for (; i + simd::LANES <= n; i += simd::LANES) {
     const simd::F4 v = simd::load(x + i);
     const auto magnitude = reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(v) & 0x7fffffff);
     peaks = simd::select(peaks < magnitude, magnitude, peaks);
-    for (std::size_t lane = 0; lane < simd::LANES; ++lane) sums[lane] += static_cast<double>(x[i + lane]);
+#if defined(__SSE2__)
+    low += D2(_mm_cvtps_pd(v));
+    high += D2(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#else
+    low += D2{static_cast<double>(v[0]), static_cast<double>(v[1])};
+    high += D2{static_cast<double>(v[2]), static_cast<double>(v[3])};
+#endif
   }
   float peak = peaks[0];
   for (std::size_t lane = 1; lane < simd::LANES; ++lane) peak = std::max(peak, peaks[lane]);
-  double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  double sum = (low[0] + low[1]) + (high[0] + high[1]);
   for (; i < n; ++i) {
     peak = std::max(peak, std::abs(x[i]));
     sum += static_cast<double>(x[i]);

@@ -2,8 +2,13 @@
 // layouts it refuses, and its per-block path whatever the spec.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <utility>
+
 #include "fake_host.hpp"
 #include "fixture.hpp"
+#include "tovix/numeric/siphash.hpp"
 #include "tovix/observability/telemetry.hpp"
 
 namespace tovix::daw_shell::test {
@@ -79,6 +84,57 @@ TEST(EffectBuild, MonoFeedsMetersAndScopeFromItsOneChannel) {
   EXPECT_FLOAT_EQ(a.host->peak_meter()->load(), peak_before * 0.85f + 0.5f * 0.15f);
   EXPECT_FLOAT_EQ(a.host->dc_meter()->load(), dc_before * 0.85f - 0.5f * 0.15f);
   EXPECT_EQ(a.host->scope()->snapshot_n(64), std::vector<float>(64, -0.5f));
+}
+
+// Every bit the starter effect plays, meters and shows, through each form of the per-block path:
+// slots at rest, pinned, smoothing and bypassed, blocks of odd lengths, stereo and mono. The
+// digest was taken from the frame-by-frame forms of the stages; a faster form must keep it.
+TEST(EffectBuild, TheStarterPlaysTheSameBitsThroughEveryFormOfItsBlockPath) {
+  std::uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 1.6f - 0.8f;
+  };
+  std::vector<std::uint8_t> bytes;
+  auto keep = [&bytes](float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+  };
+  struct Step {
+    dss::SlotValueMap pinned;
+    std::optional<std::pair<wire::HostSlot, float>> moving;  // a host value the smoother ramps to
+    std::vector<std::uint32_t> blocks;
+  };
+  const std::vector<Step> steps{
+      {{}, std::nullopt, {64, 37, 64, 5}},
+      {{{"input_gain_db", 0.7}, {"output_gain_db", 0.4}, {"mix", 0.3}, {"width", 0.8}}, std::nullopt, {64, 19}},
+      {{}, std::pair{wire::HostSlot::Mix, 0.2f}, {64, 64, 33}},
+      {{}, std::pair{wire::HostSlot::Width, 0.9f}, {64, 64}},
+      {{{"bypass", 1.0}, {"width", 0.1}}, std::nullopt, {64, 3}},
+  };
+  for (const std::uint32_t channels : {2u, 1u}) {
+    Activated a = effect(64, channels);
+    ASSERT_TRUE(a.initialized);
+    a.apply(spec::empty_shell("New Tovix"), channels);
+    FakeProcess context;
+    for (const Step& step : steps) {
+      a.pin(step.pinned);
+      if (step.moving) a.host->swap_targets().params->float_param(step.moving->first).set_plain_value(step.moving->second);
+      for (const std::uint32_t n : step.blocks) {
+        Block block(channels, n);
+        for (auto& ch : block.data)
+          for (float& v : ch) v = next();
+        run(*a.host, block, context);
+        for (const auto& ch : block.data)
+          for (const float v : ch) keep(v);
+        keep(a.host->peak_meter()->load());
+        keep(a.host->dc_meter()->load());
+      }
+    }
+    for (const float v : a.host->scope()->snapshot_n(4096)) keep(v);
+  }
+  EXPECT_EQ(numeric::siphash13(bytes), 0x1f9e90fc62b98682u) << std::hex << numeric::siphash13(bytes);
 }
 
 TEST(EffectBuild, AnUnreadableSessionIsKeptAndTheStarterIsRecompiledAtTheHostRate) {
