@@ -59,6 +59,18 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   alignas(64) float yz[MAX_BLOCK * W];
   alignas(64) float dp1[MAX_BLOCK * W];
   alignas(64) float dp2[MAX_BLOCK * W];
+  // With Q held and no gain, a frame's rows depend on its cutoff alone: the gains of every frame
+  // are worked out first, frame after frame with nothing to wait for, and kept where the segments
+  // below write their own values (each frame's gains are read before its values are written).
+  constexpr bool GAINS_FIRST = HeldQ && !GAIN;
+  if constexpr (GAINS_FIRST) {
+    for (std::size_t t = 0; t < n; ++t) {
+      const Gains<V> a = gains_v(guarded_g_v(lane_load<V>(io.fc + t * W), rate), k_held);
+      lane_store(yz + t * W, a.a1);
+      lane_store(dp1 + t * W, a.a2);
+      lane_store(dp2 + t * W, a.a3);
+    }
+  }
   V ez1[S], ez2[S], ep11[S], ep12[S], ep21[S], ep22[S];
   for (std::size_t seg = 0; seg < S; ++seg) {
     V z1 = zero, z2 = zero;
@@ -68,9 +80,17 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       const bool live = !Ragged || t < n;
       // Past the block: the last sample's controls, no input, and the identity update.
       const std::size_t at = (live ? t : n - 1) * W;
-      V gv = one;
-      if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
-      Row<V> r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
+      Row<V> r;
+      if constexpr (GAINS_FIRST) {
+        // (Past the block only the identity update counts: the outputs there are never read.)
+        const Gains<V> a = live ? Gains<V>{lane_load<V>(yz + at), lane_load<V>(dp1 + at), lane_load<V>(dp2 + at)}
+                                : Gains<V>{zero, zero, zero};
+        r = gainless_rows<M>(a, k_held);
+      } else {
+        V gv = one;
+        if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
+        r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
+      }
       V x = zero;
       if (live) {
         x = lane_load<V>(io.x + t * W);

@@ -112,22 +112,60 @@ struct Row {
   V c11, c12, c21, c22, b1, b2, d0, d1, d2;
 };
 
+// The three gains of the update, a1 = 1 / (1 + g (g + k)), a2 = g a1 and a3 = g a2, from which
+// every row below is built.
 template <class V>
-[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
+struct Gains {
+  V a1, a2, a3;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Gains<V> gains_v(V g, V k) noexcept {
   const V a1 = 1.0f / (1.0f + g * (g + k));
   const V a2 = g * a1;
   const V a3 = g * a2;
+  return Gains<V>{a1, a2, a3};
+}
+
+// The rows of the mix (m0, m1, m2) of input, band and low outputs.
+template <class V>
+[[gnu::always_inline]] inline Row<V> mixed_rows(const Gains<V>& a, V m0, V m1, V m2) noexcept {
   Row<V> r;
-  r.c11 = 2.0f * a1 - 1.0f;
-  r.c12 = -2.0f * a2;
-  r.b1 = 2.0f * a2;
-  r.c21 = 2.0f * a2;
-  r.c22 = 1.0f - 2.0f * a3;
-  r.b2 = 2.0f * a3;
-  r.d0 = m0 + m1 * a2 + m2 * a3;
-  r.d1 = m1 * a1 + m2 * a2;
-  r.d2 = m2 * (1.0f - a3) - m1 * a2;
+  r.c11 = 2.0f * a.a1 - 1.0f;
+  r.c12 = -2.0f * a.a2;
+  r.b1 = 2.0f * a.a2;
+  r.c21 = 2.0f * a.a2;
+  r.c22 = 1.0f - 2.0f * a.a3;
+  r.b2 = 2.0f * a.a3;
+  r.d0 = m0 + m1 * a.a2 + m2 * a.a3;
+  r.d1 = m1 * a.a1 + m2 * a.a2;
+  r.d2 = m2 * (1.0f - a.a3) - m1 * a.a2;
   return r;
+}
+
+// The lowpass rows: the mix (0, 0, 1) folded in by hand (same values).
+template <class V>
+[[gnu::always_inline]] inline Row<V> lowpass_rows(const Gains<V>& a) noexcept {
+  return Row<V>{2.0f * a.a1 - 1.0f, -2.0f * a.a2, 2.0f * a.a2, 1.0f - 2.0f * a.a3, 2.0f * a.a2, 2.0f * a.a3,
+                a.a3, a.a2, 1.0f - a.a3};
+}
+
+template <class V>
+[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
+  return mixed_rows(gains_v(g, k), m0, m1, m2);
+}
+
+// The rows of a response without a gain from its gains and k = 1/Q.
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline Row<V> gainless_rows(const Gains<V>& a, V k) noexcept {
+  static_assert(!svf_has_gain(M));
+  const V zero = lit<V>(0.0f);
+  if constexpr (M == SvfMode::Lowpass) return lowpass_rows(a);
+  if constexpr (M == SvfMode::Highpass) return mixed_rows<V>(a, zero + 1.0f, -k, zero - 1.0f);
+  if constexpr (M == SvfMode::Bandpass) return mixed_rows<V>(a, zero, zero + 1.0f, zero);
+  if constexpr (M == SvfMode::Notch) return mixed_rows<V>(a, zero + 1.0f, -k, zero);
+  if constexpr (M == SvfMode::Peak) return mixed_rows<V>(a, zero + 1.0f, -k, zero - 2.0f);
+  if constexpr (M == SvfMode::Allpass) return mixed_rows<V>(a, zero + 1.0f, -2.0f * k, zero);
 }
 
 // Q held in [MIN_Q, MAX_Q] (NaN -> MIN_Q).
@@ -145,19 +183,7 @@ template <SvfMode M, class V, class KOf>
   const V zero = lit<V>(0.0f);
   const V q = guarded_q_v(q_in);
   V k = k_of(q);
-  if constexpr (M == SvfMode::Lowpass) {
-    // The general rows with the lowpass mix (0, 0, 1) folded in by hand (same values).
-    const V a1 = 1.0f / (1.0f + g * (g + k));
-    const V a2 = g * a1;
-    const V a3 = g * a2;
-    return Row<V>{2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3, 2.0f * a2, 2.0f * a3,
-                  a3, a2, 1.0f - a3};
-  }
-  if constexpr (M == SvfMode::Highpass) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 1.0f);
-  if constexpr (M == SvfMode::Bandpass) return state_space_v<V>(g, k, zero, zero + 1.0f, zero);
-  if constexpr (M == SvfMode::Notch) return state_space_v<V>(g, k, zero + 1.0f, -k, zero);
-  if constexpr (M == SvfMode::Peak) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 2.0f);
-  if constexpr (M == SvfMode::Allpass) return state_space_v<V>(g, k, zero + 1.0f, -2.0f * k, zero);
+  if constexpr (!svf_has_gain(M)) return gainless_rows<M>(gains_v(g, k), k);
   V gain = pick(gain_in >= MIN_GAIN, gain_in, lit<V>(MIN_GAIN));
   gain = pick(gain <= MAX_GAIN, gain, lit<V>(MAX_GAIN));
   const V a = root(gain);
