@@ -56,22 +56,27 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
     }
   };
 
-  alignas(64) float yz[MAX_BLOCK * W];
-  alignas(64) float dp1[MAX_BLOCK * W];
-  alignas(64) float dp2[MAX_BLOCK * W];
   // With Q held and no gain, a frame's rows depend on its cutoff alone: the gains of every frame
-  // are worked out first, frame after frame with nothing to wait for, and kept where the segments
-  // below write their own values (each frame's gains are read before its values are written).
+  // are worked out first, frame after frame with nothing to wait for.
   constexpr bool GAINS_FIRST = HeldQ && !GAIN;
+  alignas(64) float ga1[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  alignas(64) float ga2[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  alignas(64) float ga3[GAINS_FIRST ? MAX_BLOCK * W : 1];
   if constexpr (GAINS_FIRST) {
     for (std::size_t t = 0; t < n; ++t) {
       const Gains<V> a = gains_v(guarded_g_v(lane_load<V>(io.fc + t * W), rate), k_held);
-      lane_store(yz + t * W, a.a1);
-      lane_store(dp1 + t * W, a.a2);
-      lane_store(dp2 + t * W, a.a3);
+      lane_store(ga1 + t * W, a.a1);
+      lane_store(ga2 + t * W, a.a2);
+      lane_store(ga3 + t * W, a.a3);
     }
   }
-  V ez1[S], ez2[S], ep11[S], ep12[S], ep21[S], ep22[S];
+  // The segments one after the other: each runs from a zero state, and as the start state of
+  // its lanes is known by then (the end state of the one before), each of its outputs adds its
+  // projection of that state at once; the segment's end state follows from its product of
+  // update matrices. (The same figures as working out every segment first and every output
+  // after, as the unit's own block does.)
+  V s1 = lane_load<V>(io.state1);
+  V s2 = lane_load<V>(io.state2);
   for (std::size_t seg = 0; seg < S; ++seg) {
     V z1 = zero, z2 = zero;
     V p11 = one, p12 = zero, p21 = zero, p22 = one;
@@ -83,7 +88,7 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       Row<V> r;
       if constexpr (GAINS_FIRST) {
         // (Past the block only the identity update counts: the outputs there are never read.)
-        const Gains<V> a = live ? Gains<V>{lane_load<V>(yz + at), lane_load<V>(dp1 + at), lane_load<V>(dp2 + at)}
+        const Gains<V> a = live ? Gains<V>{lane_load<V>(ga1 + at), lane_load<V>(ga2 + at), lane_load<V>(ga3 + at)}
                                 : Gains<V>{zero, zero, zero};
         r = gainless_rows<M>(a, k_held);
       } else {
@@ -102,29 +107,11 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
         r.b1 = zero;
         r.b2 = zero;
       }
-      segment_step(r, x, z1, z2, p11, p12, p21, p22, yz + t * W, dp1 + t * W, dp2 + t * W);
+      const SegmentOut<V> o = segment_step_values(r, x, z1, z2, p11, p12, p21, p22);
+      if (live) lane_store(io.y + t * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
     }
-    ez1[seg] = z1;
-    ez2[seg] = z2;
-    ep11[seg] = p11;
-    ep12[seg] = p12;
-    ep21[seg] = p21;
-    ep22[seg] = p22;
-  }
-  // The segments' start states, one from the other, and each output's projection of its own.
-  V s1 = lane_load<V>(io.state1);
-  V s2 = lane_load<V>(io.state2);
-  for (std::size_t seg = 0; seg < S; ++seg) {
-    const V t1 = s1;
-    const V t2 = s2;
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::size_t t = seg * m + j;
-      if (Ragged && t >= n) break;
-      const std::size_t at = t * W;
-      lane_store(io.y + at, lane_load<V>(yz + at) + (lane_load<V>(dp1 + at) * t1 + lane_load<V>(dp2 + at) * t2));
-    }
-    const V n1 = (ep11[seg] * s1 + ep12[seg] * s2) + ez1[seg];
-    const V n2 = (ep21[seg] * s1 + ep22[seg] * s2) + ez2[seg];
+    const V n1 = (p11 * s1 + p12 * s2) + z1;
+    const V n2 = (p21 * s1 + p22 * s2) + z2;
     s1 = n1;
     s2 = n2;
   }

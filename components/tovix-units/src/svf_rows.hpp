@@ -238,14 +238,17 @@ constexpr std::size_t SEGMENTS = 8;
 constexpr std::size_t SEGMENTED_MIN = 16;
 
 // One step of a segment run from a zero state: the zero-state output and the output row times
-// the product of the update matrices so far (D P) stored at yz, dp1 and dp2, then the state (z)
-// and the product (p) advanced.
+// the product of the update matrices so far (D P), given back (or stored at yz, dp1 and dp2),
+// then the state (z) and the product (p) advanced.
 template <class V>
-[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
-                                                float* yz, float* dp1, float* dp2) noexcept {
-  lane_store(yz, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
-  lane_store(dp1, r.d1 * p11 + r.d2 * p21);
-  lane_store(dp2, r.d1 * p12 + r.d2 * p22);
+struct SegmentOut {
+  V yz, dp1, dp2;
+};
+
+template <class V>
+[[gnu::always_inline]] inline SegmentOut<V> segment_step_values(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12,
+                                                                V& p21, V& p22) noexcept {
+  const SegmentOut<V> o{r.d0 * x + (r.d1 * z1 + r.d2 * z2), r.d1 * p11 + r.d2 * p21, r.d1 * p12 + r.d2 * p22};
   const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
   const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
   z1 = n1;
@@ -258,6 +261,16 @@ template <class V>
   p12 = q12;
   p21 = q21;
   p22 = q22;
+  return o;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
+                                                float* yz, float* dp1, float* dp2) noexcept {
+  const SegmentOut<V> o = segment_step_values(r, x, z1, z2, p11, p12, p21, p22);
+  lane_store(yz, o.yz);
+  lane_store(dp1, o.dp1);
+  lane_store(dp2, o.dp2);
 }
 
 }  // namespace tovix::units::svf_detail
