@@ -132,7 +132,8 @@ TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
 TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
   // One lane form runs groups whose units change between runs (other voices in the same slot,
   // the same voices in another slot, lanes reordered): a composite must find each run's own
-  // members, every lane giving its own unit's samples.
+  // members, every lane giving its own unit's samples. The runs go once without stamps and once
+  // stamped as the bank stamps them (a slot's stamp stays while its units do).
   const std::size_t w = lane_width();
   std::vector<UnitBox> units;
   std::vector<UnitBox> alone;
@@ -151,17 +152,26 @@ TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
     std::size_t step;
     std::size_t slot;
   };
-  const Run runs[] = {{0, 1, 0}, {w, 1, 0}, {0, 1, 1}, {1, 2, 0}, {w, 1, 0}, {0, 2, 1}};
-  for (std::size_t r = 0; r < std::size(runs); ++r) {
+  const Run runs[] = {{0, 1, 0}, {w, 1, 0}, {w, 1, 0}, {0, 1, 1}, {1, 2, 0}, {1, 2, 0}, {w, 1, 0}, {0, 2, 1}, {0, 2, 1}};
+  std::vector<Unit*> last[2];
+  std::uint64_t stamp[2] = {};
+  std::uint64_t stamps = 0;
+  for (std::size_t r = 0; r < 2 * std::size(runs); ++r) {
+    const Run& run = runs[r % std::size(runs)];
+    const bool stamped = r >= std::size(runs);
     std::vector<Unit*> group(w);
     std::vector<std::size_t> which(w);
     for (std::size_t l = 0; l < w; ++l) {
-      which[l] = (runs[r].first + l * runs[r].step) % (2 * w);
+      which[l] = (run.first + l * run.step) % (2 * w);
       group[l] = units[which[l]].get();
+    }
+    if (group != last[run.slot]) {
+      last[run.slot] = group;
+      stamp[run.slot] = ++stamps;
     }
     const std::size_t n = 32;
     for (std::size_t i = 0; i < n * w; ++i) in.channel(0)[i] = 110.0f + static_cast<float>(i % w) * 30.0f;
-    form->run(n, LaneGroup{group.data(), w, w, runs[r].slot}, in.inputs(), out.outputs());
+    form->run(n, LaneGroup{group.data(), w, w, run.slot, stamped ? stamp[run.slot] : 0}, in.inputs(), out.outputs());
     for (std::size_t l = 0; l < w; ++l) {
       for (std::size_t t = 0; t < n; ++t) sin.channel(0)[t] = 110.0f + static_cast<float>(l) * 30.0f;
       alone[which[l]]->process(n, sin.inputs(), sout.outputs());

@@ -34,12 +34,15 @@ inline constexpr std::size_t MAX_LANES = 8;
 // live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
 // written, and its outputs are unused. 1 <= count <= width; width is 4 or 8.
 // `slot` tells the groups of one run apart (the bank numbers its groups 0, 1, ...): a lane form
-// keeps what it finds of a group's units per slot (see LaneMembers).
+// keeps what it finds of a group's units per slot (see LaneMembers). `stamp` names the units a
+// slot holds: runs of one slot with the same nonzero stamp hold the same units in the same lanes,
+// so what a lane form found of them last time holds; 0 means unknown (the units are looked at).
 struct LaneGroup {
   Unit* const* units{nullptr};
   std::size_t count{0};
   std::size_t width{0};
   std::size_t slot{0};
+  std::uint64_t stamp{0};
 };
 
 // Slots whose members a lane form keeps (a bank of 32 voices in groups of 4); further slots share
@@ -80,6 +83,9 @@ class LaneMembers {
   template <class Find>
   bool update(const LaneGroup& group, Find&& find) noexcept {
     const std::size_t slot = group.slot % LANE_SLOTS;
+    // The units of the last update in this slot: nothing to look at.
+    if (group.stamp != 0 && stamps_[slot] == group.stamp) return false;
+    stamps_[slot] = group.stamp;
     Unit** rows = rows_.data() + slot * children_ * MAX_LANES;
     Unit** owners = owners_[slot];
     const bool first_changed = owners[0] != group.units[0];
@@ -97,7 +103,8 @@ class LaneMembers {
   // Child c of every lane of the group (after `update`), as a group of its own.
   [[nodiscard]] LaneGroup group(const LaneGroup& parent, std::size_t c) const noexcept {
     const std::size_t slot = parent.slot % LANE_SLOTS;
-    return LaneGroup{rows_.data() + (slot * children_ + c) * MAX_LANES, parent.count, parent.width, parent.slot};
+    return LaneGroup{rows_.data() + (slot * children_ + c) * MAX_LANES, parent.count, parent.width, parent.slot,
+                     parent.stamp};
   }
 
   static constexpr std::size_t STRIDE = MAX_LANES;
@@ -106,6 +113,7 @@ class LaneMembers {
   std::size_t children_{0};
   std::vector<Unit*> rows_;
   Unit* owners_[LANE_SLOTS][MAX_LANES] = {};
+  std::uint64_t stamps_[LANE_SLOTS] = {};
 };
 
 // The unit's own lane form, or, when it has none, the scalar adapter below (control thread).
