@@ -183,6 +183,44 @@ TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
   }
 }
 
+// The interleaving kernels at every width the machine runs, against plain loops: lanes taken
+// out for every count of live lanes and lengths with and without a remainder past whole blocks
+// of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
+// frame); constant frames filled.
+TEST(Lanes, FrameKernelsMatchPlainLoops) {
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
+      std::vector<float> from(n * w);
+      for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<float>(i) * 0.5f - 3.0f;
+      for (std::size_t count = 1; count <= w; ++count) {
+        std::vector<std::vector<float>> got(count, std::vector<float>(n + 1, 7.0f));
+        float* to[MAX_LANES];
+        for (std::size_t l = 0; l < count; ++l) to[l] = got[l].data();
+        take_lanes(from.data(), n, w, count, to);
+        for (std::size_t l = 0; l < count; ++l) {
+          for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[l][i], from[i * w + l]) << w << " " << n << " " << count;
+          EXPECT_EQ(got[l][n], 7.0f) << "written past the frames: " << w << " " << n << " " << count;
+        }
+      }
+      float v[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) v[l] = 1.0f + static_cast<float>(l);
+      std::vector<float> frames(n * w + 1, -1.0f);
+      fill_frames(frames.data(), n, w, v);
+      for (std::size_t i = 0; i < n * w; ++i) ASSERT_EQ(frames[i], v[i % w]) << w << " " << n;
+      EXPECT_EQ(frames[n * w], -1.0f);
+      EXPECT_TRUE(frames_hold(frames.data(), n, w)) << w << " " << n;
+      for (std::size_t lane : {std::size_t{0}, w - 1}) {
+        std::vector<float> moved = frames;
+        moved[(n - 1) * w + lane] += n > 1 ? 0.25f : 0.0f;
+        EXPECT_EQ(frames_hold(moved.data(), n, w), n == 1) << w << " " << n << " " << lane;
+        std::vector<float> nan = frames;
+        nan[lane] = std::nanf("");
+        EXPECT_FALSE(frames_hold(nan.data(), n, w)) << "NaN in lane " << lane << ": " << w << " " << n;
+      }
+    }
+  }
+}
+
 TEST(Lanes, FormsRefuseUnitsOfAnotherShape) {
   const LaneBox lowpass = lanes_of(SvfControl(SvfMode::Lowpass));
   EXPECT_TRUE(lowpass->accepts(SvfControl(SvfMode::Lowpass)));
