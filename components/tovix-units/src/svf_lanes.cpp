@@ -63,12 +63,22 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   alignas(64) float ga2[GAINS_FIRST ? MAX_BLOCK * W : 1];
   alignas(64) float ga3[GAINS_FIRST ? MAX_BLOCK * W : 1];
   if constexpr (GAINS_FIRST) {
+    // The control changes on the way (Q holds through the block, so after the first sample only
+    // the cutoff can change): the first sample against the last controls seen, each other
+    // against the one before.
+    using Mask = decltype(V{} != V{});
+    V before = lane_load<V>(io.last_fc);
+    Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(io.fc) == before));
     for (std::size_t t = 0; t < n; ++t) {
-      const Gains<V> a = gains_v(guarded_g_v(lane_load<V>(io.fc + t * W), rate), k_held);
+      const V fc = lane_load<V>(io.fc + t * W);
+      count -= fc != before;
+      before = fc;
+      const Gains<V> a = gains_v(guarded_g_v(fc, rate), k_held);
       lane_store(ga1 + t * W, a.a1);
       lane_store(ga2 + t * W, a.a2);
       lane_store(ga3 + t * W, a.a3);
     }
+    std::memcpy(io.changes, &count, sizeof count);
   }
   // The segments one after the other: each runs from a zero state, and as the start state of
   // its lanes is known by then (the end state of the one before), each of its outputs adds its
@@ -119,12 +129,36 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   lane_store(io.state2, s2);
 }
 
+// True when every frame after the first equals it in every lane (a NaN never does).
+template <class V>
+[[gnu::always_inline]] inline bool frames_hold_in_lanes(const float* x, std::size_t n) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  using Mask = decltype(V{} != V{});
+  const V first = lane_load<V>(x);
+  Mask same = ~Mask{};
+  for (std::size_t i = 1; i < n; ++i) same &= lane_load<V>(x + i * W) == first;
+  return !any_lane(~same);
+}
+
 template <SvfMode M, class V>
 [[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   constexpr std::size_t S = SEGMENTS;
   constexpr bool GAIN = svf_has_gain(M);
   using Mask = decltype(V{} != V{});
+  const std::size_t m = (n + S - 1) / S;
+  const bool ragged = S * m != n;
+
+  if constexpr (!GAIN) {
+    // Q held in every lane through the block (the usual case): each lane's 1/Q once, and the
+    // changes counted as the cutoffs are read.
+    if (frames_hold_in_lanes<V>(io.q, n)) {
+      const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
+      if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
+      if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
+      return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
+    }
+  }
 
   // Control changes, lane by lane: the first sample against the last controls seen, then each
   // sample against the one before; and whether any lane's Q moves within the block.
@@ -147,9 +181,7 @@ template <SvfMode M, class V>
   }
   bool held = true;
   for (std::size_t l = 0; l < W; ++l) held &= q_moves[l] == 0;
-  const std::size_t m = (n + S - 1) / S;
-  const bool ragged = S * m != n;
-  if (held) {
+  if (GAIN && held) {
     const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
     if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
     if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);

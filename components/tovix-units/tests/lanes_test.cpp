@@ -221,6 +221,57 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
   }
 }
 
+// The control-input filter in lanes counts each lane's coefficient updates as the unit counts its
+// own: cutoffs that move, hold or turn NaN, and Q that moves, holds, or steps to a new value held
+// from a block's first sample (under a held cutoff in the last block).
+TEST(Lanes, ControlFilterCountsUpdatesAsItsUnits) {
+  const std::size_t w = lane_width();
+  const auto fc = [](std::size_t l, std::size_t b, std::size_t t) {
+    if (b % 3 == 2 || b >= 10) return 700.0f + static_cast<float>(l);
+    if (b == 4 && t == 5) return std::nanf("");
+    return sweep(l, b, t);
+  };
+  const auto q = [](std::size_t l, std::size_t b, std::size_t t) {
+    if (b % 4 == 1) return 0.7f + 0.01f * static_cast<float>(t);
+    return b % 4 == 3 ? 1.0f + 0.1f * static_cast<float>(l) : 2.0f;
+  };
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch, SvfMode::Bell}) {
+    std::vector<UnitBox> lanes;
+    std::vector<UnitBox> alone;
+    std::vector<Unit*> group;
+    for (std::size_t l = 0; l < w; ++l) {
+      lanes.push_back(warmed(std::make_unique<SvfControl>(mode), 40 + 24 * l, 0.25f));
+      alone.push_back(lanes.back()->clone());
+      group.push_back(lanes.back().get());
+    }
+    const LaneBox form = lanes_of(*lanes[0]);
+    LaneBuffer in(4);
+    LaneBuffer out(1);
+    BlockBuffer sin(4);
+    BlockBuffer sout(1);
+    for (std::size_t b = 0; b < std::size(::tovix::testing::LANE_BLOCKS); ++b) {
+      const std::size_t n = ::tovix::testing::LANE_BLOCKS[b];
+      for (std::size_t t = 0; t < n; ++t) {
+        for (std::size_t l = 0; l < w; ++l) {
+          const float frame[4] = {std::sin(0.3f * static_cast<float>(t + l)), fc(l, b, t), q(l, b, t), 1.5f};
+          for (std::size_t c = 0; c < 4; ++c) in.channel(c)[t * w + l] = frame[c];
+        }
+      }
+      form->run(n, LaneGroup{group.data(), w, w}, in.inputs(), out.outputs());
+      for (std::size_t l = 0; l < w; ++l) {
+        for (std::size_t c = 0; c < 4; ++c) {
+          for (std::size_t t = 0; t < n; ++t) sin.channel(c)[t] = in.channel(c)[t * w + l];
+        }
+        alone[l]->process(n, sin.inputs(), sout.outputs());
+        const auto& mine = static_cast<const SvfControl&>(*lanes[l]);
+        const auto& own = static_cast<const SvfControl&>(*alone[l]);
+        ASSERT_EQ(mine.coefficient_updates(), own.coefficient_updates())
+            << "mode " << static_cast<int>(mode) << ", lane " << l << ", block " << b << " (" << n << " samples)";
+      }
+    }
+  }
+}
+
 TEST(Lanes, FormsRefuseUnitsOfAnotherShape) {
   const LaneBox lowpass = lanes_of(SvfControl(SvfMode::Lowpass));
   EXPECT_TRUE(lowpass->accepts(SvfControl(SvfMode::Lowpass)));
