@@ -90,6 +90,7 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   for (std::size_t seg = 0; seg < S; ++seg) {
     V z1 = zero, z2 = zero;
     V p11 = one, p12 = zero, p21 = zero, p22 = one;
+#pragma GCC unroll 4
     for (std::size_t j = 0; j < m; ++j) {
       const std::size_t t = seg * m + j;
       const bool live = !Ragged || t < n;
