@@ -364,6 +364,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 
   // x mod 1 into [0, 1): x - floor(x) is exact; a tiny negative x that rounds up to 1 is 0.
   [[nodiscard]] static double wrap_phase(double x) noexcept {
+    // Fast paths with the same results, as in wrap01: the phase moves by less than a cycle.
+    if (x >= 0.0 && x < 1.0) return x + 0.0;
+    if (x >= 1.0 && x < 2.0) return x - 1.0;
     const double r = x - std::floor(x);
     return r < 1.0 ? r : 0.0;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,15 @@ TEST(NumericRules, RoundHalfAwayFromZero) {
   struct Case { double x, want; };
   const Case cases[] = {{0.5, 1.0}, {-0.5, -1.0}, {2.5, 3.0}, {-2.5, -3.0}, {2.4999, 2.0}};
   for (const auto& c : cases) EXPECT_EQ(n::round_half_away(c.x), c.want) << c.x;
+  // The inline range and its edges give the library's figures, in both widths.
+  for (double x : {0.49999999999999994, 0.5000000000000001, 1e-300, 4503599627370495.5, 4503599627370496.0, 9.5e15,
+                   -0.0, 0.0, 1e300, std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(n::round_half_away(x)), std::bit_cast<std::uint64_t>(std::round(x))) << x;
+  }
+  for (float x : {0.49999997f, 8388607.5f, 8388608.0f, 1.5f, 95.5f, 1e30f}) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(n::round_half_away(x)), std::bit_cast<std::uint32_t>(std::round(x))) << x;
+  }
+  EXPECT_TRUE(std::isnan(n::round_half_away(std::numeric_limits<double>::quiet_NaN())));
   EXPECT_EQ(n::round_to<int16_t>(32767.5), 32767);
   EXPECT_EQ(n::round_to<int16_t>(-32768.6), -32768);
 }

@@ -9,6 +9,7 @@ namespace tovix::runtime_synth {
 
 void VoiceBank::prepare_lanes() {
   lanes_.reset();
+  std::fill(std::begin(lane_group_stamps_), std::end(lane_group_stamps_), 0);
   lane_unit_.assign(voices_.size(), nullptr);
   const units::Unit& first = *voices_[0].legs[0].unit;
   if (first.outputs() == 0 || first.outputs() > 2 || first.inputs() != 0) return;
@@ -29,6 +30,16 @@ std::size_t VoiceBank::lane_voices() const noexcept {
       std::count_if(lane_unit_.begin(), lane_unit_.end(), [](const units::Unit* u) { return u != nullptr; }));
 }
 
+std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept {
+  if (slot >= units::LANE_SLOTS) return 0;
+  units::Unit** last = lane_group_units_[slot];
+  if (lane_group_stamps_[slot] != 0 && std::equal(group, group + width, last)) return lane_group_stamps_[slot];
+  std::copy(group, group + width, last);
+  std::fill(last + width, last + units::MAX_LANES, nullptr);
+  lane_group_stamps_[slot] = ++lane_stamp_count_;
+  return lane_group_stamps_[slot];
+}
+
 void VoiceBank::run_lane_voices(std::size_t len, float glide) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
   const std::size_t width = units::lane_width();
@@ -44,7 +55,9 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide) noexcept {
       group[0]->process(len, NO_INPUT, out);
     } else {
       for (std::size_t l = count; l < width; ++l) group[l] = group[0];
-      lanes_->run(len, units::LaneGroup{group, count, width, slot++}, NO_INPUT, lane_out_.outputs());
+      lanes_->run(len, units::LaneGroup{group, count, width, slot, group_stamp(slot, group, width)}, NO_INPUT,
+                  lane_out_.outputs());
+      ++slot;
       for (std::size_t c = 0; c < channels; ++c) {
         float* to[units::MAX_LANES];
         for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);

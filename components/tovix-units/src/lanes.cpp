@@ -116,6 +116,30 @@ template <class V>
   for (; i < total; ++i) o[i] = x[i] * factor;
 }
 
+template <class V>
+[[gnu::always_inline]] inline bool frames_hold_of(const float* x, std::size_t n, std::size_t width) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  using M = decltype(V{} == V{});
+  M same = M{} == M{};
+  for (std::size_t h = 0; h < width; h += W) {
+    const V first = lane_load<V>(x + h);
+    same &= first == first;
+    for (std::size_t i = 1; i < n; ++i) same &= lane_load<V>(x + i * width + h) == first;
+  }
+  bool all = true;
+  for (std::size_t l = 0; l < W; ++l) all &= same[l] != 0;
+  return all;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void fill_frames_of(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t h = 0; h < width; h += W) {
+    const V f = lane_load<V>(v + h);
+    for (std::size_t i = 0; i < n; ++i) lane_store(out + i * width + h, f);
+  }
+}
+
 using F4 = float __attribute__((vector_size(16)));
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
@@ -144,8 +168,75 @@ __attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* 
   scale_of<F8>(total, x, factor, o);
   __builtin_ia32_vzeroupper();
 }
+__attribute__((target("avx2"))) bool frames_hold_wide(const float* x, std::size_t n) noexcept {
+  const bool all = frames_hold_of<F8>(x, n, 8);
+  __builtin_ia32_vzeroupper();
+  return all;
+}
+__attribute__((target("avx2"))) void fill_frames_wide(float* out, std::size_t n, const float* v) noexcept {
+  fill_frames_of<F8>(out, n, 8, v);
+  __builtin_ia32_vzeroupper();
+}
+
+// Eight frames by eight lanes, turned with one 8x8 transpose; the frames past the last whole eight
+// one by one.
+__attribute__((target("avx2"))) void take_lanes_wide(const float* from, std::size_t n, std::size_t count,
+                                                     float* const* to) noexcept {
+  std::size_t i = 0;
+  const auto lo2 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+  };
+  const auto hi2 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+  };
+  const auto lo4 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+  };
+  const auto hi4 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+  };
+  const auto first_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+  };
+  const auto second_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+  };
+  for (; i + 8 <= n; i += 8) {
+    const float* f = from + i * 8;
+    const F8 r0 = lane_load<F8>(f), r1 = lane_load<F8>(f + 8), r2 = lane_load<F8>(f + 16),
+             r3 = lane_load<F8>(f + 24), r4 = lane_load<F8>(f + 32), r5 = lane_load<F8>(f + 40),
+             r6 = lane_load<F8>(f + 48), r7 = lane_load<F8>(f + 56);
+    const F8 t0 = lo2(r0, r1), t1 = hi2(r0, r1), t2 = lo2(r2, r3), t3 = hi2(r2, r3);
+    const F8 t4 = lo2(r4, r5), t5 = hi2(r4, r5), t6 = lo2(r6, r7), t7 = hi2(r6, r7);
+    // u_c: lanes c and c + 4 of four frames (u0 .. u3 of frames i .. i + 3, u4 .. u7 of the next).
+    const F8 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
+    const F8 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
+    const F8 lanes[8] = {first_halves(u0, u4),  first_halves(u1, u5),  first_halves(u2, u6),
+                         first_halves(u3, u7),  second_halves(u0, u4), second_halves(u1, u5),
+                         second_halves(u2, u6), second_halves(u3, u7)};
+    if (count == 8) {
+      lane_store(to[0] + i, lanes[0]);
+      lane_store(to[1] + i, lanes[1]);
+      lane_store(to[2] + i, lanes[2]);
+      lane_store(to[3] + i, lanes[3]);
+      lane_store(to[4] + i, lanes[4]);
+      lane_store(to[5] + i, lanes[5]);
+      lane_store(to[6] + i, lanes[6]);
+      lane_store(to[7] + i, lanes[7]);
+    } else {
+      for (std::size_t l = 0; l < count; ++l) lane_store(to[l] + i, lanes[l]);
+    }
+  }
+  for (; i < n; ++i) {
+    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * 8 + l];
+  }
+  __builtin_ia32_vzeroupper();
+}
 #else
 constexpr bool HAS_WIDE = false;
+void take_lanes_wide(const float*, std::size_t, std::size_t, float* const*) noexcept {}
+bool frames_hold_wide(const float*, std::size_t) noexcept { return false; }
+void fill_frames_wide(float*, std::size_t, const float*) noexcept {}
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
 void double_line_wide(float*, std::size_t, const double*, const double*, const double*, double*) noexcept {}
@@ -185,6 +276,58 @@ void product_lanes(std::size_t total, const float* a, const float* b, float* o) 
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {
   if (wide()) return scale_wide(total, x, factor, o);
   scale_of<F4>(total, x, factor, o);
+}
+
+static void take_lanes_narrow(const float* from, std::size_t n, std::size_t width, std::size_t count,
+                       float* const* to) noexcept {
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const auto load = [](const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t h = 0; h < count; h += 4) {
+      const F4 a = load(from + i * width + h);
+      const F4 b = load(from + (i + 1) * width + h);
+      const F4 c = load(from + (i + 2) * width + h);
+      const F4 d = load(from + (i + 3) * width + h);
+      const F4 ab_lo = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
+      const F4 ab_hi = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+      const F4 cd_lo = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
+      const F4 cd_hi = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+      const F4 l0 = __builtin_shuffle(ab_lo, cd_lo, I4{0, 1, 4, 5});
+      const F4 l1 = __builtin_shuffle(ab_lo, cd_lo, I4{2, 3, 6, 7});
+      const F4 l2 = __builtin_shuffle(ab_hi, cd_hi, I4{0, 1, 4, 5});
+      const F4 l3 = __builtin_shuffle(ab_hi, cd_hi, I4{2, 3, 6, 7});
+      const std::size_t live = count - h;
+      std::memcpy(to[h] + i, &l0, sizeof(F4));
+      if (live > 1) std::memcpy(to[h + 1] + i, &l1, sizeof(F4));
+      if (live > 2) std::memcpy(to[h + 2] + i, &l2, sizeof(F4));
+      if (live > 3) std::memcpy(to[h + 3] + i, &l3, sizeof(F4));
+    }
+  }
+  for (; i < n; ++i) {
+    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * width + l];
+  }
+}
+
+void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept {
+  if (width == 8 && wide()) return take_lanes_wide(from, n, count, to);
+  take_lanes_narrow(from, n, width, count, to);
+}
+
+bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {
+  if (n == 0) return true;
+  if (width == 8 && wide()) return frames_hold_wide(x, n);
+  return frames_hold_of<F4>(x, n, width);
+}
+
+void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  if (width == 8 && wide()) return fill_frames_wide(out, n, v);
+  fill_frames_of<F4>(out, n, width, v);
 }
 
 LaneBox lanes_of(const Unit& unit) {

@@ -598,16 +598,8 @@ class BandLimitedLanes final : public LaneUnit {
     // One frequency per lane for the whole block (the usual case, a cell's value, is found by
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
     const bool shaped = (w == 8 && lane_width() == 8) || w == 4;
-    bool steady = shaped;
-    if (steady) {
-      // Every frame equal to the first (a NaN never is, as in the unit's own check).
-      simd::I4 same = simd::load(hz) == simd::load(hz);
-      for (std::size_t h = 0; h < w; h += simd::LANES) {
-        const simd::F4 first = simd::load(hz + h);
-        for (std::size_t i = 0; i < n; ++i) same &= simd::load(hz + i * w + h) == first;
-      }
-      steady = !simd::any(~same);
-    }
+    // Every frame equal to the first (a NaN never is, as in the unit's own check).
+    const bool steady = shaped && frames_hold(hz, n, w);
     if (!steady) {
       alone_.run(n, group, in, out);
       return;

@@ -56,21 +56,57 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
     }
   };
 
-  alignas(64) float yz[MAX_BLOCK * W];
-  alignas(64) float dp1[MAX_BLOCK * W];
-  alignas(64) float dp2[MAX_BLOCK * W];
-  V ez1[S], ez2[S], ep11[S], ep12[S], ep21[S], ep22[S];
+  // With Q held and no gain, a frame's rows depend on its cutoff alone: the gains of every frame
+  // are worked out first, frame after frame with nothing to wait for.
+  constexpr bool GAINS_FIRST = HeldQ && !GAIN;
+  alignas(64) float ga1[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  alignas(64) float ga2[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  alignas(64) float ga3[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  if constexpr (GAINS_FIRST) {
+    // The control changes on the way (Q holds through the block, so after the first sample only
+    // the cutoff can change): the first sample against the last controls seen, each other
+    // against the one before.
+    using Mask = decltype(V{} != V{});
+    V before = lane_load<V>(io.last_fc);
+    Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(io.fc) == before));
+    for (std::size_t t = 0; t < n; ++t) {
+      const V fc = lane_load<V>(io.fc + t * W);
+      count -= fc != before;
+      before = fc;
+      const Gains<V> a = gains_v(guarded_g_v(fc, rate), k_held);
+      lane_store(ga1 + t * W, a.a1);
+      lane_store(ga2 + t * W, a.a2);
+      lane_store(ga3 + t * W, a.a3);
+    }
+    std::memcpy(io.changes, &count, sizeof count);
+  }
+  // The segments one after the other: each runs from a zero state, and as the start state of
+  // its lanes is known by then (the end state of the one before), each of its outputs adds its
+  // projection of that state at once; the segment's end state follows from its product of
+  // update matrices. (The same figures as working out every segment first and every output
+  // after, as the unit's own block does.)
+  V s1 = lane_load<V>(io.state1);
+  V s2 = lane_load<V>(io.state2);
   for (std::size_t seg = 0; seg < S; ++seg) {
     V z1 = zero, z2 = zero;
     V p11 = one, p12 = zero, p21 = zero, p22 = one;
+#pragma GCC unroll 4
     for (std::size_t j = 0; j < m; ++j) {
       const std::size_t t = seg * m + j;
       const bool live = !Ragged || t < n;
       // Past the block: the last sample's controls, no input, and the identity update.
       const std::size_t at = (live ? t : n - 1) * W;
-      V gv = one;
-      if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
-      Row<V> r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
+      Row<V> r;
+      if constexpr (GAINS_FIRST) {
+        // (Past the block only the identity update counts: the outputs there are never read.)
+        const Gains<V> a = live ? Gains<V>{lane_load<V>(ga1 + at), lane_load<V>(ga2 + at), lane_load<V>(ga3 + at)}
+                                : Gains<V>{zero, zero, zero};
+        r = gainless_rows<M>(a, k_held);
+      } else {
+        V gv = one;
+        if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
+        r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
+      }
       V x = zero;
       if (live) {
         x = lane_load<V>(io.x + t * W);
@@ -82,34 +118,27 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
         r.b1 = zero;
         r.b2 = zero;
       }
-      segment_step(r, x, z1, z2, p11, p12, p21, p22, yz + t * W, dp1 + t * W, dp2 + t * W);
+      const SegmentOut<V> o = segment_step_values(r, x, z1, z2, p11, p12, p21, p22);
+      if (live) lane_store(io.y + t * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
     }
-    ez1[seg] = z1;
-    ez2[seg] = z2;
-    ep11[seg] = p11;
-    ep12[seg] = p12;
-    ep21[seg] = p21;
-    ep22[seg] = p22;
-  }
-  // The segments' start states, one from the other, and each output's projection of its own.
-  V s1 = lane_load<V>(io.state1);
-  V s2 = lane_load<V>(io.state2);
-  for (std::size_t seg = 0; seg < S; ++seg) {
-    const V t1 = s1;
-    const V t2 = s2;
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::size_t t = seg * m + j;
-      if (Ragged && t >= n) break;
-      const std::size_t at = t * W;
-      lane_store(io.y + at, lane_load<V>(yz + at) + (lane_load<V>(dp1 + at) * t1 + lane_load<V>(dp2 + at) * t2));
-    }
-    const V n1 = (ep11[seg] * s1 + ep12[seg] * s2) + ez1[seg];
-    const V n2 = (ep21[seg] * s1 + ep22[seg] * s2) + ez2[seg];
+    const V n1 = (p11 * s1 + p12 * s2) + z1;
+    const V n2 = (p21 * s1 + p22 * s2) + z2;
     s1 = n1;
     s2 = n2;
   }
   lane_store(io.state1, s1);
   lane_store(io.state2, s2);
+}
+
+// True when every frame after the first equals it in every lane (a NaN never does).
+template <class V>
+[[gnu::always_inline]] inline bool frames_hold_in_lanes(const float* x, std::size_t n) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  using Mask = decltype(V{} != V{});
+  const V first = lane_load<V>(x);
+  Mask same = ~Mask{};
+  for (std::size_t i = 1; i < n; ++i) same &= lane_load<V>(x + i * W) == first;
+  return !any_lane(~same);
 }
 
 template <SvfMode M, class V>
@@ -118,6 +147,19 @@ template <SvfMode M, class V>
   constexpr std::size_t S = SEGMENTS;
   constexpr bool GAIN = svf_has_gain(M);
   using Mask = decltype(V{} != V{});
+  const std::size_t m = (n + S - 1) / S;
+  const bool ragged = S * m != n;
+
+  if constexpr (!GAIN) {
+    // Q held in every lane through the block (the usual case): each lane's 1/Q once, and the
+    // changes counted as the cutoffs are read.
+    if (frames_hold_in_lanes<V>(io.q, n)) {
+      const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
+      if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
+      if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
+      return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
+    }
+  }
 
   // Control changes, lane by lane: the first sample against the last controls seen, then each
   // sample against the one before; and whether any lane's Q moves within the block.
@@ -140,9 +182,7 @@ template <SvfMode M, class V>
   }
   bool held = true;
   for (std::size_t l = 0; l < W; ++l) held &= q_moves[l] == 0;
-  const std::size_t m = (n + S - 1) / S;
-  const bool ragged = S * m != n;
-  if (held) {
+  if (GAIN && held) {
     const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
     if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
     if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);

@@ -112,22 +112,60 @@ struct Row {
   V c11, c12, c21, c22, b1, b2, d0, d1, d2;
 };
 
+// The three gains of the update, a1 = 1 / (1 + g (g + k)), a2 = g a1 and a3 = g a2, from which
+// every row below is built.
 template <class V>
-[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
+struct Gains {
+  V a1, a2, a3;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Gains<V> gains_v(V g, V k) noexcept {
   const V a1 = 1.0f / (1.0f + g * (g + k));
   const V a2 = g * a1;
   const V a3 = g * a2;
+  return Gains<V>{a1, a2, a3};
+}
+
+// The rows of the mix (m0, m1, m2) of input, band and low outputs.
+template <class V>
+[[gnu::always_inline]] inline Row<V> mixed_rows(const Gains<V>& a, V m0, V m1, V m2) noexcept {
   Row<V> r;
-  r.c11 = 2.0f * a1 - 1.0f;
-  r.c12 = -2.0f * a2;
-  r.b1 = 2.0f * a2;
-  r.c21 = 2.0f * a2;
-  r.c22 = 1.0f - 2.0f * a3;
-  r.b2 = 2.0f * a3;
-  r.d0 = m0 + m1 * a2 + m2 * a3;
-  r.d1 = m1 * a1 + m2 * a2;
-  r.d2 = m2 * (1.0f - a3) - m1 * a2;
+  r.c11 = 2.0f * a.a1 - 1.0f;
+  r.c12 = -2.0f * a.a2;
+  r.b1 = 2.0f * a.a2;
+  r.c21 = 2.0f * a.a2;
+  r.c22 = 1.0f - 2.0f * a.a3;
+  r.b2 = 2.0f * a.a3;
+  r.d0 = m0 + m1 * a.a2 + m2 * a.a3;
+  r.d1 = m1 * a.a1 + m2 * a.a2;
+  r.d2 = m2 * (1.0f - a.a3) - m1 * a.a2;
   return r;
+}
+
+// The lowpass rows: the mix (0, 0, 1) folded in by hand (same values).
+template <class V>
+[[gnu::always_inline]] inline Row<V> lowpass_rows(const Gains<V>& a) noexcept {
+  return Row<V>{2.0f * a.a1 - 1.0f, -2.0f * a.a2, 2.0f * a.a2, 1.0f - 2.0f * a.a3, 2.0f * a.a2, 2.0f * a.a3,
+                a.a3, a.a2, 1.0f - a.a3};
+}
+
+template <class V>
+[[gnu::always_inline]] inline Row<V> state_space_v(V g, V k, V m0, V m1, V m2) noexcept {
+  return mixed_rows(gains_v(g, k), m0, m1, m2);
+}
+
+// The rows of a response without a gain from its gains and k = 1/Q.
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline Row<V> gainless_rows(const Gains<V>& a, V k) noexcept {
+  static_assert(!svf_has_gain(M));
+  const V zero = lit<V>(0.0f);
+  if constexpr (M == SvfMode::Lowpass) return lowpass_rows(a);
+  if constexpr (M == SvfMode::Highpass) return mixed_rows<V>(a, zero + 1.0f, -k, zero - 1.0f);
+  if constexpr (M == SvfMode::Bandpass) return mixed_rows<V>(a, zero, zero + 1.0f, zero);
+  if constexpr (M == SvfMode::Notch) return mixed_rows<V>(a, zero + 1.0f, -k, zero);
+  if constexpr (M == SvfMode::Peak) return mixed_rows<V>(a, zero + 1.0f, -k, zero - 2.0f);
+  if constexpr (M == SvfMode::Allpass) return mixed_rows<V>(a, zero + 1.0f, -2.0f * k, zero);
 }
 
 // Q held in [MIN_Q, MAX_Q] (NaN -> MIN_Q).
@@ -145,19 +183,7 @@ template <SvfMode M, class V, class KOf>
   const V zero = lit<V>(0.0f);
   const V q = guarded_q_v(q_in);
   V k = k_of(q);
-  if constexpr (M == SvfMode::Lowpass) {
-    // The general rows with the lowpass mix (0, 0, 1) folded in by hand (same values).
-    const V a1 = 1.0f / (1.0f + g * (g + k));
-    const V a2 = g * a1;
-    const V a3 = g * a2;
-    return Row<V>{2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3, 2.0f * a2, 2.0f * a3,
-                  a3, a2, 1.0f - a3};
-  }
-  if constexpr (M == SvfMode::Highpass) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 1.0f);
-  if constexpr (M == SvfMode::Bandpass) return state_space_v<V>(g, k, zero, zero + 1.0f, zero);
-  if constexpr (M == SvfMode::Notch) return state_space_v<V>(g, k, zero + 1.0f, -k, zero);
-  if constexpr (M == SvfMode::Peak) return state_space_v<V>(g, k, zero + 1.0f, -k, zero - 2.0f);
-  if constexpr (M == SvfMode::Allpass) return state_space_v<V>(g, k, zero + 1.0f, -2.0f * k, zero);
+  if constexpr (!svf_has_gain(M)) return gainless_rows<M>(gains_v(g, k), k);
   V gain = pick(gain_in >= MIN_GAIN, gain_in, lit<V>(MIN_GAIN));
   gain = pick(gain <= MAX_GAIN, gain, lit<V>(MAX_GAIN));
   const V a = root(gain);
@@ -212,14 +238,17 @@ constexpr std::size_t SEGMENTS = 8;
 constexpr std::size_t SEGMENTED_MIN = 16;
 
 // One step of a segment run from a zero state: the zero-state output and the output row times
-// the product of the update matrices so far (D P) stored at yz, dp1 and dp2, then the state (z)
-// and the product (p) advanced.
+// the product of the update matrices so far (D P), given back (or stored at yz, dp1 and dp2),
+// then the state (z) and the product (p) advanced.
 template <class V>
-[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
-                                                float* yz, float* dp1, float* dp2) noexcept {
-  lane_store(yz, r.d0 * x + (r.d1 * z1 + r.d2 * z2));
-  lane_store(dp1, r.d1 * p11 + r.d2 * p21);
-  lane_store(dp2, r.d1 * p12 + r.d2 * p22);
+struct SegmentOut {
+  V yz, dp1, dp2;
+};
+
+template <class V>
+[[gnu::always_inline]] inline SegmentOut<V> segment_step_values(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12,
+                                                                V& p21, V& p22) noexcept {
+  const SegmentOut<V> o{r.d0 * x + (r.d1 * z1 + r.d2 * z2), r.d1 * p11 + r.d2 * p21, r.d1 * p12 + r.d2 * p22};
   const V n1 = (r.c11 * z1 + r.c12 * z2) + r.b1 * x;
   const V n2 = (r.c21 * z1 + r.c22 * z2) + r.b2 * x;
   z1 = n1;
@@ -232,6 +261,16 @@ template <class V>
   p12 = q12;
   p21 = q21;
   p22 = q22;
+  return o;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void segment_step(const Row<V>& r, V x, V& z1, V& z2, V& p11, V& p12, V& p21, V& p22,
+                                                float* yz, float* dp1, float* dp2) noexcept {
+  const SegmentOut<V> o = segment_step_values(r, x, z1, z2, p11, p12, p21, p22);
+  lane_store(yz, o.yz);
+  lane_store(dp1, o.dp1);
+  lane_store(dp2, o.dp2);
 }
 
 }  // namespace tovix::units::svf_detail

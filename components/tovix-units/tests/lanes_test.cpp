@@ -132,7 +132,8 @@ TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
 TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
   // One lane form runs groups whose units change between runs (other voices in the same slot,
   // the same voices in another slot, lanes reordered): a composite must find each run's own
-  // members, every lane giving its own unit's samples.
+  // members, every lane giving its own unit's samples. The runs go once without stamps and once
+  // stamped as the bank stamps them (a slot's stamp stays while its units do).
   const std::size_t w = lane_width();
   std::vector<UnitBox> units;
   std::vector<UnitBox> alone;
@@ -151,23 +152,121 @@ TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
     std::size_t step;
     std::size_t slot;
   };
-  const Run runs[] = {{0, 1, 0}, {w, 1, 0}, {0, 1, 1}, {1, 2, 0}, {w, 1, 0}, {0, 2, 1}};
-  for (std::size_t r = 0; r < std::size(runs); ++r) {
+  const Run runs[] = {{0, 1, 0}, {w, 1, 0}, {w, 1, 0}, {0, 1, 1}, {1, 2, 0}, {1, 2, 0}, {w, 1, 0}, {0, 2, 1}, {0, 2, 1}};
+  std::vector<Unit*> last[2];
+  std::uint64_t stamp[2] = {};
+  std::uint64_t stamps = 0;
+  for (std::size_t r = 0; r < 2 * std::size(runs); ++r) {
+    const Run& run = runs[r % std::size(runs)];
+    const bool stamped = r >= std::size(runs);
     std::vector<Unit*> group(w);
     std::vector<std::size_t> which(w);
     for (std::size_t l = 0; l < w; ++l) {
-      which[l] = (runs[r].first + l * runs[r].step) % (2 * w);
+      which[l] = (run.first + l * run.step) % (2 * w);
       group[l] = units[which[l]].get();
+    }
+    if (group != last[run.slot]) {
+      last[run.slot] = group;
+      stamp[run.slot] = ++stamps;
     }
     const std::size_t n = 32;
     for (std::size_t i = 0; i < n * w; ++i) in.channel(0)[i] = 110.0f + static_cast<float>(i % w) * 30.0f;
-    form->run(n, LaneGroup{group.data(), w, w, runs[r].slot}, in.inputs(), out.outputs());
+    form->run(n, LaneGroup{group.data(), w, w, run.slot, stamped ? stamp[run.slot] : 0}, in.inputs(), out.outputs());
     for (std::size_t l = 0; l < w; ++l) {
       for (std::size_t t = 0; t < n; ++t) sin.channel(0)[t] = 110.0f + static_cast<float>(l) * 30.0f;
       alone[which[l]]->process(n, sin.inputs(), sout.outputs());
       for (std::size_t t = 0; t < n; ++t) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]), std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
             << "run " << r << ", lane " << l << ", sample " << t;
+      }
+    }
+  }
+}
+
+// The interleaving kernels at every width the machine runs, against plain loops: lanes taken
+// out for every count of live lanes and lengths with and without a remainder past whole blocks
+// of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
+// frame); constant frames filled.
+TEST(Lanes, FrameKernelsMatchPlainLoops) {
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
+      std::vector<float> from(n * w);
+      for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<float>(i) * 0.5f - 3.0f;
+      for (std::size_t count = 1; count <= w; ++count) {
+        std::vector<std::vector<float>> got(count, std::vector<float>(n + 1, 7.0f));
+        float* to[MAX_LANES];
+        for (std::size_t l = 0; l < count; ++l) to[l] = got[l].data();
+        take_lanes(from.data(), n, w, count, to);
+        for (std::size_t l = 0; l < count; ++l) {
+          for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[l][i], from[i * w + l]) << w << " " << n << " " << count;
+          EXPECT_EQ(got[l][n], 7.0f) << "written past the frames: " << w << " " << n << " " << count;
+        }
+      }
+      float v[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) v[l] = 1.0f + static_cast<float>(l);
+      std::vector<float> frames(n * w + 1, -1.0f);
+      fill_frames(frames.data(), n, w, v);
+      for (std::size_t i = 0; i < n * w; ++i) ASSERT_EQ(frames[i], v[i % w]) << w << " " << n;
+      EXPECT_EQ(frames[n * w], -1.0f);
+      EXPECT_TRUE(frames_hold(frames.data(), n, w)) << w << " " << n;
+      for (std::size_t lane : {std::size_t{0}, w - 1}) {
+        std::vector<float> moved = frames;
+        moved[(n - 1) * w + lane] += n > 1 ? 0.25f : 0.0f;
+        EXPECT_EQ(frames_hold(moved.data(), n, w), n == 1) << w << " " << n << " " << lane;
+        std::vector<float> nan = frames;
+        nan[lane] = std::nanf("");
+        EXPECT_FALSE(frames_hold(nan.data(), n, w)) << "NaN in lane " << lane << ": " << w << " " << n;
+      }
+    }
+  }
+}
+
+// The control-input filter in lanes counts each lane's coefficient updates as the unit counts its
+// own: cutoffs that move, hold or turn NaN, and Q that moves, holds, or steps to a new value held
+// from a block's first sample (under a held cutoff in the last block).
+TEST(Lanes, ControlFilterCountsUpdatesAsItsUnits) {
+  const std::size_t w = lane_width();
+  const auto fc = [](std::size_t l, std::size_t b, std::size_t t) {
+    if (b % 3 == 2 || b >= 10) return 700.0f + static_cast<float>(l);
+    if (b == 4 && t == 5) return std::nanf("");
+    return sweep(l, b, t);
+  };
+  const auto q = [](std::size_t l, std::size_t b, std::size_t t) {
+    if (b % 4 == 1) return 0.7f + 0.01f * static_cast<float>(t);
+    return b % 4 == 3 ? 1.0f + 0.1f * static_cast<float>(l) : 2.0f;
+  };
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch, SvfMode::Bell}) {
+    std::vector<UnitBox> lanes;
+    std::vector<UnitBox> alone;
+    std::vector<Unit*> group;
+    for (std::size_t l = 0; l < w; ++l) {
+      lanes.push_back(warmed(std::make_unique<SvfControl>(mode), 40 + 24 * l, 0.25f));
+      alone.push_back(lanes.back()->clone());
+      group.push_back(lanes.back().get());
+    }
+    const LaneBox form = lanes_of(*lanes[0]);
+    LaneBuffer in(4);
+    LaneBuffer out(1);
+    BlockBuffer sin(4);
+    BlockBuffer sout(1);
+    for (std::size_t b = 0; b < std::size(::tovix::testing::LANE_BLOCKS); ++b) {
+      const std::size_t n = ::tovix::testing::LANE_BLOCKS[b];
+      for (std::size_t t = 0; t < n; ++t) {
+        for (std::size_t l = 0; l < w; ++l) {
+          const float frame[4] = {std::sin(0.3f * static_cast<float>(t + l)), fc(l, b, t), q(l, b, t), 1.5f};
+          for (std::size_t c = 0; c < 4; ++c) in.channel(c)[t * w + l] = frame[c];
+        }
+      }
+      form->run(n, LaneGroup{group.data(), w, w}, in.inputs(), out.outputs());
+      for (std::size_t l = 0; l < w; ++l) {
+        for (std::size_t c = 0; c < 4; ++c) {
+          for (std::size_t t = 0; t < n; ++t) sin.channel(c)[t] = in.channel(c)[t * w + l];
+        }
+        alone[l]->process(n, sin.inputs(), sout.outputs());
+        const auto& mine = static_cast<const SvfControl&>(*lanes[l]);
+        const auto& own = static_cast<const SvfControl&>(*alone[l]);
+        ASSERT_EQ(mine.coefficient_updates(), own.coefficient_updates())
+            << "mode " << static_cast<int>(mode) << ", lane " << l << ", block " << b << " (" << n << " samples)";
       }
     }
   }

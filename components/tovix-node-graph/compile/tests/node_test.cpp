@@ -154,11 +154,14 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
       depths[l]->set(0.25f * static_cast<float>((b * 3 + l) % 5));
     }
   };
-  for (const bool live : {false, true}) {
-    const auto make = [&](std::size_t l) {
+  // A fast lfo steps every sample; slower ones hold each step for 7 and for 46 samples, so a
+  // block starts at most one step in a lane (blocks no longer than a step) or several.
+  for (const auto& [live, rate] : {std::pair{false, 30.0}, std::pair{true, 30.0}, std::pair{false, 3.0},
+                                   std::pair{true, 0.5}}) {
+    const auto make = [&, live = live, rate = rate](std::size_t l) {
       const double phase = 40.0 * static_cast<double>(l);
       std::vector<ScaledSource> scaled;
-      scaled.push_back(ScaledSource{leaf(Json{{"op", "lfo"}, {"rate_hz", 30.0}, {"phase", phase}}, r), 700.0f,
+      scaled.push_back(ScaledSource{leaf(Json{{"op", "lfo"}, {"rate_hz", rate}, {"phase", phase}}, r), 700.0f,
                                     live ? depths[l] : units::SharedCell{}});
       UnitBox u = parameter_modulator({}, 0.0f, bases[l], std::move(scaled), 20.0f, 900.0f);
       u->set_sample_rate(48000.0);
@@ -169,7 +172,8 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
       return u;
     };
     EXPECT_NE(make(0)->lane_form(), nullptr);
-    ::tovix::testing::expect_lanes_match_everywhere(live ? "live depth" : "fixed depth", make, {}, before);
+    ::tovix::testing::expect_lanes_match_everywhere(
+        std::string(live ? "live depth" : "fixed depth") + " at " + std::to_string(rate) + " Hz", make, {}, before);
   }
 }
 

@@ -82,9 +82,16 @@ template <std::integral I>
   }
 }
 
-// Round half away from zero (2.5 -> 3, -2.5 -> -3).
+// Round half away from zero (2.5 -> 3, -2.5 -> -3). Positive values below 2^(digits - 1) are
+// worked out inline (their integer part and the rest are both exact); everything else goes to
+// the library.
 template <std::floating_point T>
 [[nodiscard]] inline T round_half_away(T x) noexcept {
+  constexpr T LIMIT = static_cast<T>(std::uint64_t{1} << (std::numeric_limits<T>::digits - 1));
+  if (x > T(0) && x < LIMIT) {
+    const T whole = static_cast<T>(static_cast<std::int64_t>(x));
+    return x - whole >= T(0.5) ? whole + T(1) : whole;
+  }
   return std::round(x);
 }
 

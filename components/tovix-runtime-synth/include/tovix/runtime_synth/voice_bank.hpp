@@ -221,6 +221,9 @@ class VoiceBank final : public runtime::AudioEngine {
   // Runs the chunk of every active voice that can run in lanes, in groups, into their lane
   // outputs; marks them in lane_ran_ and keeps their gate values.
   void run_lane_voices(std::size_t len, float glide) noexcept;
+  // The stamp of the group of `width` units that runs in `slot` (a fresh one when the slot's units
+  // differ from its last run's; 0 past the slots kept).
+  [[nodiscard]] std::uint64_t group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept;
   [[nodiscard]] float* voice_out(std::size_t voice, std::size_t channel) noexcept {
     return voice_out_.data() + (voice * 2 + channel) * CHUNK;
   }
@@ -249,6 +252,10 @@ class VoiceBank final : public runtime::AudioEngine {
   units::LaneBox lanes_;
   std::vector<const units::Unit*> lane_unit_;
   std::vector<std::uint8_t> lane_ran_;
+  // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
+  units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
+  std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
+  std::uint64_t lane_stamp_count_{0};
   units::LaneBuffer lane_out_;
   std::vector<float> voice_out_;  // per voice, two channels of CHUNK samples
 

@@ -179,7 +179,7 @@ class Envelope final : public UnitBase<Envelope<F>> {
       start_value_ = end_value_;
     }
     const double seconds = ENVELOPE_INTERVAL_S * jitter_.next_factor();
-    const double samples = std::round(seconds / sample_period_);
+    const double samples = numeric::round_half_away(seconds / sample_period_);
     length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
     step_ = 1.0 / static_cast<double>(length_);
     remaining_ = length_;

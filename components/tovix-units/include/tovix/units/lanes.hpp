@@ -34,12 +34,15 @@ inline constexpr std::size_t MAX_LANES = 8;
 // live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
 // written, and its outputs are unused. 1 <= count <= width; width is 4 or 8.
 // `slot` tells the groups of one run apart (the bank numbers its groups 0, 1, ...): a lane form
-// keeps what it finds of a group's units per slot (see LaneMembers).
+// keeps what it finds of a group's units per slot (see LaneMembers). `stamp` names the units a
+// slot holds: runs of one slot with the same nonzero stamp hold the same units in the same lanes,
+// so what a lane form found of them last time holds; 0 means unknown (the units are looked at).
 struct LaneGroup {
   Unit* const* units{nullptr};
   std::size_t count{0};
   std::size_t width{0};
   std::size_t slot{0};
+  std::uint64_t stamp{0};
 };
 
 // Slots whose members a lane form keeps (a bank of 32 voices in groups of 4); further slots share
@@ -80,6 +83,9 @@ class LaneMembers {
   template <class Find>
   bool update(const LaneGroup& group, Find&& find) noexcept {
     const std::size_t slot = group.slot % LANE_SLOTS;
+    // The units of the last update in this slot: nothing to look at.
+    if (group.stamp != 0 && stamps_[slot] == group.stamp) return false;
+    stamps_[slot] = group.stamp;
     Unit** rows = rows_.data() + slot * children_ * MAX_LANES;
     Unit** owners = owners_[slot];
     const bool first_changed = owners[0] != group.units[0];
@@ -97,7 +103,8 @@ class LaneMembers {
   // Child c of every lane of the group (after `update`), as a group of its own.
   [[nodiscard]] LaneGroup group(const LaneGroup& parent, std::size_t c) const noexcept {
     const std::size_t slot = parent.slot % LANE_SLOTS;
-    return LaneGroup{rows_.data() + (slot * children_ + c) * MAX_LANES, parent.count, parent.width, parent.slot};
+    return LaneGroup{rows_.data() + (slot * children_ + c) * MAX_LANES, parent.count, parent.width, parent.slot,
+                     parent.stamp};
   }
 
   static constexpr std::size_t STRIDE = MAX_LANES;
@@ -106,6 +113,7 @@ class LaneMembers {
   std::size_t children_{0};
   std::vector<Unit*> rows_;
   Unit* owners_[LANE_SLOTS][MAX_LANES] = {};
+  std::uint64_t stamps_[LANE_SLOTS] = {};
 };
 
 // The unit's own lane form, or, when it has none, the scalar adapter below (control thread).
@@ -153,58 +161,9 @@ inline void put_lane(const float* from, std::size_t n, std::size_t width, std::s
 }
 
 // Every live lane at once: to[l][0, n) gets lane l of n frames of `width` lanes (4 or 8) from
-// `from`, for l < count; four frames by four lanes at a time, turned with one 4x4 transpose.
-inline void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count,
-                       float* const* to) noexcept {
-  using F4 = float __attribute__((vector_size(16)));
-  using I4 = std::int32_t __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    for (std::size_t h = 0; h < count; h += 4) {
-      const F4 a = load(from + i * width + h);
-      const F4 b = load(from + (i + 1) * width + h);
-      const F4 c = load(from + (i + 2) * width + h);
-      const F4 d = load(from + (i + 3) * width + h);
-      const F4 ab_lo = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
-      const F4 ab_hi = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
-      const F4 cd_lo = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
-      const F4 cd_hi = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
-      const F4 l0 = __builtin_shuffle(ab_lo, cd_lo, I4{0, 1, 4, 5});
-      const F4 l1 = __builtin_shuffle(ab_lo, cd_lo, I4{2, 3, 6, 7});
-      const F4 l2 = __builtin_shuffle(ab_hi, cd_hi, I4{0, 1, 4, 5});
-      const F4 l3 = __builtin_shuffle(ab_hi, cd_hi, I4{2, 3, 6, 7});
-      const std::size_t live = count - h;
-      std::memcpy(to[h] + i, &l0, sizeof(F4));
-      if (live > 1) std::memcpy(to[h + 1] + i, &l1, sizeof(F4));
-      if (live > 2) std::memcpy(to[h + 2] + i, &l2, sizeof(F4));
-      if (live > 3) std::memcpy(to[h + 3] + i, &l3, sizeof(F4));
-    }
-  }
-  for (; i < n; ++i) {
-    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * width + l];
-  }
-}
-
-// n frames of `width` lanes (4 or 8), each frame a copy of v[0, width).
-inline void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
-  using F4 = float __attribute__((vector_size(16)));
-  F4 lo, hi;
-  std::memcpy(&lo, v, sizeof lo);
-  if (width == 8) {
-    std::memcpy(&hi, v + 4, sizeof hi);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::memcpy(out + i * 8, &lo, sizeof lo);
-      std::memcpy(out + i * 8 + 4, &hi, sizeof hi);
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * 4, &lo, sizeof lo);
-  }
-}
+// `from`, for l < count: eight frames by eight lanes at a time where the machine has eight-float
+// vectors, four by four otherwise, each block turned with one transpose.
+void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept;
 
 // Element-wise kernels over interleaved frames, eight lanes to a vector where the machine has
 // them (each element the float arithmetic of the scalar expression, in its order).
@@ -235,6 +194,13 @@ void double_line_lanes(float* out, std::size_t run, std::size_t width, const dou
 // o = a * b and o = x * factor over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
+
+// True when each of n frames of `width` lanes (4 or 8) equals the first, lane by lane (exact
+// comparison; a NaN never equals).
+[[nodiscard]] bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept;
+
+// n frames of `width` lanes (4 or 8), each frame a copy of v[0, width).
+void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept;
 
 // Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
 template <class U, class F>
