@@ -4,14 +4,17 @@
 //   first eight kept, the bridge where the routes put it for the slots' defaults) rendering
 //   64-frame stereo blocks at 48 kHz with 8 voices held: the figure the routing is measured
 //   against.
-// - BM_StarterRenderWithRoutes: the same render with the per-frame automation callback pushing
-//   the eight routes (a route set, as the shell publishes it) through the 213 slot parameters
-//   into the engine's bridge, as a plug-in block does. Goal: under 2% above BM_StarterRender, and
+// - BM_StarterRenderWithRoutes: the same render with the automation hook (its per-frame and its
+//   several-frames forms, as the shell builds it) pushing the eight routes (a route set, as the
+//   shell publishes it) through the 213 slot parameters into the engine's bridge, as a plug-in
+//   block does. Goal: under 2% above BM_StarterRender, and
 //   no allocation. `moving` 0: the host values stand still (the bridge at rest); 1: all eight
 //   slots get a new host value every block, so every smoother ramps on every sample.
 // - BM_AutomationRoutes: the routing alone, one 64-sample block of per-sample pushes of the set,
 //   moving or not, with or without an overlay copy holding one routed slot. The routing-only
 //   benchmarks run with subnormals flushed, as the hook runs inside a render.
+// - BM_AutomationRouteFrames: the same block pushed 32 samples at a time, as the instrument's
+//   voice bank hands the samples of a chunk to its hook (and the render above does).
 // - BM_AutomationRouteList: the same block pushed as a bare route list (no memory between
 //   samples, every route resolved and stored on every sample), for comparison.
 // - BM_BridgeSmoothingOnly, BM_SlotSmoothersOnly: the parts of the routing that belong to the
@@ -40,6 +43,7 @@ namespace pfc = tovix::plugin_framework_changes;
 
 constexpr double RATE = 48000.0;
 constexpr std::size_t BLOCK = 64;
+constexpr std::size_t CHUNK = 32;  // the frames a voice bank hands its hook at once
 constexpr std::size_t ROUTES = 8;
 constexpr std::uint32_t VOICES = 8;
 
@@ -129,7 +133,9 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   if (s.bank == nullptr) return;
   const bool moving = state.range(0) != 0;
   runtime::ControlBridge& bridge = s.bridge();
-  const auto hook = [&] { pfc::push_automation_routes_per_sample(s.params, s.set, nullptr); };
+  const auto frame = [&] { pfc::push_automation_routes_per_sample(s.params, s.set, nullptr); };
+  const auto frames = [&](std::size_t n) { pfc::push_automation_routes_for_frames(s.params, s.set, nullptr, n); };
+  const runtime::FrameHook hook(frame, frames);
   // The work is real: a slot value reaches its bridge cell.
   const pfc::AutomationRoute& first = s.set.routes()[0];
   s.params.float_param(first.slot).set_plain_value(1.0f);
@@ -178,6 +184,26 @@ void BM_AutomationRoutes(benchmark::State& state) {
   report_block(state);
 }
 BENCHMARK(BM_AutomationRoutes)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
+
+void BM_AutomationRouteFrames(benchmark::State& state) {
+  Starter s(state);
+  if (s.bank == nullptr) return;
+  const bool moving = state.range(0) != 0;
+  const pfc::SlotOverlay overlay = overlay_for(s);
+  const pfc::SlotOverlay* copy = state.range(1) != 0 ? &overlay : nullptr;
+  if (!moving) s.settle(state, copy);
+  const units::DenormalGuard flushing;  // as inside a render
+  std::size_t block = 0;
+  const testing::AllocationScope allocations;
+  for (auto _ : state) {
+    if (moving) s.move_params(block++);
+    for (std::size_t i = 0; i < BLOCK; i += CHUNK) pfc::push_automation_routes_for_frames(s.params, s.set, copy, CHUNK);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocations"] = static_cast<double>(allocations.allocations());
+  report_block(state);
+}
+BENCHMARK(BM_AutomationRouteFrames)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
 
 void BM_AutomationRouteList(benchmark::State& state) {
   Starter s(state);

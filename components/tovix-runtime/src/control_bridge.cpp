@@ -1,13 +1,18 @@
 #include "tovix/runtime/control_bridge.hpp"
 
+// The eight-lane pass takes and gives 256-bit vectors only inside one AVX2 function.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 
 #include "tovix/json/value.hpp"
 #include "tovix/node_graph/rack.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/lanes.hpp"
 
 namespace tovix::runtime {
 
@@ -68,7 +73,9 @@ ControlBridge::ControlBridge(std::size_t count, NodeIndex index, float sample_ra
       targets_(std::make_unique<std::atomic<float>[]>(count)),
       values_(std::make_unique<std::atomic<float>[]>(count)),
       index_(std::move(index)),
-      coefficient_(smoothing_coefficient(sample_rate)) {}
+      coefficient_(smoothing_coefficient(sample_rate)),
+      run_targets_(std::make_unique<float[]>(count)),
+      run_values_(std::make_unique<float[]>(count)) {}
 
 std::shared_ptr<ControlBridge> ControlBridge::from_tovix_spec_with_sample_rate(
     const spec::TovixSpec& spec, float sample_rate) {
@@ -153,6 +160,175 @@ void ControlBridge::advance_moving() noexcept {
   rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
   rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
 }
+
+// ---- Several frames at once --------------------------------------------------------------------
+
+namespace {
+
+// One smoothing pass over n cells, V a vector of floats (four or eight), U as many 32-bit
+// integers: v[i] += (t[i] - v[i]) * c, in the scalar pass's order of operations. Returns the OR
+// of old ^ new bits.
+template <class V, class U>
+[[gnu::always_inline]] inline std::uint32_t smoothing_pass_of(float* v, const float* t, std::size_t n, float c) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  std::uint32_t changed = 0;
+  if (n >= W) {
+    U acc{};
+    for (; i + W <= n; i += W) {
+      const V a = units::lane_load<V>(v + i);
+      const V b = a + (units::lane_load<V>(t + i) - a) * c;
+      acc |= reinterpret_cast<U>(a) ^ reinterpret_cast<U>(b);
+      units::lane_store(v + i, b);
+    }
+    for (std::size_t l = 0; l < W; ++l) changed |= acc[l];
+  }
+  for (; i < n; ++i) {
+    const float a = v[i];
+    const float b = a + (t[i] - a) * c;
+    changed |= std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b);
+    v[i] = b;
+  }
+  return changed;
+}
+
+// n passes, before pass k every target taken from rows + k * stride; returns the last pass's OR of
+// old ^ new bits.
+template <class V, class U>
+[[gnu::always_inline]] inline std::uint32_t smoothing_rows_of(float* v, const float* rows, std::size_t stride,
+                                                             std::size_t frames, std::size_t n, float c) noexcept {
+  std::uint32_t changed = 0;
+  for (std::size_t k = 0; k < frames; ++k) changed = smoothing_pass_of<V, U>(v, rows + k * stride, n, c);
+  return changed;
+}
+
+using F4 = float __attribute__((vector_size(16)));
+using U4 = std::uint32_t __attribute__((vector_size(16)));
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("avx2"))) std::uint32_t smoothing_pass_wide(float* v, const float* t, std::size_t n,
+                                                                   float c) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::uint32_t changed = smoothing_pass_of<F8, U8>(v, t, n, c);
+  __builtin_ia32_vzeroupper();
+  return changed;
+}
+__attribute__((target("avx2"))) std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t stride,
+                                                                   std::size_t frames, std::size_t n, float c) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::uint32_t changed = smoothing_rows_of<F8, U8>(v, rows, stride, frames, n, c);
+  __builtin_ia32_vzeroupper();
+  return changed;
+}
+#else
+std::uint32_t smoothing_pass_wide(float* v, const float* t, std::size_t n, float c) noexcept {
+  return smoothing_pass_of<F4, U4>(v, t, n, c);
+}
+std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
+                                  float c) noexcept {
+  return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
+}
+#endif
+
+std::uint32_t smoothing_pass(float* v, const float* t, std::size_t n, float c) noexcept {
+  if (units::lane_width() == 8) return smoothing_pass_wide(v, t, n, c);
+  return smoothing_pass_of<F4, U4>(v, t, n, c);
+}
+std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
+                             float c) noexcept {
+  if (units::lane_width() == 8) return smoothing_rows_wide(v, rows, stride, frames, n, c);
+  return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
+}
+
+// Whether every cell's target is written before every one of n frames, target i by entry i.
+bool every_cell_every_frame(const ControlBridge::FrameTargets& targets, std::size_t cells, std::size_t n) noexcept {
+  if (targets.count != cells || cells == 0) return false;
+  bool every = true;
+  for (std::size_t j = 0; j < cells; ++j) every &= targets.cells[j] == j && targets.frames[j] >= n;
+  return every;
+}
+
+}  // namespace
+
+void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept {
+  if (n == 0 || (targets.count == 0 && resting())) return;
+  const std::size_t cells = count_;
+  float* const t = run_targets_.get();
+  float* const v = run_values_.get();
+  for (std::size_t i = 0; i < cells; ++i) {
+    t[i] = targets_[i].load(std::memory_order_relaxed);
+    v[i] = values_[i].load(std::memory_order_relaxed);
+  }
+  std::uint64_t writes = target_writes();
+  std::uint64_t rest_writes = rest_writes_.load(std::memory_order_relaxed);
+  std::uint32_t rest_coefficient = rest_coefficient_.load(std::memory_order_relaxed);
+  std::uint32_t rest_mode = rest_mode_.load(std::memory_order_relaxed);
+  const float c = coefficient_.load(std::memory_order_relaxed);
+  const std::uint32_t c_bits = std::bit_cast<std::uint32_t>(c);
+  // The thread's subnormal mode, asked for once at most (nothing here changes it).
+  std::uint32_t mode = ANY_MODE;
+  const auto thread_mode = [&mode] {
+    if (mode == ANY_MODE) mode = subnormal_mode();
+    return mode;
+  };
+  bool dirty = false;  // the cells differ from the bridge's
+  if (every_cell_every_frame(targets, cells, n)) {
+    // Every frame's stores change the write count, so none of its passes can rest, and only the
+    // last pass leaves its mark on the resting state.
+    writes += static_cast<std::uint64_t>(cells) * n;
+    const bool changed = smoothing_rows(v, targets.rows, targets.stride, n, cells, c) != 0;
+    std::memcpy(t, targets.rows + (n - 1) * targets.stride, cells * sizeof(float));
+    dirty = true;
+    if (changed) {
+      rest_writes = NOT_RESTING;
+    } else {
+      bool every_mode = true;
+      for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
+      rest_writes = writes;
+      rest_coefficient = c_bits;
+      rest_mode = every_mode ? ANY_MODE : thread_mode();
+    }
+    n = 0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const float* row = targets.rows + k * targets.stride;
+    for (std::size_t j = 0; j < targets.count; ++j) {
+      if (k >= targets.frames[j]) continue;
+      t[targets.cells[j]] = row[j];
+      ++writes;
+      dirty = true;
+    }
+    if (rest_writes == writes && rest_coefficient == c_bits && (rest_mode == ANY_MODE || rest_mode == thread_mode())) {
+      continue;
+    }
+    dirty = true;
+    if (smoothing_pass(v, t, cells, c) != 0) {
+      rest_writes = NOT_RESTING;
+      continue;
+    }
+    bool every_mode = true;
+    for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
+    rest_writes = writes;
+    rest_coefficient = c_bits;
+    rest_mode = every_mode ? ANY_MODE : thread_mode();
+  }
+  if (!dirty) return;
+  for (std::size_t j = 0; j < targets.count; ++j) {
+    if (targets.frames[j] != 0) {
+      const std::uint32_t i = targets.cells[j];
+      targets_[i].store(t[i], std::memory_order_relaxed);
+    }
+  }
+  for (std::size_t i = 0; i < cells; ++i) values_[i].store(v[i], std::memory_order_relaxed);
+  target_writes_.store(writes, std::memory_order_relaxed);
+  rest_writes_.store(rest_writes, std::memory_order_relaxed);
+  rest_coefficient_.store(rest_coefficient, std::memory_order_relaxed);
+  rest_mode_.store(rest_mode, std::memory_order_relaxed);
+}
+
+void ControlBridge::advance_smoothers(std::size_t n) noexcept { advance_smoothers(n, FrameTargets{}); }
 
 std::uint32_t ControlBridge::subnormal_mode() noexcept {
   // Read through volatile so that the compiler computes nothing ahead; the results are judged by

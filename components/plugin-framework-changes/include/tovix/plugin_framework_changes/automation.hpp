@@ -64,15 +64,20 @@ class AutomationRouteSet {
     if (!bridge_) return;
     runtime::ControlBridge& bridge = *bridge_;
     const std::uint64_t changes = params.smoothing_changes();
-    if (memory_.params != &params || memory_.params_changes != changes ||
-        memory_.overlay_stamp != (overlay != nullptr ? overlay->stamp() : 0) ||
-        memory_.bridge_writes != bridge.target_writes()) {
+    if (!remembers(params, overlay, changes)) {
       push_every_run(params, overlay, changes);
     } else if (memory_.moving) {
       push_moving_runs(overlay);
     }
     bridge.advance_smoothers();
   }
+  // n samples at once: exactly what n calls of `push_sample` do (one thread's view: a change that
+  // another thread makes meanwhile is seen as if it had landed before the first sample or after
+  // the last one the set takes in one go). While only some runs ramp, up to FRAMES_AT_ONCE samples
+  // are taken together, the ramping runs' routes and the bridge's cells side by side.
+  void push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept;
+
+  static constexpr std::size_t FRAMES_AT_ONCE = 32;
 
  private:
   friend void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& spec,
@@ -103,6 +108,53 @@ class AutomationRouteSet {
     bool moving = false;  // some run may change
   };
 
+  // What pushing several samples at once keeps in view (audio thread), sized when the set is
+  // rebuilt. The plan: one lane per storing route of a ramping run (a run that stores nothing gets
+  // one lane of its own), in route order, kept while the same runs ramp. Each push fills in the
+  // lanes' ramps (or the overlay's values) and which samples each lane stores. The vectors are
+  // padded to whole groups of lanes.
+  struct Lanes {
+    // The plan.
+    std::vector<double> min, span;  // a linear target's min and max - min (0 and 0 otherwise)
+    std::vector<std::uint32_t> cell;
+    std::vector<std::uint8_t> stores;
+    std::vector<const spec::ParamTarget*> curved;
+    struct RampingRun {
+      Run* run = nullptr;
+      HostSlot slot{};
+      std::uint32_t begin = 0, end = 0;  // its lanes
+      // Filled in by each push.
+      bool fixed = false;  // the overlay gives its value
+      double given = 0.0;  // ... clamped
+      plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it
+    };
+    std::vector<RampingRun> runs;
+    std::vector<std::uint8_t> planned;  // per run of the set: it has lanes
+    std::size_t ramping = 0;  // runs with lanes
+    std::size_t count = 0;    // lanes
+    bool valid = false;
+    // No slot drives two runs (whose walk steps one smoother twice in a sample): the only sets
+    // whose samples can be pushed together.
+    bool apart = false;
+    // Each push.
+    std::vector<float> current, step, ramp_target;
+    std::vector<std::uint32_t> steps_left;
+    std::vector<std::int32_t> fixed;  // all ones: the value stored is fixed_value
+    std::vector<float> fixed_value;
+    std::vector<std::uint32_t> frames;  // samples the lane stores
+    std::vector<float> rows;  // FRAMES_AT_ONCE rows of `stride` values stored into the cells
+    std::size_t stride = 0;
+  };
+
+  [[nodiscard]] bool remembers(const TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept {
+    return memory_.params == &params && memory_.params_changes == changes &&
+           memory_.overlay_stamp == (overlay != nullptr ? overlay->stamp() : 0) &&
+           memory_.bridge_writes == bridge_->target_writes();
+  }
+  // n <= FRAMES_AT_ONCE samples of the ramping runs, while the set remembers its state; false
+  // (nothing done) when a smoother would start a new ramp in the first sample.
+  bool push_ramping_frames(const SlotOverlay* overlay, std::size_t n) const noexcept;
+  void plan_lanes() const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
   template <bool EVERY, bool OVERLAY>
@@ -113,6 +165,7 @@ class AutomationRouteSet {
   std::vector<Step> steps_;
   mutable std::vector<Run> runs_;
   mutable Memory memory_;
+  mutable Lanes lanes_;
 };
 
 // Refills `routes`: for each binding in order and each of its targets in order, a route to the
@@ -135,6 +188,12 @@ void push_automation_routes_per_sample(TovixParams& params, std::span<const Auto
 inline void push_automation_routes_per_sample(TovixParams& params, const AutomationRouteSet& set,
                                               const SlotOverlay* overlay) noexcept {
   set.push_sample(params, overlay);
+}
+
+// n samples of a set at once: what n calls of the function above do.
+inline void push_automation_routes_for_frames(TovixParams& params, const AutomationRouteSet& set,
+                                              const SlotOverlay* overlay, std::size_t n) noexcept {
+  set.push_frames(params, overlay, n);
 }
 
 // The slot's value for this sample as `slot_normalized_01` decides it, with `next_smoothed` in

@@ -68,6 +68,22 @@ class Smoother {
   [[nodiscard]] float target() const noexcept { return target_.load(std::memory_order_relaxed); }
   [[nodiscard]] Smoothing smoothing() const noexcept { return smoothing_; }
 
+  // The ramp as plain values, for an owner that steps many smoothers side by side (audio thread).
+  // While the target equals `ramp_target`, `next` does exactly this: when steps_left > 0, one step
+  // less, and current becomes ramp_target on the last step, else current + step; it returns
+  // current. `follow_ramp` puts back where such steps left the ramp.
+  struct Ramp {
+    float current = 0.0f;
+    float step = 0.0f;
+    float ramp_target = 0.0f;
+    std::uint32_t steps_left = 0;
+  };
+  [[nodiscard]] Ramp ramp() const noexcept { return Ramp{current_, step_, ramp_target_, steps_left_}; }
+  void follow_ramp(float current, std::uint32_t steps_left) noexcept {
+    current_ = current;
+    steps_left_ = steps_left;
+  }
+
   // Framework side: a new target from any thread; a jump to `value` with no ramp; the rate the
   // ramp length is counted in.
   void set_target(float value) noexcept {
