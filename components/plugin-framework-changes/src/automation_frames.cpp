@@ -10,11 +10,12 @@
 // of stored values then go to the bridge, which advances its cells over the same samples with
 // the stores in between; the smoothers get their ramps back at the end.
 //
-// When a run rests is known before the samples run: a run that ramps and may change has been
-// walked in the sample before with the values it has now, so one whose smoother stands still (or
-// that takes the overlay's value) did not rest then and does not now; one whose smoother ramps
-// comes to rest on the sample that ends its ramp, at its ramp's target, if that value lets it,
-// and the run's stores end with that sample, as the walk's would.
+// When a run rests is known before the samples run: one whose smoother stands still, or that takes
+// the overlay's value, rests from the first sample on if its value lets it, or not at all; one
+// whose smoother ramps comes to rest on the sample that ends its ramp, at its ramp's target, if
+// that value lets it; and the run's stores end with that sample, as the walk's would. The first
+// of the samples may be one in which the walk would go over every run (something changed since
+// the last push): then every run gets lanes, and a moved target's ramp is set up first.
 
 // The eight-lane kernel takes and gives 256-bit vectors only inside one AVX2 function.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -22,6 +23,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+#endif
 
 #include "automation_values.hpp"
 #include "tovix/numeric/rules.hpp"
@@ -126,13 +131,54 @@ void step_lanes_narrow(const LaneView& v, std::size_t count, std::size_t n) noex
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// The same with eight lanes to an AVX2 register, written out so that the f32/f64 conversions stay
+// whole-register ones. The clamp: max(0, v) keeps -0 and a NaN (as the walk's v < 0 test does),
+// min(1, v) keeps a NaN, which the ordered mask then turns into 0.
+template <bool FIXED>
+__attribute__((target("avx2"), always_inline)) inline void step_group_wide(const LaneView& v, std::size_t g,
+                                                                           std::size_t n) noexcept {
+  __m256 current = _mm256_loadu_ps(v.current + g);
+  const __m256 step = _mm256_loadu_ps(v.step + g);
+  const __m256 ramp_target = _mm256_loadu_ps(v.ramp_target + g);
+  __m256i steps_left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.steps_left + g));
+  const __m256 fixed = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.fixed + g)));
+  const __m256 fixed_value = _mm256_loadu_ps(v.fixed_value + g);
+  const __m256d min_lo = _mm256_loadu_pd(v.min + g), min_hi = _mm256_loadu_pd(v.min + g + 4);
+  const __m256d span_lo = _mm256_loadu_pd(v.span + g), span_hi = _mm256_loadu_pd(v.span + g + 4);
+  const __m256i zero_i = _mm256_setzero_si256();
+  const __m256i one_i = _mm256_set1_epi32(1);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  float* row = v.rows + g;
+  for (std::size_t k = 0; k < n; ++k, row += v.stride) {
+    const __m256i idle = _mm256_cmpeq_epi32(steps_left, zero_i);
+    steps_left = _mm256_sub_epi32(steps_left, _mm256_andnot_si256(idle, one_i));
+    const __m256 done = _mm256_castsi256_ps(_mm256_cmpeq_epi32(steps_left, zero_i));
+    const __m256 next = _mm256_blendv_ps(_mm256_add_ps(current, step), ramp_target, done);
+    current = _mm256_blendv_ps(next, current, _mm256_castsi256_ps(idle));
+    __m256 value = _mm256_min_ps(one, _mm256_max_ps(zero, current));
+    value = _mm256_and_ps(value, _mm256_cmp_ps(current, current, _CMP_ORD_Q));
+    const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(value)), span_lo), min_lo);
+    const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1)), span_hi), min_hi);
+    __m256 out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+    if constexpr (FIXED) out = _mm256_blendv_ps(out, fixed_value, fixed);
+    _mm256_storeu_ps(row, out);
+  }
+  _mm256_storeu_ps(v.current + g, current);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v.steps_left + g), steps_left);
+}
+
 __attribute__((target("avx2"))) void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
-  using F8 = float __attribute__((vector_size(32)));
-  using I8 = std::int32_t __attribute__((vector_size(32)));
-  using U8 = std::uint32_t __attribute__((vector_size(32)));
-  using D4 = double __attribute__((vector_size(32)));
-  step_lanes_of<F8, I8, U8, D4, F4>(v, count, n);
-  __builtin_ia32_vzeroupper();
+  for (std::size_t g = 0; g < count; g += 8) {
+    bool fixed = false;
+    for (std::size_t l = 0; l < 8; ++l) fixed |= v.fixed[g + l] != 0;
+    if (fixed) {
+      step_group_wide<true>(v, g, n);
+    } else {
+      step_group_wide<false>(v, g, n);
+    }
+  }
+  _mm256_zeroupper();
 }
 #else
 void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept { step_lanes_narrow(v, count, n); }
@@ -151,17 +197,14 @@ double lane_mapped(const spec::ParamTarget* curved, double min, double span, dou
 void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept {
   if (!bridge_) return;
   while (n > 0) {
-    if (!remembers(params, overlay, params.smoothing_changes())) {
-      push_sample(params, overlay);
-      --n;
-      continue;
-    }
-    if (!memory_.moving) {
+    const std::uint64_t changes = params.smoothing_changes();
+    const bool every = !remembers(params, overlay, changes);
+    if (!every && !memory_.moving) {
       bridge_->advance_smoothers(n);
       return;
     }
     const std::size_t m = std::min(n, FRAMES_AT_ONCE);
-    if (!lanes_.apart || !push_ramping_frames(overlay, m)) {
+    if (!lanes_.apart || !push_lanes(params, overlay, changes, every, m)) {
       push_sample(params, overlay);
       --n;
       continue;
@@ -170,7 +213,7 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
   }
 }
 
-void AutomationRouteSet::plan_lanes() const noexcept {
+void AutomationRouteSet::plan_lanes(bool every) const noexcept {
   Lanes& lanes = lanes_;
   std::size_t count = 0;
   std::size_t ramping = 0;
@@ -194,10 +237,11 @@ void AutomationRouteSet::plan_lanes() const noexcept {
     if (step.starts_run) {
       close_run();
       Run& run = runs_[index];
-      lanes.planned[index] = run.moving ? 1 : 0;
+      const bool planned = every || run.moving;
+      lanes.planned[index] = planned ? 1 : 0;
       ++index;
       taken = nullptr;
-      if (!run.moving) continue;
+      if (!planned) continue;
       taken = &lanes.runs[ramping++];
       *taken = Lanes::RampingRun{&run, step.slot, static_cast<std::uint32_t>(count), 0};
     }
@@ -220,61 +264,92 @@ void AutomationRouteSet::plan_lanes() const noexcept {
   lanes.valid = true;
 }
 
-bool AutomationRouteSet::push_ramping_frames(const SlotOverlay* overlay, std::size_t n) const noexcept {
+bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
+                                    std::size_t n) const noexcept {
   Lanes& lanes = lanes_;
+  if (every && memory_.params != &params) {
+    Run* run = runs_.data();
+    for (const Step& step : steps_) {
+      if (step.starts_run) (run++)->smoother = &params.float_param(step.slot).smoothed;
+    }
+  }
+  // The runs walked: every run, or the ones that may move; lanes for them, kept while the same
+  // runs are walked.
   bool same_runs = lanes.valid;
-  for (std::size_t r = 0; same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == runs_[r].moving;
-  if (!same_runs) plan_lanes();
+  for (std::size_t r = 0; same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == (every || runs_[r].moving);
+  if (!same_runs) plan_lanes(every);
 
-  // The runs' values as this push finds them: a smoother that would start a new ramp is left to
-  // the per-sample walk.
+  // A smoother whose target is NaN starts a new ramp in every sample: such a set goes sample by
+  // sample.
+  for (std::size_t r = 0; r < lanes.ramping; ++r) {
+    const float target = lanes.runs[r].run->smoother->target();
+    if (target != target) return false;
+  }
+
+  float* const current = lanes.current.data();
+  float* const step = lanes.step.data();
+  float* const ramp_target = lanes.ramp_target.data();
+  std::uint32_t* const steps_left = lanes.steps_left.data();
+  std::int32_t* const fixed = lanes.fixed.data();
+  float* const fixed_value = lanes.fixed_value.data();
+  std::uint32_t* const frames = lanes.frames.data();
+  const std::uint8_t* const stores = lanes.stores.data();
+  const spec::ParamTarget* const* const curved = lanes.curved.data();
+  const double* const min = lanes.min.data();
+  const double* const span = lanes.span.data();
+  const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
+
+  // Each run's value as the first sample finds it (a moved target's ramp set up), and the samples
+  // it stores in: all of them, or up to the one at which it comes to rest.
+  bool any_moving = false;
+  bool any_curved = false;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     Lanes::RampingRun& run = lanes.runs[r];
+    const std::uint32_t begin = run.begin;
+    const std::uint32_t end = run.end;
     std::optional<double> given;
     if (overlay != nullptr) given = overlay->get(run.slot);
     run.fixed = given.has_value();
+    bool rests = false;
+    std::uint32_t last = 0;  // the sample at which it rests
     if (run.fixed) {
       run.given = numeric::clamp_or(TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
+      rests = !detail::subnormal(*given);
+      for (std::uint32_t j = begin; j < end; ++j) {
+        const double value = mapped(j, run.given);
+        rests = rests && (stores[j] == 0 || detail::flush_proof(value));
+        fixed[j] = -1;
+        fixed_value[j] = static_cast<float>(value);
+        current[j] = step[j] = ramp_target[j] = 0.0f;
+        steps_left[j] = 0;
+      }
     } else {
-      run.ramp = run.run->smoother->ramp();
-      if (run.run->smoother->target() != run.ramp.ramp_target) return false;
-    }
-  }
-
-  bool any_moving = false;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    Lanes::RampingRun& run = lanes.runs[r];
-    const plugin::Smoother::Ramp& ramp = run.ramp;
-    // It rests at the end of its ramp, if that comes within the n samples and its target lets it.
-    bool rests = !run.fixed && ramp.steps_left != 0 && ramp.steps_left <= n && !detail::subnormal(ramp.ramp_target);
-    for (std::uint32_t j = run.begin; rests && j < run.end; ++j) {
-      rests = lanes.stores[j] == 0 || detail::flush_proof(lane_mapped(lanes.curved[j], lanes.min[j], lanes.span[j], static_cast<double>(ramp.ramp_target)));
-    }
-    const std::uint32_t frames = rests ? ramp.steps_left : static_cast<std::uint32_t>(n);
-    run.run->moving = !rests;
-    any_moving = any_moving || !rests;
-    for (std::uint32_t j = run.begin; j < run.end; ++j) {
-      lanes.frames[j] = lanes.stores[j] != 0 ? frames : 0;
-      if (run.fixed) {
-        lanes.fixed[j] = -1;
-        lanes.fixed_value[j] = static_cast<float>(lane_mapped(lanes.curved[j], lanes.min[j], lanes.span[j], run.given));
-        lanes.current[j] = lanes.step[j] = lanes.ramp_target[j] = 0.0f;
-        lanes.steps_left[j] = 0;
-      } else {
-        lanes.fixed[j] = 0;
-        lanes.current[j] = ramp.current;
-        lanes.step[j] = ramp.step;
-        lanes.ramp_target[j] = ramp.ramp_target;
-        lanes.steps_left[j] = ramp.steps_left;
+      plugin::Smoother& smoother = *run.run->smoother;
+      smoother.take_target();
+      run.ramp = smoother.ramp();
+      // A ramp rests at its end, on its target; a settled smoother in the first sample.
+      const float at = run.ramp.steps_left == 0 ? run.ramp.current : run.ramp.ramp_target;
+      last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
+      rests = last < n && !detail::subnormal(at);
+      for (std::uint32_t j = begin; j < end; ++j) {
+        rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
+        any_curved = any_curved || curved[j] != nullptr;
+        fixed[j] = 0;
+        current[j] = run.ramp.current;
+        step[j] = run.ramp.step;
+        ramp_target[j] = run.ramp.ramp_target;
+        steps_left[j] = run.ramp.steps_left;
       }
     }
+    const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
+    for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+    run.run->moving = !rests;
+    any_moving = any_moving || !rests;
   }
 
   // The lanes side by side, then the curved targets one value at a time.
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  const LaneView view{lanes.current.data(), lanes.step.data(), lanes.ramp_target.data(), lanes.steps_left.data(),
-                      lanes.fixed.data(),   lanes.fixed_value.data(), lanes.min.data(), lanes.span.data(),
-                      lanes.rows.data(),    lanes.stride};
+  const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride};
   if (units::lane_width() == 8) {
     step_lanes_wide(view, padded, n);
   } else {
@@ -282,24 +357,32 @@ bool AutomationRouteSet::push_ramping_frames(const SlotOverlay* overlay, std::si
   }
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     const Lanes::RampingRun& run = lanes.runs[r];
-    for (std::uint32_t j = run.begin; j < run.end; ++j) {
-      if (lanes.curved[j] == nullptr || run.fixed) continue;
-      plugin::Smoother::Ramp ramp = run.ramp;
-      for (std::size_t k = 0; k < n; ++k) {
-        if (ramp.steps_left != 0) {
-          --ramp.steps_left;
-          ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+    if (run.fixed) continue;
+    if (any_curved) {
+      for (std::uint32_t j = run.begin; j < run.end; ++j) {
+        if (curved[j] == nullptr) continue;
+        plugin::Smoother::Ramp ramp = run.ramp;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (ramp.steps_left != 0) {
+            --ramp.steps_left;
+            ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+          }
+          lanes.rows[k * lanes.stride + j] = static_cast<float>(mapped(j, static_cast<double>(ramp.current)));
         }
-        lanes.rows[k * lanes.stride + j] = static_cast<float>(lane_mapped(lanes.curved[j], lanes.min[j], lanes.span[j], static_cast<double>(ramp.current)));
       }
     }
     // The smoother takes its ramp back (past its resting sample a ramp no longer changes).
-    if (!run.fixed) run.run->smoother->follow_ramp(lanes.current[run.begin], lanes.steps_left[run.begin]);
+    run.run->smoother->follow_ramp(current[run.begin], steps_left[run.begin]);
   }
 
   runtime::ControlBridge& bridge = *bridge_;
-  bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), lanes.frames.data(), lanes.count,
+  bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
                                                                    lanes.rows.data(), lanes.stride});
+  if (every) {
+    memory_.params = &params;
+    memory_.params_changes = changes;
+    memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
+  }
   memory_.moving = any_moving;
   memory_.bridge_writes = bridge.target_writes();
   return true;

@@ -192,14 +192,33 @@ template <class V, class U>
   return changed;
 }
 
-// n passes, before pass k every target taken from rows + k * stride; returns the last pass's OR of
-// old ^ new bits.
+// n passes over `cells` cells, before pass k every target taken from rows + k * stride; returns
+// the last pass's OR of old ^ new bits. Each group of cells stays in a register over the passes.
 template <class V, class U>
 [[gnu::always_inline]] inline std::uint32_t smoothing_rows_of(float* v, const float* rows, std::size_t stride,
-                                                             std::size_t frames, std::size_t n, float c) noexcept {
-  std::uint32_t changed = 0;
-  for (std::size_t k = 0; k < frames; ++k) changed = smoothing_pass_of<V, U>(v, rows + k * stride, n, c);
-  return changed;
+                                                             std::size_t n, std::size_t cells, float c) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  U changed{};
+  for (; i + W <= cells; i += W) {
+    V a = units::lane_load<V>(v + i);
+    const float* row = rows + i;
+    for (std::size_t k = 1; k < n; ++k, row += stride) a = a + (units::lane_load<V>(row) - a) * c;
+    const V b = a + (units::lane_load<V>(row) - a) * c;
+    changed |= reinterpret_cast<U>(a) ^ reinterpret_cast<U>(b);
+    units::lane_store(v + i, b);
+  }
+  std::uint32_t last = 0;
+  for (std::size_t l = 0; l < W; ++l) last |= changed[l];
+  for (; i < cells; ++i) {
+    float a = v[i];
+    const float* row = rows + i;
+    for (std::size_t k = 1; k < n; ++k, row += stride) a = a + (*row - a) * c;
+    const float b = a + (*row - a) * c;
+    last |= std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b);
+    v[i] = b;
+  }
+  return last;
 }
 
 using F4 = float __attribute__((vector_size(16)));

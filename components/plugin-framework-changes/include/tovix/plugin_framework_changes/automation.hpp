@@ -151,10 +151,11 @@ class AutomationRouteSet {
            memory_.overlay_stamp == (overlay != nullptr ? overlay->stamp() : 0) &&
            memory_.bridge_writes == bridge_->target_writes();
   }
-  // n <= FRAMES_AT_ONCE samples of the ramping runs, while the set remembers its state; false
-  // (nothing done) when a smoother would start a new ramp in the first sample.
-  bool push_ramping_frames(const SlotOverlay* overlay, std::size_t n) const noexcept;
-  void plan_lanes() const noexcept;
+  // n <= FRAMES_AT_ONCE samples of the runs the walk would take (every run, or the ones that may
+  // move); false (nothing done) when a smoother's target is NaN.
+  bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
+                  std::size_t n) const noexcept;
+  void plan_lanes(bool every) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
   template <bool EVERY, bool OVERLAY>
