@@ -4,12 +4,13 @@
 //   first eight kept, the bridge where the routes put it for the slots' defaults) rendering
 //   64-frame stereo blocks at 48 kHz with 8 voices held: the figure the routing is measured
 //   against.
-// - BM_StarterRenderWithRoutes: the same render with the automation hook (its per-frame and its
-//   several-frames forms, as the shell builds it) pushing the eight routes (a route set, as the
-//   shell publishes it) through the 213 slot parameters into the engine's bridge, as a plug-in
-//   block does. Goal: under 2% above BM_StarterRender, and
-//   no allocation. `moving` 0: the host values stand still (the bridge at rest); 1: all eight
-//   slots get a new host value every block, so every smoother ramps on every sample.
+// - BM_StarterRenderWithRoutes: the same render with the automation hook pushing the eight routes
+//   (a route set, as the shell publishes it) through the 213 slot parameters into the engine's
+//   bridge, as a plug-in block does. Goal: under 2% above BM_StarterRender, and no allocation.
+//   `moving` 0: the host values stand still (the bridge at rest); 1: all eight slots get a new
+//   host value every block, so every smoother ramps on every sample. `chunks` 1: the hook has its
+//   several-frames form, as the shell builds it (the voice bank hands it a chunk's frames at
+//   once); 0: per-frame pushes only.
 // - BM_AutomationRoutes: the routing alone, one 64-sample block of per-sample pushes of the set,
 //   moving or not, with or without an overlay copy holding one routed slot. The routing-only
 //   benchmarks run with subnormals flushed, as the hook runs inside a render.
@@ -135,7 +136,7 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   runtime::ControlBridge& bridge = s.bridge();
   const auto frame = [&] { pfc::push_automation_routes_per_sample(s.params, s.set, nullptr); };
   const auto frames = [&](std::size_t n) { pfc::push_automation_routes_for_frames(s.params, s.set, nullptr, n); };
-  const runtime::FrameHook hook(frame, frames);
+  const runtime::FrameHook hook = state.range(1) != 0 ? runtime::FrameHook(frame, frames) : runtime::FrameHook(frame);
   // The work is real: a slot value reaches its bridge cell.
   const pfc::AutomationRoute& first = s.set.routes()[0];
   s.params.float_param(first.slot).set_plain_value(1.0f);
@@ -157,7 +158,7 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
   report_block(state);
 }
-BENCHMARK(BM_StarterRenderWithRoutes)->ArgName("moving")->Arg(0)->Arg(1);
+BENCHMARK(BM_StarterRenderWithRoutes)->ArgNames({"moving", "chunks"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // An overlay copy holding the fourth route's slot, for Arg 1.
 pfc::SlotOverlay overlay_for(const Starter& s) {

@@ -134,7 +134,9 @@ void step_lanes_narrow(const LaneView& v, std::size_t count, std::size_t n) noex
 // The same with eight lanes to an AVX2 register, written out so that the f32/f64 conversions stay
 // whole-register ones. The clamp: max(0, v) keeps -0 and a NaN (as the walk's v < 0 test does),
 // min(1, v) keeps a NaN, which the ordered mask then turns into 0.
-template <bool FIXED>
+// THROUGH: no lane's ramp ends within the n samples (each one ramps past them, or stands still),
+// so a step is current + step, or nothing.
+template <bool FIXED, bool THROUGH>
 __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const LaneView& v, std::size_t g,
                                                                            std::size_t n) noexcept {
   __m256 current = _mm256_loadu_ps(v.current + g);
@@ -150,12 +152,17 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   float* row = v.rows + g;
+  const __m256i standing = _mm256_cmpeq_epi32(steps_left, zero_i);
   for (std::size_t k = 0; k < n; ++k, row += v.stride) {
-    const __m256i idle = _mm256_cmpeq_epi32(steps_left, zero_i);
-    steps_left = _mm256_sub_epi32(steps_left, _mm256_andnot_si256(idle, one_i));
-    const __m256 done = _mm256_castsi256_ps(_mm256_cmpeq_epi32(steps_left, zero_i));
-    const __m256 next = _mm256_blendv_ps(_mm256_add_ps(current, step), ramp_target, done);
-    current = _mm256_blendv_ps(next, current, _mm256_castsi256_ps(idle));
+    if constexpr (THROUGH) {
+      current = _mm256_blendv_ps(_mm256_add_ps(current, step), current, _mm256_castsi256_ps(standing));
+    } else {
+      const __m256i idle = _mm256_cmpeq_epi32(steps_left, zero_i);
+      steps_left = _mm256_sub_epi32(steps_left, _mm256_andnot_si256(idle, one_i));
+      const __m256 done = _mm256_castsi256_ps(_mm256_cmpeq_epi32(steps_left, zero_i));
+      const __m256 next = _mm256_blendv_ps(_mm256_add_ps(current, step), ramp_target, done);
+      current = _mm256_blendv_ps(next, current, _mm256_castsi256_ps(idle));
+    }
     __m256 value = _mm256_min_ps(one, _mm256_max_ps(zero, current));
     value = _mm256_and_ps(value, _mm256_cmp_ps(current, current, _CMP_ORD_Q));
     const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(value)), span_lo), min_lo);
@@ -164,6 +171,10 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
     if constexpr (FIXED) out = _mm256_blendv_ps(out, fixed_value, fixed);
     _mm256_storeu_ps(row, out);
   }
+  if constexpr (THROUGH) {
+    const __m256i taken = _mm256_andnot_si256(standing, _mm256_set1_epi32(static_cast<std::int32_t>(n)));
+    steps_left = _mm256_sub_epi32(steps_left, taken);
+  }
   _mm256_storeu_ps(v.current + g, current);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v.steps_left + g), steps_left);
 }
@@ -171,11 +182,15 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
 __attribute__((target("avx2"))) void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
   for (std::size_t g = 0; g < count; g += 8) {
     bool fixed = false;
-    for (std::size_t l = 0; l < 8; ++l) fixed |= v.fixed[g + l] != 0;
+    bool through = true;
+    for (std::size_t l = 0; l < 8; ++l) {
+      fixed |= v.fixed[g + l] != 0;
+      through &= v.steps_left[g + l] == 0 || v.steps_left[g + l] > n;
+    }
     if (fixed) {
-      step_group_wide<true>(v, g, n);
+      through ? step_group_wide<true, true>(v, g, n) : step_group_wide<true, false>(v, g, n);
     } else {
-      step_group_wide<false>(v, g, n);
+      through ? step_group_wide<false, true>(v, g, n) : step_group_wide<false, false>(v, g, n);
     }
   }
   _mm256_zeroupper();
@@ -279,13 +294,6 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   for (std::size_t r = 0; same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == (every || runs_[r].moving);
   if (!same_runs) plan_lanes(every);
 
-  // A smoother whose target is NaN starts a new ramp in every sample: such a set goes sample by
-  // sample.
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    const float target = lanes.runs[r].run->smoother->target();
-    if (target != target) return false;
-  }
-
   float* const current = lanes.current.data();
   float* const step = lanes.step.data();
   float* const ramp_target = lanes.ramp_target.data();
@@ -300,8 +308,9 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
 
   // Each run's value as the first sample finds it (a moved target's ramp set up), and the samples
-  // it stores in: all of them, or up to the one at which it comes to rest.
-  bool any_moving = false;
+  // it stores in: all of them, or up to the one at which it comes to rest. A smoother whose target
+  // is NaN starts a new ramp in every sample: such a set goes sample by sample (a ramp set up
+  // here for another run is the one its next step would set up).
   bool any_curved = false;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     Lanes::RampingRun& run = lanes.runs[r];
@@ -325,6 +334,8 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       }
     } else {
       plugin::Smoother& smoother = *run.run->smoother;
+      const float target = smoother.target();
+      if (target != target) return false;
       smoother.take_target();
       run.ramp = smoother.ramp();
       // A ramp rests at its end, on its target; a settled smoother in the first sample.
@@ -343,8 +354,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     }
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
     for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
-    run.run->moving = !rests;
-    any_moving = any_moving || !rests;
+    run.rests = rests;
   }
 
   // The lanes side by side, then the curved targets one value at a time.
@@ -355,8 +365,11 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   } else {
     step_lanes_narrow(view, padded, n);
   }
+  bool any_moving = false;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     const Lanes::RampingRun& run = lanes.runs[r];
+    run.run->moving = !run.rests;
+    any_moving = any_moving || !run.rests;
     if (run.fixed) continue;
     if (any_curved) {
       for (std::uint32_t j = run.begin; j < run.end; ++j) {

@@ -5,7 +5,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -273,6 +272,7 @@ bool every_cell_every_frame(const ControlBridge::FrameTargets& targets, std::siz
 
 void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept {
   if (n == 0 || (targets.count == 0 && resting())) return;
+  if (every_cell_every_frame(targets, count_, n)) return advance_every_cell(n, targets);
   const std::size_t cells = count_;
   float* const t = run_targets_.get();
   float* const v = run_values_.get();
@@ -293,24 +293,6 @@ void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets
     return mode;
   };
   bool dirty = false;  // the cells differ from the bridge's
-  if (every_cell_every_frame(targets, cells, n)) {
-    // Every frame's stores change the write count, so none of its passes can rest, and only the
-    // last pass leaves its mark on the resting state.
-    writes += static_cast<std::uint64_t>(cells) * n;
-    const bool changed = smoothing_rows(v, targets.rows, targets.stride, n, cells, c) != 0;
-    std::memcpy(t, targets.rows + (n - 1) * targets.stride, cells * sizeof(float));
-    dirty = true;
-    if (changed) {
-      rest_writes = NOT_RESTING;
-    } else {
-      bool every_mode = true;
-      for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
-      rest_writes = writes;
-      rest_coefficient = c_bits;
-      rest_mode = every_mode ? ANY_MODE : thread_mode();
-    }
-    n = 0;
-  }
   for (std::size_t k = 0; k < n; ++k) {
     const float* row = targets.rows + k * targets.stride;
     for (std::size_t j = 0; j < targets.count; ++j) {
@@ -345,6 +327,32 @@ void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets
   rest_writes_.store(rest_writes, std::memory_order_relaxed);
   rest_coefficient_.store(rest_coefficient, std::memory_order_relaxed);
   rest_mode_.store(rest_mode, std::memory_order_relaxed);
+}
+
+void ControlBridge::advance_every_cell(std::size_t n, const FrameTargets& targets) noexcept {
+  // Every frame's stores change the write count, so none of its passes can rest, and only the
+  // last pass leaves its mark on the resting state.
+  const std::size_t cells = count_;
+  float* const v = run_values_.get();
+  for (std::size_t i = 0; i < cells; ++i) v[i] = values_[i].load(std::memory_order_relaxed);
+  const float c = coefficient_.load(std::memory_order_relaxed);
+  const bool changed = smoothing_rows(v, targets.rows, targets.stride, n, cells, c) != 0;
+  const float* const t = targets.rows + (n - 1) * targets.stride;
+  for (std::size_t i = 0; i < cells; ++i) {
+    targets_[i].store(t[i], std::memory_order_relaxed);
+    values_[i].store(v[i], std::memory_order_relaxed);
+  }
+  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(cells) * n;
+  target_writes_.store(writes, std::memory_order_relaxed);
+  if (changed) {
+    rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);
+    return;
+  }
+  bool every_mode = true;
+  for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
+  rest_writes_.store(writes, std::memory_order_relaxed);
+  rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
+  rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
 }
 
 void ControlBridge::advance_smoothers(std::size_t n) noexcept { advance_smoothers(n, FrameTargets{}); }

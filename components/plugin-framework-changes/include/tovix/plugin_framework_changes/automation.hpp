@@ -125,6 +125,7 @@ class AutomationRouteSet {
       std::uint32_t begin = 0, end = 0;  // its lanes
       // Filled in by each push.
       bool fixed = false;  // the overlay gives its value
+      bool rests = false;  // it comes to rest within the push
       double given = 0.0;  // ... clamped
       plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it
     };
