@@ -21,6 +21,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstring>
 
@@ -247,6 +248,7 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
     if (taken == nullptr) return;
     if (count == taken->begin) add_lane(nullptr);
     taken->end = static_cast<std::uint32_t>(count);
+    for (std::uint32_t j = taken->begin; j < taken->end; ++j) taken->curved = taken->curved || lanes.curved[j] != nullptr;
   };
   for (const Step& step : steps_) {
     if (step.starts_run) {
@@ -338,13 +340,24 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       if (target != target) return false;
       smoother.take_target();
       run.ramp = smoother.ramp();
+      // Lanes that already hold this ramp (the last push left them so, and nothing stepped the
+      // smoother since), and ramp past these samples as they did past the last ones, stay as
+      // they are.
+      if (run.stored == n && run.ramp.steps_left > n && fixed[begin] == 0 && steps_left[begin] == run.ramp.steps_left &&
+          std::bit_cast<std::uint32_t>(current[begin]) == std::bit_cast<std::uint32_t>(run.ramp.current) &&
+          std::bit_cast<std::uint32_t>(step[begin]) == std::bit_cast<std::uint32_t>(run.ramp.step) &&
+          std::bit_cast<std::uint32_t>(ramp_target[begin]) == std::bit_cast<std::uint32_t>(run.ramp.ramp_target)) {
+        any_curved = any_curved || run.curved;
+        run.rests = false;
+        continue;
+      }
       // A ramp rests at its end, on its target; a settled smoother in the first sample.
       const float at = run.ramp.steps_left == 0 ? run.ramp.current : run.ramp.ramp_target;
       last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
       rests = last < n && !detail::subnormal(at);
+      any_curved = any_curved || run.curved;
       for (std::uint32_t j = begin; j < end; ++j) {
         rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
-        any_curved = any_curved || curved[j] != nullptr;
         fixed[j] = 0;
         current[j] = run.ramp.current;
         step[j] = run.ramp.step;
@@ -355,6 +368,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
     for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
     run.rests = rests;
+    run.stored = stored;
   }
 
   // The lanes side by side, then the curved targets one value at a time.

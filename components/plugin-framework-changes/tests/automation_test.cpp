@@ -399,10 +399,11 @@ void expect_chunks_equal_samples(const spec::TovixSpec& s, const ChunkScript& sc
   EXPECT_GT(chunks_at_once, 0u) << name;
 }
 
-// The chunk lengths every script runs with: each length 1..32 in turn, and odd splits.
+// The chunk lengths every script runs with: each length 1..32 in turn, odd splits, and lengths
+// that divide the scripts' 10-sample ramps (a ramp then ends on a chunk's last sample).
 const std::vector<std::vector<std::size_t>> CHUNK_PATTERNS{
     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
-    {32}, {7}, {13, 32, 5, 31, 1, 17}, {64, 3}};
+    {32}, {7}, {13, 32, 5, 31, 1, 17}, {64, 3}, {5}, {2}};
 
 // The routes of the script above (several targets per slot, an overwritten cell, curves,
 // subnormal stores and values, overlays, flush-to-zero on and off), in chunks; once with a slot

@@ -123,9 +123,11 @@ class AutomationRouteSet {
       Run* run = nullptr;
       HostSlot slot{};
       std::uint32_t begin = 0, end = 0;  // its lanes
+      bool curved = false;               // one of them has a curved target
       // Filled in by each push.
       bool fixed = false;  // the overlay gives its value
       bool rests = false;  // it comes to rest within the push
+      std::uint32_t stored = 0;  // the samples its lanes stored in at the last push
       double given = 0.0;  // ... clamped
       plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it
     };
