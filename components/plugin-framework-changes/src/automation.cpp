@@ -76,34 +76,35 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
   set.memory_ = AutomationRouteSet::Memory{};
 
   // Room for pushing several samples at once: at most one lane per route and one per run.
-  AutomationRouteSet::Lanes& lanes = set.lanes_;
   const std::size_t group = units::MAX_LANES;
-  lanes.stride = (set.steps_.size() + set.runs_.size() + group - 1) / group * group;
-  const std::size_t width = lanes.stride;
-  lanes.min.assign(width, 0.0);
-  lanes.span.assign(width, 0.0);
-  lanes.cell.assign(width, 0);
-  lanes.stores.assign(width, 0);
-  lanes.curved.assign(width, nullptr);
-  lanes.runs.assign(set.runs_.size(), AutomationRouteSet::Lanes::RampingRun{});
-  lanes.planned.assign(set.runs_.size(), 0);
-  lanes.ramping = 0;
-  lanes.count = 0;
-  lanes.valid = false;
+  const std::size_t width = (set.steps_.size() + set.runs_.size() + group - 1) / group * group;
+  for (AutomationRouteSet::Lanes& lanes : set.lanes_) {
+    lanes.stride = width;
+    lanes.min.assign(width, 0.0);
+    lanes.span.assign(width, 0.0);
+    lanes.cell.assign(width, 0);
+    lanes.stores.assign(width, 0);
+    lanes.curved.assign(width, nullptr);
+    lanes.runs.assign(set.runs_.size(), AutomationRouteSet::Lanes::RampingRun{});
+    lanes.planned.assign(set.runs_.size(), 0);
+    lanes.ramping = 0;
+    lanes.count = 0;
+    lanes.valid = false;
+    lanes.current.assign(width, 0.0f);
+    lanes.step.assign(width, 0.0f);
+    lanes.ramp_target.assign(width, 0.0f);
+    lanes.steps_left.assign(width, 0);
+    lanes.fixed.assign(width, 0);
+    lanes.fixed_value.assign(width, 0.0f);
+    lanes.frames.assign(width, 0);
+    lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
+  }
   std::vector<HostSlot> run_slots;
   for (const AutomationRouteSet::Step& step : set.steps_) {
     if (step.starts_run) run_slots.push_back(step.slot);
   }
   std::sort(run_slots.begin(), run_slots.end());
-  lanes.apart = std::adjacent_find(run_slots.begin(), run_slots.end()) == run_slots.end();
-  lanes.current.assign(width, 0.0f);
-  lanes.step.assign(width, 0.0f);
-  lanes.ramp_target.assign(width, 0.0f);
-  lanes.steps_left.assign(width, 0);
-  lanes.fixed.assign(width, 0);
-  lanes.fixed_value.assign(width, 0.0f);
-  lanes.frames.assign(width, 0);
-  lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
+  set.lanes_apart_ = std::adjacent_find(run_slots.begin(), run_slots.end()) == run_slots.end();
 }
 
 void push_automation_routes_per_sample(TovixParams& params, std::span<const AutomationRoute> routes,

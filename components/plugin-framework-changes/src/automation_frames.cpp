@@ -220,7 +220,7 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
       return;
     }
     const std::size_t m = std::min(n, FRAMES_AT_ONCE);
-    if (!lanes_.apart || !push_lanes(params, overlay, changes, every, m)) {
+    if (!lanes_apart_ || !push_lanes(params, overlay, changes, every, m)) {
       push_sample(params, overlay);
       --n;
       continue;
@@ -230,7 +230,7 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
 }
 
 void AutomationRouteSet::plan_lanes(bool every) const noexcept {
-  Lanes& lanes = lanes_;
+  Lanes& lanes = lanes_[every ? 1 : 0];
   std::size_t count = 0;
   std::size_t ramping = 0;
   std::size_t index = 0;  // of the run
@@ -283,7 +283,7 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                                     std::size_t n) const noexcept {
-  Lanes& lanes = lanes_;
+  Lanes& lanes = lanes_[every ? 1 : 0];
   if (every && memory_.params != &params) {
     Run* run = runs_.data();
     for (const Step& step : steps_) {

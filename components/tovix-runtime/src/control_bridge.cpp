@@ -3,6 +3,7 @@
 // The eight-lane pass takes and gives 256-bit vectors only inside one AVX2 function.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -260,19 +261,25 @@ std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, st
   return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
 }
 
-// Whether every cell's target is written before every one of n frames, target i by entry i.
-bool every_cell_every_frame(const ControlBridge::FrameTargets& targets, std::size_t cells, std::size_t n) noexcept {
-  if (targets.count != cells || cells == 0) return false;
-  bool every = true;
-  for (std::size_t j = 0; j < cells; ++j) every &= targets.cells[j] == j && targets.frames[j] >= n;
+// Whether every entry is written before every one of n frames.
+bool every_frame(const ControlBridge::FrameTargets& targets, std::size_t n) noexcept {
+  bool every = targets.count != 0;
+  for (std::size_t j = 0; j < targets.count; ++j) every &= targets.frames[j] >= n;
   return every;
+}
+// ... and entry i is cell i, for every cell.
+bool every_cell_in_order(const ControlBridge::FrameTargets& targets, std::size_t cells) noexcept {
+  if (targets.count != cells) return false;
+  bool in_order = true;
+  for (std::size_t j = 0; j < cells; ++j) in_order &= targets.cells[j] == j;
+  return in_order;
 }
 
 }  // namespace
 
 void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept {
   if (n == 0 || (targets.count == 0 && resting())) return;
-  if (every_cell_every_frame(targets, count_, n)) return advance_every_cell(n, targets);
+  if (every_frame(targets, n)) return advance_written_every_frame(n, targets);
   const std::size_t cells = count_;
   float* const t = run_targets_.get();
   float* const v = run_values_.get();
@@ -329,20 +336,32 @@ void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets
   rest_mode_.store(rest_mode, std::memory_order_relaxed);
 }
 
-void ControlBridge::advance_every_cell(std::size_t n, const FrameTargets& targets) noexcept {
+void ControlBridge::advance_written_every_frame(std::size_t n, const FrameTargets& targets) noexcept {
   // Every frame's stores change the write count, so none of its passes can rest, and only the
   // last pass leaves its mark on the resting state.
   const std::size_t cells = count_;
   float* const v = run_values_.get();
+  float* const t = run_targets_.get();
   for (std::size_t i = 0; i < cells; ++i) v[i] = values_[i].load(std::memory_order_relaxed);
   const float c = coefficient_.load(std::memory_order_relaxed);
-  const bool changed = smoothing_rows(v, targets.rows, targets.stride, n, cells, c) != 0;
-  const float* const t = targets.rows + (n - 1) * targets.stride;
+  bool changed = false;
+  if (every_cell_in_order(targets, cells)) {
+    // The rows are the targets.
+    changed = smoothing_rows(v, targets.rows, targets.stride, n, cells, c) != 0;
+    std::copy_n(targets.rows + (n - 1) * targets.stride, cells, t);
+  } else {
+    for (std::size_t i = 0; i < cells; ++i) t[i] = targets_[i].load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < n; ++k) {
+      const float* row = targets.rows + k * targets.stride;
+      for (std::size_t j = 0; j < targets.count; ++j) t[targets.cells[j]] = row[j];
+      changed = smoothing_pass(v, t, cells, c) != 0;
+    }
+  }
   for (std::size_t i = 0; i < cells; ++i) {
     targets_[i].store(t[i], std::memory_order_relaxed);
     values_[i].store(v[i], std::memory_order_relaxed);
   }
-  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(cells) * n;
+  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(targets.count) * n;
   target_writes_.store(writes, std::memory_order_relaxed);
   if (changed) {
     rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);

@@ -24,6 +24,7 @@
 // `apply_slot_values_with_setter` on the editor's thread, under the overlay's lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -136,9 +137,6 @@ class AutomationRouteSet {
     std::size_t ramping = 0;  // runs with lanes
     std::size_t count = 0;    // lanes
     bool valid = false;
-    // No slot drives two runs (whose walk steps one smoother twice in a sample): the only sets
-    // whose samples can be pushed together.
-    bool apart = false;
     // Each push.
     std::vector<float> current, step, ramp_target;
     std::vector<std::uint32_t> steps_left;
@@ -169,7 +167,12 @@ class AutomationRouteSet {
   std::vector<Step> steps_;
   mutable std::vector<Run> runs_;
   mutable Memory memory_;
-  mutable Lanes lanes_;
+  // Two plans, kept side by side: for pushes that walk the runs that may move, and for pushes
+  // that walk every run.
+  mutable std::array<Lanes, 2> lanes_;
+  // No slot drives two runs (whose walk steps one smoother twice in a sample): the only sets
+  // whose samples can be pushed together.
+  bool lanes_apart_ = false;
 };
 
 // Refills `routes`: for each binding in order and each of its targets in order, a route to the

@@ -121,8 +121,8 @@ class ControlBridge {
 
   ControlBridge(std::size_t count, NodeIndex index, float sample_rate);
   void advance_moving() noexcept;
-  // advance_smoothers(n, targets) when every cell's target is written before every frame.
-  void advance_every_cell(std::size_t n, const FrameTargets& targets) noexcept;
+  // advance_smoothers(n, targets) when every entry is written before every frame.
+  void advance_written_every_frame(std::size_t n, const FrameTargets& targets) noexcept;
 
   std::size_t count_;
   std::unique_ptr<std::atomic<float>[]> targets_;
