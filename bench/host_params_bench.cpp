@@ -112,6 +112,21 @@ struct Starter {
   }
 };
 
+// One timed block of each kind, kept out of line so that callgrind can count the instructions of
+// exactly these (--toggle-collect='*timed_block*'; one call per block).
+[[gnu::noinline]] void timed_block_render(Starter& s, runtime::FrameHook hook) {
+  s.bank->render(s.left.data(), s.right.data(), BLOCK, hook);
+  benchmark::ClobberMemory();  // (no tail call: callgrind counts the call)
+}
+[[gnu::noinline]] void timed_block_of_samples(Starter& s, const pfc::SlotOverlay* overlay) {
+  for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.set, overlay);
+  benchmark::ClobberMemory();
+}
+[[gnu::noinline]] void timed_block_of_chunks(Starter& s, const pfc::SlotOverlay* overlay) {
+  for (std::size_t i = 0; i < BLOCK; i += CHUNK) pfc::push_automation_routes_for_frames(s.params, s.set, overlay, CHUNK);
+  benchmark::ClobberMemory();
+}
+
 void report_block(benchmark::State& state) {
   state.counters["ns_per_block"] =
       benchmark::Counter(1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -121,7 +136,7 @@ void BM_StarterRender(benchmark::State& state) {
   Starter s(state);
   if (s.bank == nullptr) return;
   for (auto _ : state) {
-    s.bank->render(s.left.data(), s.right.data(), BLOCK);
+    timed_block_render(s, runtime::FrameHook::none());
     benchmark::DoNotOptimize(s.left.data());
     benchmark::ClobberMemory();
   }
@@ -151,7 +166,7 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
-    s.bank->render(s.left.data(), s.right.data(), BLOCK, hook);
+    timed_block_render(s, hook);
     benchmark::DoNotOptimize(s.left.data());
     benchmark::ClobberMemory();
   }
@@ -178,7 +193,7 @@ void BM_AutomationRoutes(benchmark::State& state) {
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
-    for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.set, copy);
+    timed_block_of_samples(s, copy);
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
@@ -198,7 +213,7 @@ void BM_AutomationRouteFrames(benchmark::State& state) {
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
-    for (std::size_t i = 0; i < BLOCK; i += CHUNK) pfc::push_automation_routes_for_frames(s.params, s.set, copy, CHUNK);
+    timed_block_of_chunks(s, copy);
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());

@@ -261,99 +261,65 @@ std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, st
   return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
 }
 
-// Whether every entry is written before every one of n frames.
-bool every_frame(const ControlBridge::FrameTargets& targets, std::size_t n) noexcept {
-  bool every = targets.count != 0;
-  for (std::size_t j = 0; j < targets.count; ++j) every &= targets.frames[j] >= n;
-  return every;
-}
-// ... and entry i is cell i, for every cell.
-bool every_cell_in_order(const ControlBridge::FrameTargets& targets, std::size_t cells) noexcept {
+// Whether entry i is cell i, for every cell, and every entry stores from frame `from` on.
+bool every_cell_in_order(const ControlBridge::FrameTargets& targets, std::size_t cells, std::size_t from) noexcept {
   if (targets.count != cells) return false;
   bool in_order = true;
-  for (std::size_t j = 0; j < cells; ++j) in_order &= targets.cells[j] == j;
+  for (std::size_t j = 0; j < cells; ++j) in_order &= targets.cells[j] == j && targets.frames[j] > from;
   return in_order;
 }
 
 }  // namespace
 
 void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept {
-  if (n == 0 || (targets.count == 0 && resting())) return;
-  if (every_frame(targets, n)) return advance_written_every_frame(n, targets);
-  const std::size_t cells = count_;
-  float* const t = run_targets_.get();
-  float* const v = run_values_.get();
-  for (std::size_t i = 0; i < cells; ++i) {
-    t[i] = targets_[i].load(std::memory_order_relaxed);
-    v[i] = values_[i].load(std::memory_order_relaxed);
-  }
-  std::uint64_t writes = target_writes();
-  std::uint64_t rest_writes = rest_writes_.load(std::memory_order_relaxed);
-  std::uint32_t rest_coefficient = rest_coefficient_.load(std::memory_order_relaxed);
-  std::uint32_t rest_mode = rest_mode_.load(std::memory_order_relaxed);
-  const float c = coefficient_.load(std::memory_order_relaxed);
-  const std::uint32_t c_bits = std::bit_cast<std::uint32_t>(c);
-  // The thread's subnormal mode, asked for once at most (nothing here changes it).
-  std::uint32_t mode = ANY_MODE;
-  const auto thread_mode = [&mode] {
-    if (mode == ANY_MODE) mode = subnormal_mode();
-    return mode;
-  };
-  bool dirty = false;  // the cells differ from the bridge's
-  for (std::size_t k = 0; k < n; ++k) {
-    const float* row = targets.rows + k * targets.stride;
+  // Stretches of frames in which the same entries store: those that store in the stretch's first
+  // frame store in all of its frames.
+  std::size_t from = 0;
+  while (from < n) {
+    std::size_t to = n;
+    std::size_t storing = 0;
     for (std::size_t j = 0; j < targets.count; ++j) {
-      if (k >= targets.frames[j]) continue;
-      t[targets.cells[j]] = row[j];
-      ++writes;
-      dirty = true;
+      if (targets.frames[j] <= from) continue;
+      ++storing;
+      to = std::min<std::size_t>(to, targets.frames[j]);
     }
-    if (rest_writes == writes && rest_coefficient == c_bits && (rest_mode == ANY_MODE || rest_mode == thread_mode())) {
-      continue;
-    }
-    dirty = true;
-    if (smoothing_pass(v, t, cells, c) != 0) {
-      rest_writes = NOT_RESTING;
-      continue;
-    }
-    bool every_mode = true;
-    for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
-    rest_writes = writes;
-    rest_coefficient = c_bits;
-    rest_mode = every_mode ? ANY_MODE : thread_mode();
+    if (storing == 0) return advance_unwritten(n - from);
+    advance_written(from, to, targets, storing);
+    from = to;
   }
-  if (!dirty) return;
-  for (std::size_t j = 0; j < targets.count; ++j) {
-    if (targets.frames[j] != 0) {
-      const std::uint32_t i = targets.cells[j];
-      targets_[i].store(t[i], std::memory_order_relaxed);
-    }
-  }
-  for (std::size_t i = 0; i < cells; ++i) values_[i].store(v[i], std::memory_order_relaxed);
-  target_writes_.store(writes, std::memory_order_relaxed);
-  rest_writes_.store(rest_writes, std::memory_order_relaxed);
-  rest_coefficient_.store(rest_coefficient, std::memory_order_relaxed);
-  rest_mode_.store(rest_mode, std::memory_order_relaxed);
 }
 
-void ControlBridge::advance_written_every_frame(std::size_t n, const FrameTargets& targets) noexcept {
+void ControlBridge::advance_smoothers(std::size_t n) noexcept { advance_unwritten(n); }
+
+void ControlBridge::advance_unwritten(std::size_t n) noexcept {
+  // As many passes as rest: once one changes nothing, the next ones rest (the thread's subnormal
+  // mode stays what it is).
+  for (std::size_t k = 0; k < n && !resting(); ++k) advance_moving();
+}
+
+void ControlBridge::advance_written(std::size_t from, std::size_t to, const FrameTargets& targets,
+                                    std::size_t storing) noexcept {
   // Every frame's stores change the write count, so none of its passes can rest, and only the
   // last pass leaves its mark on the resting state.
+  const std::size_t n = to - from;
   const std::size_t cells = count_;
   float* const v = run_values_.get();
   float* const t = run_targets_.get();
   for (std::size_t i = 0; i < cells; ++i) v[i] = values_[i].load(std::memory_order_relaxed);
   const float c = coefficient_.load(std::memory_order_relaxed);
+  const float* const rows = targets.rows + from * targets.stride;
   bool changed = false;
-  if (every_cell_in_order(targets, cells)) {
+  if (every_cell_in_order(targets, cells, from)) {
     // The rows are the targets.
-    changed = smoothing_rows(v, targets.rows, targets.stride, n, cells, c) != 0;
-    std::copy_n(targets.rows + (n - 1) * targets.stride, cells, t);
+    changed = smoothing_rows(v, rows, targets.stride, n, cells, c) != 0;
+    std::copy_n(rows + (n - 1) * targets.stride, cells, t);
   } else {
     for (std::size_t i = 0; i < cells; ++i) t[i] = targets_[i].load(std::memory_order_relaxed);
     for (std::size_t k = 0; k < n; ++k) {
-      const float* row = targets.rows + k * targets.stride;
-      for (std::size_t j = 0; j < targets.count; ++j) t[targets.cells[j]] = row[j];
+      const float* row = rows + k * targets.stride;
+      for (std::size_t j = 0; j < targets.count; ++j) {
+        if (targets.frames[j] > from) t[targets.cells[j]] = row[j];
+      }
       changed = smoothing_pass(v, t, cells, c) != 0;
     }
   }
@@ -361,7 +327,7 @@ void ControlBridge::advance_written_every_frame(std::size_t n, const FrameTarget
     targets_[i].store(t[i], std::memory_order_relaxed);
     values_[i].store(v[i], std::memory_order_relaxed);
   }
-  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(targets.count) * n;
+  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(storing) * n;
   target_writes_.store(writes, std::memory_order_relaxed);
   if (changed) {
     rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);
@@ -373,8 +339,6 @@ void ControlBridge::advance_written_every_frame(std::size_t n, const FrameTarget
   rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
   rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
 }
-
-void ControlBridge::advance_smoothers(std::size_t n) noexcept { advance_smoothers(n, FrameTargets{}); }
 
 std::uint32_t ControlBridge::subnormal_mode() noexcept {
   // Read through volatile so that the compiler computes nothing ahead; the results are judged by

@@ -121,8 +121,11 @@ class ControlBridge {
 
   ControlBridge(std::size_t count, NodeIndex index, float sample_rate);
   void advance_moving() noexcept;
-  // advance_smoothers(n, targets) when every entry is written before every frame.
-  void advance_written_every_frame(std::size_t n, const FrameTargets& targets) noexcept;
+  // n passes without stores.
+  void advance_unwritten(std::size_t n) noexcept;
+  // Frames [from, to) of advance_smoothers(n, targets), in all of which the same `storing`
+  // entries store (those whose frames reach past `from`).
+  void advance_written(std::size_t from, std::size_t to, const FrameTargets& targets, std::size_t storing) noexcept;
 
   std::size_t count_;
   std::unique_ptr<std::atomic<float>[]> targets_;
