@@ -75,7 +75,9 @@ ControlBridge::ControlBridge(std::size_t count, NodeIndex index, float sample_ra
       index_(std::move(index)),
       coefficient_(smoothing_coefficient(sample_rate)),
       run_targets_(std::make_unique<float[]>(count)),
-      run_values_(std::make_unique<float[]>(count)) {}
+      run_values_(std::make_unique<float[]>(count)),
+      run_cells_(std::make_unique<std::uint32_t[]>(count)),
+      run_columns_(std::make_unique<std::uint32_t[]>(count)) {}
 
 std::shared_ptr<ControlBridge> ControlBridge::from_tovix_spec_with_sample_rate(
     const spec::TovixSpec& spec, float sample_rate) {
@@ -221,18 +223,32 @@ template <class V, class U>
   return last;
 }
 
+// n passes over `cells` cells, before pass k the targets of the m cells `to` taken from
+// rows + k * stride at the columns `from` (the other targets as they are in t); returns the last
+// pass's OR of old ^ new bits.
+template <class V, class U>
+[[gnu::always_inline]] inline std::uint32_t smoothing_scattered_of(float* v, float* t, const float* rows,
+                                                                  std::size_t stride, std::size_t n, std::size_t cells,
+                                                                  float c, const std::uint32_t* to,
+                                                                  const std::uint32_t* from, std::size_t m) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t k = 1; k < n; ++k, rows += stride) {
+    for (std::size_t j = 0; j < m; ++j) t[to[j]] = rows[from[j]];
+    std::size_t i = 0;
+    for (; i + W <= cells; i += W) {
+      const V a = units::lane_load<V>(v + i);
+      units::lane_store(v + i, a + (units::lane_load<V>(t + i) - a) * c);
+    }
+    for (; i < cells; ++i) v[i] = v[i] + (t[i] - v[i]) * c;
+  }
+  for (std::size_t j = 0; j < m; ++j) t[to[j]] = rows[from[j]];
+  return smoothing_pass_of<V, U>(v, t, cells, c);
+}
+
 using F4 = float __attribute__((vector_size(16)));
 using U4 = std::uint32_t __attribute__((vector_size(16)));
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-__attribute__((target("avx2"))) std::uint32_t smoothing_pass_wide(float* v, const float* t, std::size_t n,
-                                                                   float c) noexcept {
-  using F8 = float __attribute__((vector_size(32)));
-  using U8 = std::uint32_t __attribute__((vector_size(32)));
-  const std::uint32_t changed = smoothing_pass_of<F8, U8>(v, t, n, c);
-  __builtin_ia32_vzeroupper();
-  return changed;
-}
 __attribute__((target("avx2"))) std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t stride,
                                                                    std::size_t frames, std::size_t n, float c) noexcept {
   using F8 = float __attribute__((vector_size(32)));
@@ -241,9 +257,23 @@ __attribute__((target("avx2"))) std::uint32_t smoothing_rows_wide(float* v, cons
   __builtin_ia32_vzeroupper();
   return changed;
 }
+__attribute__((target("avx2"))) std::uint32_t smoothing_scattered_wide(float* v, float* t, const float* rows,
+                                                                       std::size_t stride, std::size_t n,
+                                                                       std::size_t cells, float c,
+                                                                       const std::uint32_t* to,
+                                                                       const std::uint32_t* from,
+                                                                       std::size_t m) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::uint32_t changed = smoothing_scattered_of<F8, U8>(v, t, rows, stride, n, cells, c, to, from, m);
+  __builtin_ia32_vzeroupper();
+  return changed;
+}
 #else
-std::uint32_t smoothing_pass_wide(float* v, const float* t, std::size_t n, float c) noexcept {
-  return smoothing_pass_of<F4, U4>(v, t, n, c);
+std::uint32_t smoothing_scattered_wide(float* v, float* t, const float* rows, std::size_t stride, std::size_t n,
+                                       std::size_t cells, float c, const std::uint32_t* to, const std::uint32_t* from,
+                                       std::size_t m) noexcept {
+  return smoothing_scattered_of<F4, U4>(v, t, rows, stride, n, cells, c, to, from, m);
 }
 std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
                                   float c) noexcept {
@@ -251,9 +281,11 @@ std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t strid
 }
 #endif
 
-std::uint32_t smoothing_pass(float* v, const float* t, std::size_t n, float c) noexcept {
-  if (units::lane_width() == 8) return smoothing_pass_wide(v, t, n, c);
-  return smoothing_pass_of<F4, U4>(v, t, n, c);
+std::uint32_t smoothing_scattered(float* v, float* t, const float* rows, std::size_t stride, std::size_t n,
+                                  std::size_t cells, float c, const std::uint32_t* to, const std::uint32_t* from,
+                                  std::size_t m) noexcept {
+  if (units::lane_width() == 8) return smoothing_scattered_wide(v, t, rows, stride, n, cells, c, to, from, m);
+  return smoothing_scattered_of<F4, U4>(v, t, rows, stride, n, cells, c, to, from, m);
 }
 std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
                              float c) noexcept {
@@ -315,13 +347,16 @@ void ControlBridge::advance_written(std::size_t from, std::size_t to, const Fram
     std::copy_n(rows + (n - 1) * targets.stride, cells, t);
   } else {
     for (std::size_t i = 0; i < cells; ++i) t[i] = targets_[i].load(std::memory_order_relaxed);
-    for (std::size_t k = 0; k < n; ++k) {
-      const float* row = rows + k * targets.stride;
-      for (std::size_t j = 0; j < targets.count; ++j) {
-        if (targets.frames[j] > from) t[targets.cells[j]] = row[j];
-      }
-      changed = smoothing_pass(v, t, cells, c) != 0;
+    // The storing entries' cells and columns.
+    std::uint32_t* const to_cell = run_cells_.get();
+    std::uint32_t* const from_column = run_columns_.get();
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < targets.count && m < cells; ++j) {
+      if (targets.frames[j] <= from) continue;
+      to_cell[m] = targets.cells[j];
+      from_column[m++] = static_cast<std::uint32_t>(j);
     }
+    changed = smoothing_scattered(v, t, rows, targets.stride, n, cells, c, to_cell, from_column, m) != 0;
   }
   for (std::size_t i = 0; i < cells; ++i) {
     targets_[i].store(t[i], std::memory_order_relaxed);

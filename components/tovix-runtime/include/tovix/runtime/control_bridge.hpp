@@ -140,6 +140,8 @@ class ControlBridge {
   // The cells while `advance_smoothers(n, ...)` runs (audio thread).
   std::unique_ptr<float[]> run_targets_;
   std::unique_ptr<float[]> run_values_;
+  std::unique_ptr<std::uint32_t[]> run_cells_;    // the cells stored into, and from which columns
+  std::unique_ptr<std::uint32_t[]> run_columns_;
 };
 
 // The start value of the slot (node, wire): the node's `params` entry named by the wire text when
