@@ -181,7 +181,8 @@ pfc::SlotOverlay overlay_for(const Starter& s) {
   return pfc::SlotOverlay::from_map(map);
 }
 
-void BM_AutomationRoutes(benchmark::State& state) {
+// The routing alone, one block of `push_block` per iteration.
+void routing_blocks(benchmark::State& state, void (*push_block)(Starter&, const pfc::SlotOverlay*)) {
   Starter s(state);
   if (s.bank == nullptr) return;
   const bool moving = state.range(0) != 0;
@@ -193,32 +194,17 @@ void BM_AutomationRoutes(benchmark::State& state) {
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
-    timed_block_of_samples(s, copy);
+    push_block(s, copy);
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
   report_block(state);
 }
+
+void BM_AutomationRoutes(benchmark::State& state) { routing_blocks(state, timed_block_of_samples); }
 BENCHMARK(BM_AutomationRoutes)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
 
-void BM_AutomationRouteFrames(benchmark::State& state) {
-  Starter s(state);
-  if (s.bank == nullptr) return;
-  const bool moving = state.range(0) != 0;
-  const pfc::SlotOverlay overlay = overlay_for(s);
-  const pfc::SlotOverlay* copy = state.range(1) != 0 ? &overlay : nullptr;
-  if (!moving) s.settle(state, copy);
-  const units::DenormalGuard flushing;  // as inside a render
-  std::size_t block = 0;
-  const testing::AllocationScope allocations;
-  for (auto _ : state) {
-    if (moving) s.move_params(block++);
-    timed_block_of_chunks(s, copy);
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocations"] = static_cast<double>(allocations.allocations());
-  report_block(state);
-}
+void BM_AutomationRouteFrames(benchmark::State& state) { routing_blocks(state, timed_block_of_chunks); }
 BENCHMARK(BM_AutomationRouteFrames)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
 
 void BM_AutomationRouteList(benchmark::State& state) {

@@ -17,6 +17,8 @@
 // parameter target moves, the overlay copy is the same and nothing else wrote the bridge, only
 // the runs still ramping are resolved and written; a store that a later route of the same sample
 // overwrites is left out; and the bridge itself rests once its values stop changing.
+// `push_automation_routes_for_frames` pushes a set for several samples at once (a hook's chunk
+// form), with what pushing it sample by sample gives.
 //
 // Threads: rebuilding on whichever thread applies a spec; pushing, `overlay_or_smoothed` and
 // `TovixParams::slot_normalized_01` on the audio thread only (no lock, no allocation; a set keeps
@@ -72,10 +74,12 @@ class AutomationRouteSet {
     }
     bridge.advance_smoothers();
   }
-  // n samples at once: exactly what n calls of `push_sample` do (one thread's view: a change that
-  // another thread makes meanwhile is seen as if it had landed before the first sample or after
-  // the last one the set takes in one go). While only some runs ramp, up to FRAMES_AT_ONCE samples
-  // are taken together, the ramping runs' routes and the bridge's cells side by side.
+  // n samples at once: exactly what n calls of `push_sample` do, bit for bit (one thread's view:
+  // a change that another thread makes meanwhile is seen as if it had landed before the first
+  // sample or after the last one the set takes in one go). Up to FRAMES_AT_ONCE samples are taken
+  // together: the routes of the runs the walk would take side by side, then the bridge's cells. A
+  // set in which one slot drives two runs, or a smoother whose target is NaN, goes sample by
+  // sample.
   void push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept;
 
   static constexpr std::size_t FRAMES_AT_ONCE = 32;
