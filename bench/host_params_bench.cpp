@@ -4,14 +4,18 @@
 //   first eight kept, the bridge where the routes put it for the slots' defaults) rendering
 //   64-frame stereo blocks at 48 kHz with 8 voices held: the figure the routing is measured
 //   against.
-// - BM_StarterRenderWithRoutes: the same render with the per-frame automation callback pushing
-//   the eight routes (a route set, as the shell publishes it) through the 213 slot parameters
-//   into the engine's bridge, as a plug-in block does. Goal: under 2% above BM_StarterRender, and
-//   no allocation. `moving` 0: the host values stand still (the bridge at rest); 1: all eight
-//   slots get a new host value every block, so every smoother ramps on every sample.
+// - BM_StarterRenderWithRoutes: the same render with the automation hook pushing the eight routes
+//   (a route set, as the shell publishes it) through the 213 slot parameters into the engine's
+//   bridge, as a plug-in block does. Goal: under 2% above BM_StarterRender, and no allocation.
+//   `moving` 0: the host values stand still (the bridge at rest); 1: all eight slots get a new
+//   host value every block, so every smoother ramps on every sample. `chunks` 1: the hook has its
+//   several-frames form, as the shell builds it (the voice bank hands it a chunk's frames at
+//   once); 0: per-frame pushes only.
 // - BM_AutomationRoutes: the routing alone, one 64-sample block of per-sample pushes of the set,
 //   moving or not, with or without an overlay copy holding one routed slot. The routing-only
 //   benchmarks run with subnormals flushed, as the hook runs inside a render.
+// - BM_AutomationRouteFrames: the same block pushed 32 samples at a time, as the instrument's
+//   voice bank hands the samples of a chunk to its hook (and the render above does).
 // - BM_AutomationRouteList: the same block pushed as a bare route list (no memory between
 //   samples, every route resolved and stored on every sample), for comparison.
 // - BM_BridgeSmoothingOnly, BM_SlotSmoothersOnly: the parts of the routing that belong to the
@@ -40,6 +44,7 @@ namespace pfc = tovix::plugin_framework_changes;
 
 constexpr double RATE = 48000.0;
 constexpr std::size_t BLOCK = 64;
+constexpr std::size_t CHUNK = 32;  // the frames a voice bank hands its hook at once
 constexpr std::size_t ROUTES = 8;
 constexpr std::uint32_t VOICES = 8;
 
@@ -107,6 +112,21 @@ struct Starter {
   }
 };
 
+// One timed block of each kind, kept out of line so that callgrind can count the instructions of
+// exactly these (--toggle-collect='*timed_block*'; one call per block).
+[[gnu::noinline]] void timed_block_render(Starter& s, runtime::FrameHook hook) {
+  s.bank->render(s.left.data(), s.right.data(), BLOCK, hook);
+  benchmark::ClobberMemory();  // (no tail call: callgrind counts the call)
+}
+[[gnu::noinline]] void timed_block_of_samples(Starter& s, const pfc::SlotOverlay* overlay) {
+  for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.set, overlay);
+  benchmark::ClobberMemory();
+}
+[[gnu::noinline]] void timed_block_of_chunks(Starter& s, const pfc::SlotOverlay* overlay) {
+  for (std::size_t i = 0; i < BLOCK; i += CHUNK) pfc::push_automation_routes_for_frames(s.params, s.set, overlay, CHUNK);
+  benchmark::ClobberMemory();
+}
+
 void report_block(benchmark::State& state) {
   state.counters["ns_per_block"] =
       benchmark::Counter(1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -116,7 +136,7 @@ void BM_StarterRender(benchmark::State& state) {
   Starter s(state);
   if (s.bank == nullptr) return;
   for (auto _ : state) {
-    s.bank->render(s.left.data(), s.right.data(), BLOCK);
+    timed_block_render(s, runtime::FrameHook::none());
     benchmark::DoNotOptimize(s.left.data());
     benchmark::ClobberMemory();
   }
@@ -129,7 +149,9 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   if (s.bank == nullptr) return;
   const bool moving = state.range(0) != 0;
   runtime::ControlBridge& bridge = s.bridge();
-  const auto hook = [&] { pfc::push_automation_routes_per_sample(s.params, s.set, nullptr); };
+  const auto frame = [&] { pfc::push_automation_routes_per_sample(s.params, s.set, nullptr); };
+  const auto frames = [&](std::size_t n) { pfc::push_automation_routes_for_frames(s.params, s.set, nullptr, n); };
+  const runtime::FrameHook hook = state.range(1) != 0 ? runtime::FrameHook(frame, frames) : runtime::FrameHook(frame);
   // The work is real: a slot value reaches its bridge cell.
   const pfc::AutomationRoute& first = s.set.routes()[0];
   s.params.float_param(first.slot).set_plain_value(1.0f);
@@ -144,14 +166,14 @@ void BM_StarterRenderWithRoutes(benchmark::State& state) {
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
-    s.bank->render(s.left.data(), s.right.data(), BLOCK, hook);
+    timed_block_render(s, hook);
     benchmark::DoNotOptimize(s.left.data());
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
   report_block(state);
 }
-BENCHMARK(BM_StarterRenderWithRoutes)->ArgName("moving")->Arg(0)->Arg(1);
+BENCHMARK(BM_StarterRenderWithRoutes)->ArgNames({"moving", "chunks"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // An overlay copy holding the fourth route's slot, for Arg 1.
 pfc::SlotOverlay overlay_for(const Starter& s) {
@@ -159,7 +181,8 @@ pfc::SlotOverlay overlay_for(const Starter& s) {
   return pfc::SlotOverlay::from_map(map);
 }
 
-void BM_AutomationRoutes(benchmark::State& state) {
+// The routing alone, one block of `push_block` per iteration.
+void routing_blocks(benchmark::State& state, void (*push_block)(Starter&, const pfc::SlotOverlay*)) {
   Starter s(state);
   if (s.bank == nullptr) return;
   const bool moving = state.range(0) != 0;
@@ -171,13 +194,18 @@ void BM_AutomationRoutes(benchmark::State& state) {
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
-    for (std::size_t i = 0; i < BLOCK; ++i) pfc::push_automation_routes_per_sample(s.params, s.set, copy);
+    push_block(s, copy);
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
   report_block(state);
 }
+
+void BM_AutomationRoutes(benchmark::State& state) { routing_blocks(state, timed_block_of_samples); }
 BENCHMARK(BM_AutomationRoutes)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
+
+void BM_AutomationRouteFrames(benchmark::State& state) { routing_blocks(state, timed_block_of_chunks); }
+BENCHMARK(BM_AutomationRouteFrames)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
 
 void BM_AutomationRouteList(benchmark::State& state) {
   Starter s(state);

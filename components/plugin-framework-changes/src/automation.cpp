@@ -7,21 +7,17 @@
 #include <cstdio>
 #include <string>
 
+#include "automation_values.hpp"
 #include "tovix/json/error.hpp"
+#include "tovix/units/lanes.hpp"
 
 namespace tovix::plugin_framework_changes {
 
-namespace {
+using detail::flush_proof;
+using detail::mapped_value;
+using detail::subnormal;
 
-// The value a route stores for the slot value `value` (already inside 0..1), before its
-// conversion to f32. A linear target maps as map_normalized does, without its dispatch over the
-// curves; `curved` is the target when it is not linear.
-double mapped_value(const spec::ParamTarget* curved, double min, double max, double value) noexcept {
-  return curved == nullptr ? value * (max - min) + min : curved->map_normalized(value);
-}
-double mapped_value(const spec::ParamTarget& t, double value) noexcept {
-  return mapped_value(t.curve.is_linear() ? nullptr : &t, t.min, t.max, value);
-}
+namespace {
 
 void report_dead_route(const spec::ControlBinding& binding, const spec::ParamTarget& target) {
   const std::string line = "tovix: binding " + json::debug_quoted(binding.label) + " target (" +
@@ -78,6 +74,37 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
                                                           [](const auto& step) { return step.starts_run; })),
                    AutomationRouteSet::Run{});
   set.memory_ = AutomationRouteSet::Memory{};
+
+  // Room for pushing several samples at once: at most one lane per route and one per run.
+  const std::size_t group = units::MAX_LANES;
+  const std::size_t width = (set.steps_.size() + set.runs_.size() + group - 1) / group * group;
+  for (AutomationRouteSet::Lanes& lanes : set.lanes_) {
+    lanes.stride = width;
+    lanes.min.assign(width, 0.0);
+    lanes.span.assign(width, 0.0);
+    lanes.cell.assign(width, 0);
+    lanes.stores.assign(width, 0);
+    lanes.curved.assign(width, nullptr);
+    lanes.runs.assign(set.runs_.size(), AutomationRouteSet::Lanes::RampingRun{});
+    lanes.planned.assign(set.runs_.size(), 0);
+    lanes.ramping = 0;
+    lanes.count = 0;
+    lanes.valid = false;
+    lanes.current.assign(width, 0.0f);
+    lanes.step.assign(width, 0.0f);
+    lanes.ramp_target.assign(width, 0.0f);
+    lanes.steps_left.assign(width, 0);
+    lanes.fixed.assign(width, 0);
+    lanes.fixed_value.assign(width, 0.0f);
+    lanes.frames.assign(width, 0);
+    lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
+  }
+  std::vector<HostSlot> run_slots;
+  for (const AutomationRouteSet::Step& step : set.steps_) {
+    if (step.starts_run) run_slots.push_back(step.slot);
+  }
+  std::sort(run_slots.begin(), run_slots.end());
+  set.lanes_apart_ = std::adjacent_find(run_slots.begin(), run_slots.end()) == run_slots.end();
 }
 
 void push_automation_routes_per_sample(TovixParams& params, std::span<const AutomationRoute> routes,
@@ -104,28 +131,6 @@ void push_automation_routes_per_sample(TovixParams& params, std::span<const Auto
 // its value, and nothing else has written the bridge's targets since. The values are then equal
 // bit for bit, provided that no subnormal number takes part in the mapping, whose outcome would
 // otherwise depend on the flush-to-zero modes of the thread; such runs stay on the moving list.
-
-namespace {
-
-// Read from the bits, so that no denormals-are-zero mode can hide one.
-bool subnormal(float x) noexcept {
-  const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(x) & 0x7fff'ffffu;
-  return magnitude != 0 && magnitude < 0x0080'0000u;
-}
-bool subnormal(double x) noexcept {
-  const std::uint64_t magnitude = std::bit_cast<std::uint64_t>(x) & 0x7fff'ffff'ffff'ffffu;
-  return magnitude != 0 && magnitude < 0x0010'0000'0000'0000u;
-}
-
-// A stored value that no flush-to-zero mode changes: exactly zero, or at least the smallest
-// normal f32 before rounding (a NaN or infinity as well). A subnormal f64 fails both tests in
-// every mode.
-bool flush_proof(double mapped) noexcept {
-  return (std::bit_cast<std::uint64_t>(mapped) & 0x7fff'ffff'ffff'ffffu) == 0 ||
-         !(std::fabs(mapped) < static_cast<double>(FLT_MIN));
-}
-
-}  // namespace
 
 // One sample's walk over the routes. EVERY: every run is resolved and stored and sized up afresh
 // (its smoother looked up in `params`); otherwise only the runs that may move are. A run's value

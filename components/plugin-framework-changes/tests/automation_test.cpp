@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -329,6 +330,176 @@ TEST(Automation, RouteSetPushesWhatTheRouteListPushes) {
   }
   EXPECT_GT(quiet, 2500u);  // most samples took the quiet way
   EXPECT_TRUE(fast.bridge->resting());
+}
+
+// Pushing n samples at once must leave everything as n single pushes leave it. Two copies of one
+// plug-in run one script, one pushed sample by sample, the other in chunks (each pattern of
+// lengths in turn, a chunk cut short where the script changes something), and must agree bit for
+// bit after every chunk on every bridge target and value, the bridge's write count and resting,
+// and every routed smoother.
+struct ChunkScript {
+  std::vector<HostSlot> slots;                                 // the routed slots
+  std::function<void(int, TovixParams&, runtime::ControlBridge&)> change;  // before sample i
+  std::function<const SlotOverlay*(int)> overlay;              // for sample i
+  std::function<bool(int)> flush;                              // flush-to-zero for sample i
+  std::vector<int> cuts;                                       // samples where any of these change
+  int samples = 0;
+};
+
+void expect_chunks_equal_samples(const spec::TovixSpec& s, const ChunkScript& script,
+                                 const std::vector<std::size_t>& lengths, const char* name) {
+  struct World {
+    TovixParams params;
+    AutomationRouteSet set;
+  };
+  World single, chunked;
+  for (World* w : {&single, &chunked}) {
+    rebuild_automation_routes(w->set, s, bridge_of(s));
+    settle(w->params);
+    for (const HostSlot slot : script.slots) w->params.float_param(slot).smoothed.set_sample_rate(1000.0f);  // 10-step ramps
+    w->set.bridge()->set_sample_rate(100.0f);
+  }
+  runtime::ControlBridge& a = *single.set.bridge();
+  runtime::ControlBridge& b = *chunked.set.bridge();
+  std::size_t next_length = 0;
+  std::size_t chunks_at_once = 0;  // chunks longer than one sample
+  for (int sample = 0; sample < script.samples;) {
+    std::size_t n = lengths[next_length++ % lengths.size()];
+    n = std::min<std::size_t>(n, static_cast<std::size_t>(script.samples - sample));
+    for (const int cut : script.cuts) {
+      if (cut > sample && static_cast<std::size_t>(cut - sample) < n) n = static_cast<std::size_t>(cut - sample);
+    }
+    script.change(sample, single.params, a);
+    script.change(sample, chunked.params, b);
+    const SlotOverlay* overlay = script.overlay(sample);
+    std::optional<units::DenormalGuard> guard;
+    if (script.flush(sample)) guard.emplace();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) script.change(sample + static_cast<int>(i), single.params, a);  // nothing: no cut inside
+      push_automation_routes_per_sample(single.params, single.set, overlay);
+    }
+    push_automation_routes_for_frames(chunked.params, chunked.set, overlay, n);
+    chunks_at_once += n > 1 ? 1 : 0;
+    sample += static_cast<int>(n);
+    for (std::size_t c = 0; c < a.slot_count(); ++c) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(b.target(c)), std::bit_cast<std::uint32_t>(a.target(c)))
+          << name << ": sample " << sample << " cell " << c;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(b.value(c)), std::bit_cast<std::uint32_t>(a.value(c)))
+          << name << ": sample " << sample << " cell " << c;
+    }
+    ASSERT_EQ(b.target_writes(), a.target_writes()) << name << ": sample " << sample;
+    ASSERT_EQ(b.resting(), a.resting()) << name << ": sample " << sample;
+    for (const HostSlot slot : script.slots) {
+      const plugin::Smoother& x = single.params.float_param(slot).smoothed;
+      const plugin::Smoother& y = chunked.params.float_param(slot).smoothed;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(y.current()), std::bit_cast<std::uint32_t>(x.current())) << name << ": sample " << sample;
+      ASSERT_EQ(y.steps_left(), x.steps_left()) << name << ": sample " << sample;
+    }
+  }
+  EXPECT_GT(chunks_at_once, 0u) << name;
+}
+
+// The chunk lengths every script runs with: each length 1..32 in turn, odd splits, and lengths
+// that divide the scripts' 10-sample ramps (a ramp then ends on a chunk's last sample).
+const std::vector<std::vector<std::size_t>> CHUNK_PATTERNS{
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
+    {32}, {7}, {13, 32, 5, 31, 1, 17}, {64, 3}, {5}, {2}};
+
+// The routes of the script above (several targets per slot, an overwritten cell, curves,
+// subnormal stores and values, overlays, flush-to-zero on and off), in chunks; once with a slot
+// that drives two runs (its smoother stepped twice a sample), once with another slot there.
+TEST(Automation, ChunksPushWhatSamplesPush) {
+  spec::ParamTarget logged = target("fx", HostSlot::Macro01, 1, 20, 20000);
+  logged.curve.data = spec::TargetCurve::Log{};
+  spec::ParamTarget bent = target("fx", HostSlot::Macro02, 0, -1, 1);
+  bent.curve.data = spec::TargetCurve::Exp{3.0};
+  const auto spec_driving_d_with = [&](HostSlot d) {
+    return spec_with({binding(HostSlot::Macro01, "A", {target("fx", HostSlot::Macro01, 0, 0, 1), logged}),
+                      binding(HostSlot::Macro02, "B", {bent}),
+                      binding(HostSlot::Macro03, "C", {target("fx", HostSlot::Macro01, 0, 0, 1e30)}),
+                      binding(d, "D", {target("fx", HostSlot::Macro04, 0, 0, 1)}),
+                      binding(HostSlot::Mix, "Mix", {target("fx", HostSlot::Mix, 0, 1, 0)}),
+                      binding(HostSlot::Macro05, "Tiny", {target("fx", HostSlot::Macro05, 0, 0, 1e-39)})});
+  };
+  const SlotOverlay held = SlotOverlay::from_map(SlotValueMap{{"macro_02", 0.25}, {"macro_01", 1.5}});
+  const SlotOverlay low = SlotOverlay::from_map(SlotValueMap{{"macro_03", 0.2}});
+  const SlotOverlay below = SlotOverlay::from_map(SlotValueMap{{"macro_03", -1.0}});
+  // Subnormal overlay values, on a linear and on a curved target: such runs never rest.
+  const SlotOverlay tiny = SlotOverlay::from_map(SlotValueMap{{"macro_05", 1e-310}, {"macro_02", 2e-310}});
+
+  ChunkScript script;
+  script.slots = {HostSlot::Macro01, HostSlot::Macro02, HostSlot::Macro03, HostSlot::Mix, HostSlot::Macro05, HostSlot::Macro06};
+  script.samples = 4000;
+  script.cuts = {0, 4, 300, 600, 700, 900, 1000, 1200, 1450, 1500, 1800, 1850, 2000, 2100, 2200, 2300, 2500, 3000, 3100, 3300, 3600, 3700};
+  for (int i = 602; i < 650; i += 7) script.cuts.push_back(i - (i % 7));
+  script.change = [](int sample, TovixParams& p, runtime::ControlBridge& bridge) {
+    const auto host = [&](HostSlot slot, float v) { p.float_param(slot).set_plain_value(v); };
+    switch (sample) {
+      case 0: host(HostSlot::Macro01, 0.9f), host(HostSlot::Macro02, 0.1f), host(HostSlot::Macro05, 0.0f); break;
+      case 4: host(HostSlot::Macro02, 0.7f), host(HostSlot::Macro06, 0.6f); break;
+      case 700: p.float_param(HostSlot::Macro01).smoothed.reset(0.3f); break;
+      case 900: bridge.set_target(0, 123.0f); break;
+      case 1000: bridge.set_sample_rate(150.0f); break;
+      case 1200: host(HostSlot::Macro03, 1.0f), host(HostSlot::Mix, 0.0f); break;
+      case 1450: host(HostSlot::Macro05, 0.5f); break;
+      case 1850: host(HostSlot::Macro05, 0.0f); break;
+      case 2000: p.float_param(HostSlot::Macro02).smoothed.set_target(NAN); break;
+      case 2100: host(HostSlot::Macro02, 0.5f); break;
+      case 2500: p.float_param(HostSlot::Macro01).set_modulation_offset(-0.4f); break;
+      case 3000: host(HostSlot::Macro01, 0.0f); break;
+      case 3100: host(HostSlot::Macro03, 1e-40f); break;
+      case 3700: host(HostSlot::Macro03, 0.5f); break;
+      default: break;
+    }
+  };
+  script.overlay = [&](int sample) -> const SlotOverlay* {
+    if (sample >= 300 && sample < 600) return &held;
+    if (sample >= 600 && sample < 650) return (sample / 7) % 2 == 0 ? &low : &below;
+    if (sample >= 2200 && sample < 2300) return &tiny;
+    return nullptr;
+  };
+  script.flush = [](int sample) { return (sample >= 1500 && sample < 1800) || (sample >= 3300 && sample < 3600); };
+  for (const auto& lengths : CHUNK_PATTERNS) {
+    expect_chunks_equal_samples(spec_driving_d_with(HostSlot::Macro06), script, lengths, "mixed routes");
+    expect_chunks_equal_samples(spec_driving_d_with(HostSlot::Macro01), script, lengths, "a slot in two runs");
+  }
+}
+
+// Eight linear routes, one per cell and in the cells' order (the bridge's own fast way; the first
+// one's min is -0, which a value of -0 keeps), every
+// slot given a new host value every 64 samples so that every run ramps in every sample, one of
+// them held by the overlay for a while and one ramp ending mid-chunk now and then.
+TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
+  std::vector<spec::ControlBinding> bindings;
+  std::vector<HostSlot> slots;
+  for (int i = 0; i < 8; ++i) {
+    const auto slot = static_cast<HostSlot>(static_cast<int>(HostSlot::Macro01) + i);
+    bindings.push_back(binding(slot, "m", {target("fx", slot, 0, -10.0 * i, 1000.0 + i)}));
+    slots.push_back(slot);
+  }
+  const spec::TovixSpec s = spec_with(bindings);
+  const SlotOverlay one = SlotOverlay::from_map(SlotValueMap{{"macro_04", 0.75}});
+  ChunkScript script;
+  script.slots = slots;
+  script.samples = 3000;
+  for (int i = 0; i < script.samples; i += 64) script.cuts.push_back(i);
+  script.cuts.push_back(1000);
+  script.cuts.push_back(1500);
+  script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge&) {
+    if (sample % 64 != 0 || sample >= 2600) return;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      // Now and then a ramp of the 10 that ends inside the block, or a repeated value.
+      const float v = static_cast<float>((sample / 64 + 3 * i) % 11) / 10.0f;
+      if (i == 0 && v == 0.0f) {
+        p.float_param(slots[i]).smoothed.set_target(-0.0f);  // its target's min is -0 as well
+      } else {
+        p.float_param(slots[i]).set_plain_value(v);
+      }
+    }
+  };
+  script.overlay = [&](int sample) -> const SlotOverlay* { return sample >= 1000 && sample < 1500 ? &one : nullptr; };
+  script.flush = [](int sample) { return sample >= 2000; };
+  for (const auto& lengths : CHUNK_PATTERNS) expect_chunks_equal_samples(s, script, lengths, "moving slots");
 }
 
 // One more way of telling the set that nothing changed would be wrong: a second parameter set,

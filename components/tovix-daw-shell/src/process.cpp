@@ -117,10 +117,14 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     pfc::TovixParams& params = *params_;
     const pfc::AutomationRouteSet& routes = snapshot->routes;
     auto push = [&params, &routes, overlay]() noexcept { pfc::push_automation_routes_per_sample(params, routes, overlay); };
+    auto push_frames = [&params, &routes, overlay](std::size_t frames) noexcept {
+      pfc::push_automation_routes_for_frames(params, routes, overlay, frames);
+    };
     auto nothing = []() noexcept {};
+    auto nothing_for = [](std::size_t) noexcept {};
     // A spec without bindings has nothing to route and no control smoothers to step.
     const bool idle = routes.routes().empty() && (routes.bridge() == nullptr || routes.bridge()->slot_count() == 0);
-    const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing) : runtime::FrameHook(push);
+    const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing, nothing_for) : runtime::FrameHook(push, push_frames);
     // The effect build reads no notes: every spec, instrument or not, runs on its main input.
     if (snapshot->synth && !effect_build) process_instrument(buffer, *engine, hook, context);
     else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);

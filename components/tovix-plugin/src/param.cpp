@@ -9,19 +9,27 @@ namespace tovix::plugin {
 
 // ---- Smoother -----------------------------------------------------------------------------------
 
+double Smoother::ramp_samples(Smoothing smoothing, float sample_rate) noexcept {
+  return smoothing.style == Smoothing::Style::Linear
+             ? std::round(static_cast<double>(smoothing.milliseconds) * sample_rate / 1000.0)
+             : 0.0;
+}
+
 float Smoother::start_ramp(float target) noexcept {
+  set_up_ramp(target);
+  return steps_left_ == 0 ? current_ : step();
+}
+
+void Smoother::set_up_ramp(float target) noexcept {
   ramp_target_ = target;
-  const double samples = smoothing_.style == Smoothing::Style::Linear
-                             ? std::round(static_cast<double>(smoothing_.milliseconds) * sample_rate_ / 1000.0)
-                             : 0.0;
+  const double samples = ramp_samples_;
   if (!(samples >= 1.0) || !std::isfinite(current_)) {
     current_ = target;
     steps_left_ = 0;
-    return current_;
+    return;
   }
   steps_left_ = samples > 4.0e9 ? 4'000'000'000u : static_cast<std::uint32_t>(samples);
   step_ = static_cast<float>((static_cast<double>(target) - current_) / steps_left_);
-  return step();
 }
 
 void Smoother::next_block(float* out, std::size_t count) noexcept {

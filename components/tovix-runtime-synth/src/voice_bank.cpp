@@ -739,7 +739,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       }
     }
 
-    for (std::size_t i = 0; i < len; ++i) hook();
+    hook.frames(len);
     units::simd::fill(mix_l_.data(), len, 0.0f);
     if (stereo_out) units::simd::fill(mix_r_.data(), len, 0.0f);
 

@@ -272,6 +272,30 @@ TEST(VoiceBankRender, HookRunsOncePerFrameBeforeVoices) {
   EXPECT_EQ(frames, 100);
 }
 
+// A hook with a chunk form gets each chunk's frames at once (a note start's gate pulse makes a
+// chunk of one frame), and its per-frame form is not called.
+TEST(VoiceBankRender, HookWithAChunkFormGetsWholeChunks) {
+  ProbeBank b(2, poly());
+  b->note_on(60, 1.0f);
+  int single = 0;
+  std::vector<std::size_t> chunks;
+  auto frame = [&single] { ++single; };
+  auto frames = [&chunks](std::size_t n) { chunks.push_back(n); };
+  float out[100];
+  b->render(out, nullptr, 100, runtime::FrameHook(frame, frames));
+  EXPECT_EQ(single, 0);
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.front(), 1u);
+  std::size_t total = 0;
+  for (const std::size_t n : chunks) {
+    EXPECT_LE(n, 32u);
+    total += n;
+  }
+  EXPECT_EQ(total, 100u);
+  EXPECT_GT(chunks.size(), 2u);
+  EXPECT_LT(chunks.size(), 10u);
+}
+
 // Mono mode: the first note starts at its pitch; an overlapping note glides from it at the glide
 // time's exponential rate; glide 0 jumps.
 TEST(VoiceBankMono, GlideFromFirstNote) {

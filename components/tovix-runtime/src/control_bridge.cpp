@@ -1,5 +1,9 @@
 #include "tovix/runtime/control_bridge.hpp"
 
+// The eight-lane pass takes and gives 256-bit vectors only inside one AVX2 function.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -8,6 +12,7 @@
 #include "tovix/json/value.hpp"
 #include "tovix/node_graph/rack.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/lanes.hpp"
 
 namespace tovix::runtime {
 
@@ -68,7 +73,11 @@ ControlBridge::ControlBridge(std::size_t count, NodeIndex index, float sample_ra
       targets_(std::make_unique<std::atomic<float>[]>(count)),
       values_(std::make_unique<std::atomic<float>[]>(count)),
       index_(std::move(index)),
-      coefficient_(smoothing_coefficient(sample_rate)) {}
+      coefficient_(smoothing_coefficient(sample_rate)),
+      run_targets_(std::make_unique<float[]>(count)),
+      run_values_(std::make_unique<float[]>(count)),
+      run_cells_(std::make_unique<std::uint32_t[]>(count)),
+      run_columns_(std::make_unique<std::uint32_t[]>(count)) {}
 
 std::shared_ptr<ControlBridge> ControlBridge::from_tovix_spec_with_sample_rate(
     const spec::TovixSpec& spec, float sample_rate) {
@@ -149,6 +158,218 @@ void ControlBridge::advance_moving() noexcept {
     every_mode = rests_in_every_mode(values[i].load(std::memory_order_relaxed),
                                      targets[i].load(std::memory_order_relaxed), c);
   }
+  rest_writes_.store(writes, std::memory_order_relaxed);
+  rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
+  rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
+}
+
+// ---- Several frames at once --------------------------------------------------------------------
+
+namespace {
+
+// One smoothing pass over n cells, V a vector of floats (four or eight), U as many 32-bit
+// integers: v[i] += (t[i] - v[i]) * c, in the scalar pass's order of operations. Returns the OR
+// of old ^ new bits.
+template <class V, class U>
+[[gnu::always_inline]] inline std::uint32_t smoothing_pass_of(float* v, const float* t, std::size_t n, float c) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  std::uint32_t changed = 0;
+  if (n >= W) {
+    U acc{};
+    for (; i + W <= n; i += W) {
+      const V a = units::lane_load<V>(v + i);
+      const V b = a + (units::lane_load<V>(t + i) - a) * c;
+      acc |= reinterpret_cast<U>(a) ^ reinterpret_cast<U>(b);
+      units::lane_store(v + i, b);
+    }
+    for (std::size_t l = 0; l < W; ++l) changed |= acc[l];
+  }
+  for (; i < n; ++i) {
+    const float a = v[i];
+    const float b = a + (t[i] - a) * c;
+    changed |= std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b);
+    v[i] = b;
+  }
+  return changed;
+}
+
+// n passes over `cells` cells, before pass k every target taken from rows + k * stride; returns
+// the last pass's OR of old ^ new bits. Each group of cells stays in a register over the passes.
+template <class V, class U>
+[[gnu::always_inline]] inline std::uint32_t smoothing_rows_of(float* v, const float* rows, std::size_t stride,
+                                                             std::size_t n, std::size_t cells, float c) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  U changed{};
+  for (; i + W <= cells; i += W) {
+    V a = units::lane_load<V>(v + i);
+    const float* row = rows + i;
+    for (std::size_t k = 1; k < n; ++k, row += stride) a = a + (units::lane_load<V>(row) - a) * c;
+    const V b = a + (units::lane_load<V>(row) - a) * c;
+    changed |= reinterpret_cast<U>(a) ^ reinterpret_cast<U>(b);
+    units::lane_store(v + i, b);
+  }
+  std::uint32_t last = 0;
+  for (std::size_t l = 0; l < W; ++l) last |= changed[l];
+  for (; i < cells; ++i) {
+    float a = v[i];
+    const float* row = rows + i;
+    for (std::size_t k = 1; k < n; ++k, row += stride) a = a + (*row - a) * c;
+    const float b = a + (*row - a) * c;
+    last |= std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(b);
+    v[i] = b;
+  }
+  return last;
+}
+
+// n passes over `cells` cells, before pass k the targets of the m cells `to` taken from
+// rows + k * stride at the columns `from` (the other targets as they are in t); returns the last
+// pass's OR of old ^ new bits.
+template <class V, class U>
+[[gnu::always_inline]] inline std::uint32_t smoothing_scattered_of(float* v, float* t, const float* rows,
+                                                                  std::size_t stride, std::size_t n, std::size_t cells,
+                                                                  float c, const std::uint32_t* to,
+                                                                  const std::uint32_t* from, std::size_t m) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t k = 1; k < n; ++k, rows += stride) {
+    for (std::size_t j = 0; j < m; ++j) t[to[j]] = rows[from[j]];
+    std::size_t i = 0;
+    for (; i + W <= cells; i += W) {
+      const V a = units::lane_load<V>(v + i);
+      units::lane_store(v + i, a + (units::lane_load<V>(t + i) - a) * c);
+    }
+    for (; i < cells; ++i) v[i] = v[i] + (t[i] - v[i]) * c;
+  }
+  for (std::size_t j = 0; j < m; ++j) t[to[j]] = rows[from[j]];
+  return smoothing_pass_of<V, U>(v, t, cells, c);
+}
+
+using F4 = float __attribute__((vector_size(16)));
+using U4 = std::uint32_t __attribute__((vector_size(16)));
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("avx2"))) std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t stride,
+                                                                   std::size_t frames, std::size_t n, float c) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::uint32_t changed = smoothing_rows_of<F8, U8>(v, rows, stride, frames, n, c);
+  __builtin_ia32_vzeroupper();
+  return changed;
+}
+__attribute__((target("avx2"))) std::uint32_t smoothing_scattered_wide(float* v, float* t, const float* rows,
+                                                                       std::size_t stride, std::size_t n,
+                                                                       std::size_t cells, float c,
+                                                                       const std::uint32_t* to,
+                                                                       const std::uint32_t* from,
+                                                                       std::size_t m) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::uint32_t changed = smoothing_scattered_of<F8, U8>(v, t, rows, stride, n, cells, c, to, from, m);
+  __builtin_ia32_vzeroupper();
+  return changed;
+}
+#else
+std::uint32_t smoothing_scattered_wide(float* v, float* t, const float* rows, std::size_t stride, std::size_t n,
+                                       std::size_t cells, float c, const std::uint32_t* to, const std::uint32_t* from,
+                                       std::size_t m) noexcept {
+  return smoothing_scattered_of<F4, U4>(v, t, rows, stride, n, cells, c, to, from, m);
+}
+std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
+                                  float c) noexcept {
+  return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
+}
+#endif
+
+std::uint32_t smoothing_scattered(float* v, float* t, const float* rows, std::size_t stride, std::size_t n,
+                                  std::size_t cells, float c, const std::uint32_t* to, const std::uint32_t* from,
+                                  std::size_t m) noexcept {
+  if (units::lane_width() == 8) return smoothing_scattered_wide(v, t, rows, stride, n, cells, c, to, from, m);
+  return smoothing_scattered_of<F4, U4>(v, t, rows, stride, n, cells, c, to, from, m);
+}
+std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
+                             float c) noexcept {
+  if (units::lane_width() == 8) return smoothing_rows_wide(v, rows, stride, frames, n, c);
+  return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
+}
+
+// Whether entry i is cell i, for every cell, and every entry stores from frame `from` on.
+bool every_cell_in_order(const ControlBridge::FrameTargets& targets, std::size_t cells, std::size_t from) noexcept {
+  if (targets.count != cells) return false;
+  bool in_order = true;
+  for (std::size_t j = 0; j < cells; ++j) in_order &= targets.cells[j] == j && targets.frames[j] > from;
+  return in_order;
+}
+
+}  // namespace
+
+void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept {
+  // Stretches of frames in which the same entries store: those that store in the stretch's first
+  // frame store in all of its frames.
+  std::size_t from = 0;
+  while (from < n) {
+    std::size_t to = n;
+    std::size_t storing = 0;
+    for (std::size_t j = 0; j < targets.count; ++j) {
+      if (targets.frames[j] <= from) continue;
+      ++storing;
+      to = std::min<std::size_t>(to, targets.frames[j]);
+    }
+    if (storing == 0) return advance_unwritten(n - from);
+    advance_written(from, to, targets, storing);
+    from = to;
+  }
+}
+
+void ControlBridge::advance_smoothers(std::size_t n) noexcept { advance_unwritten(n); }
+
+void ControlBridge::advance_unwritten(std::size_t n) noexcept {
+  // As many passes as rest: once one changes nothing, the next ones rest (the thread's subnormal
+  // mode stays what it is).
+  for (std::size_t k = 0; k < n && !resting(); ++k) advance_moving();
+}
+
+void ControlBridge::advance_written(std::size_t from, std::size_t to, const FrameTargets& targets,
+                                    std::size_t storing) noexcept {
+  // Every frame's stores change the write count, so none of its passes can rest, and only the
+  // last pass leaves its mark on the resting state.
+  const std::size_t n = to - from;
+  const std::size_t cells = count_;
+  float* const v = run_values_.get();
+  float* const t = run_targets_.get();
+  for (std::size_t i = 0; i < cells; ++i) v[i] = values_[i].load(std::memory_order_relaxed);
+  const float c = coefficient_.load(std::memory_order_relaxed);
+  const float* const rows = targets.rows + from * targets.stride;
+  bool changed = false;
+  if (every_cell_in_order(targets, cells, from)) {
+    // The rows are the targets.
+    changed = smoothing_rows(v, rows, targets.stride, n, cells, c) != 0;
+    std::copy_n(rows + (n - 1) * targets.stride, cells, t);
+  } else {
+    for (std::size_t i = 0; i < cells; ++i) t[i] = targets_[i].load(std::memory_order_relaxed);
+    // The storing entries' cells and columns.
+    std::uint32_t* const to_cell = run_cells_.get();
+    std::uint32_t* const from_column = run_columns_.get();
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < targets.count && m < cells; ++j) {
+      if (targets.frames[j] <= from) continue;
+      to_cell[m] = targets.cells[j];
+      from_column[m++] = static_cast<std::uint32_t>(j);
+    }
+    changed = smoothing_scattered(v, t, rows, targets.stride, n, cells, c, to_cell, from_column, m) != 0;
+  }
+  for (std::size_t i = 0; i < cells; ++i) {
+    targets_[i].store(t[i], std::memory_order_relaxed);
+    values_[i].store(v[i], std::memory_order_relaxed);
+  }
+  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(storing) * n;
+  target_writes_.store(writes, std::memory_order_relaxed);
+  if (changed) {
+    rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);
+    return;
+  }
+  bool every_mode = true;
+  for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
   rest_writes_.store(writes, std::memory_order_relaxed);
   rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
   rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);

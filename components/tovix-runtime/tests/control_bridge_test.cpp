@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -190,6 +191,82 @@ TEST(ControlBridge, RestingSkipsOnlyPassesThatChangeNothing) {
   EXPECT_TRUE(bridge->resting());
   bridge->set_target(1, 5.0f);  // any write wakes it
   EXPECT_FALSE(bridge->resting());
+}
+
+// Advancing n frames at once, with the frames' stores handed over as rows, must leave the bridge
+// as n single advances after the same stores leave it: values, targets, the write count and
+// resting, after every run of frames, flushing subnormals or not. Cases: every cell in the
+// cells' order, some cells out of order, entries that stop storing early, and no stores at all
+// (the smoothers come to rest, some of them among the subnormals).
+TEST(ControlBridge, RunsOfFramesAdvanceAsSingleFramesDo) {
+  spec::TovixSpec s = fixture();
+  std::vector<spec::ParamTarget> many;
+  for (int i = 1; i <= 9; ++i) many.push_back(target("fx", "macro_0" + std::to_string(i) + "__t0"));
+  bind(s, many);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> cells;
+    std::vector<int> stop;  // per entry: stores in the first `stop` frames of a run (-1: all)
+  };
+  const std::vector<Case> cases{
+      {"every cell in order", {0, 1, 2, 3, 4, 5, 6, 7, 8}, std::vector<int>(9, -1)},
+      {"some cells out of order", {5, 1, 8}, {-1, -1, -1}},
+      {"entries stopping early", {2, 0, 7}, {-1, 1, 3}},
+      {"no stores", {}, {}},
+  };
+  // What entry j stores in frame f: moving values, zeros, and subnormals now and then.
+  const auto value = [](int f, std::size_t j) {
+    if ((f / 40) % 5 == 4) return 0.0f;
+    if ((f / 40) % 7 == 3) return 1e-39f * static_cast<float>(j + 1);
+    return 10.0f * std::sin(0.01f * static_cast<float>(f) + static_cast<float>(j));
+  };
+  const std::vector<std::size_t> lengths{1, 2, 3, 5, 8, 13, 21, 32, 7, 31, 17, 4};
+  for (const Case& c : cases) {
+    const auto single = ControlBridge::from_tovix_spec_with_sample_rate(s, 1000.0f);
+    const auto runs = ControlBridge::from_tovix_spec_with_sample_rate(s, 1000.0f);
+    ASSERT_EQ(single->slot_count(), 9u);  // eight cells side by side and one more
+    std::vector<float> rows(32 * 16);
+    std::vector<std::uint32_t> frames(c.cells.size());
+    std::size_t next = 0;
+    std::size_t rested = 0;  // runs after which the bridge rests
+    for (int f = 0; f < 4000;) {
+      const std::size_t n = lengths[next++ % lengths.size()];
+      // Flushing in stretches while storing; then the values park among the subnormals and are
+      // flushed from 3500 on.
+      const bool flush = (f < 2000 && (f / 500) % 2 == 1) || (f >= 3500 && f < 3700);
+      std::optional<units::DenormalGuard> guard;
+      if (flush) guard.emplace();
+      // A slower pole for a while; a fast one again before the stores end, so that the values
+      // settle among the subnormals next to targets of 0, to be flushed or not.
+      const float rate = f >= 1200 && f < 1600 ? 48000.0f : 1000.0f;
+      single->set_sample_rate(rate);
+      runs->set_sample_rate(rate);
+      // Past frame 2000 nothing is stored: the smoothers settle.
+      const bool storing = f < 2000;
+      for (std::size_t j = 0; j < c.cells.size(); ++j) {
+        frames[j] = !storing ? 0 : (c.stop[j] < 0 ? static_cast<std::uint32_t>(n) : std::min<std::uint32_t>(c.stop[j], n));
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t j = 0; j < c.cells.size(); ++j) {
+          rows[k * 16 + j] = value(f + static_cast<int>(k), j);
+          if (k < frames[j]) single->set_target(c.cells[j], rows[k * 16 + j]);
+        }
+        single->advance_smoothers();
+      }
+      runs->advance_smoothers(n, ControlBridge::FrameTargets{c.cells.data(), frames.data(), c.cells.size(), rows.data(), 16});
+      f += static_cast<int>(n);
+      for (std::size_t i = 0; i < single->slot_count(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(runs->value(i)), std::bit_cast<std::uint32_t>(single->value(i)))
+            << c.name << ": frame " << f << " cell " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(runs->target(i)), std::bit_cast<std::uint32_t>(single->target(i)))
+            << c.name << ": frame " << f << " cell " << i;
+      }
+      ASSERT_EQ(runs->target_writes(), single->target_writes()) << c.name << ": frame " << f;
+      ASSERT_EQ(runs->resting(), single->resting()) << c.name << ": frame " << f;
+      rested += runs->resting() ? 1 : 0;
+    }
+    EXPECT_GT(rested, 0u) << c.name;
+  }
 }
 
 TEST(TransportClock, FlagsSayWhichFieldsHoldAHostValue) {

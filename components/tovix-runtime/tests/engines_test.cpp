@@ -330,4 +330,22 @@ TEST(StereoWidener, BlocksOfAnyLengthGiveTheFrameByFrameFormulaExactly) {
 }
 
 }  // namespace
+// A hook's chunk form stands for that many calls of the hook: without one, `frames(n)` makes the
+// n calls; with one, it is called once; the hook that does nothing does nothing either way.
+TEST(FrameHook, FramesCallTheChunkFormOrTheHookThatManyTimes) {
+  int calls = 0;
+  std::vector<std::size_t> chunks;
+  auto frame = [&calls] { ++calls; };
+  auto frames = [&chunks](std::size_t n) { chunks.push_back(n); };
+  FrameHook(frame).frames(5);
+  EXPECT_EQ(calls, 5);
+  const FrameHook both(frame, frames);
+  both.frames(7);
+  both();
+  EXPECT_EQ(calls, 6);
+  EXPECT_EQ(chunks, std::vector<std::size_t>{7});
+  FrameHook::none().frames(3);
+  FrameHook::none()();
+}
+
 }  // namespace tovix::runtime

@@ -17,6 +17,8 @@
 // parameter target moves, the overlay copy is the same and nothing else wrote the bridge, only
 // the runs still ramping are resolved and written; a store that a later route of the same sample
 // overwrites is left out; and the bridge itself rests once its values stop changing.
+// `push_automation_routes_for_frames` pushes a set for several samples at once (a hook's chunk
+// form), with what pushing it sample by sample gives.
 //
 // Threads: rebuilding on whichever thread applies a spec; pushing, `overlay_or_smoothed` and
 // `TovixParams::slot_normalized_01` on the audio thread only (no lock, no allocation; a set keeps
@@ -24,6 +26,7 @@
 // `apply_slot_values_with_setter` on the editor's thread, under the overlay's lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,15 +67,22 @@ class AutomationRouteSet {
     if (!bridge_) return;
     runtime::ControlBridge& bridge = *bridge_;
     const std::uint64_t changes = params.smoothing_changes();
-    if (memory_.params != &params || memory_.params_changes != changes ||
-        memory_.overlay_stamp != (overlay != nullptr ? overlay->stamp() : 0) ||
-        memory_.bridge_writes != bridge.target_writes()) {
+    if (!remembers(params, overlay, changes)) {
       push_every_run(params, overlay, changes);
     } else if (memory_.moving) {
       push_moving_runs(overlay);
     }
     bridge.advance_smoothers();
   }
+  // n samples at once: exactly what n calls of `push_sample` do, bit for bit (one thread's view:
+  // a change that another thread makes meanwhile is seen as if it had landed before the first
+  // sample or after the last one the set takes in one go). Up to FRAMES_AT_ONCE samples are taken
+  // together: the routes of the runs the walk would take side by side, then the bridge's cells. A
+  // set in which one slot drives two runs, or a smoother whose target is NaN, goes sample by
+  // sample.
+  void push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept;
+
+  static constexpr std::size_t FRAMES_AT_ONCE = 32;
 
  private:
   friend void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& spec,
@@ -103,6 +113,54 @@ class AutomationRouteSet {
     bool moving = false;  // some run may change
   };
 
+  // What pushing several samples at once keeps in view (audio thread), sized when the set is
+  // rebuilt. The plan: one lane per storing route of a ramping run (a run that stores nothing gets
+  // one lane of its own), in route order, kept while the same runs ramp. Each push fills in the
+  // lanes' ramps (or the overlay's values) and which samples each lane stores. The vectors are
+  // padded to whole groups of lanes.
+  struct Lanes {
+    // The plan.
+    std::vector<double> min, span;  // a linear target's min and max - min (0 and 0 otherwise)
+    std::vector<std::uint32_t> cell;
+    std::vector<std::uint8_t> stores;
+    std::vector<const spec::ParamTarget*> curved;
+    struct RampingRun {
+      Run* run = nullptr;
+      HostSlot slot{};
+      std::uint32_t begin = 0, end = 0;  // its lanes
+      bool curved = false;               // one of them has a curved target
+      // Filled in by each push.
+      bool fixed = false;  // the overlay gives its value
+      bool rests = false;  // it comes to rest within the push
+      std::uint32_t stored = 0;  // the samples its lanes stored in at the last push
+      double given = 0.0;  // ... clamped
+      plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it
+    };
+    std::vector<RampingRun> runs;
+    std::vector<std::uint8_t> planned;  // per run of the set: it has lanes
+    std::size_t ramping = 0;  // runs with lanes
+    std::size_t count = 0;    // lanes
+    bool valid = false;
+    // Each push.
+    std::vector<float> current, step, ramp_target;
+    std::vector<std::uint32_t> steps_left;
+    std::vector<std::int32_t> fixed;  // all ones: the value stored is fixed_value
+    std::vector<float> fixed_value;
+    std::vector<std::uint32_t> frames;  // samples the lane stores
+    std::vector<float> rows;  // FRAMES_AT_ONCE rows of `stride` values stored into the cells
+    std::size_t stride = 0;
+  };
+
+  [[nodiscard]] bool remembers(const TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept {
+    return memory_.params == &params && memory_.params_changes == changes &&
+           memory_.overlay_stamp == (overlay != nullptr ? overlay->stamp() : 0) &&
+           memory_.bridge_writes == bridge_->target_writes();
+  }
+  // n <= FRAMES_AT_ONCE samples of the runs the walk would take (every run, or the ones that may
+  // move); false (nothing done) when a smoother's target is NaN.
+  bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
+                  std::size_t n) const noexcept;
+  void plan_lanes(bool every) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
   template <bool EVERY, bool OVERLAY>
@@ -113,6 +171,12 @@ class AutomationRouteSet {
   std::vector<Step> steps_;
   mutable std::vector<Run> runs_;
   mutable Memory memory_;
+  // Two plans, kept side by side: for pushes that walk the runs that may move, and for pushes
+  // that walk every run.
+  mutable std::array<Lanes, 2> lanes_;
+  // No slot drives two runs (whose walk steps one smoother twice in a sample): the only sets
+  // whose samples can be pushed together.
+  bool lanes_apart_ = false;
 };
 
 // Refills `routes`: for each binding in order and each of its targets in order, a route to the
@@ -135,6 +199,12 @@ void push_automation_routes_per_sample(TovixParams& params, std::span<const Auto
 inline void push_automation_routes_per_sample(TovixParams& params, const AutomationRouteSet& set,
                                               const SlotOverlay* overlay) noexcept {
   set.push_sample(params, overlay);
+}
+
+// n samples of a set at once: what n calls of the function above do.
+inline void push_automation_routes_for_frames(TovixParams& params, const AutomationRouteSet& set,
+                                              const SlotOverlay* overlay, std::size_t n) noexcept {
+  set.push_frames(params, overlay, n);
 }
 
 // The slot's value for this sample as `slot_normalized_01` decides it, with `next_smoothed` in

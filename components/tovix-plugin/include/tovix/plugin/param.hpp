@@ -45,7 +45,8 @@ struct Smoothing {
 // tell that without looking at the smoother.
 class Smoother {
  public:
-  explicit Smoother(Smoothing smoothing = {}) noexcept : smoothing_(smoothing) {}
+  explicit Smoother(Smoothing smoothing = {}) noexcept
+      : smoothing_(smoothing), ramp_samples_(ramp_samples(smoothing, sample_rate_)) {}
   Smoother(const Smoother&) = delete;
   Smoother& operator=(const Smoother&) = delete;
 
@@ -68,6 +69,29 @@ class Smoother {
   [[nodiscard]] float target() const noexcept { return target_.load(std::memory_order_relaxed); }
   [[nodiscard]] Smoothing smoothing() const noexcept { return smoothing_; }
 
+  // The ramp as plain values, for an owner that steps many smoothers side by side (audio thread).
+  // While the target equals `ramp_target`, `next` does exactly this: when steps_left > 0, one step
+  // less, and current becomes ramp_target on the last step, else current + step; it returns
+  // current. `follow_ramp` puts back where such steps left the ramp.
+  struct Ramp {
+    float current = 0.0f;
+    float step = 0.0f;
+    float ramp_target = 0.0f;
+    std::uint32_t steps_left = 0;
+  };
+  [[nodiscard]] Ramp ramp() const noexcept { return Ramp{current_, step_, ramp_target_, steps_left_}; }
+  // When the target has moved since the ramp began, sets up the ramp towards it without taking a
+  // step, as `next` would before its step: the step that follows is the ramp's first, and the
+  // next `next` returns what it would have returned without this call.
+  void take_target() noexcept {
+    const float target = target_.load(std::memory_order_relaxed);
+    if (target != ramp_target_) set_up_ramp(target);
+  }
+  void follow_ramp(float current, std::uint32_t steps_left) noexcept {
+    current_ = current;
+    steps_left_ = steps_left;
+  }
+
   // Framework side: a new target from any thread; a jump to `value` with no ramp; the rate the
   // ramp length is counted in.
   void set_target(float value) noexcept {
@@ -75,7 +99,10 @@ class Smoother {
     count_change();
   }
   void reset(float value) noexcept;
-  void set_sample_rate(float sample_rate) noexcept { sample_rate_ = sample_rate; }
+  void set_sample_rate(float sample_rate) noexcept {
+    sample_rate_ = sample_rate;
+    ramp_samples_ = ramp_samples(smoothing_, sample_rate);
+  }
 
   // Every later `set_target` and `reset` adds one to `counter` after its stores (release order),
   // so a reader that loads the count (acquire) before looking at smoothers and later finds it
@@ -85,6 +112,9 @@ class Smoother {
 
  private:
   float start_ramp(float target) noexcept;  // a new target seen by `next`: ramp set up, first step
+  void set_up_ramp(float target) noexcept;
+  // The length of a ramp in samples (not yet limited), worked out when the rate is set.
+  [[nodiscard]] static double ramp_samples(Smoothing smoothing, float sample_rate) noexcept;
   float step() noexcept {
     --steps_left_;
     current_ = steps_left_ == 0 ? ramp_target_ : current_ + step_;
@@ -97,6 +127,7 @@ class Smoother {
   Smoothing smoothing_;
   std::atomic<float> target_{0.0f};
   float sample_rate_ = 48000.0f;
+  double ramp_samples_ = 0.0;
   float current_ = 0.0f;
   float step_ = 0.0f;
   float ramp_target_ = 0.0f;  // the target the current ramp runs to

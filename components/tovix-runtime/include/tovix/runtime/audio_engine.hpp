@@ -22,25 +22,54 @@ namespace tovix::runtime {
 
 // A borrowed callable with no arguments and no result, called once before each frame of a
 // sample-accurate render. It refers to the caller's callable and must not outlive the call.
+//
+// A hook may also carry a chunk form, a callable taking a frame count: `frames(n)` means exactly
+// what n calls of the hook mean, and lets a caller that runs n frames' hooks back to back (and
+// reads nothing in between) hand them over at once. A hook without a chunk form makes n calls.
 class FrameHook {
  public:
   template <class F>
     requires(!std::same_as<std::remove_cvref_t<F>, FrameHook> &&
              std::invocable<std::remove_reference_t<F>&>)
   FrameHook(F&& f) noexcept  // NOLINT: implicit by design, like a function reference
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o) { (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
+      : object_(address_of(f)), call_([](void* o) { (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
+
+  // `frame` once per frame, and `frames(n)` for n frames at once.
+  template <class F, class G>
+    requires(std::invocable<std::remove_reference_t<F>&> &&
+             std::invocable<std::remove_reference_t<G>&, std::size_t>)
+  FrameHook(F&& frame, G&& frames) noexcept
+      : object_(address_of(frame)),
+        call_([](void* o) { (*static_cast<std::remove_reference_t<F>*>(o))(); }),
+        frames_object_(address_of(frames)),
+        frames_call_([](void* o, std::size_t n) { (*static_cast<std::remove_reference_t<G>*>(o))(n); }) {}
 
   // A hook that does nothing (the one a fading engine receives).
   [[nodiscard]] static FrameHook none() noexcept { return FrameHook(); }
 
   void operator()() const { call_(object_); }
+  // What n calls of the hook do.
+  void frames(std::size_t n) const {
+    if (frames_call_ != nullptr) {
+      frames_call_(frames_object_, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) call_(object_);
+    }
+  }
 
  private:
-  FrameHook() noexcept : object_(nullptr), call_([](void*) {}) {}
+  FrameHook() noexcept
+      : object_(nullptr), call_([](void*) {}), frames_object_(nullptr), frames_call_([](void*, std::size_t) {}) {}
+
+  template <class T>
+  static void* address_of(T& t) noexcept {
+    return const_cast<void*>(static_cast<const void*>(std::addressof(t)));
+  }
 
   void* object_;
   void (*call_)(void*);
+  void* frames_object_ = nullptr;
+  void (*frames_call_)(void*, std::size_t) = nullptr;
 };
 
 class AudioEngine {

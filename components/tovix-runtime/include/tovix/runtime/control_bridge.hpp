@@ -74,6 +74,22 @@ class ControlBridge {
   void advance_smoothers() noexcept {
     if (!resting()) advance_moving();
   }
+  // Targets written while the smoothers advance over a run of frames: before frame k, target
+  // cells[j] becomes rows[k * stride + j] for every j < count with k < frames[j], as `set_target`
+  // would write it (the cells are distinct; each store counts as a target write).
+  struct FrameTargets {
+    const std::uint32_t* cells = nullptr;
+    const std::uint32_t* frames = nullptr;
+    std::size_t count = 0;
+    const float* rows = nullptr;
+    std::size_t stride = 0;
+  };
+  // n frames at once: exactly what n calls of `advance_smoothers` do, each after the frame's
+  // stores of `targets` (none without). The cells are taken into the bridge's own buffers for the
+  // run and stored back at its end, so other threads see the values of the last frame only;
+  // the coefficient is read once (audio thread).
+  void advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept;
+  void advance_smoothers(std::size_t n) noexcept;
   // Whether the bridge rests: no pass of `advance_smoothers` can change a value until a target is
   // written or the coefficient changes.
   [[nodiscard]] bool resting() const noexcept {
@@ -105,6 +121,11 @@ class ControlBridge {
 
   ControlBridge(std::size_t count, NodeIndex index, float sample_rate);
   void advance_moving() noexcept;
+  // n passes without stores.
+  void advance_unwritten(std::size_t n) noexcept;
+  // Frames [from, to) of advance_smoothers(n, targets), in all of which the same `storing`
+  // entries store (those whose frames reach past `from`).
+  void advance_written(std::size_t from, std::size_t to, const FrameTargets& targets, std::size_t storing) noexcept;
 
   std::size_t count_;
   std::unique_ptr<std::atomic<float>[]> targets_;
@@ -116,6 +137,11 @@ class ControlBridge {
   std::atomic<std::uint64_t> rest_writes_{NOT_RESTING};
   std::atomic<std::uint32_t> rest_coefficient_{0};
   std::atomic<std::uint32_t> rest_mode_{ANY_MODE};  // ... and the subnormal mode it needs
+  // The cells while `advance_smoothers(n, ...)` runs (audio thread).
+  std::unique_ptr<float[]> run_targets_;
+  std::unique_ptr<float[]> run_values_;
+  std::unique_ptr<std::uint32_t[]> run_cells_;    // the cells stored into, and from which columns
+  std::unique_ptr<std::uint32_t[]> run_columns_;
 };
 
 // The start value of the slot (node, wire): the node's `params` entry named by the wire text when

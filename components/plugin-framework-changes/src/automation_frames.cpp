@@ -1,0 +1,418 @@
+// A route set's push of several samples at once.
+//
+// While the set remembers its state (no parameter target moved, the same overlay copy, nothing
+// else wrote the bridge), a sample's push only walks the runs that may still change, and each of
+// those only steps its smoother, maps the value and stores it. Over a stretch of samples that
+// work is taken out of the per-sample walk: every storing route of a ramping run becomes a lane
+// holding a copy of its run's smoother ramp, and the lanes step side by side, sample after
+// sample, each one performing the scalar walk's operations in its order (the f32 smoother step,
+// the clamp, the f64 mapping, the rounding to f32 and the checks that let a run rest). The rows
+// of stored values then go to the bridge, which advances its cells over the same samples with
+// the stores in between; the smoothers get their ramps back at the end.
+//
+// When a run rests is known before the samples run: one whose smoother stands still, or that takes
+// the overlay's value, rests from the first sample on if its value lets it, or not at all; one
+// whose smoother ramps comes to rest on the sample that ends its ramp, at its ramp's target, if
+// that value lets it; and the run's stores end with that sample, as the walk's would. The first
+// of the samples may be one in which the walk would go over every run (something changed since
+// the last push): then every run gets lanes, and a moved target's ramp is set up first.
+
+// The eight-lane kernel takes and gives 256-bit vectors only inside one AVX2 function.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+#endif
+
+#include "automation_values.hpp"
+#include "tovix/numeric/rules.hpp"
+#include "tovix/plugin_framework_changes/automation.hpp"
+#include "tovix/units/lanes.hpp"
+
+namespace tovix::plugin_framework_changes {
+
+namespace {
+
+// The lanes as the kernel sees them.
+struct LaneView {
+  float* current;
+  const float* step;
+  const float* ramp_target;
+  std::uint32_t* steps_left;
+  const std::int32_t* fixed;
+  const float* fixed_value;
+  const double* min;
+  const double* span;
+  float* rows;
+  std::size_t stride;
+};
+
+template <class V, class T>
+[[gnu::always_inline]] inline V load_as(const T* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V, class T>
+[[gnu::always_inline]] inline void store_as(T* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One half of the lanes' values, mapped linearly in f64 and rounded to f32.
+template <class D, class HF>
+[[gnu::always_inline]] inline HF mapped_half(HF value, D min, D span) noexcept {
+  return __builtin_convertvector(__builtin_convertvector(value, D) * span + min, HF);
+}
+
+// n samples of `count` lanes (a whole number of groups) into the rows, W = four or eight lanes to
+// a group: F, I, U are W floats, 32-bit signed and unsigned integers; D and HF half as many
+// doubles and floats. Each lane: the smoother's step, the value clamped into 0..1 (a NaN gives
+// 0; in f32, which gives what the walk's clamp of the value widened to f64 gives), mapped, or
+// the overlay's value.
+template <class F, class I, class U, class D, class HF>
+[[gnu::always_inline]] inline void step_lanes_of(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  constexpr std::size_t W = sizeof(F) / sizeof(float);
+  constexpr std::size_t H = W / 2;
+  const F zero{};
+  const F one = zero + 1.0f;
+  for (std::size_t g = 0; g < count; g += W) {
+    F current = load_as<F>(v.current + g);
+    const F step = load_as<F>(v.step + g);
+    const F ramp_target = load_as<F>(v.ramp_target + g);
+    U steps_left = load_as<U>(v.steps_left + g);
+    const I fixed = load_as<I>(v.fixed + g);
+    const F fixed_value = load_as<F>(v.fixed_value + g);
+    const D min_lo = load_as<D>(v.min + g), min_hi = load_as<D>(v.min + g + H);
+    const D span_lo = load_as<D>(v.span + g), span_hi = load_as<D>(v.span + g + H);
+    float* row = v.rows + g;
+    for (std::size_t k = 0; k < n; ++k, row += v.stride) {
+      const I active = steps_left != 0;
+      steps_left = steps_left + reinterpret_cast<U>(active);
+      const F stepped = current + step;
+      current = active ? (steps_left == 0 ? ramp_target : stepped) : current;
+      F value = current != current ? zero : current;
+      value = value < zero ? zero : value;
+      value = value > one ? one : value;
+      HF lo, hi;
+      if constexpr (W == 8) {
+        lo = __builtin_shufflevector(value, value, 0, 1, 2, 3);
+        hi = __builtin_shufflevector(value, value, 4, 5, 6, 7);
+      } else {
+        lo = __builtin_shufflevector(value, value, 0, 1);
+        hi = __builtin_shufflevector(value, value, 2, 3);
+      }
+      lo = mapped_half<D, HF>(lo, min_lo, span_lo);
+      hi = mapped_half<D, HF>(hi, min_hi, span_hi);
+      F out;
+      if constexpr (W == 8) {
+        out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+      } else {
+        out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+      }
+      store_as(row, fixed ? fixed_value : out);
+    }
+    store_as(v.current + g, current);
+    store_as(v.steps_left + g, steps_left);
+  }
+}
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using U4 = std::uint32_t __attribute__((vector_size(16)));
+using D2 = double __attribute__((vector_size(16)));
+using F2 = float __attribute__((vector_size(8)));
+
+void step_lanes_narrow(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  step_lanes_of<F4, I4, U4, D2, F2>(v, count, n);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// The same with eight lanes to an AVX2 register, written out so that the f32/f64 conversions stay
+// whole-register ones. The clamp: max(0, v) keeps -0 and a NaN (as the walk's v < 0 test does),
+// min(1, v) keeps a NaN, which the ordered mask then turns into 0.
+// THROUGH: no lane's ramp ends within the n samples (each one ramps past them, or stands still),
+// so a step is current + step, or nothing.
+template <bool FIXED, bool THROUGH>
+__attribute__((target("avx2"), always_inline)) inline void step_group_wide(const LaneView& v, std::size_t g,
+                                                                           std::size_t n) noexcept {
+  __m256 current = _mm256_loadu_ps(v.current + g);
+  const __m256 step = _mm256_loadu_ps(v.step + g);
+  const __m256 ramp_target = _mm256_loadu_ps(v.ramp_target + g);
+  __m256i steps_left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.steps_left + g));
+  const __m256 fixed = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.fixed + g)));
+  const __m256 fixed_value = _mm256_loadu_ps(v.fixed_value + g);
+  const __m256d min_lo = _mm256_loadu_pd(v.min + g), min_hi = _mm256_loadu_pd(v.min + g + 4);
+  const __m256d span_lo = _mm256_loadu_pd(v.span + g), span_hi = _mm256_loadu_pd(v.span + g + 4);
+  const __m256i zero_i = _mm256_setzero_si256();
+  const __m256i one_i = _mm256_set1_epi32(1);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  float* row = v.rows + g;
+  const __m256i standing = _mm256_cmpeq_epi32(steps_left, zero_i);
+  for (std::size_t k = 0; k < n; ++k, row += v.stride) {
+    if constexpr (THROUGH) {
+      current = _mm256_blendv_ps(_mm256_add_ps(current, step), current, _mm256_castsi256_ps(standing));
+    } else {
+      const __m256i idle = _mm256_cmpeq_epi32(steps_left, zero_i);
+      steps_left = _mm256_sub_epi32(steps_left, _mm256_andnot_si256(idle, one_i));
+      const __m256 done = _mm256_castsi256_ps(_mm256_cmpeq_epi32(steps_left, zero_i));
+      const __m256 next = _mm256_blendv_ps(_mm256_add_ps(current, step), ramp_target, done);
+      current = _mm256_blendv_ps(next, current, _mm256_castsi256_ps(idle));
+    }
+    __m256 value = _mm256_min_ps(one, _mm256_max_ps(zero, current));
+    value = _mm256_and_ps(value, _mm256_cmp_ps(current, current, _CMP_ORD_Q));
+    const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(value)), span_lo), min_lo);
+    const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1)), span_hi), min_hi);
+    __m256 out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+    if constexpr (FIXED) out = _mm256_blendv_ps(out, fixed_value, fixed);
+    _mm256_storeu_ps(row, out);
+  }
+  if constexpr (THROUGH) {
+    const __m256i taken = _mm256_andnot_si256(standing, _mm256_set1_epi32(static_cast<std::int32_t>(n)));
+    steps_left = _mm256_sub_epi32(steps_left, taken);
+  }
+  _mm256_storeu_ps(v.current + g, current);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v.steps_left + g), steps_left);
+}
+
+__attribute__((target("avx2"))) void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  for (std::size_t g = 0; g < count; g += 8) {
+    bool fixed = false;
+    bool through = true;
+    for (std::size_t l = 0; l < 8; ++l) {
+      fixed |= v.fixed[g + l] != 0;
+      through &= v.steps_left[g + l] == 0 || v.steps_left[g + l] > n;
+    }
+    if (fixed) {
+      through ? step_group_wide<true, true>(v, g, n) : step_group_wide<true, false>(v, g, n);
+    } else {
+      through ? step_group_wide<false, true>(v, g, n) : step_group_wide<false, false>(v, g, n);
+    }
+  }
+  _mm256_zeroupper();
+}
+#else
+void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept { step_lanes_narrow(v, count, n); }
+#endif
+
+// What a lane stores, before its rounding to f32, for the run value `value` (not yet clamped), as
+// the walk maps it: through the curve, else linearly (`span` being max - min).
+double lane_mapped(const spec::ParamTarget* curved, double min, double span, double value) noexcept {
+  const double v = numeric::clamp_or(value, 0.0, 1.0, 0.0);
+  if (curved != nullptr) return curved->map_normalized(v);
+  return v * span + min;
+}
+
+}  // namespace
+
+void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept {
+  if (!bridge_) return;
+  while (n > 0) {
+    const std::uint64_t changes = params.smoothing_changes();
+    const bool every = !remembers(params, overlay, changes);
+    if (!every && !memory_.moving) {
+      bridge_->advance_smoothers(n);
+      return;
+    }
+    const std::size_t m = std::min(n, FRAMES_AT_ONCE);
+    if (!lanes_apart_ || !push_lanes(params, overlay, changes, every, m)) {
+      push_sample(params, overlay);
+      --n;
+      continue;
+    }
+    n -= m;
+  }
+}
+
+void AutomationRouteSet::plan_lanes(bool every) const noexcept {
+  Lanes& lanes = lanes_[every ? 1 : 0];
+  std::size_t count = 0;
+  std::size_t ramping = 0;
+  std::size_t index = 0;  // of the run
+  Lanes::RampingRun* taken = nullptr;
+  const auto add_lane = [&](const Step* step) {
+    const std::size_t j = count++;
+    const bool linear = step != nullptr && step->curved == nullptr;
+    lanes.min[j] = linear ? step->min : 0.0;
+    lanes.span[j] = linear ? step->max - step->min : 0.0;
+    lanes.cell[j] = step != nullptr ? static_cast<std::uint32_t>(step->cell) : 0;
+    lanes.stores[j] = step != nullptr ? 1 : 0;
+    lanes.curved[j] = step != nullptr ? step->curved : nullptr;
+  };
+  const auto close_run = [&] {
+    if (taken == nullptr) return;
+    if (count == taken->begin) add_lane(nullptr);
+    taken->end = static_cast<std::uint32_t>(count);
+    for (std::uint32_t j = taken->begin; j < taken->end; ++j) taken->curved = taken->curved || lanes.curved[j] != nullptr;
+  };
+  for (const Step& step : steps_) {
+    if (step.starts_run) {
+      close_run();
+      Run& run = runs_[index];
+      const bool planned = every || run.moving;
+      lanes.planned[index] = planned ? 1 : 0;
+      ++index;
+      taken = nullptr;
+      if (!planned) continue;
+      taken = &lanes.runs[ramping++];
+      *taken = Lanes::RampingRun{&run, step.slot, static_cast<std::uint32_t>(count), 0};
+    }
+    if (taken != nullptr && step.stores) add_lane(&step);
+  }
+  close_run();
+  // Spare lanes up to a whole group: a settled ramp of 0 that maps to 0 and stores nothing.
+  const std::size_t padded = (count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
+  for (std::size_t j = count; j < padded; ++j) {
+    lanes.min[j] = lanes.span[j] = 0.0;
+    lanes.stores[j] = 0;
+    lanes.curved[j] = nullptr;
+    lanes.current[j] = lanes.step[j] = lanes.ramp_target[j] = lanes.fixed_value[j] = 0.0f;
+    lanes.steps_left[j] = 0;
+    lanes.fixed[j] = 0;
+    lanes.frames[j] = 0;
+  }
+  lanes.ramping = ramping;
+  lanes.count = count;
+  lanes.valid = true;
+}
+
+bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
+                                    std::size_t n) const noexcept {
+  Lanes& lanes = lanes_[every ? 1 : 0];
+  if (every && memory_.params != &params) {
+    Run* run = runs_.data();
+    for (const Step& step : steps_) {
+      if (step.starts_run) (run++)->smoother = &params.float_param(step.slot).smoothed;
+    }
+  }
+  // The runs walked: every run, or the ones that may move; lanes for them, kept while the same
+  // runs are walked.
+  bool same_runs = lanes.valid;
+  for (std::size_t r = 0; same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == (every || runs_[r].moving);
+  if (!same_runs) plan_lanes(every);
+
+  float* const current = lanes.current.data();
+  float* const step = lanes.step.data();
+  float* const ramp_target = lanes.ramp_target.data();
+  std::uint32_t* const steps_left = lanes.steps_left.data();
+  std::int32_t* const fixed = lanes.fixed.data();
+  float* const fixed_value = lanes.fixed_value.data();
+  std::uint32_t* const frames = lanes.frames.data();
+  const std::uint8_t* const stores = lanes.stores.data();
+  const spec::ParamTarget* const* const curved = lanes.curved.data();
+  const double* const min = lanes.min.data();
+  const double* const span = lanes.span.data();
+  const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
+
+  // Each run's value as the first sample finds it (a moved target's ramp set up), and the samples
+  // it stores in: all of them, or up to the one at which it comes to rest. A smoother whose target
+  // is NaN starts a new ramp in every sample: such a set goes sample by sample (a ramp set up
+  // here for another run is the one its next step would set up).
+  bool any_curved = false;
+  for (std::size_t r = 0; r < lanes.ramping; ++r) {
+    Lanes::RampingRun& run = lanes.runs[r];
+    const std::uint32_t begin = run.begin;
+    const std::uint32_t end = run.end;
+    std::optional<double> given;
+    if (overlay != nullptr) given = overlay->get(run.slot);
+    run.fixed = given.has_value();
+    bool rests = false;
+    std::uint32_t last = 0;  // the sample at which it rests
+    if (run.fixed) {
+      run.given = numeric::clamp_or(TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
+      rests = !detail::subnormal(*given);
+      for (std::uint32_t j = begin; j < end; ++j) {
+        const double value = mapped(j, run.given);
+        rests = rests && (stores[j] == 0 || detail::flush_proof(value));
+        fixed[j] = -1;
+        fixed_value[j] = static_cast<float>(value);
+        current[j] = step[j] = ramp_target[j] = 0.0f;
+        steps_left[j] = 0;
+      }
+    } else {
+      plugin::Smoother& smoother = *run.run->smoother;
+      const float target = smoother.target();
+      if (target != target) return false;
+      smoother.take_target();
+      run.ramp = smoother.ramp();
+      // Lanes that already hold this ramp (the last push left them so, and nothing stepped the
+      // smoother since), and ramp past these samples as they did past the last ones, stay as
+      // they are.
+      if (run.stored == n && run.ramp.steps_left > n && fixed[begin] == 0 && steps_left[begin] == run.ramp.steps_left &&
+          std::bit_cast<std::uint32_t>(current[begin]) == std::bit_cast<std::uint32_t>(run.ramp.current) &&
+          std::bit_cast<std::uint32_t>(step[begin]) == std::bit_cast<std::uint32_t>(run.ramp.step) &&
+          std::bit_cast<std::uint32_t>(ramp_target[begin]) == std::bit_cast<std::uint32_t>(run.ramp.ramp_target)) {
+        any_curved = any_curved || run.curved;
+        run.rests = false;
+        continue;
+      }
+      // A ramp rests at its end, on its target; a settled smoother in the first sample.
+      const float at = run.ramp.steps_left == 0 ? run.ramp.current : run.ramp.ramp_target;
+      last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
+      rests = last < n && !detail::subnormal(at);
+      any_curved = any_curved || run.curved;
+      for (std::uint32_t j = begin; j < end; ++j) {
+        rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
+        fixed[j] = 0;
+        current[j] = run.ramp.current;
+        step[j] = run.ramp.step;
+        ramp_target[j] = run.ramp.ramp_target;
+        steps_left[j] = run.ramp.steps_left;
+      }
+    }
+    const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
+    for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+    run.rests = rests;
+    run.stored = stored;
+  }
+
+  // The lanes side by side, then the curved targets one value at a time.
+  const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
+  const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride};
+  if (units::lane_width() == 8) {
+    step_lanes_wide(view, padded, n);
+  } else {
+    step_lanes_narrow(view, padded, n);
+  }
+  bool any_moving = false;
+  for (std::size_t r = 0; r < lanes.ramping; ++r) {
+    const Lanes::RampingRun& run = lanes.runs[r];
+    run.run->moving = !run.rests;
+    any_moving = any_moving || !run.rests;
+    if (run.fixed) continue;
+    if (any_curved) {
+      for (std::uint32_t j = run.begin; j < run.end; ++j) {
+        if (curved[j] == nullptr) continue;
+        plugin::Smoother::Ramp ramp = run.ramp;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (ramp.steps_left != 0) {
+            --ramp.steps_left;
+            ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+          }
+          lanes.rows[k * lanes.stride + j] = static_cast<float>(mapped(j, static_cast<double>(ramp.current)));
+        }
+      }
+    }
+    // The smoother takes its ramp back (past its resting sample a ramp no longer changes).
+    run.run->smoother->follow_ramp(current[run.begin], steps_left[run.begin]);
+  }
+
+  runtime::ControlBridge& bridge = *bridge_;
+  bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
+                                                                   lanes.rows.data(), lanes.stride});
+  if (every) {
+    memory_.params = &params;
+    memory_.params_changes = changes;
+    memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
+  }
+  memory_.moving = any_moving;
+  memory_.bridge_writes = bridge.target_writes();
+  return true;
+}
+
+}  // namespace tovix::plugin_framework_changes
