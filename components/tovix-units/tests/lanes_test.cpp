@@ -184,7 +184,7 @@ TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
 }
 
 // The interleaving kernels at every width the machine runs, against plain loops: lanes taken
-// out for every count of live lanes and lengths with and without a remainder past whole blocks
+// out (and added up in lane order) for every count of live lanes and lengths with and without a remainder past whole blocks
 // of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
 // frame); constant frames filled.
 TEST(Lanes, FrameKernelsMatchPlainLoops) {
@@ -200,6 +200,19 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
         for (std::size_t l = 0; l < count; ++l) {
           for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[l][i], from[i * w + l]) << w << " " << n << " " << count;
           EXPECT_EQ(got[l][n], 7.0f) << "written past the frames: " << w << " " << n << " " << count;
+        }
+        // Added in lane order onto a run that starts at -0 and at values whose sums round
+        // differently in another order.
+        std::vector<float> sum(n + 1, 7.0f);
+        std::vector<float> want(n + 1, 7.0f);
+        for (std::size_t i = 0; i < n; ++i) sum[i] = want[i] = i % 2 == 0 ? -0.0f : 1e8f * static_cast<float>(i);
+        for (std::size_t l = 0; l < count; ++l) {
+          for (std::size_t i = 0; i < n; ++i) want[i] += from[i * w + l];
+        }
+        add_lanes(from.data(), n, w, count, sum.data());
+        for (std::size_t i = 0; i <= n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sum[i]), std::bit_cast<std::uint32_t>(want[i]))
+              << w << " " << n << " " << count << " " << i;
         }
       }
       float v[MAX_LANES];

@@ -218,9 +218,25 @@ class VoiceBank final : public runtime::AudioEngine {
   }
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
   void write_cells(Voice& v, float gate_value) noexcept;
-  // Runs the chunk of every active voice that can run in lanes, in groups, into their lane
-  // outputs; marks them in lane_ran_ and keeps their gate values.
-  void run_lane_voices(std::size_t len, float glide) noexcept;
+  // Whether voice i runs in lanes this chunk.
+  [[nodiscard]] bool runs_in_lanes(std::size_t i) const noexcept {
+    const Voice& v = voices_[i];
+    return v.active && lane_unit_[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit_[i];
+  }
+  // Whether the lane groups of this chunk can go straight into the mix: a mono render of a mono
+  // voice graph whose active voices all run in lanes at steady unit gain, so that the groups, in
+  // order, mix the voices in their order.
+  [[nodiscard]] bool lanes_mix_directly(bool stereo_out) const noexcept;
+  // Runs the chunk of every active voice that can run in lanes, in groups; marks them in
+  // lane_ran_ and keeps their gate values. With `direct`, each group whose lanes are all finite
+  // is added to the mix at once, its voices' peaks and quiet counts kept (marked MIXED); every
+  // other group, and every group after one that was not, goes to its voices' own outputs (RAN).
+  void run_lane_voices(std::size_t len, float glide, bool direct) noexcept;
+  // Checks a group's lanes and mixes them when all are finite; false (nothing changed) otherwise.
+  [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
+                                    std::size_t count) noexcept;
+  static constexpr std::uint8_t RAN = 1;
+  static constexpr std::uint8_t MIXED = 2;
   // The stamp of the group of `width` units that runs in `slot` (a fresh one when the slot's units
   // differ from its last run's; 0 past the slots kept).
   [[nodiscard]] std::uint64_t group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept;

@@ -164,6 +164,9 @@ inline void put_lane(const float* from, std::size_t n, std::size_t width, std::s
 // `from`, for l < count: eight frames by eight lanes at a time where the machine has eight-float
 // vectors, four by four otherwise, each block turned with one transpose.
 void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept;
+// The live lanes of every frame added into to[0, n) one after another, lane 0 first: the sums of
+// adding each lane's run to `to` in lane order, with the same transposes as take_lanes.
+void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept;
 
 // Element-wise kernels over interleaved frames, eight lanes to a vector where the machine has
 // them (each element the float arithmetic of the scalar expression, in its order).
