@@ -365,6 +365,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   leg_out_.resize(widest);
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
+  lane_members_.assign(voices_.size(), 0);
   prepare_lanes();
 }
 
@@ -751,7 +752,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // Voices that can run side by side run first, each into its own buffers; every voice is
     // then mixed and updated in order, as if it had run in its turn (a voice's units see only
     // its own cells).
-    if (lanes_) run_lane_voices(len, glide, lanes_mix_directly(stereo_out));
+    if (lanes_) run_lane_voices(len, glide, stereo_out);
 
     for (std::size_t index = 0; index < voices_.size(); ++index) {
       Voice& v = voices_[index];

@@ -33,21 +33,44 @@ template <class V, class U, bool QUIET>
   const U magnitude = U{} + 0x7fffffffu;
   const U top = U{} + std::numeric_limits<std::uint32_t>::max();
   const V silence = V{} + VoiceBank::SILENCE;
+  const auto at = [&](std::size_t i, std::size_t h) [[gnu::always_inline]] {
+    V v;
+    std::memcpy(&v, x + i * width + h, sizeof v);
+    return v;
+  };
   for (std::size_t h = 0; h < width; h += W) {
-    V bad{};
-    V peak{};
+    // Without a quiet count, four frames a step into four sums and maxima: a sum of x - x is 0
+    // in any order exactly when every x is finite, and the largest of finite values is the same
+    // in any order.
+    V bad[4]{};
+    V peak[4]{};
+    std::size_t i = 0;
+    if constexpr (!QUIET) {
+      for (; i + 4 <= n; i += 4) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+          const V v = at(i + k, h);
+          bad[k] += v - v;
+          const V a = reinterpret_cast<V>(reinterpret_cast<U>(v) & magnitude);
+          peak[k] = a > peak[k] ? a : peak[k];
+        }
+      }
+    }
     U quiet;
     std::memcpy(&quiet, scan.quiet + h, sizeof quiet);
-    for (std::size_t i = 0; i < n; ++i) {
-      V v;
-      std::memcpy(&v, x + i * width + h, sizeof v);
-      bad += v - v;
+    for (; i < n; ++i) {
+      const V v = at(i, h);
+      bad[0] += v - v;
       const V a = reinterpret_cast<V>(reinterpret_cast<U>(v) & magnitude);
-      peak = a > peak ? a : peak;
+      peak[0] = a > peak[0] ? a : peak[0];
       if constexpr (QUIET) quiet = reinterpret_cast<U>(a < silence) & (quiet - reinterpret_cast<U>(quiet != top));
     }
-    std::memcpy(scan.bad + h, &bad, sizeof bad);
-    std::memcpy(scan.peak + h, &peak, sizeof peak);
+    const V bad_all = (bad[0] + bad[1]) + (bad[2] + bad[3]);
+    const V p01 = peak[1] > peak[0] ? peak[1] : peak[0];
+    const V p23 = peak[3] > peak[2] ? peak[3] : peak[2];
+    const V peak_all = p23 > p01 ? p23 : p01;
+    std::memcpy(scan.bad + h, &bad_all, sizeof bad_all);
+    std::memcpy(scan.peak + h, &peak_all, sizeof peak_all);
     std::memcpy(scan.quiet + h, &quiet, sizeof quiet);
   }
 }
@@ -114,29 +137,17 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
   return lane_group_stamps_[slot];
 }
 
-bool VoiceBank::lanes_mix_directly(bool stereo_out) const noexcept {
-  if (stereo_out || lane_out_.channels() != 1) return false;
-  for (std::size_t i = 0; i < voices_.size(); ++i) {
-    const Voice& v = voices_[i];
-    if (!v.active) continue;
-    if (!runs_in_lanes(i) || v.fading || v.declicking || v.fade_gain * v.declick_gain != 1.0f) return false;
-  }
-  return true;
-}
-
 bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
                                std::size_t count) noexcept {
   LaneScan scan;
   bool any_released = false;
-  for (std::size_t l = 0; l < width; ++l) {
-    const bool live = l < count;
-    scan.quiet[l] = live ? voices_[members[l]].quiet_count : 0;
-    any_released |= live && !voices_[members[l]].gate;
-  }
+  for (std::size_t l = 0; l < count; ++l) any_released |= !voices_[members[l]].gate;
   const float* frames = lane_out_.channel(0);
   if (any_released) {
+    for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices_[members[l]].quiet_count : 0;
     scan_lanes<true>(frames, len, width, scan);
   } else {
+    std::fill(std::begin(scan.quiet), std::end(scan.quiet), 0u);
     scan_lanes<false>(frames, len, width, scan);
   }
   for (std::size_t l = 0; l < count; ++l) {
@@ -152,49 +163,53 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
   return true;
 }
 
-void VoiceBank::run_lane_voices(std::size_t len, float glide, bool direct) noexcept {
+void VoiceBank::run_lane_voices(std::size_t len, float glide, bool stereo_out) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
+  // One look at the voices: the cells of those that run in lanes, in order, and whether their
+  // groups can go straight into the mix.
+  bool direct = !stereo_out && lane_out_.channels() == 1;
+  std::size_t lane_count = 0;
+  for (std::size_t i = 0; i < voices_.size(); ++i) {
+    Voice& v = voices_[i];
+    lane_ran_[i] = 0;
+    if (!v.active) continue;
+    if (!runs_in_lanes(i)) {
+      direct = false;
+      continue;
+    }
+    direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
+    write_cells(v, begin_chunk(v, glide));
+    lane_ran_[i] = RAN;
+    lane_members_[lane_count++] = i;
+  }
   const std::size_t width = units::lane_width();
-  units::Unit* group[units::MAX_LANES];
-  std::size_t members[units::MAX_LANES];
-  std::size_t count = 0;
-  std::size_t slot = 0;
   const std::size_t channels = lane_out_.channels();
-  const auto flush = [&] {
+  std::size_t slot = 0;
+  for (std::size_t first = 0; first < lane_count; first += width) {
+    const std::size_t* members = lane_members_.data() + first;
+    const std::size_t count = std::min(width, lane_count - first);
+    units::Unit* group[units::MAX_LANES];
+    for (std::size_t l = 0; l < count; ++l) group[l] = voices_[members[l]].legs[0].unit.get();
     if (count == 1) {
       // One voice alone runs on its own.
       float* const out[2] = {voice_out(members[0], 0), voice_out(members[0], 1)};
       group[0]->process(len, NO_INPUT, out);
-      direct = false;
-    } else {
-      for (std::size_t l = count; l < width; ++l) group[l] = group[0];
-      lanes_->run(len, units::LaneGroup{group, count, width, slot, group_stamp(slot, group, width)}, NO_INPUT,
-                  lane_out_.outputs());
-      ++slot;
-      // A group that cannot go straight into the mix sends every later group to the voices'
-      // outputs too, so that the mix still adds the voices in their order.
-      direct = direct && mix_lane_group(len, width, members, count);
-      if (!direct) {
-        for (std::size_t c = 0; c < channels; ++c) {
-          float* to[units::MAX_LANES];
-          for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);
-          units::take_lanes(lane_out_.channel(c), len, width, count, to);
-        }
-      }
+      continue;
     }
-    count = 0;
-  };
-  for (std::size_t i = 0; i < voices_.size(); ++i) {
-    lane_ran_[i] = 0;
-    if (!runs_in_lanes(i)) continue;
-    Voice& v = voices_[i];
-    write_cells(v, begin_chunk(v, glide));
-    lane_ran_[i] = RAN;
-    members[count] = i;
-    group[count++] = v.legs[0].unit.get();
-    if (count == width) flush();
+    for (std::size_t l = count; l < width; ++l) group[l] = group[0];
+    lanes_->run(len, units::LaneGroup{group, count, width, slot, group_stamp(slot, group, width)}, NO_INPUT,
+                lane_out_.outputs());
+    ++slot;
+    // A group that cannot go straight into the mix sends every later group to the voices' outputs
+    // too, so that the mix still adds the voices in their order.
+    direct = direct && mix_lane_group(len, width, members, count);
+    if (direct) continue;
+    for (std::size_t c = 0; c < channels; ++c) {
+      float* to[units::MAX_LANES];
+      for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);
+      units::take_lanes(lane_out_.channel(c), len, width, count, to);
+    }
   }
-  if (count > 0) flush();
 }
 
 }  // namespace tovix::runtime_synth
