@@ -117,6 +117,18 @@ template <class V>
 }
 
 template <class V>
+[[gnu::always_inline]] inline void offset_of(std::size_t total, const float* x, float offset, float* o) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  for (; i + 2 * W <= total; i += 2 * W) {
+    lane_store(o + i, lane_load<V>(x + i) + offset);
+    lane_store(o + i + W, lane_load<V>(x + i + W) + offset);
+  }
+  for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(x + i) + offset);
+  for (; i < total; ++i) o[i] = x[i] + offset;
+}
+
+template <class V>
 [[gnu::always_inline]] inline bool frames_hold_of(const float* x, std::size_t n, std::size_t width) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   using M = decltype(V{} == V{});
@@ -166,6 +178,10 @@ __attribute__((target("avx2"))) void product_wide(std::size_t total, const float
 }
 __attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* x, float factor, float* o) noexcept {
   scale_of<F8>(total, x, factor, o);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void offset_wide(std::size_t total, const float* x, float offset, float* o) noexcept {
+  offset_of<F8>(total, x, offset, o);
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) bool frames_hold_wide(const float* x, std::size_t n) noexcept {
@@ -284,6 +300,7 @@ void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept
 void double_line_wide(float*, std::size_t, const double*, const double*, const double*, double*) noexcept {}
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
+void offset_wide(std::size_t, const float*, float, float*) noexcept {}
 #endif
 
 // Eight-float vectors where lane_width() says the machine has them.
@@ -313,6 +330,11 @@ void double_line_lanes(float* out, std::size_t run, std::size_t width, const dou
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
   if (wide()) return product_wide(total, a, b, o);
   product_of<F4>(total, a, b, o);
+}
+
+void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept {
+  if (wide()) return offset_wide(total, x, offset, o);
+  offset_of<F4>(total, x, offset, o);
 }
 
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {

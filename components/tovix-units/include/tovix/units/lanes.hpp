@@ -194,9 +194,10 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
 void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
                        const double* step, double* at) noexcept;
 
-// o = a * b and o = x * factor over `total` floats.
+// o = a * b, o = x * factor and o = x + offset over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
+void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept;
 
 // True when each of n frames of `width` lanes (4 or 8) equals the first, lane by lane (exact
 // comparison; a NaN never equals).
