@@ -262,6 +262,13 @@ void sum_into(float* dst, const float* const* src, std::size_t count, std::size_
   }
 }
 
+// sum_into over interleaved lanes: the usual single source eight floats to a vector where the
+// machine has them.
+void lane_sum_into(float* dst, const float* const* src, std::size_t count, std::size_t total) noexcept {
+  if (count == 1) return units::offset_lanes(total, src[0], 0.0f, dst);
+  sum_into(dst, src, count, total);
+}
+
 }  // namespace
 
 void ExecPlan::run_block(std::size_t size, std::span<const float* const> input,
@@ -411,13 +418,13 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       const Run& r = runs_[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
         const Sum& sum = sums_[r.first_sum + s];
-        sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
+        lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
       }
       forms_[k]->run(n, members_.group(group, k), r.in, outputs_[k].outputs());
     }
     for (std::size_t o = 0; o < output_taps_.size(); ++o) {
       const Sum& sum = sums_[output_sums_ + o];
-      sum_into(out[o], sources_.data() + sum.first, sum.count, total);
+      lane_sum_into(out[o], sources_.data() + sum.first, sum.count, total);
     }
   }
 

@@ -365,6 +365,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   leg_out_.resize(widest);
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
+  lane_members_.assign(voices_.size(), 0);
   prepare_lanes();
 }
 
@@ -751,35 +752,38 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // Voices that can run side by side run first, each into its own buffers; every voice is
     // then mixed and updated in order, as if it had run in its turn (a voice's units see only
     // its own cells).
-    if (lanes_) run_lane_voices(len, glide);
+    if (lanes_) run_lane_voices(len, glide, stereo_out);
 
     for (std::size_t index = 0; index < voices_.size(); ++index) {
       Voice& v = voices_[index];
       if (!v.active) continue;
       const float target_hz = v.target_hz;
       const bool steady = !v.fading && !v.declicking;
-      VoiceSignal signal;
-      bool ok;
-      if (lanes_ && lane_ran_[index]) {
-        const UnisonLeg& leg = v.legs[0];
-        // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
-        ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len, stereo_bank,
-                        stereo_out, signal);
-      } else {
-        const float gate_value = begin_chunk(v, glide);
-        ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+      bool ok = true;
+      // A voice mixed with its lane group was checked there and has its peak and quiet count.
+      if (!lanes_ || lane_ran_[index] != MIXED) {
+        VoiceSignal signal;
+        if (lanes_ && lane_ran_[index] == RAN) {
+          const UnisonLeg& leg = v.legs[0];
+          // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
+          ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len,
+                          stereo_bank, stereo_out, signal);
+        } else {
+          const float gate_value = begin_chunk(v, glide);
+          ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+        }
+        if (ok && !signal.checked) {
+          if (steady) {
+            ok = mix_steady_checked(v, signal, len);
+          } else {
+            ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
+            if (ok) apply_gains(v, signal, len, fade_step, declick_step);
+          }
+        } else if (ok) {
+          apply_gains(v, signal, len, fade_step, declick_step);
+        }
       }
       float hz = v.current_hz;
-      if (ok && !signal.checked) {
-        if (steady) {
-          ok = mix_steady_checked(v, signal, len);
-        } else {
-          ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
-          if (ok) apply_gains(v, signal, len, fade_step, declick_step);
-        }
-      } else if (ok) {
-        apply_gains(v, signal, len, fade_step, declick_step);
-      }
       if (!ok) {
         v.reset_and_free();
         ++ended;

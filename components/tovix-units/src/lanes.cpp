@@ -117,6 +117,18 @@ template <class V>
 }
 
 template <class V>
+[[gnu::always_inline]] inline void offset_of(std::size_t total, const float* x, float offset, float* o) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  for (; i + 2 * W <= total; i += 2 * W) {
+    lane_store(o + i, lane_load<V>(x + i) + offset);
+    lane_store(o + i + W, lane_load<V>(x + i + W) + offset);
+  }
+  for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(x + i) + offset);
+  for (; i < total; ++i) o[i] = x[i] + offset;
+}
+
+template <class V>
 [[gnu::always_inline]] inline bool frames_hold_of(const float* x, std::size_t n, std::size_t width) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   using M = decltype(V{} == V{});
@@ -168,6 +180,10 @@ __attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* 
   scale_of<F8>(total, x, factor, o);
   __builtin_ia32_vzeroupper();
 }
+__attribute__((target("avx2"))) void offset_wide(std::size_t total, const float* x, float offset, float* o) noexcept {
+  offset_of<F8>(total, x, offset, o);
+  __builtin_ia32_vzeroupper();
+}
 __attribute__((target("avx2"))) bool frames_hold_wide(const float* x, std::size_t n) noexcept {
   const bool all = frames_hold_of<F8>(x, n, 8);
   __builtin_ia32_vzeroupper();
@@ -178,11 +194,9 @@ __attribute__((target("avx2"))) void fill_frames_wide(float* out, std::size_t n,
   __builtin_ia32_vzeroupper();
 }
 
-// Eight frames by eight lanes, turned with one 8x8 transpose; the frames past the last whole eight
-// one by one.
-__attribute__((target("avx2"))) void take_lanes_wide(const float* from, std::size_t n, std::size_t count,
-                                                     float* const* to) noexcept {
-  std::size_t i = 0;
+// Eight frames of eight lanes from f turned with one 8x8 transpose: lanes[l] holds lane l of the
+// eight frames.
+__attribute__((target("avx2"), always_inline)) inline void transpose_frames(const float* f, F8* lanes) noexcept {
   const auto lo2 = [](F8 a, F8 b) __attribute__((always_inline)) {
     return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
   };
@@ -201,19 +215,32 @@ __attribute__((target("avx2"))) void take_lanes_wide(const float* from, std::siz
   const auto second_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
     return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
   };
+  const F8 r0 = lane_load<F8>(f), r1 = lane_load<F8>(f + 8), r2 = lane_load<F8>(f + 16),
+           r3 = lane_load<F8>(f + 24), r4 = lane_load<F8>(f + 32), r5 = lane_load<F8>(f + 40),
+           r6 = lane_load<F8>(f + 48), r7 = lane_load<F8>(f + 56);
+  const F8 t0 = lo2(r0, r1), t1 = hi2(r0, r1), t2 = lo2(r2, r3), t3 = hi2(r2, r3);
+  const F8 t4 = lo2(r4, r5), t5 = hi2(r4, r5), t6 = lo2(r6, r7), t7 = hi2(r6, r7);
+  // u_c: lanes c and c + 4 of four frames (u0 .. u3 of the first four frames, u4 .. u7 of the next).
+  const F8 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
+  const F8 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
+  lanes[0] = first_halves(u0, u4);
+  lanes[1] = first_halves(u1, u5);
+  lanes[2] = first_halves(u2, u6);
+  lanes[3] = first_halves(u3, u7);
+  lanes[4] = second_halves(u0, u4);
+  lanes[5] = second_halves(u1, u5);
+  lanes[6] = second_halves(u2, u6);
+  lanes[7] = second_halves(u3, u7);
+}
+
+// Eight frames by eight lanes at a time, each block turned with one transpose; the frames past the
+// last whole eight one by one.
+__attribute__((target("avx2"))) void take_lanes_wide(const float* from, std::size_t n, std::size_t count,
+                                                     float* const* to) noexcept {
+  std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const float* f = from + i * 8;
-    const F8 r0 = lane_load<F8>(f), r1 = lane_load<F8>(f + 8), r2 = lane_load<F8>(f + 16),
-             r3 = lane_load<F8>(f + 24), r4 = lane_load<F8>(f + 32), r5 = lane_load<F8>(f + 40),
-             r6 = lane_load<F8>(f + 48), r7 = lane_load<F8>(f + 56);
-    const F8 t0 = lo2(r0, r1), t1 = hi2(r0, r1), t2 = lo2(r2, r3), t3 = hi2(r2, r3);
-    const F8 t4 = lo2(r4, r5), t5 = hi2(r4, r5), t6 = lo2(r6, r7), t7 = hi2(r6, r7);
-    // u_c: lanes c and c + 4 of four frames (u0 .. u3 of frames i .. i + 3, u4 .. u7 of the next).
-    const F8 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
-    const F8 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
-    const F8 lanes[8] = {first_halves(u0, u4),  first_halves(u1, u5),  first_halves(u2, u6),
-                         first_halves(u3, u7),  second_halves(u0, u4), second_halves(u1, u5),
-                         second_halves(u2, u6), second_halves(u3, u7)};
+    F8 lanes[8];
+    transpose_frames(from + i * 8, lanes);
     if (count == 8) {
       lane_store(to[0] + i, lanes[0]);
       lane_store(to[1] + i, lanes[1]);
@@ -232,9 +259,40 @@ __attribute__((target("avx2"))) void take_lanes_wide(const float* from, std::siz
   }
   __builtin_ia32_vzeroupper();
 }
+
+// The same transposes, each lane added to eight samples of `to` in lane order.
+__attribute__((target("avx2"))) void add_lanes_wide(const float* from, std::size_t n, std::size_t count,
+                                                    float* to) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F8 lanes[8];
+    transpose_frames(from + i * 8, lanes);
+    F8 sum = lane_load<F8>(to + i);
+    if (count == 8) {
+      sum += lanes[0];
+      sum += lanes[1];
+      sum += lanes[2];
+      sum += lanes[3];
+      sum += lanes[4];
+      sum += lanes[5];
+      sum += lanes[6];
+      sum += lanes[7];
+    } else {
+      for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
+    }
+    lane_store(to + i, sum);
+  }
+  for (; i < n; ++i) {
+    float sum = to[i];
+    for (std::size_t l = 0; l < count; ++l) sum += from[i * 8 + l];
+    to[i] = sum;
+  }
+  __builtin_ia32_vzeroupper();
+}
 #else
 constexpr bool HAS_WIDE = false;
 void take_lanes_wide(const float*, std::size_t, std::size_t, float* const*) noexcept {}
+void add_lanes_wide(const float*, std::size_t, std::size_t, float*) noexcept {}
 bool frames_hold_wide(const float*, std::size_t) noexcept { return false; }
 void fill_frames_wide(float*, std::size_t, const float*) noexcept {}
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
@@ -242,6 +300,7 @@ void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept
 void double_line_wide(float*, std::size_t, const double*, const double*, const double*, double*) noexcept {}
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
+void offset_wide(std::size_t, const float*, float, float*) noexcept {}
 #endif
 
 // Eight-float vectors where lane_width() says the machine has them.
@@ -271,6 +330,11 @@ void double_line_lanes(float* out, std::size_t run, std::size_t width, const dou
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
   if (wide()) return product_wide(total, a, b, o);
   product_of<F4>(total, a, b, o);
+}
+
+void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept {
+  if (wide()) return offset_wide(total, x, offset, o);
+  offset_of<F4>(total, x, offset, o);
 }
 
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {
@@ -317,6 +381,15 @@ static void take_lanes_narrow(const float* from, std::size_t n, std::size_t widt
 void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept {
   if (width == 8 && wide()) return take_lanes_wide(from, n, count, to);
   take_lanes_narrow(from, n, width, count, to);
+}
+
+void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept {
+  if (width == 8 && wide()) return add_lanes_wide(from, n, count, to);
+  for (std::size_t i = 0; i < n; ++i) {
+    float sum = to[i];
+    for (std::size_t l = 0; l < count; ++l) sum += from[i * width + l];
+    to[i] = sum;
+  }
 }
 
 bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {

@@ -184,9 +184,9 @@ TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
 }
 
 // The interleaving kernels at every width the machine runs, against plain loops: lanes taken
-// out for every count of live lanes and lengths with and without a remainder past whole blocks
+// out (and added up in lane order) for every count of live lanes and lengths with and without a remainder past whole blocks
 // of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
-// frame); constant frames filled.
+// frame); constant frames filled; frames copied with 0 added.
 TEST(Lanes, FrameKernelsMatchPlainLoops) {
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
@@ -200,6 +200,19 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
         for (std::size_t l = 0; l < count; ++l) {
           for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[l][i], from[i * w + l]) << w << " " << n << " " << count;
           EXPECT_EQ(got[l][n], 7.0f) << "written past the frames: " << w << " " << n << " " << count;
+        }
+        // Added in lane order onto a run that starts at -0 and at values whose sums round
+        // differently in another order.
+        std::vector<float> sum(n + 1, 7.0f);
+        std::vector<float> want(n + 1, 7.0f);
+        for (std::size_t i = 0; i < n; ++i) sum[i] = want[i] = i % 2 == 0 ? -0.0f : 1e8f * static_cast<float>(i);
+        for (std::size_t l = 0; l < count; ++l) {
+          for (std::size_t i = 0; i < n; ++i) want[i] += from[i * w + l];
+        }
+        add_lanes(from.data(), n, w, count, sum.data());
+        for (std::size_t i = 0; i <= n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sum[i]), std::bit_cast<std::uint32_t>(want[i]))
+              << w << " " << n << " " << count << " " << i;
         }
       }
       float v[MAX_LANES];
@@ -217,6 +230,16 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
         nan[lane] = std::nanf("");
         EXPECT_FALSE(frames_hold(nan.data(), n, w)) << "NaN in lane " << lane << ": " << w << " " << n;
       }
+      // A copy that adds 0: -0 turns to +0 wherever it stands, past whole vectors too.
+      std::vector<float> signed_zeros(n * w);
+      for (std::size_t i = 0; i < signed_zeros.size(); ++i) signed_zeros[i] = i % 3 == 0 ? -0.0f : from[i];
+      std::vector<float> copied(n * w + 1, 7.0f);
+      offset_lanes(n * w, signed_zeros.data(), 0.0f, copied.data());
+      for (std::size_t i = 0; i < n * w; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(copied[i]), std::bit_cast<std::uint32_t>(signed_zeros[i] + 0.0f))
+            << w << " " << n << " " << i;
+      }
+      EXPECT_EQ(copied[n * w], 7.0f);
     }
   }
 }

@@ -218,9 +218,23 @@ class VoiceBank final : public runtime::AudioEngine {
   }
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
   void write_cells(Voice& v, float gate_value) noexcept;
-  // Runs the chunk of every active voice that can run in lanes, in groups, into their lane
-  // outputs; marks them in lane_ran_ and keeps their gate values.
-  void run_lane_voices(std::size_t len, float glide) noexcept;
+  // Whether voice i runs in lanes this chunk.
+  [[nodiscard]] bool runs_in_lanes(std::size_t i) const noexcept {
+    const Voice& v = voices_[i];
+    return v.active && lane_unit_[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit_[i];
+  }
+  // Runs the chunk of every active voice that can run in lanes, in groups; marks them in
+  // lane_ran_ and keeps their gate values. In a mono render of a mono voice graph whose active
+  // voices all run in lanes at steady unit gain, the groups, in order, mix the voices in their
+  // order: each group whose lanes are all finite is added to the mix at once, its voices' peaks and
+  // quiet counts kept (marked MIXED). Every other group, and every group after one that was not,
+  // goes to its voices' own outputs (RAN).
+  void run_lane_voices(std::size_t len, float glide, bool stereo_out) noexcept;
+  // Checks a group's lanes and mixes them when all are finite; false (nothing changed) otherwise.
+  [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
+                                    std::size_t count) noexcept;
+  static constexpr std::uint8_t RAN = 1;
+  static constexpr std::uint8_t MIXED = 2;
   // The stamp of the group of `width` units that runs in `slot` (a fresh one when the slot's units
   // differ from its last run's; 0 past the slots kept).
   [[nodiscard]] std::uint64_t group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept;
@@ -252,6 +266,7 @@ class VoiceBank final : public runtime::AudioEngine {
   units::LaneBox lanes_;
   std::vector<const units::Unit*> lane_unit_;
   std::vector<std::uint8_t> lane_ran_;
+  std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};

@@ -164,6 +164,9 @@ inline void put_lane(const float* from, std::size_t n, std::size_t width, std::s
 // `from`, for l < count: eight frames by eight lanes at a time where the machine has eight-float
 // vectors, four by four otherwise, each block turned with one transpose.
 void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept;
+// The live lanes of every frame added into to[0, n) one after another, lane 0 first: the sums of
+// adding each lane's run to `to` in lane order, with the same transposes as take_lanes.
+void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept;
 
 // Element-wise kernels over interleaved frames, eight lanes to a vector where the machine has
 // them (each element the float arithmetic of the scalar expression, in its order).
@@ -191,9 +194,10 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
 void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
                        const double* step, double* at) noexcept;
 
-// o = a * b and o = x * factor over `total` floats.
+// o = a * b, o = x * factor and o = x + offset over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
+void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept;
 
 // True when each of n frames of `width` lanes (4 or 8) equals the first, lane by lane (exact
 // comparison; a NaN never equals).
