@@ -230,8 +230,17 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
 }
 
 void AutomationRouteSet::plan_lanes(bool every) const noexcept {
+  // One lane per cell in cell order where the routes allow it, else the runs' lanes alone.
+  plan_lanes(every, true);
+  const Lanes& lanes = lanes_[every ? 1 : 0];
+  if (!lanes.dense) plan_lanes(every, false);
+}
+
+void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
   Lanes& lanes = lanes_[every ? 1 : 0];
   std::size_t count = 0;
+  std::size_t fillers = 0;
+  bool own_lane = false;  // a run that stores nothing has a lane of its own
   std::size_t ramping = 0;
   std::size_t index = 0;  // of the run
   Lanes::RampingRun* taken = nullptr;
@@ -246,7 +255,10 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
   };
   const auto close_run = [&] {
     if (taken == nullptr) return;
-    if (count == taken->begin) add_lane(nullptr);
+    if (count == taken->begin) {
+      add_lane(nullptr);
+      own_lane = true;
+    }
     taken->end = static_cast<std::uint32_t>(count);
     for (std::uint32_t j = taken->begin; j < taken->end; ++j) taken->curved = taken->curved || lanes.curved[j] != nullptr;
   };
@@ -258,7 +270,24 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
       lanes.planned[index] = planned ? 1 : 0;
       ++index;
       taken = nullptr;
-      if (!planned) continue;
+      if (!planned) {
+        // The run's storing routes hold their cells' targets (filled in by each push).
+        if (!fill) continue;
+        for (const Step* s = &step; s != steps_.data() + steps_.size() && (s == &step || !s->starts_run); ++s) {
+          if (!s->stores) continue;
+          lanes.fillers[fillers++] = static_cast<std::uint32_t>(count);
+          add_lane(s);
+          const std::size_t j = count - 1;
+          lanes.stores[j] = 0;
+          lanes.min[j] = lanes.span[j] = 0.0;
+          lanes.curved[j] = nullptr;
+          lanes.current[j] = lanes.step[j] = lanes.ramp_target[j] = lanes.fixed_value[j] = 0.0f;
+          lanes.steps_left[j] = 0;
+          lanes.fixed[j] = -1;
+          lanes.frames[j] = 0;
+        }
+        continue;
+      }
       taken = &lanes.runs[ramping++];
       *taken = Lanes::RampingRun{&run, step.slot, static_cast<std::uint32_t>(count), 0};
     }
@@ -279,6 +308,11 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
   lanes.ramping = ramping;
   lanes.count = count;
   lanes.valid = true;
+  lanes.filler_count = fillers;
+  // Dense: lane j stores into cell j, for every cell.
+  bool dense = fill && !own_lane && count == bridge_->slot_count();
+  for (std::size_t j = 0; dense && j < count; ++j) dense = lanes.cell[j] == j;
+  lanes.dense = dense;
 }
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
@@ -371,6 +405,12 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     run.stored = stored;
   }
 
+  // The cells that no run of the plan writes keep their targets over the samples.
+  for (std::size_t f = 0; f < lanes.filler_count; ++f) {
+    const std::uint32_t j = lanes.fillers[f];
+    fixed_value[j] = bridge_->target(lanes.cell[j]);
+  }
+
   // The lanes side by side, then the curved targets one value at a time.
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
   const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride};
@@ -404,7 +444,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 
   runtime::ControlBridge& bridge = *bridge_;
   bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
-                                                                   lanes.rows.data(), lanes.stride});
+                                                                   lanes.rows.data(), lanes.stride, lanes.dense});
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;

@@ -141,6 +141,12 @@ class AutomationRouteSet {
     std::size_t ramping = 0;  // runs with lanes
     std::size_t count = 0;    // lanes
     bool valid = false;
+    // A plan with one lane per bridge cell, in cell order: the storing routes of the runs left out
+    // get lanes that hold their cell's target (`fillers`), so that the rows hold every target in
+    // every sample. Otherwise no fillers.
+    bool dense = false;
+    std::vector<std::uint32_t> fillers;
+    std::size_t filler_count = 0;
     // Each push.
     std::vector<float> current, step, ramp_target;
     std::vector<std::uint32_t> steps_left;
@@ -161,6 +167,7 @@ class AutomationRouteSet {
   bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                   std::size_t n) const noexcept;
   void plan_lanes(bool every) const noexcept;
+  void plan_lanes(bool every, bool fill) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
   template <bool EVERY, bool OVERLAY>

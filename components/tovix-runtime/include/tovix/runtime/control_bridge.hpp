@@ -83,6 +83,10 @@ class ControlBridge {
     std::size_t count = 0;
     const float* rows = nullptr;
     std::size_t stride = 0;
+    // The rows hold every entry's cell target in every frame of the run: past its frames an
+    // entry's column repeats the value its cell's target holds. With one entry per cell, in cell
+    // order, the rows are then the targets themselves, whichever entries store.
+    bool every_frame = false;
   };
   // n frames at once: exactly what n calls of `advance_smoothers` do, each after the frame's
   // stores of `targets` (none without). The cells are taken into the bridge's own buffers for the
@@ -123,9 +127,11 @@ class ControlBridge {
   void advance_moving() noexcept;
   // n passes without stores.
   void advance_unwritten(std::size_t n) noexcept;
-  // Frames [from, to) of advance_smoothers(n, targets), in all of which the same `storing`
-  // entries store (those whose frames reach past `from`).
-  void advance_written(std::size_t from, std::size_t to, const FrameTargets& targets, std::size_t storing) noexcept;
+  // Frames [from, to) of advance_smoothers(n, targets), with `writes` target writes among them:
+  // either the rows are the targets (`as_rows`), or in all of the frames the same entries store
+  // (those whose frames reach past `from`).
+  void advance_written(std::size_t from, std::size_t to, const FrameTargets& targets, std::uint64_t writes,
+                       bool as_rows) noexcept;
 
   std::size_t count_;
   std::unique_ptr<std::atomic<float>[]> targets_;
