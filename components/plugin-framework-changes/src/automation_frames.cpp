@@ -50,6 +50,8 @@ struct LaneView {
   const double* span;
   float* rows;
   std::size_t stride;
+  bool any_fixed;  // some lane stores a fixed value
+  bool through;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
 };
 
 template <class V, class T>
@@ -181,13 +183,9 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
 }
 
 __attribute__((target("avx2"))) void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  const bool fixed = v.any_fixed;
+  const bool through = v.through;
   for (std::size_t g = 0; g < count; g += 8) {
-    bool fixed = false;
-    bool through = true;
-    for (std::size_t l = 0; l < 8; ++l) {
-      fixed |= v.fixed[g + l] != 0;
-      through &= v.steps_left[g + l] == 0 || v.steps_left[g + l] > n;
-    }
     if (fixed) {
       through ? step_group_wide<true, true>(v, g, n) : step_group_wide<true, false>(v, g, n);
     } else {
@@ -326,8 +324,8 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   }
   // The runs walked: every run, or the ones that may move; lanes for them, kept while the same
   // runs are walked.
-  bool same_runs = lanes.valid;
-  for (std::size_t r = 0; same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == (every || runs_[r].moving);
+  bool same_runs = lanes.valid;  // (the plan for every run stays)
+  for (std::size_t r = 0; !every && same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == runs_[r].moving;
   if (!same_runs) plan_lanes(every);
 
   float* const current = lanes.current.data();
@@ -348,6 +346,8 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   // is NaN starts a new ramp in every sample: such a set goes sample by sample (a ramp set up
   // here for another run is the one its next step would set up).
   bool any_curved = false;
+  bool any_fixed = lanes.filler_count != 0;
+  bool through = true;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     Lanes::RampingRun& run = lanes.runs[r];
     const std::uint32_t begin = run.begin;
@@ -358,6 +358,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     bool rests = false;
     std::uint32_t last = 0;  // the sample at which it rests
     if (run.fixed) {
+      any_fixed = true;
       run.given = numeric::clamp_or(TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
       rests = !detail::subnormal(*given);
       for (std::uint32_t j = begin; j < end; ++j) {
@@ -374,6 +375,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       if (target != target) return false;
       smoother.take_target();
       run.ramp = smoother.ramp();
+      through = through && (run.ramp.steps_left == 0 || run.ramp.steps_left > n);
       // Lanes that already hold this ramp (the last push left them so, and nothing stepped the
       // smoother since), and ramp past these samples as they did past the last ones, stay as
       // they are.
@@ -400,7 +402,9 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       }
     }
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
-    for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+    if (stored != run.stored) {
+      for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+    }
     run.rests = rests;
     run.stored = stored;
   }
@@ -413,7 +417,8 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 
   // The lanes side by side, then the curved targets one value at a time.
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride};
+  const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride,
+                       any_fixed, through};
   if (units::lane_width() == 8) {
     step_lanes_wide(view, padded, n);
   } else {
