@@ -98,6 +98,8 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.fixed_value.assign(width, 0.0f);
     lanes.frames.assign(width, 0);
     lanes.fillers.assign(width, 0);
+    lanes.cell_values.assign(width, 0.0f);
+    lanes.last_stored.assign(width, 0.0f);
     lanes.filler_count = 0;
     lanes.dense = false;
     lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);

@@ -52,6 +52,12 @@ struct LaneView {
   std::size_t stride;
   bool any_fixed;  // some lane stores a fixed value
   bool through;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
+  // With one lane per bridge cell, the eight-lane kernel may smooth the cells itself: their values
+  // (stepped towards each sample's stored values, nothing stored in the rows) and the last
+  // sample's values. None: the rows only.
+  float* cell_values = nullptr;
+  float* last_stored = nullptr;
+  float coefficient = 0.0f;
 };
 
 template <class V, class T>
@@ -138,9 +144,11 @@ void step_lanes_narrow(const LaneView& v, std::size_t count, std::size_t n) noex
 // whole-register ones. The clamp: max(0, v) keeps -0 and a NaN (as the walk's v < 0 test does),
 // min(1, v) keeps a NaN, which the ordered mask then turns into 0.
 // THROUGH: no lane's ramp ends within the n samples (each one ramps past them, or stands still),
-// so a step is current + step, or nothing.
-template <bool FIXED, bool THROUGH>
-__attribute__((target("avx2"), always_inline)) inline void step_group_wide(const LaneView& v, std::size_t g,
+// so a step is current + step, or nothing. SMOOTH: the lanes' cells take the one-pole step of the
+// bridge towards each sample's values, in place of the rows; gives whether the last sample's step
+// changed a cell's bits.
+template <bool FIXED, bool THROUGH, bool SMOOTH>
+__attribute__((target("avx2"), always_inline)) inline bool step_group_wide(const LaneView& v, std::size_t g,
                                                                            std::size_t n) noexcept {
   __m256 current = _mm256_loadu_ps(v.current + g);
   const __m256 step = _mm256_loadu_ps(v.step + g);
@@ -156,6 +164,11 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
   const __m256 one = _mm256_set1_ps(1.0f);
   float* row = v.rows + g;
   const __m256i standing = _mm256_cmpeq_epi32(steps_left, zero_i);
+  const __m256 c = _mm256_set1_ps(v.coefficient);
+  __m256 cell = zero;
+  if constexpr (SMOOTH) cell = _mm256_loadu_ps(v.cell_values + g);
+  __m256 before = cell;
+  __m256 out = zero;
   for (std::size_t k = 0; k < n; ++k, row += v.stride) {
     if constexpr (THROUGH) {
       current = _mm256_blendv_ps(_mm256_add_ps(current, step), current, _mm256_castsi256_ps(standing));
@@ -170,9 +183,14 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
     value = _mm256_and_ps(value, _mm256_cmp_ps(current, current, _CMP_ORD_Q));
     const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(value)), span_lo), min_lo);
     const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1)), span_hi), min_hi);
-    __m256 out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+    out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
     if constexpr (FIXED) out = _mm256_blendv_ps(out, fixed_value, fixed);
-    _mm256_storeu_ps(row, out);
+    if constexpr (SMOOTH) {
+      before = cell;
+      cell = _mm256_add_ps(cell, _mm256_mul_ps(_mm256_sub_ps(out, cell), c));
+    } else {
+      _mm256_storeu_ps(row, out);
+    }
   }
   if constexpr (THROUGH) {
     const __m256i taken = _mm256_andnot_si256(standing, _mm256_set1_epi32(static_cast<std::int32_t>(n)));
@@ -180,22 +198,44 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
   }
   _mm256_storeu_ps(v.current + g, current);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v.steps_left + g), steps_left);
+  if constexpr (!SMOOTH) {
+    return false;
+  } else {
+    _mm256_storeu_ps(v.cell_values + g, cell);
+    _mm256_storeu_ps(v.last_stored + g, out);
+    const __m256i moved = _mm256_xor_si256(_mm256_castps_si256(before), _mm256_castps_si256(cell));
+    return _mm256_testz_si256(moved, moved) == 0;
+  }
 }
 
-__attribute__((target("avx2"))) void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+template <bool SMOOTH>
+__attribute__((target("avx2"))) bool step_lanes_wide_of(const LaneView& v, std::size_t count, std::size_t n) noexcept {
   const bool fixed = v.any_fixed;
   const bool through = v.through;
+  bool changed = false;
   for (std::size_t g = 0; g < count; g += 8) {
     if (fixed) {
-      through ? step_group_wide<true, true>(v, g, n) : step_group_wide<true, false>(v, g, n);
+      changed |= through ? step_group_wide<true, true, SMOOTH>(v, g, n) : step_group_wide<true, false, SMOOTH>(v, g, n);
     } else {
-      through ? step_group_wide<false, true>(v, g, n) : step_group_wide<false, false>(v, g, n);
+      changed |= through ? step_group_wide<false, true, SMOOTH>(v, g, n) : step_group_wide<false, false, SMOOTH>(v, g, n);
     }
   }
   _mm256_zeroupper();
+  return changed;
+}
+
+constexpr bool KERNEL_SMOOTHS = true;
+// The lanes into the rows; with cell_values, the cells smoothed instead (see step_group_wide).
+bool step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  if (v.cell_values != nullptr) return step_lanes_wide_of<true>(v, count, n);
+  return step_lanes_wide_of<false>(v, count, n);
 }
 #else
-void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept { step_lanes_narrow(v, count, n); }
+constexpr bool KERNEL_SMOOTHS = false;
+bool step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  step_lanes_narrow(v, count, n);
+  return false;
+}
 #endif
 
 // What a lane stores, before its rounding to f32, for the run value `value` (not yet clamped), as
@@ -415,11 +455,23 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     fixed_value[j] = bridge_->target(lanes.cell[j]);
   }
 
-  // The lanes side by side, then the curved targets one value at a time.
+  // The lanes side by side, then the curved targets one value at a time. With one lane per cell
+  // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
+  // targets, in every sample).
+  runtime::ControlBridge& bridge = *bridge_;
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride,
-                       any_fixed, through};
-  if (units::lane_width() == 8) {
+  LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride,
+                any_fixed, through};
+  std::uint64_t writes = 0;
+  for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
+  const bool smooth = KERNEL_SMOOTHS && lanes.dense && !any_curved && writes != 0 && units::lane_width() == 8;
+  bool changed = false;
+  if (smooth) {
+    view.cell_values = lanes.cell_values.data();
+    view.last_stored = lanes.last_stored.data();
+    view.coefficient = bridge.load_values(view.cell_values);
+    changed = step_lanes_wide(view, padded, n);
+  } else if (units::lane_width() == 8) {
     step_lanes_wide(view, padded, n);
   } else {
     step_lanes_narrow(view, padded, n);
@@ -447,9 +499,12 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     run.run->smoother->follow_ramp(current[run.begin], steps_left[run.begin]);
   }
 
-  runtime::ControlBridge& bridge = *bridge_;
-  bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
-                                                                   lanes.rows.data(), lanes.stride, lanes.dense});
+  if (smooth) {
+    bridge.store_run(view.cell_values, view.last_stored, writes, changed, view.coefficient);
+  } else {
+    bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
+                                                                     lanes.rows.data(), lanes.stride, lanes.dense});
+  }
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;

@@ -350,8 +350,7 @@ void ControlBridge::advance_written(std::size_t from, std::size_t to, const Fram
   const std::size_t cells = count_;
   float* const v = run_values_.get();
   float* const t = run_targets_.get();
-  for (std::size_t i = 0; i < cells; ++i) v[i] = values_[i].load(std::memory_order_relaxed);
-  const float c = coefficient_.load(std::memory_order_relaxed);
+  const float c = load_values(v);
   const float* const rows = targets.rows + from * targets.stride;
   bool changed = false;
   if (as_rows) {
@@ -371,9 +370,20 @@ void ControlBridge::advance_written(std::size_t from, std::size_t to, const Fram
     }
     changed = smoothing_scattered(v, t, rows, targets.stride, n, cells, c, to_cell, from_column, m) != 0;
   }
+  store_run(v, t, writes, changed, c);
+}
+
+float ControlBridge::load_values(float* values) const noexcept {
+  for (std::size_t i = 0; i < count_; ++i) values[i] = values_[i].load(std::memory_order_relaxed);
+  return coefficient_.load(std::memory_order_relaxed);
+}
+
+void ControlBridge::store_run(const float* values, const float* targets, std::uint64_t writes, bool changed,
+                              float coefficient) noexcept {
+  const std::size_t cells = count_;
   for (std::size_t i = 0; i < cells; ++i) {
-    targets_[i].store(t[i], std::memory_order_relaxed);
-    values_[i].store(v[i], std::memory_order_relaxed);
+    targets_[i].store(targets[i], std::memory_order_relaxed);
+    values_[i].store(values[i], std::memory_order_relaxed);
   }
   writes += target_writes();
   target_writes_.store(writes, std::memory_order_relaxed);
@@ -382,9 +392,9 @@ void ControlBridge::advance_written(std::size_t from, std::size_t to, const Fram
     return;
   }
   bool every_mode = true;
-  for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
+  for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(values[i], targets[i], coefficient);
   rest_writes_.store(writes, std::memory_order_relaxed);
-  rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
+  rest_coefficient_.store(std::bit_cast<std::uint32_t>(coefficient), std::memory_order_relaxed);
   rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
 }
 

@@ -154,6 +154,8 @@ class AutomationRouteSet {
     std::vector<float> fixed_value;
     std::vector<std::uint32_t> frames;  // samples the lane stores
     std::vector<float> rows;  // FRAMES_AT_ONCE rows of `stride` values stored into the cells
+    // The bridge's cells while a dense plan's lanes smooth them, and the values last stored.
+    std::vector<float> cell_values, last_stored;
     std::size_t stride = 0;
   };
 

@@ -94,6 +94,15 @@ class ControlBridge {
   // the coefficient is read once (audio thread).
   void advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept;
   void advance_smoothers(std::size_t n) noexcept;
+  // For a caller that steps the cells itself over a run of frames in which every target is its
+  // own (audio thread): the values as the run starts (slot_count() of them) and the coefficient
+  // to step them with (value += (target − value) × coefficient per frame) ...
+  [[nodiscard]] float load_values(float* values) const noexcept;
+  // ... and what the run leaves: the values after its last frame, that frame's targets, the
+  // target writes made in the run (at least one), and whether the last frame's step changed a
+  // value's bits. Together: what `advance_smoothers(n, targets)` leaves for the same frames.
+  void store_run(const float* values, const float* targets, std::uint64_t writes, bool changed,
+                 float coefficient) noexcept;
   // Whether the bridge rests: no pass of `advance_smoothers` can change a value until a target is
   // written or the coefficient changes.
   [[nodiscard]] bool resting() const noexcept {
