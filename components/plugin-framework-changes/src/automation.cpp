@@ -99,6 +99,8 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.frames.assign(width, 0);
     lanes.fillers.assign(width, 0);
     lanes.cell_values.assign(width, 0.0f);
+    lanes.pushed_at = ~std::uint64_t{0};
+    lanes.repeatable = false;
     lanes.last_stored.assign(width, 0.0f);
     lanes.filler_count = 0;
     lanes.dense = false;

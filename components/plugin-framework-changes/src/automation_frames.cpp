@@ -355,6 +355,17 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                                     std::size_t n) const noexcept {
+  // The last push left its plan's lanes where the smoothers are, every run of the plan still
+  // moving (so the walk takes the same runs, even after a push of every run), and no ramp ends in
+  // these samples: the lanes go on from where they are.
+  if (!every) {
+    for (Lanes& last : lanes_) {
+      if (last.pushed_at == memory_.steps && last.repeatable && last.samples == n && last.least_steps_left > n) {
+        push_lanes_again(last, n);
+        return true;
+      }
+    }
+  }
   Lanes& lanes = lanes_[every ? 1 : 0];
   if (every && memory_.params != &params) {
     Run* run = runs_.data();
@@ -455,15 +466,38 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     fixed_value[j] = bridge_->target(lanes.cell[j]);
   }
 
+  std::uint64_t writes = 0;
+  for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
+  finish_lanes(lanes, n, any_fixed, through, any_curved, writes);
+  if (every) {
+    memory_.params = &params;
+    memory_.params_changes = changes;
+    memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
+  }
+  return true;
+}
+
+void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noexcept {
+  // Every ramp goes on past these samples; whichever lanes stand still stay so.
+  finish_lanes(lanes, n, lanes.any_fixed, true, false, lanes.writes);
+}
+
+void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
+                                      std::uint64_t writes) const noexcept {
+  float* const current = lanes.current.data();
+  std::uint32_t* const steps_left = lanes.steps_left.data();
+  const spec::ParamTarget* const* const curved = lanes.curved.data();
+  const double* const min = lanes.min.data();
+  const double* const span = lanes.span.data();
+  const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
+
   // The lanes side by side, then the curved targets one value at a time. With one lane per cell
   // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
   // targets, in every sample).
   runtime::ControlBridge& bridge = *bridge_;
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride,
-                any_fixed, through};
-  std::uint64_t writes = 0;
-  for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
+  LaneView view{current, lanes.step.data(), lanes.ramp_target.data(), steps_left, lanes.fixed.data(),
+                lanes.fixed_value.data(), min, span, lanes.rows.data(), lanes.stride, any_fixed, through};
   const bool smooth = KERNEL_SMOOTHS && lanes.dense && !any_curved && writes != 0 && units::lane_width() == 8;
   bool changed = false;
   if (smooth) {
@@ -477,10 +511,12 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     step_lanes_narrow(view, padded, n);
   }
   bool any_moving = false;
+  bool any_resting = false;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     const Lanes::RampingRun& run = lanes.runs[r];
     run.run->moving = !run.rests;
     any_moving = any_moving || !run.rests;
+    any_resting = any_resting || run.rests;
     if (run.fixed) continue;
     if (any_curved) {
       for (std::uint32_t j = run.begin; j < run.end; ++j) {
@@ -502,17 +538,29 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   if (smooth) {
     bridge.store_run(view.cell_values, view.last_stored, writes, changed, view.coefficient);
   } else {
-    bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
+    bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), lanes.frames.data(), lanes.count,
                                                                      lanes.rows.data(), lanes.stride, lanes.dense});
-  }
-  if (every) {
-    memory_.params = &params;
-    memory_.params_changes = changes;
-    memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
   }
   memory_.moving = any_moving;
   memory_.bridge_writes = bridge.target_writes();
-  return true;
+
+  // What the next push through this plan may go on from. A run that came to rest is one the next
+  // walk leaves out: it stores nothing more, which the bridge's rows show only when the kernel
+  // smooths the cells (its lanes hold its cells' targets); then the runs still moving store in
+  // every sample (each lane of a one-lane-per-cell plan stores).
+  std::uint32_t least = ~std::uint32_t{0};
+  std::uint64_t moving_writes = 0;
+  for (std::size_t r = 0; r < lanes.ramping; ++r) {
+    const Lanes::RampingRun& run = lanes.runs[r];
+    if (!run.rests) moving_writes += static_cast<std::uint64_t>(run.end - run.begin) * n;
+    if (!run.fixed && steps_left[run.begin] != 0) least = std::min(least, steps_left[run.begin]);
+  }
+  lanes.pushed_at = ++memory_.steps;
+  lanes.repeatable = !any_curved && (smooth || !any_resting);
+  lanes.any_fixed = any_fixed;
+  lanes.samples = n;
+  lanes.least_steps_left = least;
+  lanes.writes = smooth ? moving_writes : writes;
 }
 
 }  // namespace tovix::plugin_framework_changes

@@ -67,6 +67,7 @@ class AutomationRouteSet {
     if (!bridge_) return;
     runtime::ControlBridge& bridge = *bridge_;
     const std::uint64_t changes = params.smoothing_changes();
+    ++memory_.steps;  // (the lanes no longer hold the smoothers' ramps)
     if (!remembers(params, overlay, changes)) {
       push_every_run(params, overlay, changes);
     } else if (memory_.moving) {
@@ -111,6 +112,7 @@ class AutomationRouteSet {
     std::uint64_t overlay_stamp = 0;
     std::uint64_t bridge_writes = 0;
     bool moving = false;  // some run may change
+    std::uint64_t steps = 0;  // pushes so far (one for several samples at once)
   };
 
   // What pushing several samples at once keeps in view (audio thread), sized when the set is
@@ -147,6 +149,16 @@ class AutomationRouteSet {
     bool dense = false;
     std::vector<std::uint32_t> fillers;
     std::size_t filler_count = 0;
+    // What the last push through the plan leaves for the next one, when nothing else stepped the
+    // smoothers in between (Memory::steps is still `pushed_at`): its lanes then hold every run's ramp,
+    // and a push of as many samples in which no ramp ends needs no refill. `repeatable`: no run
+    // came to rest and no target is curved.
+    std::uint64_t pushed_at = ~std::uint64_t{0};
+    bool repeatable = false;
+    bool any_fixed = false;
+    std::size_t samples = 0;
+    std::uint32_t least_steps_left = 0;  // of the lanes that ramp
+    std::uint64_t writes = 0;
     // Each push.
     std::vector<float> current, step, ramp_target;
     std::vector<std::uint32_t> steps_left;
@@ -169,6 +181,13 @@ class AutomationRouteSet {
   bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                   std::size_t n) const noexcept;
   void plan_lanes(bool every) const noexcept;
+  // A push through the plan the last push went through, which left it repeatable, of as many
+  // samples, none of which ends a ramp.
+  void push_lanes_again(Lanes& lanes, std::size_t n) const noexcept;
+  // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
+  // given back to the smoothers, the bridge, and what pushing remembers.
+  void finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
+                    std::uint64_t writes) const noexcept;
   void plan_lanes(bool every, bool fill) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
