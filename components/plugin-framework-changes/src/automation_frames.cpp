@@ -468,7 +468,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 
   std::uint64_t writes = 0;
   for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
-  finish_lanes(lanes, n, any_fixed, through, any_curved, writes);
+  finish_lanes(lanes, n, any_fixed, through, any_curved, writes, false);
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;
@@ -479,11 +479,11 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 
 void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noexcept {
   // Every ramp goes on past these samples; whichever lanes stand still stay so.
-  finish_lanes(lanes, n, lanes.any_fixed, true, false, lanes.writes);
+  finish_lanes(lanes, n, lanes.any_fixed, true, false, lanes.writes, true);
 }
 
 void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                                      std::uint64_t writes) const noexcept {
+                                      std::uint64_t writes, bool again) const noexcept {
   float* const current = lanes.current.data();
   std::uint32_t* const steps_left = lanes.steps_left.data();
   const spec::ParamTarget* const* const curved = lanes.curved.data();
@@ -510,13 +510,24 @@ void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixe
   } else {
     step_lanes_narrow(view, padded, n);
   }
+  // Which runs still move, and what the next push through this plan may go on from: a run that
+  // came to rest is one the next walk leaves out. It stores nothing more, which the bridge's rows
+  // show only when the kernel smooths the cells (its lanes hold its cells' targets); then the runs
+  // still moving store in every sample (each lane of a one-lane-per-cell plan stores). A push
+  // that goes on from the last one changes none of this, and every ramp it steps stays ramping.
   bool any_moving = false;
   bool any_resting = false;
+  std::uint32_t least = ~std::uint32_t{0};  // of the ramping lanes' steps left
+  std::uint64_t moving_writes = 0;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     const Lanes::RampingRun& run = lanes.runs[r];
-    run.run->moving = !run.rests;
-    any_moving = any_moving || !run.rests;
-    any_resting = any_resting || run.rests;
+    if (!again) {
+      run.run->moving = !run.rests;
+      any_moving = any_moving || !run.rests;
+      any_resting = any_resting || run.rests;
+      if (!run.rests) moving_writes += static_cast<std::uint64_t>(run.end - run.begin) * n;
+      if (!run.fixed && steps_left[run.begin] != 0) least = std::min(least, steps_left[run.begin]);
+    }
     if (run.fixed) continue;
     if (any_curved) {
       for (std::uint32_t j = run.begin; j < run.end; ++j) {
@@ -541,21 +552,13 @@ void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixe
     bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), lanes.frames.data(), lanes.count,
                                                                      lanes.rows.data(), lanes.stride, lanes.dense});
   }
-  memory_.moving = any_moving;
   memory_.bridge_writes = bridge.target_writes();
-
-  // What the next push through this plan may go on from. A run that came to rest is one the next
-  // walk leaves out: it stores nothing more, which the bridge's rows show only when the kernel
-  // smooths the cells (its lanes hold its cells' targets); then the runs still moving store in
-  // every sample (each lane of a one-lane-per-cell plan stores).
-  std::uint32_t least = ~std::uint32_t{0};
-  std::uint64_t moving_writes = 0;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    const Lanes::RampingRun& run = lanes.runs[r];
-    if (!run.rests) moving_writes += static_cast<std::uint64_t>(run.end - run.begin) * n;
-    if (!run.fixed && steps_left[run.begin] != 0) least = std::min(least, steps_left[run.begin]);
-  }
   lanes.pushed_at = ++memory_.steps;
+  if (again) {
+    if (lanes.least_steps_left != ~std::uint32_t{0}) lanes.least_steps_left -= static_cast<std::uint32_t>(n);
+    return;
+  }
+  memory_.moving = any_moving;
   lanes.repeatable = !any_curved && (smooth || !any_resting);
   lanes.any_fixed = any_fixed;
   lanes.samples = n;

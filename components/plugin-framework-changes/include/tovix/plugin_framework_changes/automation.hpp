@@ -185,9 +185,10 @@ class AutomationRouteSet {
   // samples, none of which ends a ramp.
   void push_lanes_again(Lanes& lanes, std::size_t n) const noexcept;
   // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
-  // given back to the smoothers, the bridge, and what pushing remembers.
+  // given back to the smoothers, the bridge, and what pushing remembers (`again`: a push that goes
+  // on from the last one).
   void finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                    std::uint64_t writes) const noexcept;
+                    std::uint64_t writes, bool again) const noexcept;
   void plan_lanes(bool every, bool fill) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
