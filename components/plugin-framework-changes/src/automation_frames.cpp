@@ -16,6 +16,14 @@
 // that value lets it; and the run's stores end with that sample, as the walk's would. The first
 // of the samples may be one in which the walk would go over every run (something changed since
 // the last push): then every run gets lanes, and a moved target's ramp is set up first.
+//
+// Where the routes allow it, a plan has one lane per bridge cell, in the cells' order (the storing
+// routes of the runs a push leaves out get lanes that hold their cells' targets): the rows then
+// hold every cell's target in every sample, and without curved targets the eight-lane kernel
+// smooths the cells itself, sample by sample, in place of the rows. And when nothing stepped the
+// smoothers since the last push went through a plan, the next push of as many samples, in which
+// no ramp ends, goes on from the lanes as they are (if runs came to rest in the last one, which
+// then store no more, only where the kernel smooths the cells).
 
 // The eight-lane kernel takes and gives 256-bit vectors only inside one AVX2 function.
 #pragma GCC diagnostic ignored "-Wpsabi"
