@@ -346,8 +346,10 @@ struct ChunkScript {
   int samples = 0;
 };
 
+// `mixed`: every third chunk of the chunked copy goes sample by sample, as a hook's per-frame form
+// may take some frames between chunks.
 void expect_chunks_equal_samples(const spec::TovixSpec& s, const ChunkScript& script,
-                                 const std::vector<std::size_t>& lengths, const char* name) {
+                                 const std::vector<std::size_t>& lengths, const char* name, bool mixed = false) {
   struct World {
     TovixParams params;
     AutomationRouteSet set;
@@ -378,8 +380,12 @@ void expect_chunks_equal_samples(const spec::TovixSpec& s, const ChunkScript& sc
       if (i > 0) script.change(sample + static_cast<int>(i), single.params, a);  // nothing: no cut inside
       push_automation_routes_per_sample(single.params, single.set, overlay);
     }
-    push_automation_routes_for_frames(chunked.params, chunked.set, overlay, n);
-    chunks_at_once += n > 1 ? 1 : 0;
+    if (mixed && next_length % 3 == 0) {
+      for (std::size_t i = 0; i < n; ++i) push_automation_routes_per_sample(chunked.params, chunked.set, overlay);
+    } else {
+      push_automation_routes_for_frames(chunked.params, chunked.set, overlay, n);
+      chunks_at_once += n > 1 ? 1 : 0;
+    }
     sample += static_cast<int>(n);
     for (std::size_t c = 0; c < a.slot_count(); ++c) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(b.target(c)), std::bit_cast<std::uint32_t>(a.target(c)))
@@ -502,7 +508,10 @@ TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
     script.overlay = [&](int sample) -> const SlotOverlay* { return sample >= 1000 && sample < 1500 ? &one : nullptr; };
     script.flush = [](int sample) { return sample >= 2000; };
     const std::string name = std::to_string(count) + " moving slots";
-    for (const auto& lengths : CHUNK_PATTERNS) expect_chunks_equal_samples(s, script, lengths, name.c_str());
+    for (const auto& lengths : CHUNK_PATTERNS) {
+      expect_chunks_equal_samples(s, script, lengths, name.c_str());
+      expect_chunks_equal_samples(s, script, lengths, (name + ", some samples one by one").c_str(), true);
+    }
   }
 }
 

@@ -67,10 +67,11 @@ class AutomationRouteSet {
     if (!bridge_) return;
     runtime::ControlBridge& bridge = *bridge_;
     const std::uint64_t changes = params.smoothing_changes();
-    ++memory_.steps;  // (the lanes no longer hold the smoothers' ramps)
     if (!remembers(params, overlay, changes)) {
+      ++memory_.steps;  // (the lanes no longer hold the smoothers' ramps)
       push_every_run(params, overlay, changes);
     } else if (memory_.moving) {
+      ++memory_.steps;
       push_moving_runs(overlay);
     }
     bridge.advance_smoothers();
@@ -112,7 +113,7 @@ class AutomationRouteSet {
     std::uint64_t overlay_stamp = 0;
     std::uint64_t bridge_writes = 0;
     bool moving = false;  // some run may change
-    std::uint64_t steps = 0;  // pushes so far (one for several samples at once)
+    std::uint64_t steps = 0;  // pushes that walked runs so far (one for several samples at once)
   };
 
   // What pushing several samples at once keeps in view (audio thread), sized when the set is
