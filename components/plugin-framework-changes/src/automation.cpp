@@ -97,6 +97,13 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.fixed.assign(width, 0);
     lanes.fixed_value.assign(width, 0.0f);
     lanes.frames.assign(width, 0);
+    lanes.fillers.assign(width, 0);
+    lanes.cell_values.assign(width, 0.0f);
+    lanes.pushed_at = ~std::uint64_t{0};
+    lanes.repeatable = false;
+    lanes.last_stored.assign(width, 0.0f);
+    lanes.filler_count = 0;
+    lanes.dense = false;
     lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
   }
   std::vector<HostSlot> run_slots;

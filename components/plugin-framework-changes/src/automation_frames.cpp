@@ -16,6 +16,14 @@
 // that value lets it; and the run's stores end with that sample, as the walk's would. The first
 // of the samples may be one in which the walk would go over every run (something changed since
 // the last push): then every run gets lanes, and a moved target's ramp is set up first.
+//
+// Where the routes allow it, a plan has one lane per bridge cell, in the cells' order (the storing
+// routes of the runs a push leaves out get lanes that hold their cells' targets): the rows then
+// hold every cell's target in every sample, and without curved targets the eight-lane kernel
+// smooths the cells itself, sample by sample, in place of the rows. And when nothing stepped the
+// smoothers since the last push went through a plan, the next push of as many samples, in which
+// no ramp ends, goes on from the lanes as they are (if runs came to rest in the last one, which
+// then store no more, only where the kernel smooths the cells).
 
 // The eight-lane kernel takes and gives 256-bit vectors only inside one AVX2 function.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -50,6 +58,14 @@ struct LaneView {
   const double* span;
   float* rows;
   std::size_t stride;
+  bool any_fixed;  // some lane stores a fixed value
+  bool through;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
+  // With one lane per bridge cell, the eight-lane kernel may smooth the cells itself: their values
+  // (stepped towards each sample's stored values, nothing stored in the rows) and the last
+  // sample's values. None: the rows only.
+  float* cell_values = nullptr;
+  float* last_stored = nullptr;
+  float coefficient = 0.0f;
 };
 
 template <class V, class T>
@@ -136,9 +152,11 @@ void step_lanes_narrow(const LaneView& v, std::size_t count, std::size_t n) noex
 // whole-register ones. The clamp: max(0, v) keeps -0 and a NaN (as the walk's v < 0 test does),
 // min(1, v) keeps a NaN, which the ordered mask then turns into 0.
 // THROUGH: no lane's ramp ends within the n samples (each one ramps past them, or stands still),
-// so a step is current + step, or nothing.
-template <bool FIXED, bool THROUGH>
-__attribute__((target("avx2"), always_inline)) inline void step_group_wide(const LaneView& v, std::size_t g,
+// so a step is current + step, or nothing. SMOOTH: the lanes' cells take the one-pole step of the
+// bridge towards each sample's values, in place of the rows; gives whether the last sample's step
+// changed a cell's bits.
+template <bool FIXED, bool THROUGH, bool SMOOTH>
+__attribute__((target("avx2"), always_inline)) inline bool step_group_wide(const LaneView& v, std::size_t g,
                                                                            std::size_t n) noexcept {
   __m256 current = _mm256_loadu_ps(v.current + g);
   const __m256 step = _mm256_loadu_ps(v.step + g);
@@ -154,6 +172,11 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
   const __m256 one = _mm256_set1_ps(1.0f);
   float* row = v.rows + g;
   const __m256i standing = _mm256_cmpeq_epi32(steps_left, zero_i);
+  const __m256 c = _mm256_set1_ps(v.coefficient);
+  __m256 cell = zero;
+  if constexpr (SMOOTH) cell = _mm256_loadu_ps(v.cell_values + g);
+  __m256 before = cell;
+  __m256 out = zero;
   for (std::size_t k = 0; k < n; ++k, row += v.stride) {
     if constexpr (THROUGH) {
       current = _mm256_blendv_ps(_mm256_add_ps(current, step), current, _mm256_castsi256_ps(standing));
@@ -168,9 +191,14 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
     value = _mm256_and_ps(value, _mm256_cmp_ps(current, current, _CMP_ORD_Q));
     const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(value)), span_lo), min_lo);
     const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1)), span_hi), min_hi);
-    __m256 out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+    out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
     if constexpr (FIXED) out = _mm256_blendv_ps(out, fixed_value, fixed);
-    _mm256_storeu_ps(row, out);
+    if constexpr (SMOOTH) {
+      before = cell;
+      cell = _mm256_add_ps(cell, _mm256_mul_ps(_mm256_sub_ps(out, cell), c));
+    } else {
+      _mm256_storeu_ps(row, out);
+    }
   }
   if constexpr (THROUGH) {
     const __m256i taken = _mm256_andnot_si256(standing, _mm256_set1_epi32(static_cast<std::int32_t>(n)));
@@ -178,26 +206,44 @@ __attribute__((target("avx2"), always_inline)) inline void step_group_wide(const
   }
   _mm256_storeu_ps(v.current + g, current);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v.steps_left + g), steps_left);
+  if constexpr (!SMOOTH) {
+    return false;
+  } else {
+    _mm256_storeu_ps(v.cell_values + g, cell);
+    _mm256_storeu_ps(v.last_stored + g, out);
+    const __m256i moved = _mm256_xor_si256(_mm256_castps_si256(before), _mm256_castps_si256(cell));
+    return _mm256_testz_si256(moved, moved) == 0;
+  }
 }
 
-__attribute__((target("avx2"))) void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+template <bool SMOOTH>
+__attribute__((target("avx2"))) bool step_lanes_wide_of(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  const bool fixed = v.any_fixed;
+  const bool through = v.through;
+  bool changed = false;
   for (std::size_t g = 0; g < count; g += 8) {
-    bool fixed = false;
-    bool through = true;
-    for (std::size_t l = 0; l < 8; ++l) {
-      fixed |= v.fixed[g + l] != 0;
-      through &= v.steps_left[g + l] == 0 || v.steps_left[g + l] > n;
-    }
     if (fixed) {
-      through ? step_group_wide<true, true>(v, g, n) : step_group_wide<true, false>(v, g, n);
+      changed |= through ? step_group_wide<true, true, SMOOTH>(v, g, n) : step_group_wide<true, false, SMOOTH>(v, g, n);
     } else {
-      through ? step_group_wide<false, true>(v, g, n) : step_group_wide<false, false>(v, g, n);
+      changed |= through ? step_group_wide<false, true, SMOOTH>(v, g, n) : step_group_wide<false, false, SMOOTH>(v, g, n);
     }
   }
   _mm256_zeroupper();
+  return changed;
+}
+
+constexpr bool KERNEL_SMOOTHS = true;
+// The lanes into the rows; with cell_values, the cells smoothed instead (see step_group_wide).
+bool step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  if (v.cell_values != nullptr) return step_lanes_wide_of<true>(v, count, n);
+  return step_lanes_wide_of<false>(v, count, n);
 }
 #else
-void step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept { step_lanes_narrow(v, count, n); }
+constexpr bool KERNEL_SMOOTHS = false;
+bool step_lanes_wide(const LaneView& v, std::size_t count, std::size_t n) noexcept {
+  step_lanes_narrow(v, count, n);
+  return false;
+}
 #endif
 
 // What a lane stores, before its rounding to f32, for the run value `value` (not yet clamped), as
@@ -230,8 +276,17 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
 }
 
 void AutomationRouteSet::plan_lanes(bool every) const noexcept {
+  // One lane per cell in cell order where the routes allow it, else the runs' lanes alone.
+  plan_lanes(every, true);
+  const Lanes& lanes = lanes_[every ? 1 : 0];
+  if (!lanes.dense) plan_lanes(every, false);
+}
+
+void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
   Lanes& lanes = lanes_[every ? 1 : 0];
   std::size_t count = 0;
+  std::size_t fillers = 0;
+  bool own_lane = false;  // a run that stores nothing has a lane of its own
   std::size_t ramping = 0;
   std::size_t index = 0;  // of the run
   Lanes::RampingRun* taken = nullptr;
@@ -246,7 +301,10 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
   };
   const auto close_run = [&] {
     if (taken == nullptr) return;
-    if (count == taken->begin) add_lane(nullptr);
+    if (count == taken->begin) {
+      add_lane(nullptr);
+      own_lane = true;
+    }
     taken->end = static_cast<std::uint32_t>(count);
     for (std::uint32_t j = taken->begin; j < taken->end; ++j) taken->curved = taken->curved || lanes.curved[j] != nullptr;
   };
@@ -258,7 +316,24 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
       lanes.planned[index] = planned ? 1 : 0;
       ++index;
       taken = nullptr;
-      if (!planned) continue;
+      if (!planned) {
+        // The run's storing routes hold their cells' targets (filled in by each push).
+        if (!fill) continue;
+        for (const Step* s = &step; s != steps_.data() + steps_.size() && (s == &step || !s->starts_run); ++s) {
+          if (!s->stores) continue;
+          lanes.fillers[fillers++] = static_cast<std::uint32_t>(count);
+          add_lane(s);
+          const std::size_t j = count - 1;
+          lanes.stores[j] = 0;
+          lanes.min[j] = lanes.span[j] = 0.0;
+          lanes.curved[j] = nullptr;
+          lanes.current[j] = lanes.step[j] = lanes.ramp_target[j] = lanes.fixed_value[j] = 0.0f;
+          lanes.steps_left[j] = 0;
+          lanes.fixed[j] = -1;
+          lanes.frames[j] = 0;
+        }
+        continue;
+      }
       taken = &lanes.runs[ramping++];
       *taken = Lanes::RampingRun{&run, step.slot, static_cast<std::uint32_t>(count), 0};
     }
@@ -279,10 +354,26 @@ void AutomationRouteSet::plan_lanes(bool every) const noexcept {
   lanes.ramping = ramping;
   lanes.count = count;
   lanes.valid = true;
+  lanes.filler_count = fillers;
+  // Dense: lane j stores into cell j, for every cell.
+  bool dense = fill && !own_lane && count == bridge_->slot_count();
+  for (std::size_t j = 0; dense && j < count; ++j) dense = lanes.cell[j] == j;
+  lanes.dense = dense;
 }
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                                     std::size_t n) const noexcept {
+  // The last push left its plan's lanes where the smoothers are, every run of the plan still
+  // moving (so the walk takes the same runs, even after a push of every run), and no ramp ends in
+  // these samples: the lanes go on from where they are.
+  if (!every) {
+    for (Lanes& last : lanes_) {
+      if (last.pushed_at == memory_.steps && last.repeatable && last.samples == n && last.least_steps_left > n) {
+        push_lanes_again(last, n);
+        return true;
+      }
+    }
+  }
   Lanes& lanes = lanes_[every ? 1 : 0];
   if (every && memory_.params != &params) {
     Run* run = runs_.data();
@@ -292,8 +383,8 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   }
   // The runs walked: every run, or the ones that may move; lanes for them, kept while the same
   // runs are walked.
-  bool same_runs = lanes.valid;
-  for (std::size_t r = 0; same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == (every || runs_[r].moving);
+  bool same_runs = lanes.valid;  // (the plan for every run stays)
+  for (std::size_t r = 0; !every && same_runs && r < runs_.size(); ++r) same_runs = (lanes.planned[r] != 0) == runs_[r].moving;
   if (!same_runs) plan_lanes(every);
 
   float* const current = lanes.current.data();
@@ -314,6 +405,8 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   // is NaN starts a new ramp in every sample: such a set goes sample by sample (a ramp set up
   // here for another run is the one its next step would set up).
   bool any_curved = false;
+  bool any_fixed = lanes.filler_count != 0;
+  bool through = true;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     Lanes::RampingRun& run = lanes.runs[r];
     const std::uint32_t begin = run.begin;
@@ -324,6 +417,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     bool rests = false;
     std::uint32_t last = 0;  // the sample at which it rests
     if (run.fixed) {
+      any_fixed = true;
       run.given = numeric::clamp_or(TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
       rests = !detail::subnormal(*given);
       for (std::uint32_t j = begin; j < end; ++j) {
@@ -340,6 +434,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       if (target != target) return false;
       smoother.take_target();
       run.ramp = smoother.ramp();
+      through = through && (run.ramp.steps_left == 0 || run.ramp.steps_left > n);
       // Lanes that already hold this ramp (the last push left them so, and nothing stepped the
       // smoother since), and ramp past these samples as they did past the last ones, stay as
       // they are.
@@ -366,24 +461,81 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       }
     }
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
-    for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+    if (stored != run.stored) {
+      for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+    }
     run.rests = rests;
     run.stored = stored;
   }
 
-  // The lanes side by side, then the curved targets one value at a time.
+  // The cells that no run of the plan writes keep their targets over the samples.
+  for (std::size_t f = 0; f < lanes.filler_count; ++f) {
+    const std::uint32_t j = lanes.fillers[f];
+    fixed_value[j] = bridge_->target(lanes.cell[j]);
+  }
+
+  std::uint64_t writes = 0;
+  for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
+  finish_lanes(lanes, n, any_fixed, through, any_curved, writes, false);
+  if (every) {
+    memory_.params = &params;
+    memory_.params_changes = changes;
+    memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
+  }
+  return true;
+}
+
+void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noexcept {
+  // Every ramp goes on past these samples; whichever lanes stand still stay so.
+  finish_lanes(lanes, n, lanes.any_fixed, true, false, lanes.writes, true);
+}
+
+void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
+                                      std::uint64_t writes, bool again) const noexcept {
+  float* const current = lanes.current.data();
+  std::uint32_t* const steps_left = lanes.steps_left.data();
+  const spec::ParamTarget* const* const curved = lanes.curved.data();
+  const double* const min = lanes.min.data();
+  const double* const span = lanes.span.data();
+  const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
+
+  // The lanes side by side, then the curved targets one value at a time. With one lane per cell
+  // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
+  // targets, in every sample).
+  runtime::ControlBridge& bridge = *bridge_;
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  const LaneView view{current, step, ramp_target, steps_left, fixed, fixed_value, min, span, lanes.rows.data(), lanes.stride};
-  if (units::lane_width() == 8) {
+  LaneView view{current, lanes.step.data(), lanes.ramp_target.data(), steps_left, lanes.fixed.data(),
+                lanes.fixed_value.data(), min, span, lanes.rows.data(), lanes.stride, any_fixed, through};
+  const bool smooth = KERNEL_SMOOTHS && lanes.dense && !any_curved && writes != 0 && units::lane_width() == 8;
+  bool changed = false;
+  if (smooth) {
+    view.cell_values = lanes.cell_values.data();
+    view.last_stored = lanes.last_stored.data();
+    view.coefficient = bridge.load_values(view.cell_values);
+    changed = step_lanes_wide(view, padded, n);
+  } else if (units::lane_width() == 8) {
     step_lanes_wide(view, padded, n);
   } else {
     step_lanes_narrow(view, padded, n);
   }
+  // Which runs still move, and what the next push through this plan may go on from: a run that
+  // came to rest is one the next walk leaves out. It stores nothing more, which the bridge's rows
+  // show only when the kernel smooths the cells (its lanes hold its cells' targets); then the runs
+  // still moving store in every sample (each lane of a one-lane-per-cell plan stores). A push
+  // that goes on from the last one changes none of this, and every ramp it steps stays ramping.
   bool any_moving = false;
+  bool any_resting = false;
+  std::uint32_t least = ~std::uint32_t{0};  // of the ramping lanes' steps left
+  std::uint64_t moving_writes = 0;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     const Lanes::RampingRun& run = lanes.runs[r];
-    run.run->moving = !run.rests;
-    any_moving = any_moving || !run.rests;
+    if (!again) {
+      run.run->moving = !run.rests;
+      any_moving = any_moving || !run.rests;
+      any_resting = any_resting || run.rests;
+      if (!run.rests) moving_writes += static_cast<std::uint64_t>(run.end - run.begin) * n;
+      if (!run.fixed && steps_left[run.begin] != 0) least = std::min(least, steps_left[run.begin]);
+    }
     if (run.fixed) continue;
     if (any_curved) {
       for (std::uint32_t j = run.begin; j < run.end; ++j) {
@@ -402,17 +554,24 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     run.run->smoother->follow_ramp(current[run.begin], steps_left[run.begin]);
   }
 
-  runtime::ControlBridge& bridge = *bridge_;
-  bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), frames, lanes.count,
-                                                                   lanes.rows.data(), lanes.stride});
-  if (every) {
-    memory_.params = &params;
-    memory_.params_changes = changes;
-    memory_.overlay_stamp = overlay != nullptr ? overlay->stamp() : 0;
+  if (smooth) {
+    bridge.store_run(view.cell_values, view.last_stored, writes, changed, view.coefficient);
+  } else {
+    bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), lanes.frames.data(), lanes.count,
+                                                                     lanes.rows.data(), lanes.stride, lanes.dense});
+  }
+  memory_.bridge_writes = bridge.target_writes();
+  lanes.pushed_at = ++memory_.steps;
+  if (again) {
+    if (lanes.least_steps_left != ~std::uint32_t{0}) lanes.least_steps_left -= static_cast<std::uint32_t>(n);
+    return;
   }
   memory_.moving = any_moving;
-  memory_.bridge_writes = bridge.target_writes();
-  return true;
+  lanes.repeatable = !any_curved && (smooth || !any_resting);
+  lanes.any_fixed = any_fixed;
+  lanes.samples = n;
+  lanes.least_steps_left = least;
+  lanes.writes = smooth ? moving_writes : writes;
 }
 
 }  // namespace tovix::plugin_framework_changes

@@ -346,8 +346,10 @@ struct ChunkScript {
   int samples = 0;
 };
 
+// `mixed`: every third chunk of the chunked copy goes sample by sample, as a hook's per-frame form
+// may take some frames between chunks.
 void expect_chunks_equal_samples(const spec::TovixSpec& s, const ChunkScript& script,
-                                 const std::vector<std::size_t>& lengths, const char* name) {
+                                 const std::vector<std::size_t>& lengths, const char* name, bool mixed = false) {
   struct World {
     TovixParams params;
     AutomationRouteSet set;
@@ -378,8 +380,12 @@ void expect_chunks_equal_samples(const spec::TovixSpec& s, const ChunkScript& sc
       if (i > 0) script.change(sample + static_cast<int>(i), single.params, a);  // nothing: no cut inside
       push_automation_routes_per_sample(single.params, single.set, overlay);
     }
-    push_automation_routes_for_frames(chunked.params, chunked.set, overlay, n);
-    chunks_at_once += n > 1 ? 1 : 0;
+    if (mixed && next_length % 3 == 0) {
+      for (std::size_t i = 0; i < n; ++i) push_automation_routes_per_sample(chunked.params, chunked.set, overlay);
+    } else {
+      push_automation_routes_for_frames(chunked.params, chunked.set, overlay, n);
+      chunks_at_once += n > 1 ? 1 : 0;
+    }
     sample += static_cast<int>(n);
     for (std::size_t c = 0; c < a.slot_count(); ++c) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(b.target(c)), std::bit_cast<std::uint32_t>(a.target(c)))
@@ -465,41 +471,48 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
   }
 }
 
-// Eight linear routes, one per cell and in the cells' order (the bridge's own fast way; the first
-// one's min is -0, which a value of -0 keeps), every
-// slot given a new host value every 64 samples so that every run ramps in every sample, one of
-// them held by the overlay for a while and one ramp ending mid-chunk now and then.
+// Linear routes, one per cell and in the cells' order (eight: one group of lanes; eleven: two,
+// the second padded), so that the lanes smooth the bridge's cells themselves; the first one's
+// min is -0, which a value of -0 keeps. Every slot gets a new host value every 64 samples so
+// that every run ramps, one of them is held by the overlay for a while, and ramps end mid-chunk
+// now and then (short chunks then go on from the lanes the last one left, with runs at rest).
 TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
-  std::vector<spec::ControlBinding> bindings;
-  std::vector<HostSlot> slots;
-  for (int i = 0; i < 8; ++i) {
-    const auto slot = static_cast<HostSlot>(static_cast<int>(HostSlot::Macro01) + i);
-    bindings.push_back(binding(slot, "m", {target("fx", slot, 0, -10.0 * i, 1000.0 + i)}));
-    slots.push_back(slot);
-  }
-  const spec::TovixSpec s = spec_with(bindings);
-  const SlotOverlay one = SlotOverlay::from_map(SlotValueMap{{"macro_04", 0.75}});
-  ChunkScript script;
-  script.slots = slots;
-  script.samples = 3000;
-  for (int i = 0; i < script.samples; i += 64) script.cuts.push_back(i);
-  script.cuts.push_back(1000);
-  script.cuts.push_back(1500);
-  script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge&) {
-    if (sample % 64 != 0 || sample >= 2600) return;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      // Now and then a ramp of the 10 that ends inside the block, or a repeated value.
-      const float v = static_cast<float>((sample / 64 + 3 * i) % 11) / 10.0f;
-      if (i == 0 && v == 0.0f) {
-        p.float_param(slots[i]).smoothed.set_target(-0.0f);  // its target's min is -0 as well
-      } else {
-        p.float_param(slots[i]).set_plain_value(v);
-      }
+  for (const int count : {8, 11}) {
+    std::vector<spec::ControlBinding> bindings;
+    std::vector<HostSlot> slots;
+    for (int i = 0; i < count; ++i) {
+      const auto slot = static_cast<HostSlot>(static_cast<int>(HostSlot::Macro01) + i);
+      bindings.push_back(binding(slot, "m", {target("fx", slot, 0, -10.0 * i, 1000.0 + i)}));
+      slots.push_back(slot);
     }
-  };
-  script.overlay = [&](int sample) -> const SlotOverlay* { return sample >= 1000 && sample < 1500 ? &one : nullptr; };
-  script.flush = [](int sample) { return sample >= 2000; };
-  for (const auto& lengths : CHUNK_PATTERNS) expect_chunks_equal_samples(s, script, lengths, "moving slots");
+    const spec::TovixSpec s = spec_with(bindings);
+    const SlotOverlay one = SlotOverlay::from_map(SlotValueMap{{"macro_04", 0.75}});
+    ChunkScript script;
+    script.slots = slots;
+    script.samples = 3000;
+    for (int i = 0; i < script.samples; i += 64) script.cuts.push_back(i);
+    script.cuts.push_back(1000);
+    script.cuts.push_back(1500);
+    script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge&) {
+      if (sample % 64 != 0 || sample >= 2600) return;
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        // Now and then a ramp of the 10 that ends inside the block, or a repeated value.
+        const float v = static_cast<float>((sample / 64 + 3 * i) % 11) / 10.0f;
+        if (i == 0 && v == 0.0f) {
+          p.float_param(slots[i]).smoothed.set_target(-0.0f);  // its target's min is -0 as well
+        } else {
+          p.float_param(slots[i]).set_plain_value(v);
+        }
+      }
+    };
+    script.overlay = [&](int sample) -> const SlotOverlay* { return sample >= 1000 && sample < 1500 ? &one : nullptr; };
+    script.flush = [](int sample) { return sample >= 2000; };
+    const std::string name = std::to_string(count) + " moving slots";
+    for (const auto& lengths : CHUNK_PATTERNS) {
+      expect_chunks_equal_samples(s, script, lengths, name.c_str());
+      expect_chunks_equal_samples(s, script, lengths, (name + ", some samples one by one").c_str(), true);
+    }
+  }
 }
 
 // One more way of telling the set that nothing changed would be wrong: a second parameter set,

@@ -293,17 +293,28 @@ std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, st
   return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
 }
 
-// Whether entry i is cell i, for every cell, and every entry stores from frame `from` on.
-bool every_cell_in_order(const ControlBridge::FrameTargets& targets, std::size_t cells, std::size_t from) noexcept {
+// Whether entry i is cell i, for every cell, and every entry stores from frame `from` on (or, with
+// `any_frames`, whatever its frames).
+bool every_cell_in_order(const ControlBridge::FrameTargets& targets, std::size_t cells, std::size_t from,
+                         bool any_frames = false) noexcept {
   if (targets.count != cells) return false;
   bool in_order = true;
-  for (std::size_t j = 0; j < cells; ++j) in_order &= targets.cells[j] == j && targets.frames[j] > from;
+  for (std::size_t j = 0; j < cells; ++j) in_order &= targets.cells[j] == j && (any_frames || targets.frames[j] > from);
   return in_order;
 }
 
 }  // namespace
 
 void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept {
+  if (n == 0) return;
+  if (targets.every_frame && every_cell_in_order(targets, count_, 0, true)) {
+    // One stretch over all n frames: passes past every store repeat the last targets, which
+    // changes nothing once a pass rests, as the skipped passes would have.
+    std::uint64_t writes = 0;
+    for (std::size_t j = 0; j < targets.count; ++j) writes += std::min<std::size_t>(targets.frames[j], n);
+    if (writes == 0) return advance_unwritten(n);
+    return advance_written(0, n, targets, writes, true);
+  }
   // Stretches of frames in which the same entries store: those that store in the stretch's first
   // frame store in all of its frames.
   std::size_t from = 0;
@@ -316,7 +327,8 @@ void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets
       to = std::min<std::size_t>(to, targets.frames[j]);
     }
     if (storing == 0) return advance_unwritten(n - from);
-    advance_written(from, to, targets, storing);
+    advance_written(from, to, targets, static_cast<std::uint64_t>(storing) * (to - from),
+                    every_cell_in_order(targets, count_, from));
     from = to;
   }
 }
@@ -330,18 +342,18 @@ void ControlBridge::advance_unwritten(std::size_t n) noexcept {
 }
 
 void ControlBridge::advance_written(std::size_t from, std::size_t to, const FrameTargets& targets,
-                                    std::size_t storing) noexcept {
+                                    std::uint64_t writes, bool as_rows) noexcept {
   // Every frame's stores change the write count, so none of its passes can rest, and only the
-  // last pass leaves its mark on the resting state.
+  // last pass leaves its mark on the resting state (passes past the last stores rest once one
+  // changes nothing).
   const std::size_t n = to - from;
   const std::size_t cells = count_;
   float* const v = run_values_.get();
   float* const t = run_targets_.get();
-  for (std::size_t i = 0; i < cells; ++i) v[i] = values_[i].load(std::memory_order_relaxed);
-  const float c = coefficient_.load(std::memory_order_relaxed);
+  const float c = load_values(v);
   const float* const rows = targets.rows + from * targets.stride;
   bool changed = false;
-  if (every_cell_in_order(targets, cells, from)) {
+  if (as_rows) {
     // The rows are the targets.
     changed = smoothing_rows(v, rows, targets.stride, n, cells, c) != 0;
     std::copy_n(rows + (n - 1) * targets.stride, cells, t);
@@ -358,20 +370,31 @@ void ControlBridge::advance_written(std::size_t from, std::size_t to, const Fram
     }
     changed = smoothing_scattered(v, t, rows, targets.stride, n, cells, c, to_cell, from_column, m) != 0;
   }
+  store_run(v, t, writes, changed, c);
+}
+
+float ControlBridge::load_values(float* values) const noexcept {
+  for (std::size_t i = 0; i < count_; ++i) values[i] = values_[i].load(std::memory_order_relaxed);
+  return coefficient_.load(std::memory_order_relaxed);
+}
+
+void ControlBridge::store_run(const float* values, const float* targets, std::uint64_t writes, bool changed,
+                              float coefficient) noexcept {
+  const std::size_t cells = count_;
   for (std::size_t i = 0; i < cells; ++i) {
-    targets_[i].store(t[i], std::memory_order_relaxed);
-    values_[i].store(v[i], std::memory_order_relaxed);
+    targets_[i].store(targets[i], std::memory_order_relaxed);
+    values_[i].store(values[i], std::memory_order_relaxed);
   }
-  const std::uint64_t writes = target_writes() + static_cast<std::uint64_t>(storing) * n;
+  writes += target_writes();
   target_writes_.store(writes, std::memory_order_relaxed);
   if (changed) {
     rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);
     return;
   }
   bool every_mode = true;
-  for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(v[i], t[i], c);
+  for (std::size_t i = 0; every_mode && i < cells; ++i) every_mode = rests_in_every_mode(values[i], targets[i], coefficient);
   rest_writes_.store(writes, std::memory_order_relaxed);
-  rest_coefficient_.store(std::bit_cast<std::uint32_t>(c), std::memory_order_relaxed);
+  rest_coefficient_.store(std::bit_cast<std::uint32_t>(coefficient), std::memory_order_relaxed);
   rest_mode_.store(every_mode ? ANY_MODE : subnormal_mode(), std::memory_order_relaxed);
 }
 

@@ -197,7 +197,8 @@ TEST(ControlBridge, RestingSkipsOnlyPassesThatChangeNothing) {
 // as n single advances after the same stores leave it: values, targets, the write count and
 // resting, after every run of frames, flushing subnormals or not. Cases: every cell in the
 // cells' order, some cells out of order, entries that stop storing early, and no stores at all
-// (the smoothers come to rest, some of them among the subnormals).
+// (the smoothers come to rest, some of them among the subnormals); and every cell in order with
+// rows that hold each cell's target in every frame, entries stopping early or storing nothing.
 TEST(ControlBridge, RunsOfFramesAdvanceAsSingleFramesDo) {
   spec::TovixSpec s = fixture();
   std::vector<spec::ParamTarget> many;
@@ -207,12 +208,14 @@ TEST(ControlBridge, RunsOfFramesAdvanceAsSingleFramesDo) {
     const char* name;
     std::vector<std::uint32_t> cells;
     std::vector<int> stop;  // per entry: stores in the first `stop` frames of a run (-1: all)
+    bool every_frame = false;  // the rows repeat the target past an entry's stores
   };
   const std::vector<Case> cases{
       {"every cell in order", {0, 1, 2, 3, 4, 5, 6, 7, 8}, std::vector<int>(9, -1)},
       {"some cells out of order", {5, 1, 8}, {-1, -1, -1}},
       {"entries stopping early", {2, 0, 7}, {-1, 1, 3}},
       {"no stores", {}, {}},
+      {"rows holding every target", {0, 1, 2, 3, 4, 5, 6, 7, 8}, {-1, 1, 3, 0, -1, 2, -1, 0, 5}, true},
   };
   // What entry j stores in frame f: moving values, zeros, and subnormals now and then.
   const auto value = [](int f, std::size_t j) {
@@ -250,10 +253,12 @@ TEST(ControlBridge, RunsOfFramesAdvanceAsSingleFramesDo) {
         for (std::size_t j = 0; j < c.cells.size(); ++j) {
           rows[k * 16 + j] = value(f + static_cast<int>(k), j);
           if (k < frames[j]) single->set_target(c.cells[j], rows[k * 16 + j]);
+          if (c.every_frame && k >= frames[j]) rows[k * 16 + j] = single->target(c.cells[j]);
         }
         single->advance_smoothers();
       }
-      runs->advance_smoothers(n, ControlBridge::FrameTargets{c.cells.data(), frames.data(), c.cells.size(), rows.data(), 16});
+      runs->advance_smoothers(n, ControlBridge::FrameTargets{c.cells.data(), frames.data(), c.cells.size(), rows.data(), 16,
+                                                             c.every_frame});
       f += static_cast<int>(n);
       for (std::size_t i = 0; i < single->slot_count(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(runs->value(i)), std::bit_cast<std::uint32_t>(single->value(i)))

@@ -68,8 +68,10 @@ class AutomationRouteSet {
     runtime::ControlBridge& bridge = *bridge_;
     const std::uint64_t changes = params.smoothing_changes();
     if (!remembers(params, overlay, changes)) {
+      ++memory_.steps;  // (the lanes no longer hold the smoothers' ramps)
       push_every_run(params, overlay, changes);
     } else if (memory_.moving) {
+      ++memory_.steps;
       push_moving_runs(overlay);
     }
     bridge.advance_smoothers();
@@ -111,6 +113,7 @@ class AutomationRouteSet {
     std::uint64_t overlay_stamp = 0;
     std::uint64_t bridge_writes = 0;
     bool moving = false;  // some run may change
+    std::uint64_t steps = 0;  // pushes that walked runs so far (one for several samples at once)
   };
 
   // What pushing several samples at once keeps in view (audio thread), sized when the set is
@@ -141,6 +144,22 @@ class AutomationRouteSet {
     std::size_t ramping = 0;  // runs with lanes
     std::size_t count = 0;    // lanes
     bool valid = false;
+    // A plan with one lane per bridge cell, in cell order: the storing routes of the runs left out
+    // get lanes that hold their cell's target (`fillers`), so that the rows hold every target in
+    // every sample. Otherwise no fillers.
+    bool dense = false;
+    std::vector<std::uint32_t> fillers;
+    std::size_t filler_count = 0;
+    // What the last push through the plan leaves for the next one, when nothing else stepped the
+    // smoothers in between (Memory::steps is still `pushed_at`): its lanes then hold every run's ramp,
+    // and a push of as many samples in which no ramp ends needs no refill. `repeatable`: no run
+    // came to rest and no target is curved.
+    std::uint64_t pushed_at = ~std::uint64_t{0};
+    bool repeatable = false;
+    bool any_fixed = false;
+    std::size_t samples = 0;
+    std::uint32_t least_steps_left = 0;  // of the lanes that ramp
+    std::uint64_t writes = 0;
     // Each push.
     std::vector<float> current, step, ramp_target;
     std::vector<std::uint32_t> steps_left;
@@ -148,6 +167,8 @@ class AutomationRouteSet {
     std::vector<float> fixed_value;
     std::vector<std::uint32_t> frames;  // samples the lane stores
     std::vector<float> rows;  // FRAMES_AT_ONCE rows of `stride` values stored into the cells
+    // The bridge's cells while a dense plan's lanes smooth them, and the values last stored.
+    std::vector<float> cell_values, last_stored;
     std::size_t stride = 0;
   };
 
@@ -161,6 +182,15 @@ class AutomationRouteSet {
   bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                   std::size_t n) const noexcept;
   void plan_lanes(bool every) const noexcept;
+  // A push through the plan the last push went through, which left it repeatable, of as many
+  // samples, none of which ends a ramp.
+  void push_lanes_again(Lanes& lanes, std::size_t n) const noexcept;
+  // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
+  // given back to the smoothers, the bridge, and what pushing remembers (`again`: a push that goes
+  // on from the last one).
+  void finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
+                    std::uint64_t writes, bool again) const noexcept;
+  void plan_lanes(bool every, bool fill) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
   template <bool EVERY, bool OVERLAY>

@@ -83,6 +83,10 @@ class ControlBridge {
     std::size_t count = 0;
     const float* rows = nullptr;
     std::size_t stride = 0;
+    // The rows hold every entry's cell target in every frame of the run: past its frames an
+    // entry's column repeats the value its cell's target holds. With one entry per cell, in cell
+    // order, the rows are then the targets themselves, whichever entries store.
+    bool every_frame = false;
   };
   // n frames at once: exactly what n calls of `advance_smoothers` do, each after the frame's
   // stores of `targets` (none without). The cells are taken into the bridge's own buffers for the
@@ -90,6 +94,15 @@ class ControlBridge {
   // the coefficient is read once (audio thread).
   void advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept;
   void advance_smoothers(std::size_t n) noexcept;
+  // For a caller that steps the cells itself over a run of frames in which every target is its
+  // own (audio thread): the values as the run starts (slot_count() of them) and the coefficient
+  // to step them with (value += (target − value) × coefficient per frame) ...
+  [[nodiscard]] float load_values(float* values) const noexcept;
+  // ... and what the run leaves: the values after its last frame, that frame's targets, the
+  // target writes made in the run (at least one), and whether the last frame's step changed a
+  // value's bits. Together: what `advance_smoothers(n, targets)` leaves for the same frames.
+  void store_run(const float* values, const float* targets, std::uint64_t writes, bool changed,
+                 float coefficient) noexcept;
   // Whether the bridge rests: no pass of `advance_smoothers` can change a value until a target is
   // written or the coefficient changes.
   [[nodiscard]] bool resting() const noexcept {
@@ -123,9 +136,11 @@ class ControlBridge {
   void advance_moving() noexcept;
   // n passes without stores.
   void advance_unwritten(std::size_t n) noexcept;
-  // Frames [from, to) of advance_smoothers(n, targets), in all of which the same `storing`
-  // entries store (those whose frames reach past `from`).
-  void advance_written(std::size_t from, std::size_t to, const FrameTargets& targets, std::size_t storing) noexcept;
+  // Frames [from, to) of advance_smoothers(n, targets), with `writes` target writes among them:
+  // either the rows are the targets (`as_rows`), or in all of the frames the same entries store
+  // (those whose frames reach past `from`).
+  void advance_written(std::size_t from, std::size_t to, const FrameTargets& targets, std::uint64_t writes,
+                       bool as_rows) noexcept;
 
   std::size_t count_;
   std::unique_ptr<std::atomic<float>[]> targets_;
