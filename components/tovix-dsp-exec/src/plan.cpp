@@ -348,41 +348,41 @@ std::uint64_t ExecPlan::ping(bool probe, std::uint64_t hash) {
 class ExecPlan::Lanes final : public units::LaneUnit {
  public:
   explicit Lanes(const ExecPlan& plan)
-      : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), members_(plan.steps_.size()) {
-    forms_.reserve(plan.steps_.size());
-    wiring_.reserve(plan.steps_.size());
-    outputs_.reserve(plan.steps_.size());
-    inputs_buf_.reserve(plan.steps_.size());
+      : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), silence_(1),
+        members_(plan.steps_.size()) {
+    const std::size_t steps = plan.steps_.size();
+    forms_.reserve(steps);
+    wiring_.reserve(steps);
     for (const Step& step : plan.steps_) {
       forms_.push_back(units::lanes_of(*step.unit));
       wiring_.push_back({step.wiring, step.source, step.port_taps});
-      outputs_.emplace_back(std::max<std::size_t>(1, step.output_count));
-      inputs_buf_.emplace_back(step.wiring == Wiring::Gathered ? std::max<std::size_t>(1, step.input_count) : 0);
     }
     output_taps_ = plan.output_taps_;
+    assign_channels(plan);
+
     // Where each step reads and what each sum adds, resolved once to these buffers.
     auto source_of = [&](const Tap& tap) -> const float* {
-      if (tap.kind == Tap::Kind::StepOutput) return outputs_[tap.step].channel(tap.index);
+      if (tap.kind == Tap::Kind::StepOutput) return out_ptrs_[out_first_[tap.step] + tap.index];
       return plan_input_.channel(tap.index);
     };
     auto add_sum = [&](const std::vector<Tap>& taps, float* dst) {
       sums_.push_back(Sum{dst, static_cast<std::uint32_t>(sources_.size()), static_cast<std::uint32_t>(taps.size())});
       for (const Tap& t : taps) sources_.push_back(source_of(t));
     };
-    for (std::size_t k = 0; k < plan.steps_.size(); ++k) {
+    for (std::size_t k = 0; k < steps; ++k) {
       const Step& step = plan.steps_[k];
-      Run run{static_cast<std::uint32_t>(sums_.size()), 0, nullptr};
+      Run run{static_cast<std::uint32_t>(sums_.size()), 0, nullptr, out_ptrs_.data() + out_first_[k]};
       switch (step.wiring) {
         case Wiring::Gathered:
-          for (std::size_t c = 0; c < step.input_count; ++c) add_sum(step.port_taps[c], inputs_buf_[k].channel(c));
+          for (std::size_t c = 0; c < step.input_count; ++c) add_sum(step.port_taps[c], in_ptrs_[in_first_[k] + c]);
           run.sums = static_cast<std::uint32_t>(step.input_count);
-          run.in = inputs_buf_[k].channels() > 0 ? inputs_buf_[k].inputs() : nullptr;
+          run.in = step.input_count > 0 ? in_ptrs_.data() + in_first_[k] : silence_.inputs();
           break;
         case Wiring::DirectFromInputs:
           run.in = plan_input_.inputs();
           break;
         case Wiring::DirectFromStep:
-          run.in = outputs_[step.source].inputs();
+          run.in = out_ptrs_.data() + out_first_[step.source];
           break;
       }
       runs_.push_back(run);
@@ -420,7 +420,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
         const Sum& sum = sums_[r.first_sum + s];
         lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
       }
-      forms_[k]->run(n, members_.group(group, k), r.in, outputs_[k].outputs());
+      forms_[k]->run(n, members_.group(group, k), r.in, r.out);
     }
     for (std::size_t o = 0; o < output_taps_.size(); ++o) {
       const Sum& sum = sums_[output_sums_ + o];
@@ -443,15 +443,89 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     std::uint32_t first_sum{0};
     std::uint32_t sums{0};
     const float* const* in{nullptr};
+    float* const* out{nullptr};
   };
+
+  // Gives every step's gathered inputs and outputs a channel of one shared pool, a channel
+  // serving again once its last reader has run, so a run touches a few buffers that stay in
+  // cache instead of one per port. A step's inputs and outputs are held together while it runs
+  // (outputs never alias inputs); outputs the plan's own outputs read are never handed on.
+  void assign_channels(const ExecPlan& plan) {
+    const std::size_t steps = plan.steps_.size();
+    constexpr std::size_t KEPT = static_cast<std::size_t>(-1);
+    out_first_.assign(steps + 1, 0);
+    in_first_.assign(steps + 1, 0);
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Step& step = plan.steps_[k];
+      out_first_[k + 1] = out_first_[k] + std::max<std::size_t>(1, step.output_count);
+      in_first_[k + 1] = in_first_[k] + (step.wiring == Wiring::Gathered ? step.input_count : 0);
+    }
+    // The last step reading each output channel (the step itself when none does).
+    std::vector<std::size_t> last(out_first_[steps], 0);
+    for (std::size_t k = 0; k < steps; ++k) {
+      for (std::size_t c = out_first_[k]; c < out_first_[k + 1]; ++c) last[c] = k;
+    }
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Step& step = plan.steps_[k];
+      if (step.wiring == Wiring::DirectFromStep) {
+        for (std::size_t c = out_first_[step.source]; c < out_first_[step.source + 1]; ++c) {
+          last[c] = std::max(last[c], k);
+        }
+      } else if (step.wiring == Wiring::Gathered) {
+        for (const auto& taps : step.port_taps) {
+          for (const Tap& t : taps) {
+            if (t.kind == Tap::Kind::StepOutput) {
+              std::size_t& l = last[out_first_[t.step] + t.index];
+              l = std::max(l, k);
+            }
+          }
+        }
+      }
+    }
+    for (const auto& taps : plan.output_taps_) {
+      for (const Tap& t : taps) {
+        if (t.kind == Tap::Kind::StepOutput) last[out_first_[t.step] + t.index] = KEPT;
+      }
+    }
+    // Pool channels: the most recently freed is handed out first (it is the warmest).
+    std::vector<std::size_t> out_slot(out_first_[steps]);
+    std::vector<std::size_t> in_slot(in_first_[steps]);
+    std::vector<std::size_t> free;
+    std::size_t pool = 0;
+    auto take = [&] {
+      if (free.empty()) return pool++;
+      const std::size_t c = free.back();
+      free.pop_back();
+      return c;
+    };
+    for (std::size_t k = 0; k < steps; ++k) {
+      for (std::size_t c = in_first_[k]; c < in_first_[k + 1]; ++c) in_slot[c] = take();
+      for (std::size_t c = out_first_[k]; c < out_first_[k + 1]; ++c) out_slot[c] = take();
+      for (std::size_t c = in_first_[k]; c < in_first_[k + 1]; ++c) free.push_back(in_slot[c]);
+      for (std::size_t j = 0; j <= k; ++j) {
+        for (std::size_t c = out_first_[j]; c < out_first_[j + 1]; ++c) {
+          if (last[c] == k) free.push_back(out_slot[c]);
+        }
+      }
+    }
+    pool_.resize(std::max<std::size_t>(1, pool));
+    out_ptrs_.resize(out_slot.size());
+    in_ptrs_.resize(in_slot.size());
+    for (std::size_t c = 0; c < out_slot.size(); ++c) out_ptrs_[c] = pool_.channel(out_slot[c]);
+    for (std::size_t c = 0; c < in_slot.size(); ++c) in_ptrs_[c] = pool_.channel(in_slot[c]);
+  }
 
   std::size_t inputs_;
   std::vector<units::LaneBox> forms_;
   std::vector<Wire> wiring_;
   std::vector<std::vector<Tap>> output_taps_;
   units::LaneBuffer plan_input_;
-  std::vector<units::LaneBuffer> outputs_;
-  std::vector<units::LaneBuffer> inputs_buf_;
+  units::LaneBuffer silence_;  // the input of a step without inputs: never written
+  units::LaneBuffer pool_;
+  std::vector<std::size_t> out_first_;  // step k's outputs: out_ptrs_[out_first_[k], out_first_[k + 1])
+  std::vector<std::size_t> in_first_;   // step k's gathered inputs: in_ptrs_[in_first_[k], ...)
+  std::vector<float*> out_ptrs_;
+  std::vector<float*> in_ptrs_;
   std::vector<const float*> sources_;
   std::vector<Sum> sums_;
   std::vector<Run> runs_;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tovix/testing/alloc_counter.hpp"
+#include "tovix/testing/lanes.hpp"
 #include "test_units.hpp"
 #include "tovix/dsp_exec/halfband.hpp"
 #include "tovix/units/basic.hpp"
@@ -211,6 +213,50 @@ TEST(ExecPlan, TickMatchesBlocksAndPlansNest) {
     ASSERT_EQ(out[0], y0[i]) << i;
     ASSERT_EQ(out[1], y1[i]) << i;
   }
+}
+
+// The plan's lane form shares its buffers between steps whose outputs are no longer read. A
+// plan where that is easy to get wrong: an output read three steps later and by the plan's own
+// output, an output nobody reads, a step reading another in place, a stateful step without a
+// lane form of its own, and a step without inputs. Every lane must still be its own plan, bit
+// for bit.
+TEST(ExecPlan, LanesMatchThePlanRunAlone) {
+  auto make = [](std::size_t lane) -> units::UnitBox {
+    PlanBuilder b(2, 3);
+    const Tap in0 = Tap::plan_input(0), in1 = Tap::plan_input(1);
+    const StepId a = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(0.5f)));
+    b.set_port_taps(a, 0, {in0});
+    const StepId m = b.add_unit(mixer());  // its second output is never read
+    b.set_port_taps(m, 0, {in1});
+    b.set_port_taps(m, 1, {Tap::step_output(a, 0)});
+    const StepId p = b.add_unit(std::make_unique<OnePole>());
+    b.set_port_taps(p, 0, {Tap::step_output(m, 0)});
+    const StepId r = b.add_unit(std::make_unique<Ramp>());
+    const StepId d = b.add_unit(mixer());
+    b.set_port_taps(d, 0, {Tap::step_output(a, 0), Tap::step_output(p, 0)});
+    b.set_port_taps(d, 1, {Tap::step_output(m, 0), Tap::step_output(r, 0)});
+    const StepId e = b.add_unit(pass(2));  // reads the mixer's outputs in place
+    b.set_port_taps(e, 0, {Tap::step_output(d, 0)});
+    b.set_port_taps(e, 1, {Tap::step_output(d, 1)});
+    b.set_output_taps(0, {Tap::step_output(a, 0)});
+    b.set_output_taps(1, {Tap::step_output(e, 0)});
+    b.set_output_taps(2, {Tap::step_output(e, 1), Tap::step_output(p, 0)});
+    auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+    EXPECT_EQ(plan->steps()[e].wiring, Wiring::DirectFromStep);
+    plan->set_sample_rate(48000.0);
+    plan->allocate();
+    // Lanes start from different states.
+    std::vector<float> warm(64, 0.25f * static_cast<float>(lane + 1));
+    const float* in[2] = {warm.data(), warm.data()};
+    std::vector<float> o0(64), o1(64), o2(64);
+    float* out[3] = {o0.data(), o1.data(), o2.data()};
+    plan->process(3 + 5 * lane, in, out);
+    return plan;
+  };
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
+    return std::sin(0.2f * static_cast<float>(t + 5 * l + 11 * b)) + static_cast<float>(ch) - 0.1f * static_cast<float>(l);
+  };
+  tovix::testing::expect_lanes_match_everywhere("shared buffers", make, feed);
 }
 
 TEST(ExecPlan, ForwardsLifecycleInStepOrderAndHashesThroughSteps) {
