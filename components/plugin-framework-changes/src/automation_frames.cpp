@@ -451,13 +451,18 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
       rests = last < n && !detail::subnormal(at);
       any_curved = any_curved || run.curved;
-      for (std::uint32_t j = begin; j < end; ++j) {
+      const auto fill = [&](std::uint32_t j) {
         rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
         fixed[j] = 0;
         current[j] = run.ramp.current;
         step[j] = run.ramp.step;
         ramp_target[j] = run.ramp.ramp_target;
         steps_left[j] = run.ramp.steps_left;
+      };
+      if (end - begin == 1) {
+        fill(begin);  // (most runs drive one route: no loop to set up)
+      } else {
+        for (std::uint32_t j = begin; j < end; ++j) fill(j);
       }
     }
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
