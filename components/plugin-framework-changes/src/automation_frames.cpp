@@ -175,9 +175,8 @@ __attribute__((target("avx2"), always_inline)) inline bool step_group_wide(const
   const __m256 c = _mm256_set1_ps(v.coefficient);
   __m256 cell = zero;
   if constexpr (SMOOTH) cell = _mm256_loadu_ps(v.cell_values + g);
-  __m256 before = cell;
   __m256 out = zero;
-  for (std::size_t k = 0; k < n; ++k, row += v.stride) {
+  const auto frame = [&](float* row) __attribute__((target("avx2"), always_inline)) {
     if constexpr (THROUGH) {
       current = _mm256_blendv_ps(_mm256_add_ps(current, step), current, _mm256_castsi256_ps(standing));
     } else {
@@ -194,12 +193,15 @@ __attribute__((target("avx2"), always_inline)) inline bool step_group_wide(const
     out = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
     if constexpr (FIXED) out = _mm256_blendv_ps(out, fixed_value, fixed);
     if constexpr (SMOOTH) {
-      before = cell;
       cell = _mm256_add_ps(cell, _mm256_mul_ps(_mm256_sub_ps(out, cell), c));
     } else {
       _mm256_storeu_ps(row, out);
     }
-  }
+  };
+  // The last sample apart, so that only its cells are kept from before its step.
+  for (std::size_t k = 1; k < n; ++k, row += v.stride) frame(row);
+  const __m256 before = cell;
+  if (n != 0) frame(row);
   if constexpr (THROUGH) {
     const __m256i taken = _mm256_andnot_si256(standing, _mm256_set1_epi32(static_cast<std::int32_t>(n)));
     steps_left = _mm256_sub_epi32(steps_left, taken);
@@ -451,13 +453,18 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
       rests = last < n && !detail::subnormal(at);
       any_curved = any_curved || run.curved;
-      for (std::uint32_t j = begin; j < end; ++j) {
+      const auto fill = [&](std::uint32_t j) {
         rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
         fixed[j] = 0;
         current[j] = run.ramp.current;
         step[j] = run.ramp.step;
         ramp_target[j] = run.ramp.ramp_target;
         steps_left[j] = run.ramp.steps_left;
+      };
+      if (end - begin == 1) {
+        fill(begin);  // (most runs drive one route: no loop to set up)
+      } else {
+        for (std::uint32_t j = begin; j < end; ++j) fill(j);
       }
     }
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);

@@ -290,7 +290,7 @@ TEST(Automation, RouteSetPushesWhatTheRouteListPushes) {
       case 700: both([](World& w) { w.params.float_param(HostSlot::Macro01).smoothed.reset(0.3f); }); break;
       case 900: both([&](World& w) { w.bridge->set_target(routes[0].bridge_index, 123.0f); }); break;
       case 1000: both([](World& w) { w.bridge->set_sample_rate(150.0f); }); break;
-      case 1200: host(HostSlot::Macro03, 1.0f), host(HostSlot::Mix, 0.0f); break;
+      case 1200: host(HostSlot::Macro03, 1.0f), host(HostSlot::Mix, 0.0f), host(HostSlot::Macro07, 0.1f); break;
       case 2000: both([](World& w) { w.params.float_param(HostSlot::Macro02).smoothed.set_target(NAN); }); break;
       case 2100: host(HostSlot::Macro02, 0.5f); break;
       case 2500: both([](World& w) { w.params.float_param(HostSlot::Macro01).set_modulation_offset(-0.4f); }); break;
@@ -411,9 +411,10 @@ const std::vector<std::vector<std::size_t>> CHUNK_PATTERNS{
     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
     {32}, {7}, {13, 32, 5, 31, 1, 17}, {64, 3}, {5}, {2}};
 
-// The routes of the script above (several targets per slot, an overwritten cell, curves,
-// subnormal stores and values, overlays, flush-to-zero on and off), in chunks; once with a slot
-// that drives two runs (its smoother stepped twice a sample), once with another slot there.
+// The routes of the script above (several targets per slot, among them two linear ones that one
+// slot drives alone, an overwritten cell, curves, subnormal stores and values, overlays,
+// flush-to-zero on and off), in chunks; once with a slot that drives two runs (its smoother
+// stepped twice a sample), once with another slot there.
 TEST(Automation, ChunksPushWhatSamplesPush) {
   spec::ParamTarget logged = target("fx", HostSlot::Macro01, 1, 20, 20000);
   logged.curve.data = spec::TargetCurve::Log{};
@@ -425,7 +426,9 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
                       binding(HostSlot::Macro03, "C", {target("fx", HostSlot::Macro01, 0, 0, 1e30)}),
                       binding(d, "D", {target("fx", HostSlot::Macro04, 0, 0, 1)}),
                       binding(HostSlot::Mix, "Mix", {target("fx", HostSlot::Mix, 0, 1, 0)}),
-                      binding(HostSlot::Macro05, "Tiny", {target("fx", HostSlot::Macro05, 0, 0, 1e-39)})});
+                      binding(HostSlot::Macro05, "Tiny", {target("fx", HostSlot::Macro05, 0, 0, 1e-39)}),
+                      binding(HostSlot::Macro07, "Pair", {target("fx", HostSlot::Macro07, 0, 0, 1),
+                                                          target("fx", HostSlot::Macro08, 0, -5, 5)})});
   };
   const SlotOverlay held = SlotOverlay::from_map(SlotValueMap{{"macro_02", 0.25}, {"macro_01", 1.5}});
   const SlotOverlay low = SlotOverlay::from_map(SlotValueMap{{"macro_03", 0.2}});
@@ -434,7 +437,8 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
   const SlotOverlay tiny = SlotOverlay::from_map(SlotValueMap{{"macro_05", 1e-310}, {"macro_02", 2e-310}});
 
   ChunkScript script;
-  script.slots = {HostSlot::Macro01, HostSlot::Macro02, HostSlot::Macro03, HostSlot::Mix, HostSlot::Macro05, HostSlot::Macro06};
+  script.slots = {HostSlot::Macro01, HostSlot::Macro02, HostSlot::Macro03, HostSlot::Mix,
+                  HostSlot::Macro05, HostSlot::Macro06, HostSlot::Macro07};
   script.samples = 4000;
   script.cuts = {0, 4, 300, 600, 700, 900, 1000, 1200, 1450, 1500, 1800, 1850, 2000, 2100, 2200, 2300, 2500, 3000, 3100, 3300, 3600, 3700};
   for (int i = 602; i < 650; i += 7) script.cuts.push_back(i - (i % 7));
@@ -442,11 +446,11 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
     const auto host = [&](HostSlot slot, float v) { p.float_param(slot).set_plain_value(v); };
     switch (sample) {
       case 0: host(HostSlot::Macro01, 0.9f), host(HostSlot::Macro02, 0.1f), host(HostSlot::Macro05, 0.0f); break;
-      case 4: host(HostSlot::Macro02, 0.7f), host(HostSlot::Macro06, 0.6f); break;
+      case 4: host(HostSlot::Macro02, 0.7f), host(HostSlot::Macro06, 0.6f), host(HostSlot::Macro07, 0.8f); break;
       case 700: p.float_param(HostSlot::Macro01).smoothed.reset(0.3f); break;
       case 900: bridge.set_target(0, 123.0f); break;
       case 1000: bridge.set_sample_rate(150.0f); break;
-      case 1200: host(HostSlot::Macro03, 1.0f), host(HostSlot::Mix, 0.0f); break;
+      case 1200: host(HostSlot::Macro03, 1.0f), host(HostSlot::Mix, 0.0f), host(HostSlot::Macro07, 0.1f); break;
       case 1450: host(HostSlot::Macro05, 0.5f); break;
       case 1850: host(HostSlot::Macro05, 0.0f); break;
       case 2000: p.float_param(HostSlot::Macro02).smoothed.set_target(NAN); break;
