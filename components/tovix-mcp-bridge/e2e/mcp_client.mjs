@@ -6,40 +6,15 @@
 // image and audio attachments arrive as MCP content blocks.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath, pathToFileURL } from "node:url";
+
+// The SDK is installed once, with the companion's own end-to-end test.
+import { check, finish, loadSdk, textOf, unexpected } from "../../tovix-mcp/e2e/harness.mjs";
 
 const [mcpBinary, hostBinary] = process.argv.slice(2);
-// The SDK is installed once, with the companion's own end-to-end test.
-const sdkHome = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tovix-mcp", "e2e", "package.json");
-let sdk;
-try {
-  const resolve = createRequire(sdkHome).resolve;
-  const load = (name) => import(pathToFileURL(resolve(name)).href);
-  sdk = {
-    ...(await load("@modelcontextprotocol/sdk/client/index.js")),
-    ...(await load("@modelcontextprotocol/sdk/client/stdio.js")),
-  };
-} catch (e) {
-  console.error("e2e: the MCP client SDK (@modelcontextprotocol/sdk) is not installed in " +
-    "components/tovix-mcp/e2e/node_modules; run scripts/setup.sh (make setup) first.\n" + e);
-  process.exit(1);
-}
-
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail = "") {
-  if (ok) {
-    passed++;
-  } else {
-    failed++;
-    console.error(`FAIL ${name} ${detail}`);
-  }
-}
-const textOf = (result) => result.content.find((c) => c.type === "text")?.text;
+const sdk = await loadSdk();
 const kindsOf = (result) => result.content.map((c) => `${c.type}:${c.mimeType ?? ""}`).join(",");
 
 // A mono 16-bit WAV of a 220 Hz tone, as standard Base64.
@@ -152,8 +127,7 @@ try {
 
   await client.close();
 } catch (e) {
-  failed++;
-  console.error("FAIL unexpected error:", e);
+  unexpected(e);
 } finally {
   host.stdin.end();
   const timer = setTimeout(() => host.kill(), 10000);
@@ -161,5 +135,4 @@ try {
   clearTimeout(timer);
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

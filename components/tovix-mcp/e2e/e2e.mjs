@@ -7,31 +7,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-const [mcpBinary, fakeBinary] = process.argv.slice(2);
-let sdk;
-try {
-  sdk = {
-    ...(await import("@modelcontextprotocol/sdk/client/index.js")),
-    ...(await import("@modelcontextprotocol/sdk/client/stdio.js")),
-    ...(await import("@modelcontextprotocol/sdk/types.js")),
-  };
-} catch (e) {
-  console.error("e2e: the MCP client SDK (@modelcontextprotocol/sdk) is not installed in " +
-    "components/tovix-mcp/e2e/node_modules; run scripts/setup.sh (make setup) first.\n" + e);
-  process.exit(1);
-}
+import { check, finish, loadSdk, textOf, unexpected } from "./harness.mjs";
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail = "") {
-  if (ok) {
-    passed++;
-  } else {
-    failed++;
-    console.error(`FAIL ${name} ${detail}`);
-  }
-}
-const textOf = (result) => result.content.find((c) => c.type === "text")?.text;
+const [mcpBinary, fakeBinary] = process.argv.slice(2);
+const sdk = await loadSdk();
 
 const home = mkdtempSync(join(tmpdir(), "tovix-mcp-e2e-"));
 const instancesDir = join(home, ".tovix", "instances");
@@ -136,11 +115,9 @@ try {
 
   await client.close();
 } catch (e) {
-  failed++;
-  console.error("FAIL unexpected error:", e);
+  unexpected(e);
 } finally {
   await Promise.all(fakes.map(stopFake));
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();
