@@ -191,6 +191,7 @@ void routing_blocks(benchmark::State& state, void (*push_block)(Starter&, const 
   if (!moving) s.settle(state, copy);
   const units::DenormalGuard flushing;  // as inside a render
   std::size_t block = 0;
+  const std::uint64_t writes = s.bridge().target_writes();
   const testing::AllocationScope allocations;
   for (auto _ : state) {
     if (moving) s.move_params(block++);
@@ -198,6 +199,8 @@ void routing_blocks(benchmark::State& state, void (*push_block)(Starter&, const 
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] = static_cast<double>(allocations.allocations());
+  // The work is real: moving host values reach the bridge.
+  if (moving && s.bridge().target_writes() == writes) state.SkipWithError("the routes wrote no bridge target");
   report_block(state);
 }
 
