@@ -75,6 +75,27 @@ std::vector<LaneCase> cases() {
                     },
                     true});
   }
+  // Cutoffs across a quarter of the rate (where the tangent turns to its reciprocal form) in some
+  // lanes and blocks only, and cutoffs out of range (negative, NaN, past the top) under a held Q.
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch}) {
+    list.push_back({"control svf across a quarter of the rate, mode " + std::to_string(static_cast<int>(mode)),
+                    [mode](std::size_t l) { return warmed(std::make_unique<SvfControl>(mode), 16 + 8 * l, 0.5f); },
+                    [audio](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
+                      if (ch == 0) return audio(l, b, ch, t);
+                      if (ch == 2) return 1.5f;
+                      const float wave = std::sin(0.2f * static_cast<float>(b * 64 + t));
+                      switch (b % 3) {
+                        case 0: return l % 2 == 1 ? 12000.0f + 2500.0f * wave : 900.0f + 300.0f * wave;
+                        case 1: return 700.0f + 100.0f * static_cast<float>(l) + 50.0f * wave;
+                        default:
+                          if (l == 0) return -50.0f * (1.0f + wave);
+                          if (l == 2 && t % 5 == 3) return std::nanf("");
+                          if (l == 3) return 30000.0f + wave;
+                          return 11990.0f + 20.0f * wave;
+                      }
+                    },
+                    true});
+  }
   // Frequencies held for a block (a new note every few blocks, one lane gliding in one block).
   list.push_back({"band-limited saw",
                   [](std::size_t l) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f); },
