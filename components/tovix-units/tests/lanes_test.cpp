@@ -130,6 +130,23 @@ std::vector<LaneCase> cases() {
                     return b % 3 == 1 ? -1.0f : 0.25f + 0.5f * static_cast<float>(l + b) + 0.01f * static_cast<float>(t);
                   },
                   true});
+  // Envelopes whose value holds for a while (it follows its input, read where a segment starts):
+  // every lane holding, half of the lanes holding while the others move, and none.
+  list.push_back({"control-rate envelope holding its value",
+                  [](std::size_t l) {
+                    auto env = make_envelope(1, [](double, const float* g) { return g[0]; });
+                    env.ping(false, 0x77 + 3 * l);
+                    return warmed(std::make_unique<decltype(env)>(std::move(env)), 29 * l, 0.25f);
+                  },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+                    const auto lane = static_cast<float>(l);
+                    switch (b % 3) {
+                      case 0: return 0.25f + 0.1f * lane;
+                      case 1: return l < 4 ? 0.5f : 0.1f * static_cast<float>(t) - lane;
+                      default: return 0.01f * static_cast<float>(t) * (lane + 1.0f);
+                    }
+                  },
+                  true});
   // No lane form of its own: the scalar adapter.
   list.push_back({"fixed svf (scalar adapter)",
                   [](std::size_t l) { return warmed(std::make_unique<Svf<float>>(SvfMode::Lowpass, 800.0f, 1.0f), 16 * l, 0.5f); },
