@@ -35,14 +35,38 @@ namespace {
 
 // The kernels over V-wide slices of each frame (V four or eight floats).
 template <class V>
-[[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io,
-                                                   const LaneAffine& a) noexcept {
+[[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io, const LaneAffine& a,
+                                                   bool ordered) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   for (std::size_t h = 0; h < width; h += W) {
     const V b = lane_load<V>(a.base + h);
     const V s = lane_load<V>(a.scale + h);
     const V lo = lane_load<V>(a.lo + h);
     const V hi = lane_load<V>(a.hi + h);
+    // With lo <= hi in every lane (`ordered`) the lower clamp is a max against lo (its operands in
+    // the order that passes a NaN, and gives the value itself where it equals lo): one step
+    // instead of a compare and a blend. Each value is what the general form gives.
+    if (ordered) {
+      const V d = a.depth != nullptr ? lane_load<V>(a.depth + h) : V{};
+      const auto clamp = [&](V v) __attribute__((always_inline)) {
+        const V x = v > hi ? hi : v;
+        return lo > x ? lo : x;
+      };
+      if (a.depth != nullptr) {
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < n; ++i) {
+          float* p = io + i * width + h;
+          lane_store(p, clamp(b + (d * lane_load<V>(p)) * s));
+        }
+      } else {
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < n; ++i) {
+          float* p = io + i * width + h;
+          lane_store(p, clamp(b + lane_load<V>(p) * s));
+        }
+      }
+      continue;
+    }
     if (a.depth != nullptr) {
       const V d = lane_load<V>(a.depth + h);
       for (std::size_t i = 0; i < n; ++i) {
@@ -176,7 +200,8 @@ using F4 = float __attribute__((vector_size(16)));
 using F8 = float __attribute__((vector_size(32)));
 constexpr bool HAS_WIDE = true;
 __attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io, const LaneAffine& a) noexcept {
-  affine_clamp_of<F8>(n, 8, io, a);
+  const bool ordered = __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
+  affine_clamp_of<F8>(n, 8, io, a, ordered);
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, const float* start, const float* slope,
@@ -409,7 +434,9 @@ bool wide() noexcept { return HAS_WIDE && WIDTH == 8; }
 
 void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
   if (width == 8 && wide()) return affine_clamp_wide(n, io, a);
-  affine_clamp_of<F4>(n, width, io, a);
+  bool ordered = true;
+  for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
+  affine_clamp_of<F4>(n, width, io, a, ordered);
 }
 
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,

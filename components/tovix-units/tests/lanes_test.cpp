@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,6 +279,51 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
             << w << " " << n << " " << i;
       }
       EXPECT_EQ(copied[n * w], 7.0f);
+    }
+  }
+}
+
+// The parameter clamp against its scalar expression, bit for bit: values at either bound with
+// the other sign of zero, NaN values, and ranges that are ordered, a single point, inverted or NaN
+// (in one lane, so that a group holds both kinds), with and without a depth, over lengths with a
+// remainder past pairs of frames.
+TEST(Lanes, AffineClampMatchesItsExpression) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Range {
+    float lo, hi;
+  };
+  const Range ordered[] = {{0.0f, 1.0f}, {-0.0f, 0.0f}, {20.0f, 20000.0f}, {-1.0f, -0.0f}};
+  const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {5.0f, 5.0f}};
+  const float values[] = {0.0f, -0.0f, 1.0f, 0.5f, -3.0f, 2e4f, nan, inf, -inf, 1.0f + 1e-7f};
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
+      float base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES], hi[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) {
+        Range r = ordered[l % std::size(ordered)];
+        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
+        lo[l] = r.lo;
+        hi[l] = r.hi;
+        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
+        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
+        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
+      }
+      for (const bool with_depth : {false, true}) {
+        for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{32}}) {
+          std::vector<float> io(n * w);
+          for (std::size_t i = 0; i < io.size(); ++i) io[i] = values[(i * 7 + i / w) % std::size(values)];
+          const std::vector<float> in = io;
+          affine_clamp_lanes(n, w, io.data(), LaneAffine{base, scale, with_depth ? depth : nullptr, lo, hi});
+          for (std::size_t i = 0; i < io.size(); ++i) {
+            const std::size_t l = i % w;
+            const float v = with_depth ? base[l] + (depth[l] * in[i]) * scale[l] : base[l] + in[i] * scale[l];
+            const float want = v < lo[l] ? lo[l] : (v > hi[l] ? hi[l] : v);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(io[i]), std::bit_cast<std::uint32_t>(want))
+                << "width " << w << ", range " << oddity << ", depth " << with_depth << ", n " << n << ", at " << i
+                << " from " << in[i];
+          }
+        }
+      }
     }
   }
 }
