@@ -147,6 +147,7 @@ template <class V>
   using Mask = decltype(V{} != V{});
   const V first = lane_load<V>(x);
   Mask same = ~Mask{};
+#pragma GCC unroll 2
   for (std::size_t i = 1; i < n; ++i) same &= lane_load<V>(x + i * W) == first;
   return !any_lane(~same);
 }
