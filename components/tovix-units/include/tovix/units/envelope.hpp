@@ -116,38 +116,26 @@ class Envelope final : public UnitBase<Envelope<F>> {
   static void process_lanes(std::size_t n, Envelope* const* lanes, std::size_t count, std::size_t width,
                             FrameAt&& frame_at, float* out) noexcept {
     // Each lane's straight line start + rise * (k * step) at k = done, done + 1, ..., the figures
-    // of `emit_run` (the same double arithmetic, each value rounded to float), over stretches in
-    // which no lane starts a segment; a lane's line is read again only when it starts one.
-    alignas(16) double start[8] = {};
-    alignas(16) double rise[8] = {};
-    alignas(16) double step[8] = {};
-    alignas(16) double at[8] = {};
-    std::uint32_t left[8] = {};
+    // of `emit_run` (the same double arithmetic, each value rounded to float), side by side
+    // between the samples where a lane starts a segment; a lane's line is read again only when
+    // it starts one.
+    DoubleLines lines{};
     const auto line = [&](std::size_t l) {
       const Envelope& e = *lanes[l];
-      start[l] = static_cast<double>(e.start_value_);
-      rise[l] = static_cast<double>(e.end_value_) - start[l];
-      step[l] = e.step_;
-      at[l] = static_cast<double>(e.length_ - e.remaining_);
-      left[l] = e.remaining_;
+      lines.start[l] = static_cast<double>(e.start_value_);
+      lines.rise[l] = static_cast<double>(e.end_value_) - lines.start[l];
+      lines.step[l] = e.step_;
+      lines.at[l] = static_cast<double>(e.length_ - e.remaining_);
+      lines.left[l] = e.remaining_;
     };
     for (std::size_t l = 0; l < count; ++l) line(l);
-    for (std::size_t pos = 0; pos < n;) {
-      std::size_t run = n - pos;
-      for (std::size_t l = 0; l < count; ++l) {
-        if (left[l] == 0) {
-          Envelope& e = *lanes[l];
-          e.remaining_ = 0;
-          e.begin_segment(frame_at(l, pos));
-          line(l);
-        }
-        run = std::min<std::size_t>(run, left[l]);
-      }
-      double_line_lanes(out + pos * width, run, width, start, rise, step, at);
-      for (std::size_t l = 0; l < count; ++l) left[l] -= static_cast<std::uint32_t>(run);
-      pos += run;
-    }
-    for (std::size_t l = 0; l < count; ++l) lanes[l]->remaining_ = left[l];
+    double_line_segments(out, n, width, count, lines, [&](std::size_t l, std::size_t pos) noexcept {
+      Envelope& e = *lanes[l];
+      e.remaining_ = 0;
+      e.begin_segment(frame_at(l, pos));
+      line(l);
+    });
+    for (std::size_t l = 0; l < count; ++l) lanes[l]->remaining_ = lines.left[l];
   }
 
   [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override { return std::make_unique<Lanes>(this->inputs()); }
