@@ -105,7 +105,13 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.filler_count = 0;
     lanes.dense = false;
     lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
+    lanes.smooths = false;
+    lanes.values_written = ~std::uint64_t{0};
+    lanes.owners.assign(set.runs_.size(), nullptr);
+    lanes.owner_lanes.assign(set.runs_.size(), 0);
+    lanes.owner_count = 0;
   }
+  set.wide_ = units::lane_width() == 8;
   std::vector<HostSlot> run_slots;
   for (const AutomationRouteSet::Step& step : set.steps_) {
     if (step.starts_run) run_slots.push_back(step.slot);

@@ -268,6 +268,15 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
       return;
     }
     const std::size_t m = std::min(n, FRAMES_AT_ONCE);
+    // Nothing stepped the smoothers since the last push went through a plan, which left it
+    // repeatable: the lanes go on from where they are, without setting anything up.
+    if (!every) {
+      if (Lanes* last = repeatable_lanes(m)) {
+        push_lanes_again(*last, m);
+        n -= m;
+        continue;
+      }
+    }
     if (!lanes_apart_ || !push_lanes(params, overlay, changes, every, m)) {
       push_sample(params, overlay);
       --n;
@@ -365,17 +374,6 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                                     std::size_t n) const noexcept {
-  // The last push left its plan's lanes where the smoothers are, every run of the plan still
-  // moving (so the walk takes the same runs, even after a push of every run), and no ramp ends in
-  // these samples: the lanes go on from where they are.
-  if (!every) {
-    for (Lanes& last : lanes_) {
-      if (last.pushed_at == memory_.steps && last.repeatable && last.samples == n && last.least_steps_left > n) {
-        push_lanes_again(last, n);
-        return true;
-      }
-    }
-  }
   Lanes& lanes = lanes_[every ? 1 : 0];
   if (every && memory_.params != &params) {
     Run* run = runs_.data();
@@ -483,7 +481,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 
   std::uint64_t writes = 0;
   for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
-  finish_lanes(lanes, n, any_fixed, through, any_curved, writes, false);
+  finish_lanes(lanes, n, any_fixed, through, any_curved, writes);
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;
@@ -493,88 +491,107 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 }
 
 void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noexcept {
-  // Every ramp goes on past these samples; whichever lanes stand still stay so.
-  finish_lanes(lanes, n, lanes.any_fixed, true, false, lanes.writes, true);
+  // The last push left its plan's lanes where the smoothers are, every run of the plan still
+  // moving (so the walk takes the same runs, even after a push of every run), and no ramp ends in
+  // these samples: every ramp goes on past them, whichever lanes stand still stay so, and the
+  // runs that still move are the ones that moved.
+  const Stepped stepped = step_lanes(lanes, n, lanes.any_fixed, true, lanes.smooths);
+  give_back_ramps(lanes);
+  store_lanes(lanes, n, lanes.smooths, stepped, lanes.writes);
+  if (lanes.least_steps_left != ~std::uint32_t{0}) lanes.least_steps_left -= static_cast<std::uint32_t>(n);
 }
 
-void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                                      std::uint64_t writes, bool again) const noexcept {
-  float* const current = lanes.current.data();
-  std::uint32_t* const steps_left = lanes.steps_left.data();
-  const spec::ParamTarget* const* const curved = lanes.curved.data();
-  const double* const min = lanes.min.data();
-  const double* const span = lanes.span.data();
-  const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
-
-  // The lanes side by side, then the curved targets one value at a time. With one lane per cell
-  // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
-  // targets, in every sample).
-  runtime::ControlBridge& bridge = *bridge_;
+AutomationRouteSet::Stepped AutomationRouteSet::step_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through,
+                                                           bool smooth) const noexcept {
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  LaneView view{current, lanes.step.data(), lanes.ramp_target.data(), steps_left, lanes.fixed.data(),
-                lanes.fixed_value.data(), min, span, lanes.rows.data(), lanes.stride, any_fixed, through};
-  const bool smooth = KERNEL_SMOOTHS && lanes.dense && !any_curved && writes != 0 && units::lane_width() == 8;
-  bool changed = false;
+  LaneView view{lanes.current.data(), lanes.step.data(), lanes.ramp_target.data(), lanes.steps_left.data(),
+                lanes.fixed.data(), lanes.fixed_value.data(), lanes.min.data(), lanes.span.data(), lanes.rows.data(),
+                lanes.stride, any_fixed, through};
+  Stepped stepped;
   if (smooth) {
+    // The cells as the bridge holds them: still the lanes' own copy when the bridge's values are
+    // where the last push through this plan stored them.
+    runtime::ControlBridge& bridge = *bridge_;
     view.cell_values = lanes.cell_values.data();
     view.last_stored = lanes.last_stored.data();
-    view.coefficient = bridge.load_values(view.cell_values);
-    changed = step_lanes_wide(view, padded, n);
-  } else if (units::lane_width() == 8) {
+    view.coefficient = lanes.values_written == bridge.values_written() ? bridge.coefficient()
+                                                                       : bridge.load_values(view.cell_values);
+    stepped.coefficient = view.coefficient;
+    stepped.changed = step_lanes_wide(view, padded, n);
+  } else if (wide_) {
     step_lanes_wide(view, padded, n);
   } else {
     step_lanes_narrow(view, padded, n);
   }
-  // Which runs still move, and what the next push through this plan may go on from: a run that
-  // came to rest is one the next walk leaves out. It stores nothing more, which the bridge's rows
-  // show only when the kernel smooths the cells (its lanes hold its cells' targets); then the runs
-  // still moving store in every sample (each lane of a one-lane-per-cell plan stores). A push
-  // that goes on from the last one changes none of this, and every ramp it steps stays ramping.
-  bool any_moving = false;
-  bool any_resting = false;
-  std::uint32_t least = ~std::uint32_t{0};  // of the ramping lanes' steps left
-  std::uint64_t moving_writes = 0;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    const Lanes::RampingRun& run = lanes.runs[r];
-    if (!again) {
-      run.run->moving = !run.rests;
-      any_moving = any_moving || !run.rests;
-      any_resting = any_resting || run.rests;
-      if (!run.rests) moving_writes += static_cast<std::uint64_t>(run.end - run.begin) * n;
-      if (!run.fixed && steps_left[run.begin] != 0) least = std::min(least, steps_left[run.begin]);
-    }
-    if (run.fixed) continue;
-    if (any_curved) {
-      for (std::uint32_t j = run.begin; j < run.end; ++j) {
-        if (curved[j] == nullptr) continue;
-        plugin::Smoother::Ramp ramp = run.ramp;
-        for (std::size_t k = 0; k < n; ++k) {
-          if (ramp.steps_left != 0) {
-            --ramp.steps_left;
-            ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
-          }
-          lanes.rows[k * lanes.stride + j] = static_cast<float>(mapped(j, static_cast<double>(ramp.current)));
-        }
-      }
-    }
-    // The smoother takes its ramp back (past its resting sample a ramp no longer changes).
-    run.run->smoother->follow_ramp(current[run.begin], steps_left[run.begin]);
-  }
+  return stepped;
+}
 
+void AutomationRouteSet::store_lanes(Lanes& lanes, std::size_t n, bool smooth, Stepped stepped,
+                                     std::uint64_t writes) const noexcept {
+  runtime::ControlBridge& bridge = *bridge_;
   if (smooth) {
-    bridge.store_run(view.cell_values, view.last_stored, writes, changed, view.coefficient);
+    bridge.store_run(lanes.cell_values.data(), lanes.last_stored.data(), writes, stepped.changed, stepped.coefficient);
+    lanes.values_written = bridge.values_written();
   } else {
     bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), lanes.frames.data(), lanes.count,
                                                                      lanes.rows.data(), lanes.stride, lanes.dense});
   }
   memory_.bridge_writes = bridge.target_writes();
   lanes.pushed_at = ++memory_.steps;
-  if (again) {
-    if (lanes.least_steps_left != ~std::uint32_t{0}) lanes.least_steps_left -= static_cast<std::uint32_t>(n);
-    return;
+}
+
+void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
+                                      std::uint64_t writes) const noexcept {
+  // The lanes side by side, then the curved targets one value at a time. With one lane per cell
+  // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
+  // targets, in every sample).
+  const bool smooth = KERNEL_SMOOTHS && wide_ && lanes.dense && !any_curved && writes != 0;
+  const Stepped stepped = step_lanes(lanes, n, any_fixed, through, smooth);
+
+  // Which runs still move, and what the next push through this plan may go on from: a run that
+  // came to rest is one the next walk leaves out. It stores nothing more, which the bridge's rows
+  // show only when the kernel smooths the cells (its lanes hold its cells' targets); then the runs
+  // still moving store in every sample (each lane of a one-lane-per-cell plan stores). A push
+  // that goes on from the last one changes none of this, and every ramp it steps stays ramping.
+  const std::uint32_t* const steps_left = lanes.steps_left.data();
+  bool any_moving = false;
+  bool any_resting = false;
+  std::uint32_t least = ~std::uint32_t{0};  // of the ramping lanes' steps left
+  std::uint64_t moving_writes = 0;
+  std::size_t owners = 0;
+  for (std::size_t r = 0; r < lanes.ramping; ++r) {
+    const Lanes::RampingRun& run = lanes.runs[r];
+    const bool moving = !run.rests;
+    run.run->moving = moving;
+    any_moving = any_moving || moving;
+    any_resting = any_resting || !moving;
+    moving_writes += moving ? static_cast<std::uint64_t>(run.end - run.begin) * n : 0;
+    if (run.fixed) continue;
+    const std::uint32_t left = steps_left[run.begin];
+    least = left != 0 && left < least ? left : least;
+    lanes.owners[owners] = run.run->smoother;
+    lanes.owner_lanes[owners++] = run.begin;
+    if (!any_curved || !run.curved) continue;
+    for (std::uint32_t j = run.begin; j < run.end; ++j) {
+      const spec::ParamTarget* const curve = lanes.curved[j];
+      if (curve == nullptr) continue;
+      plugin::Smoother::Ramp ramp = run.ramp;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (ramp.steps_left != 0) {
+          --ramp.steps_left;
+          ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+        }
+        lanes.rows[k * lanes.stride + j] = static_cast<float>(lane_mapped(curve, 0.0, 0.0, static_cast<double>(ramp.current)));
+      }
+    }
   }
+  lanes.owner_count = owners;
+  // The smoothers take their ramps back (past its resting sample a ramp no longer changes).
+  give_back_ramps(lanes);
+  store_lanes(lanes, n, smooth, stepped, writes);
   memory_.moving = any_moving;
   lanes.repeatable = !any_curved && (smooth || !any_resting);
+  lanes.smooths = smooth;
   lanes.any_fixed = any_fixed;
   lanes.samples = n;
   lanes.least_steps_left = least;

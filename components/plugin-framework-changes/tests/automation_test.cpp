@@ -477,7 +477,7 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
 
 // Linear routes, one per cell and in the cells' order (eight: one group of lanes; eleven: two,
 // the second padded), so that the lanes smooth the bridge's cells themselves; the first one's
-// min is -0, which a value of -0 keeps. Every slot gets a new host value every 64 samples so
+// min is -0, which a value of -0 keeps. Twice the bridge takes a step of its own between pushes. Every slot gets a new host value every 64 samples so
 // that every run ramps, one of them is held by the overlay for a while, and ramps end mid-chunk
 // now and then (short chunks then go on from the lanes the last one left, with runs at rest).
 TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
@@ -497,7 +497,10 @@ TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
     for (int i = 0; i < script.samples; i += 64) script.cuts.push_back(i);
     script.cuts.push_back(1000);
     script.cuts.push_back(1500);
-    script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge&) {
+    script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge& bridge) {
+      // Now and then something else steps the bridge between two pushes (no target written): the
+      // lanes' copy of its cells is then out of date.
+      if (sample == 1280 || sample == 2240) bridge.advance_smoothers();
       if (sample % 64 != 0 || sample >= 2600) return;
       for (std::size_t i = 0; i < slots.size(); ++i) {
         // Now and then a ramp of the 10 that ends inside the block, or a repeated value.

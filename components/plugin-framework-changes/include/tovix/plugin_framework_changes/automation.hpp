@@ -160,6 +160,16 @@ class AutomationRouteSet {
     std::size_t samples = 0;
     std::uint32_t least_steps_left = 0;  // of the lanes that ramp
     std::uint64_t writes = 0;
+    // Whether the kernel smoothed the bridge's cells in the last push (and a push that goes on
+    // from it does so too), and the bridge's `values_written` after that push stored them: while
+    // the bridge still shows it, its values are the lanes' `cell_values`.
+    bool smooths = false;
+    std::uint64_t values_written = ~std::uint64_t{0};
+    // The smoothers of the runs whose lanes ramp (not the overlay's), each with its first lane:
+    // where the lanes give the ramps back after each push.
+    std::vector<plugin::Smoother*> owners;
+    std::vector<std::uint32_t> owner_lanes;
+    std::size_t owner_count = 0;
     // Each push.
     std::vector<float> current, step, ramp_target;
     std::vector<std::uint32_t> steps_left;
@@ -182,14 +192,38 @@ class AutomationRouteSet {
   bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                   std::size_t n) const noexcept;
   void plan_lanes(bool every) const noexcept;
+  // The plan that a push of n samples may go on from (see Lanes::pushed_at), if any.
+  [[nodiscard]] Lanes* repeatable_lanes(std::size_t n) const noexcept {
+    for (Lanes& last : lanes_) {
+      if (last.pushed_at == memory_.steps && last.repeatable && last.samples == n && last.least_steps_left > n) return &last;
+    }
+    return nullptr;
+  }
   // A push through the plan the last push went through, which left it repeatable, of as many
   // samples, none of which ends a ramp.
   void push_lanes_again(Lanes& lanes, std::size_t n) const noexcept;
   // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
-  // given back to the smoothers, the bridge, and what pushing remembers (`again`: a push that goes
-  // on from the last one).
+  // given back to the smoothers, the bridge, and what pushing remembers.
   void finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                    std::uint64_t writes, bool again) const noexcept;
+                    std::uint64_t writes) const noexcept;
+  // The kernel's part of a push: the lanes stepped over n samples (the bridge's cells with them
+  // where the plan smooths them, whose coefficient and last step's change come back).
+  struct Stepped {
+    float coefficient = 0.0f;
+    bool changed = false;
+  };
+  Stepped step_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool smooth) const noexcept;
+  // What the kernel leaves for the bridge (after the ramps went back to their smoothers).
+  void store_lanes(Lanes& lanes, std::size_t n, bool smooth, Stepped stepped, std::uint64_t writes) const noexcept;
+  // The smoothers take their ramps back from the lanes.
+  static void give_back_ramps(const Lanes& lanes) noexcept {
+    const float* const current = lanes.current.data();
+    const std::uint32_t* const steps_left = lanes.steps_left.data();
+    for (std::size_t k = 0; k < lanes.owner_count; ++k) {
+      const std::uint32_t j = lanes.owner_lanes[k];
+      lanes.owners[k]->follow_ramp(current[j], steps_left[j]);
+    }
+  }
   void plan_lanes(bool every, bool fill) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
@@ -207,6 +241,7 @@ class AutomationRouteSet {
   // No slot drives two runs (whose walk steps one smoother twice in a sample): the only sets
   // whose samples can be pushed together.
   bool lanes_apart_ = false;
+  bool wide_ = false;  // the machine runs the eight-lane kernel
 };
 
 // Refills `routes`: for each binding in order and each of its targets in order, a route to the
