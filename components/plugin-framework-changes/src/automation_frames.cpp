@@ -317,7 +317,10 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
       own_lane = true;
     }
     taken->end = static_cast<std::uint32_t>(count);
-    for (std::uint32_t j = taken->begin; j < taken->end; ++j) taken->curved = taken->curved || lanes.curved[j] != nullptr;
+    for (std::uint32_t j = taken->begin; j < taken->end; ++j) {
+      taken->curved = taken->curved || lanes.curved[j] != nullptr;
+      taken->storing += lanes.stores[j];
+    }
   };
   for (const Step& step : steps_) {
     if (step.starts_run) {
@@ -403,10 +406,23 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   // Each run's value as the first sample finds it (a moved target's ramp set up), and the samples
   // it stores in: all of them, or up to the one at which it comes to rest. A smoother whose target
   // is NaN starts a new ramp in every sample: such a set goes sample by sample (a ramp set up
-  // here for another run is the one its next step would set up).
-  bool any_curved = false;
+  // here for another run is the one its next step would set up). What the push leaves is known
+  // here as well: which runs still move (a run that comes to rest is one the next walk leaves
+  // out), the smoothers that take their ramps back, and the steps left after these samples of
+  // the lanes that still ramp then.
+  // (Kept in locals, gathered into `Pushed` at the end.)
   bool any_fixed = lanes.filler_count != 0;
   bool through = true;
+  bool any_curved = false;
+  bool any_moving = false;
+  bool any_resting = false;
+  std::uint64_t writes = 0;
+  std::uint64_t moving_writes = 0;
+  std::uint32_t least_steps_left = ~std::uint32_t{0};
+  plugin::Smoother** const owners = lanes.owners.data();
+  std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
+  std::size_t owned = 0;
+  const std::uint64_t samples = n;
   for (std::size_t r = 0; r < lanes.ramping; ++r) {
     Lanes::RampingRun& run = lanes.runs[r];
     const std::uint32_t begin = run.begin;
@@ -433,37 +449,32 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
       const float target = smoother.target();
       if (target != target) return false;
       smoother.take_target();
-      run.ramp = smoother.ramp();
-      through = through && (run.ramp.steps_left == 0 || run.ramp.steps_left > n);
-      // Lanes that already hold this ramp (the last push left them so, and nothing stepped the
-      // smoother since), and ramp past these samples as they did past the last ones, stay as
-      // they are.
-      if (run.stored == n && run.ramp.steps_left > n && fixed[begin] == 0 && steps_left[begin] == run.ramp.steps_left &&
-          std::bit_cast<std::uint32_t>(current[begin]) == std::bit_cast<std::uint32_t>(run.ramp.current) &&
-          std::bit_cast<std::uint32_t>(step[begin]) == std::bit_cast<std::uint32_t>(run.ramp.step) &&
-          std::bit_cast<std::uint32_t>(ramp_target[begin]) == std::bit_cast<std::uint32_t>(run.ramp.ramp_target)) {
-        any_curved = any_curved || run.curved;
-        run.rests = false;
-        continue;
-      }
-      // A ramp rests at its end, on its target; a settled smoother in the first sample.
-      const float at = run.ramp.steps_left == 0 ? run.ramp.current : run.ramp.ramp_target;
-      last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
-      rests = last < n && !detail::subnormal(at);
+      const plugin::Smoother::Ramp ramp = smoother.ramp();
+      run.ramp = ramp;
       any_curved = any_curved || run.curved;
-      const auto fill = [&](std::uint32_t j) {
-        rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
-        fixed[j] = 0;
-        current[j] = run.ramp.current;
-        step[j] = run.ramp.step;
-        ramp_target[j] = run.ramp.ramp_target;
-        steps_left[j] = run.ramp.steps_left;
-      };
-      if (end - begin == 1) {
-        fill(begin);  // (most runs drive one route: no loop to set up)
-      } else {
-        for (std::uint32_t j = begin; j < end; ++j) fill(j);
+      // A ramp rests at its end, on its target; a settled smoother in the first sample. Only a
+      // run that may rest within these samples has its stored values looked at.
+      const bool standing = ramp.steps_left == 0;
+      const bool past = ramp.steps_left > n;  // it ramps past these samples
+      through = through && (standing || past);
+      if (past) least_steps_left = std::min(least_steps_left, ramp.steps_left - static_cast<std::uint32_t>(n));
+      last = standing ? 0 : ramp.steps_left - 1;
+      if (last < n) {
+        const float at = standing ? ramp.current : ramp.ramp_target;
+        rests = !detail::subnormal(at);
+        for (std::uint32_t j = begin; rests && j < end; ++j) {
+          rests = stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at)));
+        }
       }
+      for (std::uint32_t j = begin; j < end; ++j) {
+        fixed[j] = 0;
+        current[j] = ramp.current;
+        step[j] = ramp.step;
+        ramp_target[j] = ramp.ramp_target;
+        steps_left[j] = ramp.steps_left;
+      }
+      owners[owned] = &smoother;
+      owner_lanes[owned++] = begin;
     }
     const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
     if (stored != run.stored) {
@@ -471,17 +482,20 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     }
     run.rests = rests;
     run.stored = stored;
+    any_moving = any_moving || !rests;
+    any_resting = any_resting || rests;
+    writes += static_cast<std::uint64_t>(run.storing) * stored;
+    moving_writes += rests ? 0 : static_cast<std::uint64_t>(end - begin) * samples;
   }
+  lanes.owner_count = owned;
 
   // The cells that no run of the plan writes keep their targets over the samples.
   for (std::size_t f = 0; f < lanes.filler_count; ++f) {
     const std::uint32_t j = lanes.fillers[f];
     fixed_value[j] = bridge_->target(lanes.cell[j]);
   }
-
-  std::uint64_t writes = 0;
-  for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
-  finish_lanes(lanes, n, any_fixed, through, any_curved, writes);
+  finish_lanes(lanes, n, Pushed{any_fixed, through, any_curved, any_moving, any_resting, writes, moving_writes,
+                              least_steps_left});
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;
@@ -540,62 +554,46 @@ void AutomationRouteSet::store_lanes(Lanes& lanes, std::size_t n, bool smooth, S
   lanes.pushed_at = ++memory_.steps;
 }
 
-void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                                      std::uint64_t writes) const noexcept {
+void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, const Pushed& pushed) const noexcept {
   // The lanes side by side, then the curved targets one value at a time. With one lane per cell
   // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
   // targets, in every sample).
-  const bool smooth = KERNEL_SMOOTHS && wide_ && lanes.dense && !any_curved && writes != 0;
-  const Stepped stepped = step_lanes(lanes, n, any_fixed, through, smooth);
-
-  // Which runs still move, and what the next push through this plan may go on from: a run that
-  // came to rest is one the next walk leaves out. It stores nothing more, which the bridge's rows
-  // show only when the kernel smooths the cells (its lanes hold its cells' targets); then the runs
-  // still moving store in every sample (each lane of a one-lane-per-cell plan stores). A push
-  // that goes on from the last one changes none of this, and every ramp it steps stays ramping.
-  const std::uint32_t* const steps_left = lanes.steps_left.data();
-  bool any_moving = false;
-  bool any_resting = false;
-  std::uint32_t least = ~std::uint32_t{0};  // of the ramping lanes' steps left
-  std::uint64_t moving_writes = 0;
-  std::size_t owners = 0;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    const Lanes::RampingRun& run = lanes.runs[r];
-    const bool moving = !run.rests;
-    run.run->moving = moving;
-    any_moving = any_moving || moving;
-    any_resting = any_resting || !moving;
-    moving_writes += moving ? static_cast<std::uint64_t>(run.end - run.begin) * n : 0;
-    if (run.fixed) continue;
-    const std::uint32_t left = steps_left[run.begin];
-    least = left != 0 && left < least ? left : least;
-    lanes.owners[owners] = run.run->smoother;
-    lanes.owner_lanes[owners++] = run.begin;
-    if (!any_curved || !run.curved) continue;
-    for (std::uint32_t j = run.begin; j < run.end; ++j) {
-      const spec::ParamTarget* const curve = lanes.curved[j];
-      if (curve == nullptr) continue;
-      plugin::Smoother::Ramp ramp = run.ramp;
-      for (std::size_t k = 0; k < n; ++k) {
-        if (ramp.steps_left != 0) {
-          --ramp.steps_left;
-          ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+  const bool smooth = KERNEL_SMOOTHS && wide_ && lanes.dense && !pushed.any_curved && pushed.writes != 0;
+  const Stepped stepped = step_lanes(lanes, n, pushed.any_fixed, pushed.through, smooth);
+  if (pushed.any_curved) {
+    for (std::size_t r = 0; r < lanes.ramping; ++r) {
+      const Lanes::RampingRun& run = lanes.runs[r];
+      if (run.fixed || !run.curved) continue;
+      for (std::uint32_t j = run.begin; j < run.end; ++j) {
+        const spec::ParamTarget* const curve = lanes.curved[j];
+        if (curve == nullptr) continue;
+        plugin::Smoother::Ramp ramp = run.ramp;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (ramp.steps_left != 0) {
+            --ramp.steps_left;
+            ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+          }
+          lanes.rows[k * lanes.stride + j] = static_cast<float>(lane_mapped(curve, 0.0, 0.0, static_cast<double>(ramp.current)));
         }
-        lanes.rows[k * lanes.stride + j] = static_cast<float>(lane_mapped(curve, 0.0, 0.0, static_cast<double>(ramp.current)));
       }
     }
   }
-  lanes.owner_count = owners;
   // The smoothers take their ramps back (past its resting sample a ramp no longer changes).
   give_back_ramps(lanes);
-  store_lanes(lanes, n, smooth, stepped, writes);
-  memory_.moving = any_moving;
-  lanes.repeatable = !any_curved && (smooth || !any_resting);
+  store_lanes(lanes, n, smooth, stepped, pushed.writes);
+  // What the next push through this plan may go on from: a run that came to rest stores nothing
+  // more, which the bridge's rows show only when the kernel smooths the cells (its lanes hold its
+  // cells' targets); then the runs still moving store in every sample (each lane of a
+  // one-lane-per-cell plan stores). A push that goes on from the last one changes none of this,
+  // and every ramp it steps stays ramping.
+  for (std::size_t r = 0; r < lanes.ramping; ++r) lanes.runs[r].run->moving = !lanes.runs[r].rests;
+  memory_.moving = pushed.any_moving;
+  lanes.repeatable = !pushed.any_curved && (smooth || !pushed.any_resting);
   lanes.smooths = smooth;
-  lanes.any_fixed = any_fixed;
+  lanes.any_fixed = pushed.any_fixed;
   lanes.samples = n;
-  lanes.least_steps_left = least;
-  lanes.writes = smooth ? moving_writes : writes;
+  lanes.least_steps_left = pushed.least_steps_left;
+  lanes.writes = smooth ? pushed.moving_writes : pushed.writes;
 }
 
 }  // namespace tovix::plugin_framework_changes

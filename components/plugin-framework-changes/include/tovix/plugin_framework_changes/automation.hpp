@@ -132,6 +132,7 @@ class AutomationRouteSet {
       HostSlot slot{};
       std::uint32_t begin = 0, end = 0;  // its lanes
       bool curved = false;               // one of them has a curved target
+      std::uint32_t storing = 0;         // of its lanes that store
       // Filled in by each push.
       bool fixed = false;  // the overlay gives its value
       bool rests = false;  // it comes to rest within the push
@@ -202,10 +203,20 @@ class AutomationRouteSet {
   // A push through the plan the last push went through, which left it repeatable, of as many
   // samples, none of which ends a ramp.
   void push_lanes_again(Lanes& lanes, std::size_t n) const noexcept;
+  // What filling in the lanes found out about a push.
+  struct Pushed {
+    bool any_fixed = false;   // some lane stores a fixed value
+    bool through = true;      // no ramp ends within the samples
+    bool any_curved = false;  // some ramping run has a curved target
+    bool any_moving = false;  // some run still moves after the push
+    bool any_resting = false;  // some run comes to rest in it
+    std::uint64_t writes = 0;  // stores into the bridge
+    std::uint64_t moving_writes = 0;  // the lanes of the runs still moving, times the samples
+    std::uint32_t least_steps_left = ~std::uint32_t{0};  // of the lanes still ramping after the push
+  };
   // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
   // given back to the smoothers, the bridge, and what pushing remembers.
-  void finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                    std::uint64_t writes) const noexcept;
+  void finish_lanes(Lanes& lanes, std::size_t n, const Pushed& pushed) const noexcept;
   // The kernel's part of a push: the lanes stepped over n samples (the bridge's cells with them
   // where the plan smooths them, whose coefficient and last step's change come back).
   struct Stepped {
