@@ -32,6 +32,7 @@
 #include <bit>
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #include <immintrin.h>
@@ -410,92 +411,114 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   // here as well: which runs still move (a run that comes to rest is one the next walk leaves
   // out), the smoothers that take their ramps back, and the steps left after these samples of
   // the lanes that still ramp then.
-  // (Kept in locals, gathered into `Pushed` at the end.)
-  bool any_fixed = lanes.filler_count != 0;
-  bool through = true;
-  bool any_curved = false;
-  bool any_moving = false;
-  bool any_resting = false;
-  std::uint64_t writes = 0;
-  std::uint64_t moving_writes = 0;
-  std::uint32_t least_steps_left = ~std::uint32_t{0};
-  plugin::Smoother** const owners = lanes.owners.data();
-  std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
-  std::size_t owned = 0;
   const std::uint64_t samples = n;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    Lanes::RampingRun& run = lanes.runs[r];
-    const std::uint32_t begin = run.begin;
-    const std::uint32_t end = run.end;
-    std::optional<double> given;
-    if (overlay != nullptr) given = overlay->get(run.slot);
-    run.fixed = given.has_value();
-    bool rests = false;
-    std::uint32_t last = 0;  // the sample at which it rests
-    if (run.fixed) {
-      any_fixed = true;
-      run.given = numeric::clamp_or(TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
-      rests = !detail::subnormal(*given);
-      for (std::uint32_t j = begin; j < end; ++j) {
-        const double value = mapped(j, run.given);
-        rests = rests && (stores[j] == 0 || detail::flush_proof(value));
-        fixed[j] = -1;
-        fixed_value[j] = static_cast<float>(value);
-        current[j] = step[j] = ramp_target[j] = 0.0f;
-        steps_left[j] = 0;
-      }
-    } else {
-      plugin::Smoother& smoother = *run.run->smoother;
+  // Without an overlay every run follows its smoother: the moved targets' ramps are set up first,
+  // in a loop of their own, so that the loop that fills in the lanes calls nothing.
+  const bool ramps_taken = overlay == nullptr;
+  if (ramps_taken) {
+    for (std::size_t r = 0; r < lanes.ramping; ++r) {
+      plugin::Smoother& smoother = *lanes.runs[r].run->smoother;
       const float target = smoother.target();
       if (target != target) return false;
       smoother.take_target();
-      const plugin::Smoother::Ramp ramp = smoother.ramp();
-      run.ramp = ramp;
-      any_curved = any_curved || run.curved;
-      // A ramp rests at its end, on its target; a settled smoother in the first sample. Only a
-      // run that may rest within these samples has its stored values looked at.
-      const bool standing = ramp.steps_left == 0;
-      const bool past = ramp.steps_left > n;  // it ramps past these samples
-      through = through && (standing || past);
-      if (past) least_steps_left = std::min(least_steps_left, ramp.steps_left - static_cast<std::uint32_t>(n));
-      last = standing ? 0 : ramp.steps_left - 1;
-      if (last < n) {
-        const float at = standing ? ramp.current : ramp.ramp_target;
-        rests = !detail::subnormal(at);
-        for (std::uint32_t j = begin; rests && j < end; ++j) {
-          rests = stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at)));
-        }
-      }
-      for (std::uint32_t j = begin; j < end; ++j) {
-        fixed[j] = 0;
-        current[j] = ramp.current;
-        step[j] = ramp.step;
-        ramp_target[j] = ramp.ramp_target;
-        steps_left[j] = ramp.steps_left;
-      }
-      owners[owned] = &smoother;
-      owner_lanes[owned++] = begin;
     }
-    const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
-    if (stored != run.stored) {
-      for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
-    }
-    run.rests = rests;
-    run.stored = stored;
-    any_moving = any_moving || !rests;
-    any_resting = any_resting || rests;
-    writes += static_cast<std::uint64_t>(run.storing) * stored;
-    moving_writes += rests ? 0 : static_cast<std::uint64_t>(end - begin) * samples;
   }
-  lanes.owner_count = owned;
+  const auto fill_runs = [&](auto taken) -> std::optional<Pushed> {
+    // (Kept in locals, gathered into `Pushed` at the end.)
+    bool any_fixed = lanes.filler_count != 0;
+    bool through = true;
+    bool any_curved = false;
+    bool any_moving = false;
+    bool any_resting = false;
+    std::uint64_t writes = 0;
+    std::uint64_t moving_writes = 0;
+    std::uint32_t least_steps_left = ~std::uint32_t{0};
+    plugin::Smoother** const owners = lanes.owners.data();
+    std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
+    std::size_t owned = 0;
+    for (std::size_t r = 0; r < lanes.ramping; ++r) {
+      Lanes::RampingRun& run = lanes.runs[r];
+      const std::uint32_t begin = run.begin;
+      const std::uint32_t end = run.end;
+      std::optional<double> given;
+      if constexpr (!decltype(taken)::value) given = overlay->get(run.slot);
+      run.fixed = given.has_value();
+      bool rests = false;
+      std::uint32_t last = 0;  // the sample at which it rests
+      if (run.fixed) {
+        any_fixed = true;
+        run.given = numeric::clamp_or(
+            TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
+        rests = !detail::subnormal(*given);
+        for (std::uint32_t j = begin; j < end; ++j) {
+          const double value = mapped(j, run.given);
+          rests = rests && (stores[j] == 0 || detail::flush_proof(value));
+          fixed[j] = -1;
+          fixed_value[j] = static_cast<float>(value);
+          current[j] = step[j] = ramp_target[j] = 0.0f;
+          steps_left[j] = 0;
+        }
+      } else {
+        plugin::Smoother& smoother = *run.run->smoother;
+        if constexpr (!decltype(taken)::value) {
+          const float target = smoother.target();
+          if (target != target) return std::nullopt;
+          smoother.take_target();
+        }
+        const plugin::Smoother::Ramp ramp = smoother.ramp();
+        run.ramp = ramp;
+        any_curved = any_curved || run.curved;
+        // A ramp rests at its end, on its target; a settled smoother in the first sample. Only a
+        // run that may rest within these samples has its stored values looked at.
+        const bool standing = ramp.steps_left == 0;
+        const bool past = ramp.steps_left > n;  // it ramps past these samples
+        through = through && (standing || past);
+        if (past)
+          least_steps_left =
+              std::min(least_steps_left, ramp.steps_left - static_cast<std::uint32_t>(n));
+        last = standing ? 0 : ramp.steps_left - 1;
+        if (last < n) {
+          const float at = standing ? ramp.current : ramp.ramp_target;
+          rests = !detail::subnormal(at);
+          for (std::uint32_t j = begin; rests && j < end; ++j) {
+            rests = stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at)));
+          }
+        }
+        for (std::uint32_t j = begin; j < end; ++j) {
+          fixed[j] = 0;
+          current[j] = ramp.current;
+          step[j] = ramp.step;
+          ramp_target[j] = ramp.ramp_target;
+          steps_left[j] = ramp.steps_left;
+        }
+        owners[owned] = &smoother;
+        owner_lanes[owned++] = begin;
+      }
+      const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
+      if (stored != run.stored) {
+        for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+      }
+      run.rests = rests;
+      run.stored = stored;
+      any_moving = any_moving || !rests;
+      any_resting = any_resting || rests;
+      writes += static_cast<std::uint64_t>(run.storing) * stored;
+      moving_writes += rests ? 0 : static_cast<std::uint64_t>(end - begin) * samples;
+    }
+    lanes.owner_count = owned;
+    return Pushed{any_fixed,   through, any_curved,    any_moving,
+                  any_resting, writes,  moving_writes, least_steps_left};
+  };
+  const std::optional<Pushed> pushed =
+      ramps_taken ? fill_runs(std::true_type{}) : fill_runs(std::false_type{});
+  if (!pushed) return false;
 
   // The cells that no run of the plan writes keep their targets over the samples.
   for (std::size_t f = 0; f < lanes.filler_count; ++f) {
     const std::uint32_t j = lanes.fillers[f];
     fixed_value[j] = bridge_->target(lanes.cell[j]);
   }
-  finish_lanes(lanes, n, Pushed{any_fixed, through, any_curved, any_moving, any_resting, writes, moving_writes,
-                              least_steps_left});
+  finish_lanes(lanes, n, *pushed);
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;
