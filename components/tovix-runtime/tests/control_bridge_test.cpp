@@ -198,7 +198,9 @@ TEST(ControlBridge, RestingSkipsOnlyPassesThatChangeNothing) {
 // target writes and passes skipped at rest do not (the values stay as they are).
 TEST(ControlBridge, ValuesWrittenMovesWhenTheValuesMayHaveChanged) {
   spec::TovixSpec s = fixture();
+  bind(s, {target("fx", "macro_01__t0"), target("fx", "macro_02__t0")});
   const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 1000.0f);
+  ASSERT_EQ(bridge->slot_count(), 2u);
   std::vector<float> values(bridge->slot_count()), targets(bridge->slot_count(), 3.0f);
   const float c = bridge->load_values(values.data());
   bridge->store_run(values.data(), targets.data(), 1, true, c);
