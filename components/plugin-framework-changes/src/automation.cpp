@@ -104,6 +104,7 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.last_stored.assign(width, 0.0f);
     lanes.filler_count = 0;
     lanes.dense = false;
+    lanes.one_lane_runs = false;
     lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
     lanes.smooths = false;
     lanes.values_written = ~std::uint64_t{0};

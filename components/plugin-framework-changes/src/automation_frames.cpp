@@ -374,6 +374,82 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
   bool dense = fill && !own_lane && count == bridge_->slot_count();
   for (std::size_t j = 0; dense && j < count; ++j) dense = lanes.cell[j] == j;
   lanes.dense = dense;
+  // One lane to each run, and no curve.
+  bool one_lane_runs = true;
+  for (std::size_t r = 0; one_lane_runs && r < ramping; ++r) {
+    one_lane_runs = lanes.runs[r].end == lanes.runs[r].begin + 1 && !lanes.runs[r].curved;
+  }
+  lanes.one_lane_runs = one_lane_runs;
+}
+
+std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs(Lanes& lanes, std::size_t n) noexcept {
+  // The moved targets' ramps first (so that the loop below calls nothing), in the walk's order.
+  const std::size_t ramping = lanes.ramping;
+  plugin::Smoother** const owners = lanes.owners.data();
+  std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
+  for (std::size_t r = 0; r < ramping; ++r) {
+    plugin::Smoother& smoother = *lanes.runs[r].run->smoother;
+    const float target = smoother.target();
+    if (target != target) return std::nullopt;
+    smoother.take_target();
+    owners[r] = &smoother;
+    owner_lanes[r] = lanes.runs[r].begin;
+  }
+  lanes.owner_count = ramping;
+  float* const current = lanes.current.data();
+  float* const step = lanes.step.data();
+  float* const ramp_target = lanes.ramp_target.data();
+  std::uint32_t* const steps_left = lanes.steps_left.data();
+  std::int32_t* const fixed = lanes.fixed.data();
+  std::uint32_t* const frames = lanes.frames.data();
+  const std::uint8_t* const stores = lanes.stores.data();
+  Lanes::RampingRun* const runs = lanes.runs.data();
+  const auto samples = static_cast<std::uint32_t>(n);
+  Pushed pushed;
+  pushed.any_fixed = lanes.filler_count != 0;
+  bool through = true;
+  bool any_resting = false;
+  std::uint64_t writes = 0;
+  std::uint64_t moving_writes = 0;
+  std::uint32_t least = ~std::uint32_t{0};
+  for (std::size_t r = 0; r < ramping; ++r) {
+    const std::uint32_t j = owner_lanes[r];
+    const plugin::Smoother::Ramp ramp = owners[r]->ramp();
+    fixed[j] = 0;
+    current[j] = ramp.current;
+    step[j] = ramp.step;
+    ramp_target[j] = ramp.ramp_target;
+    steps_left[j] = ramp.steps_left;
+    const std::uint32_t left = ramp.steps_left;
+    const bool past = left > samples;  // it ramps past these samples
+    through = through && (left == 0 || past);
+    least = past && left - samples < least ? left - samples : least;
+    // A ramp rests at its end, on its target; a settled smoother in the first sample.
+    const std::uint32_t last = left == 0 ? 0 : left - 1;
+    bool rests = false;
+    if (last < samples) [[unlikely]] {
+      const float at = left == 0 ? ramp.current : ramp.ramp_target;
+      rests = !detail::subnormal(at) &&
+              (stores[j] == 0 || detail::flush_proof(lane_mapped(nullptr, lanes.min[j], lanes.span[j], static_cast<double>(at))));
+    }
+    const std::uint32_t stored = rests ? last + 1 : samples;
+    Lanes::RampingRun& run = runs[r];
+    if (stored != run.stored) frames[j] = stores[j] != 0 ? stored : 0;
+    run.fixed = false;
+    run.rests = rests;
+    run.stored = stored;
+    run.ramp = ramp;
+    any_resting = any_resting || rests;
+    writes += static_cast<std::uint64_t>(stores[j]) * stored;
+    moving_writes += rests ? 0 : samples;
+  }
+  pushed.through = through;
+  pushed.any_moving = moving_writes != 0;  // (each run that still moves stores in every sample)
+  pushed.any_resting = any_resting;
+  pushed.writes = writes;
+  pushed.moving_writes = moving_writes;
+  pushed.least_steps_left = least;
+  return pushed;
 }
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
@@ -415,7 +491,7 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   // Without an overlay every run follows its smoother: the moved targets' ramps are set up first,
   // in a loop of their own, so that the loop that fills in the lanes calls nothing.
   const bool ramps_taken = overlay == nullptr;
-  if (ramps_taken) {
+  if (ramps_taken && !lanes.one_lane_runs) {
     for (std::size_t r = 0; r < lanes.ramping; ++r) {
       plugin::Smoother& smoother = *lanes.runs[r].run->smoother;
       const float target = smoother.target();
@@ -509,8 +585,9 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
     return Pushed{any_fixed,   through, any_curved,    any_moving,
                   any_resting, writes,  moving_writes, least_steps_left};
   };
-  const std::optional<Pushed> pushed =
-      ramps_taken ? fill_runs(std::true_type{}) : fill_runs(std::false_type{});
+  const std::optional<Pushed> pushed = !ramps_taken          ? fill_runs(std::false_type{})
+                                       : lanes.one_lane_runs ? fill_one_lane_runs(lanes, n)
+                                                             : fill_runs(std::true_type{});
   if (!pushed) return false;
 
   // The cells that no run of the plan writes keep their targets over the samples.

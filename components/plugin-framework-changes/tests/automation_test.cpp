@@ -477,7 +477,8 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
 
 // Linear routes, one per cell and in the cells' order (eight: one group of lanes; eleven: two,
 // the second padded), so that the lanes smooth the bridge's cells themselves; the first one's
-// min is -0, which a value of -0 keeps. Twice the bridge takes a step of its own between pushes. Every slot gets a new host value every 64 samples so
+// min is -0, which a value of -0 keeps. Twice the bridge takes a step of its own between pushes,
+// and for a while one target is NaN. Every slot gets a new host value every 64 samples so
 // that every run ramps, one of them is held by the overlay for a while, and ramps end mid-chunk
 // now and then (short chunks then go on from the lanes the last one left, with runs at rest).
 TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
@@ -511,6 +512,8 @@ TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
           p.float_param(slots[i]).set_plain_value(v);
         }
       }
+      // For one block a smoother whose target is NaN (pushed sample by sample).
+      if (sample == 1600) p.float_param(slots[2]).smoothed.set_target(NAN);
     };
     script.overlay = [&](int sample) -> const SlotOverlay* { return sample >= 1000 && sample < 1500 ? &one : nullptr; };
     script.flush = [](int sample) { return sample >= 2000; };

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -149,6 +150,7 @@ class AutomationRouteSet {
     // get lanes that hold their cell's target (`fillers`), so that the rows hold every target in
     // every sample. Otherwise no fillers.
     bool dense = false;
+    bool one_lane_runs = false;  // every ramping run has one lane, none of them curved
     std::vector<std::uint32_t> fillers;
     std::size_t filler_count = 0;
     // What the last push through the plan leaves for the next one, when nothing else stepped the
@@ -214,6 +216,9 @@ class AutomationRouteSet {
     std::uint64_t moving_writes = 0;  // the lanes of the runs still moving, times the samples
     std::uint32_t least_steps_left = ~std::uint32_t{0};  // of the lanes still ramping after the push
   };
+  // Without an overlay, for a plan of one-lane runs: the lanes filled in (nothing when a
+  // smoother's target is NaN).
+  static std::optional<Pushed> fill_one_lane_runs(Lanes& lanes, std::size_t n) noexcept;
   // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
   // given back to the smoothers, the bridge, and what pushing remembers.
   void finish_lanes(Lanes& lanes, std::size_t n, const Pushed& pushed) const noexcept;
