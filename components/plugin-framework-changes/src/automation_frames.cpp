@@ -380,6 +380,8 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
     one_lane_runs = lanes.runs[r].end == lanes.runs[r].begin + 1 && !lanes.runs[r].curved;
   }
   lanes.one_lane_runs = one_lane_runs;
+  lanes.run_stores = 0;
+  for (std::size_t r = 0; r < ramping; ++r) lanes.run_stores += lanes.runs[r].storing;
 }
 
 std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs(Lanes& lanes, std::size_t n) noexcept {
@@ -401,16 +403,32 @@ std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs
   float* const ramp_target = lanes.ramp_target.data();
   std::uint32_t* const steps_left = lanes.steps_left.data();
   std::int32_t* const fixed = lanes.fixed.data();
-  std::uint32_t* const frames = lanes.frames.data();
-  const std::uint8_t* const stores = lanes.stores.data();
   Lanes::RampingRun* const runs = lanes.runs.data();
   const auto samples = static_cast<std::uint32_t>(n);
-  Pushed pushed;
-  pushed.any_fixed = lanes.filler_count != 0;
-  bool through = true;
-  bool any_resting = false;
-  std::uint64_t writes = 0;
-  std::uint64_t moving_writes = 0;
+  // Most runs ramp past these samples: they store in every one of them and stay moving. The others
+  // (standing still, or ending their ramp within the samples) are looked at apart.
+  struct Others {
+    bool through = true;
+    std::size_t resting = 0;
+    std::uint64_t unwritten = 0;  // stores that the resting runs leave out
+  } others;
+  const auto other = [&](std::size_t r, std::uint32_t j, const plugin::Smoother::Ramp& ramp) {
+    const std::uint32_t left = ramp.steps_left;
+    others.through = others.through && left == 0;
+    // A ramp rests at its end, on its target; a settled smoother in the first sample.
+    const std::uint32_t last = left == 0 ? 0 : left - 1;
+    const float at = left == 0 ? ramp.current : ramp.ramp_target;
+    const bool stores = lanes.stores[j] != 0;
+    const bool rests = !detail::subnormal(at) &&
+                       (!stores || detail::flush_proof(lane_mapped(nullptr, lanes.min[j], lanes.span[j], static_cast<double>(at))));
+    const std::uint32_t stored = rests ? last + 1 : samples;
+    Lanes::RampingRun& run = runs[r];
+    if (stored != run.stored) lanes.frames[j] = stores ? stored : 0;
+    run.stored = stored;
+    run.rests = rests;
+    others.resting += rests ? 1 : 0;
+    others.unwritten += stores ? samples - stored : 0;
+  };
   std::uint32_t least = ~std::uint32_t{0};
   for (std::size_t r = 0; r < ramping; ++r) {
     const std::uint32_t j = owner_lanes[r];
@@ -420,34 +438,27 @@ std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs
     step[j] = ramp.step;
     ramp_target[j] = ramp.ramp_target;
     steps_left[j] = ramp.steps_left;
-    const std::uint32_t left = ramp.steps_left;
-    const bool past = left > samples;  // it ramps past these samples
-    through = through && (left == 0 || past);
-    least = past && left - samples < least ? left - samples : least;
-    // A ramp rests at its end, on its target; a settled smoother in the first sample.
-    const std::uint32_t last = left == 0 ? 0 : left - 1;
-    bool rests = false;
-    if (last < samples) [[unlikely]] {
-      const float at = left == 0 ? ramp.current : ramp.ramp_target;
-      rests = !detail::subnormal(at) &&
-              (stores[j] == 0 || detail::flush_proof(lane_mapped(nullptr, lanes.min[j], lanes.span[j], static_cast<double>(at))));
-    }
-    const std::uint32_t stored = rests ? last + 1 : samples;
     Lanes::RampingRun& run = runs[r];
-    if (stored != run.stored) frames[j] = stores[j] != 0 ? stored : 0;
     run.fixed = false;
-    run.rests = rests;
-    run.stored = stored;
     run.ramp = ramp;
-    any_resting = any_resting || rests;
-    writes += static_cast<std::uint64_t>(stores[j]) * stored;
-    moving_writes += rests ? 0 : samples;
+    if (ramp.steps_left <= samples) [[unlikely]] {
+      other(r, j, ramp);
+      continue;
+    }
+    least = std::min(least, ramp.steps_left - samples);
+    if (run.stored != samples) [[unlikely]] {
+      lanes.frames[j] = lanes.stores[j] != 0 ? samples : 0;
+      run.stored = samples;
+    }
+    run.rests = false;
   }
-  pushed.through = through;
-  pushed.any_moving = moving_writes != 0;  // (each run that still moves stores in every sample)
-  pushed.any_resting = any_resting;
-  pushed.writes = writes;
-  pushed.moving_writes = moving_writes;
+  Pushed pushed;
+  pushed.any_fixed = lanes.filler_count != 0;
+  pushed.through = others.through;
+  pushed.any_moving = others.resting != ramping;
+  pushed.any_resting = others.resting != 0;
+  pushed.writes = static_cast<std::uint64_t>(lanes.run_stores) * samples - others.unwritten;
+  pushed.moving_writes = static_cast<std::uint64_t>(ramping - others.resting) * samples;
   pushed.least_steps_left = least;
   return pushed;
 }

@@ -151,6 +151,7 @@ class AutomationRouteSet {
     // every sample. Otherwise no fillers.
     bool dense = false;
     bool one_lane_runs = false;  // every ramping run has one lane, none of them curved
+    std::uint32_t run_stores = 0;  // the runs' lanes that store
     std::vector<std::uint32_t> fillers;
     std::size_t filler_count = 0;
     // What the last push through the plan leaves for the next one, when nothing else stepped the
