@@ -426,6 +426,7 @@ std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs
     if (stored != run.stored) lanes.frames[j] = stores ? stored : 0;
     run.stored = stored;
     run.rests = rests;
+    run.run->moving = !rests;
     others.resting += rests ? 1 : 0;
     others.unwritten += stores ? samples - stored : 0;
   };
@@ -451,8 +452,11 @@ std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs
       run.stored = samples;
     }
     run.rests = false;
+    run.run->moving = true;
   }
+  // (Nothing below returns early: the runs' moving flags may be set here.)
   Pushed pushed;
+  pushed.moving_set = true;
   pushed.any_fixed = lanes.filler_count != 0;
   pushed.through = others.through;
   pushed.any_moving = others.resting != ramping;
@@ -697,7 +701,9 @@ void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, const Pushed&
   // cells' targets); then the runs still moving store in every sample (each lane of a
   // one-lane-per-cell plan stores). A push that goes on from the last one changes none of this,
   // and every ramp it steps stays ramping.
-  for (std::size_t r = 0; r < lanes.ramping; ++r) lanes.runs[r].run->moving = !lanes.runs[r].rests;
+  if (!pushed.moving_set) {
+    for (std::size_t r = 0; r < lanes.ramping; ++r) lanes.runs[r].run->moving = !lanes.runs[r].rests;
+  }
   memory_.moving = pushed.any_moving;
   lanes.repeatable = !pushed.any_curved && (smooth || !pushed.any_resting);
   lanes.smooths = smooth;

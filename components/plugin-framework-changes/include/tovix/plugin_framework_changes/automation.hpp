@@ -216,6 +216,7 @@ class AutomationRouteSet {
     std::uint64_t writes = 0;  // stores into the bridge
     std::uint64_t moving_writes = 0;  // the lanes of the runs still moving, times the samples
     std::uint32_t least_steps_left = ~std::uint32_t{0};  // of the lanes still ramping after the push
+    bool moving_set = false;  // the runs' `moving` flags were set while filling in
   };
   // Without an overlay, for a plan of one-lane runs: the lanes filled in (nothing when a
   // smoother's target is NaN).
