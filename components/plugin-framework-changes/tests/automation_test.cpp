@@ -222,14 +222,25 @@ TEST(Automation, PerSamplePathAllocatesNothing) {
   const SlotValueMap map{{"macro_03", 0.1}, {"mix", 1}, {"junk", "x"}};
   AutomationRouteSet set;
   rebuild_automation_routes(set, s, bridge_of(s));
+  // And in chunks, through linear routes (one lane per cell) whose slots all move.
+  for (spec::ControlBinding& b : bindings) b.targets[0].curve.data = spec::TargetCurve::Linear{};
+  const spec::TovixSpec linear = spec_with(bindings);
+  AutomationRouteSet chunked;
+  rebuild_automation_routes(chunked, linear, bridge_of(linear));
+  TovixParams moving;
   const testing::AllocationScope scope;
   for (int i = 0; i < 256; ++i) {
     overlay.assign(map);
     if (i % 64 == 0) params.float_param(HostSlot::Macro02).set_plain_value(static_cast<float>(i) / 256.0f);
     push_automation_routes_per_sample(params, routes, *bridge, (i & 1) != 0 ? &overlay : nullptr);
     push_automation_routes_per_sample(params, set, (i & 2) != 0 ? &overlay : nullptr);
+    if (i % 64 == 0) {
+      for (const AutomationRoute& r : chunked.routes()) moving.float_param(r.slot).set_plain_value(static_cast<float>(i) / 256.0f);
+    }
+    if (i % 32 == 0) push_automation_routes_for_frames(moving, chunked, (i & 64) != 0 ? &overlay : nullptr, 32);
   }
   EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_NE(chunked.bridge()->target(0), 0.0f);  // the chunks reached the bridge
 }
 
 // Pushing a route set skips what cannot change; pushing the bare route list resolves and stores
