@@ -111,6 +111,9 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.owners.assign(set.runs_.size(), nullptr);
     lanes.owner_lanes.assign(set.runs_.size(), 0);
     lanes.owner_count = 0;
+    lanes.view = detail::LaneView{lanes.current.data(), lanes.step.data(), lanes.ramp_target.data(),
+                                  lanes.steps_left.data(), lanes.fixed.data(), lanes.fixed_value.data(),
+                                  lanes.min.data(), lanes.span.data(), lanes.rows.data(), lanes.stride};
   }
   set.wide_ = units::lane_width() == 8;
   std::vector<HostSlot> run_slots;

@@ -47,27 +47,7 @@ namespace tovix::plugin_framework_changes {
 
 namespace {
 
-// The lanes as the kernel sees them.
-struct LaneView {
-  float* current;
-  const float* step;
-  const float* ramp_target;
-  std::uint32_t* steps_left;
-  const std::int32_t* fixed;
-  const float* fixed_value;
-  const double* min;
-  const double* span;
-  float* rows;
-  std::size_t stride;
-  bool any_fixed;  // some lane stores a fixed value
-  bool through;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
-  // With one lane per bridge cell, the eight-lane kernel may smooth the cells itself: their values
-  // (stepped towards each sample's stored values, nothing stored in the rows) and the last
-  // sample's values. None: the rows only.
-  float* cell_values = nullptr;
-  float* last_stored = nullptr;
-  float coefficient = 0.0f;
-};
+using detail::LaneView;
 
 template <class V, class T>
 [[gnu::always_inline]] inline V load_as(const T* p) noexcept {
@@ -633,9 +613,9 @@ void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noe
 AutomationRouteSet::Stepped AutomationRouteSet::step_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through,
                                                            bool smooth) const noexcept {
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  LaneView view{lanes.current.data(), lanes.step.data(), lanes.ramp_target.data(), lanes.steps_left.data(),
-                lanes.fixed.data(), lanes.fixed_value.data(), lanes.min.data(), lanes.span.data(), lanes.rows.data(),
-                lanes.stride, any_fixed, through};
+  LaneView& view = lanes.view;
+  view.any_fixed = any_fixed;
+  view.through = through;
   Stepped stepped;
   if (smooth) {
     // The cells as the bridge holds them: still the lanes' own copy when the bridge's values are
@@ -647,10 +627,13 @@ AutomationRouteSet::Stepped AutomationRouteSet::step_lanes(Lanes& lanes, std::si
                                                                        : bridge.load_values(view.cell_values);
     stepped.coefficient = view.coefficient;
     stepped.changed = step_lanes_wide(view, padded, n);
-  } else if (wide_) {
-    step_lanes_wide(view, padded, n);
   } else {
-    step_lanes_narrow(view, padded, n);
+    view.cell_values = nullptr;
+    if (wide_) {
+      step_lanes_wide(view, padded, n);
+    } else {
+      step_lanes_narrow(view, padded, n);
+    }
   }
   return stepped;
 }

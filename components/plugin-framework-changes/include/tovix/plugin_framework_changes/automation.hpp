@@ -43,6 +43,30 @@
 
 namespace tovix::plugin_framework_changes {
 
+namespace detail {
+// A route set's lanes as its eight-lane kernel sees them (internal to the route set).
+struct LaneView {
+  float* current = nullptr;
+  const float* step = nullptr;
+  const float* ramp_target = nullptr;
+  std::uint32_t* steps_left = nullptr;
+  const std::int32_t* fixed = nullptr;
+  const float* fixed_value = nullptr;
+  const double* min = nullptr;
+  const double* span = nullptr;
+  float* rows = nullptr;
+  std::size_t stride = 0;
+  bool any_fixed = false;  // some lane stores a fixed value
+  bool through = false;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
+  // With one lane per bridge cell, the eight-lane kernel may smooth the cells itself: their values
+  // (stepped towards each sample's stored values, nothing stored in the rows) and the last
+  // sample's values. None: the rows only.
+  float* cell_values = nullptr;
+  float* last_stored = nullptr;
+  float coefficient = 0.0f;
+};
+}  // namespace detail
+
 // One slot driving one bridge cell.
 struct AutomationRoute {
   spec::ParamTarget target;      // a copy of the binding's target
@@ -184,6 +208,8 @@ class AutomationRouteSet {
     // The bridge's cells while a dense plan's lanes smooth them, and the values last stored.
     std::vector<float> cell_values, last_stored;
     std::size_t stride = 0;
+    // The vectors above as the kernel reads them (set when the set is rebuilt).
+    detail::LaneView view;
   };
 
   [[nodiscard]] bool remembers(const TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept {
