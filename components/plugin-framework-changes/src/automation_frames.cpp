@@ -421,7 +421,6 @@ std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs
     steps_left[j] = ramp.steps_left;
     Lanes::RampingRun& run = runs[r];
     run.fixed = false;
-    run.ramp = ramp;
     if (ramp.steps_left <= samples) [[unlikely]] {
       other(r, j, ramp);
       continue;

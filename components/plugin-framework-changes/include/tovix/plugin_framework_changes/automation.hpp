@@ -163,7 +163,7 @@ class AutomationRouteSet {
       bool rests = false;  // it comes to rest within the push
       std::uint32_t stored = 0;  // the samples its lanes stored in at the last push
       double given = 0.0;  // ... clamped
-      plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it
+      plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it (curved runs)
     };
     std::vector<RampingRun> runs;
     std::vector<std::uint8_t> planned;  // per run of the set: it has lanes
