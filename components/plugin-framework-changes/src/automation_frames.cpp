@@ -23,7 +23,13 @@
 // smooths the cells itself, sample by sample, in place of the rows. And when nothing stepped the
 // smoothers since the last push went through a plan, the next push of as many samples, in which
 // no ramp ends, goes on from the lanes as they are (if runs came to rest in the last one, which
-// then store no more, only where the kernel smooths the cells).
+// then store no more, only where the kernel smooths the cells). A plan whose kernel smooths the
+// cells keeps its copy of them between pushes, and takes them from the bridge again only when the
+// bridge's count of value writes shows that something else stepped or stored them since.
+//
+// Most plans give each run one lane: without an overlay they are filled in by a short loop of
+// their own (the moved targets' ramps set up first, so that the loop calls nothing; the runs that
+// ramp past the samples take the short way, the others are looked at apart).
 
 // The eight-lane kernel takes and gives 256-bit vectors only inside one AVX2 function.
 #pragma GCC diagnostic ignored "-Wpsabi"
