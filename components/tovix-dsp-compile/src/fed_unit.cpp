@@ -169,7 +169,14 @@ class FedUnit::Lanes final : public units::LaneUnit {
       }
       alignas(16) float v[units::MAX_LANES] = {};
       for (std::size_t l = 0; l < w; ++l) v[l] = *constants[k][l];
+      // Only this loop writes a constant's buffer: it already holds these frames when the last
+      // fill was as wide, as long, and of the same bits (any slot's).
+      Filled& f = filled_[k];
+      if (f.width == w && f.frames >= n && std::memcmp(f.values, v, sizeof v) == 0) continue;
       units::fill_frames(dst, n, w, v);
+      std::memcpy(f.values, v, sizeof v);
+      f.width = w;
+      f.frames = n;
     }
     in_[0] = in[0];
     consumer_->run(n, members_.group(group, controls), in_.data(), out);
@@ -183,6 +190,13 @@ class FedUnit::Lanes final : public units::LaneUnit {
   std::size_t live_count_ = 0;
   std::array<const float*, MAX_CONTROLS + 1> in_{};
   units::LaneMembers members_;
+  // What each constant's buffer holds: frames of `width` lanes of `values`.
+  struct Filled {
+    float values[units::MAX_LANES] = {};
+    std::size_t width = 0;
+    std::size_t frames = 0;
+  };
+  std::array<Filled, MAX_CONTROLS> filled_{};
   // Per slot, control and lane: where the lane's constant control value stands.
   const float* constants_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
 };
