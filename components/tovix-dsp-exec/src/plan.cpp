@@ -1,4 +1,5 @@
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/dsp_exec/presence.hpp"
 
 #include "tovix/numeric/invariant.hpp"
@@ -350,21 +351,13 @@ class ExecPlan::Lanes final : public units::LaneUnit {
  public:
   explicit Lanes(const ExecPlan& plan)
       : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), silence_(1),
-        members_(2 * plan.steps_.size()), flags_(units::LANE_SLOTS * plan.steps_.size(), nullptr) {
+        members_(2 * plan.steps_.size()) {
     const std::size_t steps = plan.steps_.size();
     forms_.reserve(steps);
-    metered_.reserve(steps);
     wiring_.reserve(steps);
     for (const Step& step : plan.steps_) {
-      // A metered step runs its unit's lane form straight from this loop while the bus is off,
-      // and each lane's tap on its own while it is on.
-      if (step.unit->type_id() == PresenceTap::ID) {
-        forms_.push_back(units::lanes_of(static_cast<const PresenceTap&>(*step.unit).wrapped()));
-        metered_.push_back(std::make_unique<units::ScalarLanes>(*step.unit));
-      } else {
-        forms_.push_back(units::lanes_of(*step.unit));
-        metered_.push_back(nullptr);
-      }
+      // A metered step runs its unit's lane form straight from this loop while the bus is off.
+      forms_.emplace_back(*step.unit);
       wiring_.push_back({step.wiring, step.source, step.port_taps});
     }
     output_taps_ = plan.output_taps_;
@@ -409,12 +402,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       const Step& step = plan.steps_[k];
       const Wire& w = wiring_[k];
       if (step.wiring != w.wiring || step.source != w.source || step.port_taps != w.taps) return false;
-      if (metered_[k] == nullptr) {
-        if (!forms_[k]->accepts(*step.unit)) return false;
-      } else if (!metered_[k]->accepts(*step.unit) ||
-                 !forms_[k]->accepts(static_cast<const PresenceTap&>(*step.unit).wrapped())) {
-        return false;
-      }
+      if (!forms_[k].accepts(*step.unit)) return false;
     }
     return true;
   }
@@ -425,34 +413,23 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     const std::size_t w = group.width;
     const std::size_t total = n * w;
     for (std::size_t c = 0; c < inputs_; ++c) std::copy_n(in[c], total, plan_input_.channel(c));
-    // Members: step k's unit (a tap, for a metered step) at k, what runs while no bus is on at
-    // steps + k; lane 0's bus flags per slot, found again when lane 0's plan changes.
+    // Members: step k's unit at k, what runs of it while no bus is on at steps + k.
     const std::size_t steps = runs_.size();
     members_.update(group, [this, steps](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
       const auto& plan_steps = static_cast<ExecPlan&>(unit).steps_;
       for (std::size_t k = 0; k < steps; ++k) {
         units::Unit* u = plan_steps[k].unit.get();
         found[k * units::LaneMembers::STRIDE] = u;
-        if (metered_[k] != nullptr) {
-          auto& tap = static_cast<PresenceTap&>(*u);
-          if (l == 0) flags_[slot * steps + k] = &tap.enabled_flag();
-          u = &tap.wrapped();
-        }
-        found[(steps + k) * units::LaneMembers::STRIDE] = u;
+        found[(steps + k) * units::LaneMembers::STRIDE] = forms_[k].find(*u, l, slot);
       }
     });
-    const std::atomic<bool>* const* flags = flags_.data() + (group.slot % units::LANE_SLOTS) * steps;
     for (std::size_t k = 0; k < steps; ++k) {
       const Run& r = runs_[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
         const Sum& sum = sums_[r.first_sum + s];
         lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
       }
-      if (metered_[k] != nullptr && flags[k]->load(std::memory_order_relaxed)) [[unlikely]] {
-        metered_[k]->run(n, members_.group(group, k), r.in, r.out);
-        continue;
-      }
-      forms_[k]->run(n, members_.group(group, steps + k), r.in, r.out);
+      forms_[k].run(n, members_.group(group, k), members_.group(group, steps + k), r.in, r.out);
     }
     for (std::size_t o = 0; o < output_taps_.size(); ++o) {
       const Sum& sum = sums_[output_sums_ + o];
@@ -548,8 +525,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   }
 
   std::size_t inputs_;
-  std::vector<units::LaneBox> forms_;     // step k's form, of the tapped unit for a metered step
-  std::vector<units::LaneBox> metered_;   // a metered step's taps one lane at a time; null otherwise
+  std::vector<OpenedTap> forms_;
   std::vector<Wire> wiring_;
   std::vector<std::vector<Tap>> output_taps_;
   units::LaneBuffer plan_input_;
@@ -564,7 +540,6 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::vector<Run> runs_;
   std::size_t output_sums_{0};
   units::LaneMembers members_;
-  std::vector<const std::atomic<bool>*> flags_;  // [slot * steps + k]: lane 0's bus flag of step k
 };
 
 std::unique_ptr<units::LaneUnit> ExecPlan::lane_form() const { return std::make_unique<Lanes>(*this); }

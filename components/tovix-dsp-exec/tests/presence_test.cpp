@@ -4,16 +4,13 @@
 
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <thread>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "tovix/dsp_exec/plan.hpp"
-#include "test_units.hpp"
 #include "tovix/testing/alloc_counter.hpp"
-#include "tovix/testing/lanes.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::dsp_exec {
@@ -203,55 +200,6 @@ TEST(PresenceBus, PlanStepsMeterOnlyWhileTheBusIsOn) {
   f.bus->set_enabled(true);
   EXPECT_EQ(run(copy, 0.5f), 1.0f);
   EXPECT_EQ(f.bus->levels()[0].peak, 1.0f);
-}
-
-// In lanes a plan runs a metered step's unit straight while the bus is off and each lane's tap
-// while it is on: every lane sounds as its plan alone either way, the bus turning on and off
-// between blocks, and only blocks run while the bus is on are measured.
-TEST(PresenceBus, PlanLanesMeterOnlyWhileTheBusIsOn) {
-  Fixture f;
-  const auto make = [&f](std::size_t lane) -> units::UnitBox {
-    PlanBuilder b(1, 1);
-    const StepId s = b.add_unit(f.installer.wrap(3, std::make_unique<testing::OnePole>()));
-    b.set_port_taps(s, 0, {Tap::plan_input(0)});
-    const StepId g = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f)));
-    b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
-    b.set_output_taps(0, {Tap::step_output(g, 0)});
-    auto plan = std::make_unique<ExecPlan>(std::move(b).build());
-    std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
-    const float* in[1] = {warm.data()};
-    float* out[1] = {warm.data()};
-    plan->process(warm.size(), in, out);
-    return plan;
-  };
-  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
-    return std::sin(0.3f * static_cast<float>(t + 7 * b)) * (0.1f + 0.1f * static_cast<float>(l));
-  };
-  tovix::testing::expect_lanes_match_everywhere("metered step", make, feed,
-                                         [&](std::size_t b) { f.bus->set_enabled(b % 3 == 1); });
-
-  // Two lanes of steady inputs 0.25 and 0.5 (the pole settles on them), made afresh with the
-  // bus off, so that their cell has measured nothing yet.
-  f.bus->reset();
-  f.bus->set_enabled(false);
-  std::vector<units::UnitBox> lanes;
-  for (std::size_t l = 0; l < 2; ++l) lanes.push_back(make(0));
-  const auto cell = f.bus->ensure_cell(PresenceKey{"voice", 3});
-  units::LaneBox form = units::lanes_of(*lanes[0]);
-  const std::size_t width = units::lane_width();
-  std::vector<units::Unit*> group(width, lanes[0].get());
-  group[1] = lanes[1].get();
-  units::LaneBuffer in(1), out(1);
-  for (std::size_t i = 0; i < 32; ++i) {
-    for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
-  }
-  const auto peak_after = [&](bool on) {
-    f.bus->set_enabled(on);
-    for (int k = 0; k < 40; ++k) form->run(32, units::LaneGroup{group.data(), 2, width}, in.inputs(), out.outputs());
-    return cell->peak();
-  };
-  EXPECT_EQ(peak_after(false), 0.0f);
-  EXPECT_NEAR(peak_after(true), 0.5f, 1e-3f);
 }
 
 TEST(PresenceBus, StagedRegistrationsReplaceTheListedOnesOnlyWhenAdopted) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/lanes.hpp"
@@ -310,20 +311,22 @@ class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
 // Parameters side by side: the sources in lanes, then each lane's value from its own base,
 // scale, depth and range, by the scalar block's arithmetic. A lane's scale and range, and its
 // base unless a cell moves it, stay as the unit was made: they are kept per slot with the lane's
-// members, so a run reads only the cells.
+// members, so a run reads only the cells. A source's presence tap is opened: what it taps runs
+// straight from here.
 template <bool LIVE>
 class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
  public:
-  explicit Lanes(const ScaledParam& p) : source_(units::lanes_of(*p.source_)) {}
+  explicit Lanes(const ScaledParam& p) : source_(*p.source_) {}
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     const auto* p = dynamic_cast<const ScaledParam*>(&unit);
-    return p != nullptr && source_->accepts(*p->source_);
+    return p != nullptr && source_.accepts(*p->source_);
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
     const std::size_t w = group.width;
     members_.update(group, [this](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
       auto& p = static_cast<ScaledParam&>(unit);
       found[0] = p.source_.get();
+      found[units::LaneMembers::STRIDE] = source_.find(*p.source_, l, slot);
       Kept& k = kept_[slot];
       k.base[l] = p.base_;
       k.base_cell[l] = p.base_cell_.get();
@@ -338,7 +341,7 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
       base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
       if constexpr (LIVE) depth[l] = k.depth_cell[l]->get();
     }
-    source_->run(n, members_.group(group, 0), nullptr, out);
+    source_.run(n, members_.group(group, 0), members_.group(group, 1), nullptr, out);
     const units::LaneAffine affine{base, k.scale, LIVE ? depth : nullptr, k.lo, k.hi};
     units::affine_clamp_lanes(n, w, out[0], affine);
   }
@@ -354,8 +357,8 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     const units::Cell* depth_cell[units::MAX_LANES];
   };
 
-  units::LaneBox source_;
-  units::LaneMembers members_{1};
+  dsp_exec::OpenedTap source_;
+  units::LaneMembers members_{2};
   Kept kept_[units::LANE_SLOTS] = {};
 };
 

@@ -6,6 +6,7 @@
 #include "render.hpp"
 #include "tovix/dsp_compile/control_source.hpp"
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/presence.hpp"
 #include "tovix/dsp_ir/db.hpp"
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/graph_compile/modulated_param.hpp"
@@ -141,7 +142,7 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
   // Parameters side by side in lanes, each over its own lfo (a control-rate shape whose
   // segments end at other samples in every lane) at a fixed or a live depth, with bases and
   // depths that move between blocks (or, in every other lane, a fixed base of the lane's own),
-  // clamped into a range whose top the sweep reaches.
+  // clamped into a range whose top the sweep reaches; a metered lfo's bus turns on and off.
   const StaticBindResolver r;
   std::vector<units::SharedCell> bases;
   std::vector<units::SharedCell> depths;
@@ -149,7 +150,10 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
     bases.push_back(units::make_cell(300.0f + 20.0f * static_cast<float>(l)));
     depths.push_back(units::make_cell(0.5f));
   }
+  const auto meters = dsp_exec::PresenceBus::new_shared();
+  dsp_exec::PresenceInstaller installer("lfo", meters);
   const auto before = [&](std::size_t b) {
+    meters->set_enabled(b % 4 == 2);
     for (std::size_t l = 0; l < bases.size(); ++l) {
       bases[l]->set(300.0f + 30.0f * static_cast<float>((b + l) % 4));
       depths[l]->set(0.25f * static_cast<float>((b * 3 + l) % 5));
@@ -161,15 +165,17 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
     bool live;
     double rate;
     bool fixed_even;  // even lanes without a base cell
+    bool metered;     // the lfo in a presence tap
   };
-  for (const auto& [live, rate, fixed_even] : {Case{false, 30.0, false}, Case{true, 30.0, false},
-                                               Case{false, 3.0, false}, Case{true, 0.5, false},
-                                               Case{false, 3.0, true}, Case{true, 30.0, true}}) {
-    const auto make = [&, live = live, rate = rate, fixed_even = fixed_even](std::size_t l) {
+  for (const auto& [live, rate, fixed_even, metered] :
+       {Case{false, 30.0, false, false}, Case{true, 30.0, false, false}, Case{false, 3.0, false, false},
+        Case{true, 0.5, false, false}, Case{false, 3.0, true, false}, Case{true, 30.0, true, true}}) {
+    const auto make = [&, live = live, rate = rate, fixed_even = fixed_even, metered = metered](std::size_t l) {
       const double phase = 40.0 * static_cast<double>(l);
       std::vector<ScaledSource> scaled;
-      scaled.push_back(ScaledSource{leaf(Json{{"op", "lfo"}, {"rate_hz", rate}, {"phase", phase}}, r), 700.0f,
-                                    live ? depths[l] : units::SharedCell{}});
+      UnitBox lfo = leaf(Json{{"op", "lfo"}, {"rate_hz", rate}, {"phase", phase}}, r);
+      if (metered) lfo = installer.wrap(0, std::move(lfo));
+      scaled.push_back(ScaledSource{std::move(lfo), 700.0f, live ? depths[l] : units::SharedCell{}});
       const bool fixed = fixed_even && l % 2 == 0;
       UnitBox u = parameter_modulator({}, fixed ? 250.0f + 40.0f * static_cast<float>(l) : 0.0f,
                                       fixed ? units::SharedCell{} : bases[l], std::move(scaled), 20.0f, 900.0f);
@@ -183,7 +189,7 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
     EXPECT_NE(make(0)->lane_form(), nullptr);
     ::tovix::testing::expect_lanes_match_everywhere(
         std::string(live ? "live depth" : "fixed depth") + " at " + std::to_string(rate) + " Hz" +
-            (fixed_even ? ", fixed bases" : ""),
+            (fixed_even ? ", fixed bases" : "") + (metered ? ", metered" : ""),
         make, {}, before);
   }
 }
