@@ -3,6 +3,7 @@
 // pass-through or stack around it.
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <memory>
@@ -170,14 +171,18 @@ class FedUnit::Lanes final : public units::LaneUnit {
         controls_[k].run(n, members_.group(group, k), members_.group(group, controls + k), nullptr, o);
         continue;
       }
-      alignas(16) float v[units::MAX_LANES] = {};
-      for (std::size_t l = 0; l < w; ++l) v[l] = *constants[k][l];
       // Only this loop writes a constant's buffer: it already holds these frames when the last
       // fill was as wide, as long, and of the same bits (any slot's).
       Filled& f = filled_[k];
-      if (f.width == w && f.frames >= n && std::memcmp(f.values, v, sizeof v) == 0) continue;
+      alignas(16) float v[units::MAX_LANES] = {};
+      std::uint32_t differ = f.width != w || f.frames < n;
+      for (std::size_t l = 0; l < w; ++l) {
+        v[l] = *constants[k][l];
+        differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
+      }
+      if (differ == 0) continue;
       units::fill_frames(dst, n, w, v);
-      std::memcpy(f.values, v, sizeof v);
+      for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
       f.width = w;
       f.frames = n;
     }
@@ -193,9 +198,9 @@ class FedUnit::Lanes final : public units::LaneUnit {
   std::size_t live_count_ = 0;
   std::array<const float*, MAX_CONTROLS + 1> in_{};
   units::LaneMembers members_;
-  // What each constant's buffer holds: frames of `width` lanes of `values`.
+  // What each constant's buffer holds: `frames` frames of `width` lanes of these bits.
   struct Filled {
-    float values[units::MAX_LANES] = {};
+    std::uint32_t bits[units::MAX_LANES] = {};
     std::size_t width = 0;
     std::size_t frames = 0;
   };

@@ -330,6 +330,8 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
       Kept& k = kept_[slot];
       k.base[l] = p.base_;
       k.base_cell[l] = p.base_cell_.get();
+      const unsigned bit = 1u << l;
+      k.cells = (k.cells & ~bit) | (k.base_cell[l] != nullptr ? bit : 0u);
       k.depth_cell[l] = LIVE ? p.depth_.get() : nullptr;
       k.scale[l] = p.scale_;
       k.lo[l] = p.range_.min;
@@ -337,12 +339,16 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     });
     Kept& k = kept_[group.slot % units::LANE_SLOTS];
     alignas(16) float base[units::MAX_LANES], depth[units::MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) {
-      base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
-      if constexpr (LIVE) depth[l] = k.depth_cell[l]->get();
+    const float* bases = k.base;
+    if (k.cells != 0) {
+      for (std::size_t l = 0; l < w; ++l) base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
+      bases = base;
+    }
+    if constexpr (LIVE) {
+      for (std::size_t l = 0; l < w; ++l) depth[l] = k.depth_cell[l]->get();
     }
     source_.run(n, members_.group(group, 0), members_.group(group, 1), nullptr, out);
-    const units::LaneAffine affine{base, k.scale, LIVE ? depth : nullptr, k.lo, k.hi};
+    const units::LaneAffine affine{bases, k.scale, LIVE ? depth : nullptr, k.lo, k.hi};
     units::affine_clamp_lanes(n, w, out[0], affine);
   }
 
@@ -355,6 +361,7 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     alignas(16) float hi[units::MAX_LANES];
     const units::Cell* base_cell[units::MAX_LANES];
     const units::Cell* depth_cell[units::MAX_LANES];
+    unsigned cells;  // bit l: lane l's base is a cell
   };
 
   dsp_exec::OpenedTap source_;
