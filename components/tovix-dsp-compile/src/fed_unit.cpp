@@ -3,7 +3,6 @@
 // pass-through or stack around it.
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cstdint>
@@ -20,10 +19,6 @@
 namespace tovix::dsp_compile::builder_support {
 
 namespace {
-
-// Counts the settings that reached any fed unit: a lane form reads its lanes' constants again
-// only when their units changed or this moved, not from every lane's unit on every run.
-std::atomic<std::uint64_t> settings_seen{0};
 
 // 1 input, the consumer's outputs: the consumer over (x, c1, c2, ...). A constant control is
 // written once, and again after a setting reaches it.
@@ -84,7 +79,6 @@ class FedUnit final : public units::UnitBase<FedUnit> {
     consumer_->set(setting);
     for (UnitBox& c : controls_) c->set(setting);
     refresh_steady();
-    settings_seen.fetch_add(1, std::memory_order_release);
   }
   void allocate() override {
     consumer_->allocate();
@@ -164,19 +158,10 @@ class FedUnit::Lanes final : public units::LaneUnit {
         found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
         found[(controls + k) * units::LaneMembers::STRIDE] = controls_[k].find(*f.controls_[k], l, slot);
         constants_[slot][k][l] = f.buffers_[k].data();
-        kept_[slot][k][l] = f.buffers_[k][0];
       }
       found[2 * controls * units::LaneMembers::STRIDE] = f.consumer_.get();
     });
-    const std::size_t slot = group.slot % units::LANE_SLOTS;
-    const std::uint64_t settings = settings_seen.load(std::memory_order_acquire);
-    if (settings != kept_at_[slot]) {
-      for (std::size_t k = 0; k < controls; ++k) {
-        for (std::size_t l = 0; l < w; ++l) kept_[slot][k][l] = *constants_[slot][k][l];
-      }
-      kept_at_[slot] = settings;
-    }
-    const auto& kept = kept_[slot];
+    const auto& constants = constants_[group.slot % units::LANE_SLOTS];
     std::size_t next_live = 0;
     for (std::size_t k = 0; k < controls; ++k) {
       float* dst = buffers_.channel(k);
@@ -192,7 +177,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
       alignas(16) float v[units::MAX_LANES] = {};
       std::uint32_t differ = f.width != w || f.frames < n;
       for (std::size_t l = 0; l < w; ++l) {
-        v[l] = kept[k][l];
+        v[l] = *constants[k][l];
         differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
       }
       if (differ == 0) continue;
@@ -222,9 +207,6 @@ class FedUnit::Lanes final : public units::LaneUnit {
   std::array<Filled, MAX_CONTROLS> filled_{};
   // Per slot, control and lane: where the lane's constant control value stands.
   const float* constants_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
-  // Per slot, control and lane: the constant's value, as read at `kept_at_` settings.
-  float kept_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
-  std::uint64_t kept_at_[units::LANE_SLOTS] = {};
 };
 
 std::unique_ptr<units::LaneUnit> FedUnit::lane_form() const { return std::make_unique<Lanes>(*this); }
