@@ -371,18 +371,14 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
 }
 
 std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs(Lanes& lanes, std::size_t n) noexcept {
-  // The moved targets' ramps first (so that the loop below calls nothing), in the walk's order.
+  // A target that is NaN sends the set sample by sample: looked for before anything changes.
   const std::size_t ramping = lanes.ramping;
+  for (std::size_t r = 0; r < ramping; ++r) {
+    const float target = lanes.runs[r].run->smoother->target();
+    if (target != target) return std::nullopt;
+  }
   plugin::Smoother** const owners = lanes.owners.data();
   std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
-  for (std::size_t r = 0; r < ramping; ++r) {
-    plugin::Smoother& smoother = *lanes.runs[r].run->smoother;
-    const float target = smoother.target();
-    if (target != target) return std::nullopt;
-    smoother.take_target();
-    owners[r] = &smoother;
-    owner_lanes[r] = lanes.runs[r].begin;
-  }
   lanes.owner_count = ramping;
   float* const current = lanes.current.data();
   float* const step = lanes.step.data();
@@ -418,8 +414,13 @@ std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs
   };
   std::uint32_t least = ~std::uint32_t{0};
   for (std::size_t r = 0; r < ramping; ++r) {
-    const std::uint32_t j = owner_lanes[r];
-    const plugin::Smoother::Ramp ramp = owners[r]->ramp();
+    // The moved target's ramp set up (all of it inline), in the walk's order.
+    plugin::Smoother& smoother = *runs[r].run->smoother;
+    smoother.take_target();
+    const plugin::Smoother::Ramp ramp = smoother.ramp();
+    const std::uint32_t j = runs[r].begin;
+    owners[r] = &smoother;
+    owner_lanes[r] = j;
     fixed[j] = 0;
     current[j] = ramp.current;
     step[j] = ramp.step;

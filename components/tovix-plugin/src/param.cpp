@@ -20,18 +20,6 @@ float Smoother::start_ramp(float target) noexcept {
   return steps_left_ == 0 ? current_ : step();
 }
 
-void Smoother::set_up_ramp(float target) noexcept {
-  ramp_target_ = target;
-  const double samples = ramp_samples_;
-  if (!(samples >= 1.0) || !std::isfinite(current_)) {
-    current_ = target;
-    steps_left_ = 0;
-    return;
-  }
-  steps_left_ = samples > 4.0e9 ? 4'000'000'000u : static_cast<std::uint32_t>(samples);
-  step_ = static_cast<float>((static_cast<double>(target) - current_) / steps_left_);
-}
-
 void Smoother::next_block(float* out, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) out[i] = next();
 }

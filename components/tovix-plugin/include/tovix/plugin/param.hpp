@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,7 +113,18 @@ class Smoother {
 
  private:
   float start_ramp(float target) noexcept;  // a new target seen by `next`: ramp set up, first step
-  void set_up_ramp(float target) noexcept;
+  // (Inline: owners that set up many ramps at once call it in their loops.)
+  void set_up_ramp(float target) noexcept {
+    ramp_target_ = target;
+    const double samples = ramp_samples_;
+    if (!(samples >= 1.0) || !std::isfinite(current_)) {
+      current_ = target;
+      steps_left_ = 0;
+      return;
+    }
+    steps_left_ = samples > 4.0e9 ? 4'000'000'000u : static_cast<std::uint32_t>(samples);
+    step_ = static_cast<float>((static_cast<double>(target) - current_) / steps_left_);
+  }
   // The length of a ramp in samples (not yet limited), worked out when the rate is set.
   [[nodiscard]] static double ramp_samples(Smoothing smoothing, float sample_rate) noexcept;
   float step() noexcept {
