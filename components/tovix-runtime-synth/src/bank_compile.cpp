@@ -45,8 +45,9 @@ std::expected<std::unique_ptr<VoiceBank>, runtime::CompileError> VoiceBank::comp
   const auto slots = graph_compile::graph_bind_slots(*voice_node->dsp);
   std::vector<Voice> voices;
   voices.reserve(voice_count);
+  std::vector<NoteCells> note_cells = NoteCells::make_many(voice_count);
   for (std::size_t v = 0; v < voice_count; ++v) {
-    NoteCells cells = NoteCells::make();
+    NoteCells cells = std::move(note_cells[v]);
     auto bindings = runtime::collect_bindings_for_slots(slots, voice_node->id.view(), *bridge);
     bindings.resolver.set_note_sources(cells.note_hz, cells.gate, cells.velocity);
     if (!options.external_buses.feeds.empty()) bindings.resolver.set_external_buses(options.external_buses.feeds);

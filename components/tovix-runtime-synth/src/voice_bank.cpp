@@ -261,8 +261,23 @@ float note_frequency(std::uint8_t note) noexcept {
   return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f);
 }
 
-NoteCells NoteCells::make() {
-  return {units::make_cell(440.0f), units::make_cell(0.0f), units::make_cell(1.0f)};
+NoteCells NoteCells::make() { return std::move(make_many(1)[0]); }
+
+std::vector<NoteCells> NoteCells::make_many(std::size_t count) {
+  struct Leg {
+    units::Cell note_hz{440.0f};
+    units::Cell gate{0.0f};
+    units::Cell velocity{1.0f};
+  };
+  std::vector<NoteCells> cells;
+  if (count == 0) return cells;
+  const std::shared_ptr<Leg[]> block(new Leg[count]);
+  cells.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    cells.push_back({units::SharedCell(block, &block[i].note_hz), units::SharedCell(block, &block[i].gate),
+                     units::SharedCell(block, &block[i].velocity)});
+  }
+  return cells;
 }
 
 UnisonLeg UnisonLeg::over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,

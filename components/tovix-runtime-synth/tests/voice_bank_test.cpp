@@ -26,6 +26,35 @@ TEST(NoteFrequency, FollowsEqualTemperament) {
   EXPECT_NEAR(note_frequency(60), 261.6256f, 1e-3f);
 }
 
+// Legs' note cells made together: each leg its own fresh cells, and any one handle keeps them
+// usable after every other is gone.
+TEST(NoteCells, MadeTogetherYetEachLegsOwn) {
+  std::vector<NoteCells> many = NoteCells::make_many(5);
+  ASSERT_EQ(many.size(), 5u);
+  EXPECT_TRUE(NoteCells::make_many(0).empty());
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    EXPECT_EQ(many[i].note_hz->get(), 440.0f);
+    EXPECT_EQ(many[i].gate->get(), 0.0f);
+    EXPECT_EQ(many[i].velocity->get(), 1.0f);
+    many[i].note_hz->set(100.0f + static_cast<float>(i));
+    many[i].gate->set(static_cast<float>(i));
+    many[i].velocity->set(-static_cast<float>(i));
+  }
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    EXPECT_EQ(many[i].note_hz->get(), 100.0f + static_cast<float>(i));
+    EXPECT_EQ(many[i].gate->get(), static_cast<float>(i));
+    EXPECT_EQ(many[i].velocity->get(), -static_cast<float>(i));
+  }
+  const units::SharedCell kept = many[3].gate;
+  many.clear();
+  EXPECT_EQ(kept->get(), 3.0f);
+  kept->set(7.0f);
+  EXPECT_EQ(kept->get(), 7.0f);
+  const NoteCells one = NoteCells::make();
+  EXPECT_EQ(one.note_hz->get(), 440.0f);
+  EXPECT_NE(one.note_hz.get(), one.gate.get());
+}
+
 // Allocation order in poly mode, step by step on a four-voice bank. Each step plays or releases a
 // note and names the voice that must hold the newest note.
 TEST(VoiceBankPoly, AllocationAndStealingOrder) {

@@ -49,6 +49,9 @@ struct NoteCells {
   units::SharedCell gate;
   units::SharedCell velocity;
   static NoteCells make();
+  // The cells of `count` fresh legs in one allocation, leg after leg, so that a chunk's writes and
+  // reads of every voice's cells touch a few cache lines; each handle keeps the block alive.
+  static std::vector<NoteCells> make_many(std::size_t count);
 };
 
 // One compiled voice graph and the cells that feed it.
