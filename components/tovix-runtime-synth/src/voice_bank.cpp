@@ -261,21 +261,30 @@ float note_frequency(std::uint8_t note) noexcept {
   return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f);
 }
 
-NoteCells NoteCells::make() { return std::move(make_many(1)[0]); }
+NoteCells NoteCells::make() { return std::move(LegCells::make_many(1)[0].note); }
 
-std::vector<NoteCells> NoteCells::make_many(std::size_t count) {
+std::vector<LegCells> LegCells::make_many(std::size_t count) {
   struct Leg {
     units::Cell note_hz{440.0f};
     units::Cell gate{0.0f};
     units::Cell velocity{1.0f};
+    units::Cell beats;
+    units::Cell playing;
+    units::Cell bpm;
   };
-  std::vector<NoteCells> cells;
+  std::vector<LegCells> cells;
   if (count == 0) return cells;
+  const runtime::TransportCells fresh = runtime::TransportCells::fresh();
   const std::shared_ptr<Leg[]> block(new Leg[count]);
   cells.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    cells.push_back({units::SharedCell(block, &block[i].note_hz), units::SharedCell(block, &block[i].gate),
-                     units::SharedCell(block, &block[i].velocity)});
+    Leg& leg = block[i];
+    leg.beats.set(fresh.beats->get());
+    leg.playing.set(fresh.playing->get());
+    leg.bpm.set(fresh.bpm->get());
+    const auto at = [&](units::Cell& cell) { return units::SharedCell(block, &cell); };
+    cells.push_back({NoteCells{at(leg.note_hz), at(leg.gate), at(leg.velocity)},
+                     runtime::TransportCells{at(leg.beats), at(leg.playing), at(leg.bpm)}});
   }
   return cells;
 }

@@ -485,5 +485,35 @@ TEST(Lanes, KeptStateFollowsItsUnits) {
   }
 }
 
+// Cell readers in stamped groups: each run gives every lane its own reader's cell as it stands,
+// while the slot's readers stay and after they change (other readers, the same readers moved).
+TEST(Lanes, CellReadersFollowTheirGroups) {
+  const std::size_t w = lane_width();
+  std::vector<SharedCell> cells;
+  std::vector<UnitBox> readers;
+  for (std::size_t k = 0; k < 2 * w; ++k) {
+    cells.push_back(make_cell(0.0f));
+    readers.push_back(std::make_unique<CellReader>(cells.back()));
+  }
+  const LaneBox form = lanes_of(*readers[0]);
+  LaneBuffer out(1);
+  struct Run {
+    std::size_t slot;
+    std::size_t first;
+    std::uint64_t stamp;
+  };
+  const Run runs[] = {{0, 0, 1}, {1, w, 2}, {0, 0, 1}, {1, w, 2}, {0, w, 3}, {1, 0, 4}, {0, 1, 5}, {0, 1, 5}, {0, 1, 0}};
+  for (std::size_t r = 0; r < std::size(runs); ++r) {
+    for (std::size_t k = 0; k < 2 * w; ++k) cells[k]->set(static_cast<float>(100 * r + k));
+    std::vector<Unit*> group(w);
+    for (std::size_t l = 0; l < w; ++l) group[l] = readers[(runs[r].first + l) % (2 * w)].get();
+    form->run(3, LaneGroup{group.data(), w, w, runs[r].slot, runs[r].stamp}, nullptr, out.outputs());
+    for (std::size_t l = 0; l < w; ++l) {
+      const float want = static_cast<float>(100 * r + (runs[r].first + l) % (2 * w));
+      for (std::size_t t = 0; t < 3; ++t) ASSERT_EQ(out.channel(0)[t * w + l], want) << "run " << r << ", lane " << l;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::units

@@ -49,9 +49,16 @@ struct NoteCells {
   units::SharedCell gate;
   units::SharedCell velocity;
   static NoteCells make();
-  // The cells of `count` fresh legs in one allocation, leg after leg, so that a chunk's writes and
-  // reads of every voice's cells touch a few cache lines; each handle keeps the block alive.
-  static std::vector<NoteCells> make_many(std::size_t count);
+};
+
+// The cells a bank writes into every leg: its note cells and its transport cells.
+struct LegCells {
+  NoteCells note;
+  runtime::TransportCells transport;
+  // The fresh cells of `count` legs in one allocation, leg after leg, so that the bank's writes
+  // and the units' reads of every voice's cells touch a few cache lines; each handle keeps the
+  // whole block alive.
+  static std::vector<LegCells> make_many(std::size_t count);
 };
 
 // One compiled voice graph and the cells that feed it.
