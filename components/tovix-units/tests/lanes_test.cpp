@@ -123,7 +123,7 @@ TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
     for (const LaneCase& c : cases()) {
       for (std::size_t live : {width, width - 1, std::size_t{2}}) {
         EXPECT_EQ(c.make(0)->lane_form() != nullptr, c.own_form) << c.name;
-        ::tovix::testing::expect_lanes_match(c.name, c.make, c.feed, width, live);
+        for (std::uint64_t stamp : {0, 1}) ::tovix::testing::expect_lanes_match(c.name, c.make, c.feed, width, live, {}, stamp);
       }
     }
   }
@@ -346,6 +346,24 @@ std::vector<KeptCase> kept_cases() {
                     return 55.0f * std::exp2(static_cast<float>((k * 5 + r / 3) % 40) / 12.0f);
                   },
                   [](const Unit& u) { return static_cast<const BandLimitedOsc&>(u).phase(); }});
+  // Segments ending at different samples in every lane; the next sample of a copy shows where
+  // the unit stands in its segment.
+  list.push_back({"control-rate envelope",
+                  [](std::size_t k) {
+                    auto env = make_envelope(1, [](double t, const float* g) { return static_cast<float>(g[0] * t * 3.0); });
+                    env.ping(false, 0x1234 + k);
+                    return warmed(std::make_unique<decltype(env)>(std::move(env)), 37 * k, 0.5f);
+                  },
+                  [](std::size_t k, std::size_t r, std::size_t, std::size_t t) {
+                    return 0.25f + 0.5f * static_cast<float>(k + r) + 0.01f * static_cast<float>(t);
+                  },
+                  [](const Unit& u) {
+                    const UnitBox copy = u.clone();
+                    const float g = 1.0f;
+                    float y = 0.0f;
+                    copy->tick(&g, &y);
+                    return static_cast<double>(y);
+                  }});
   return list;
 }
 
