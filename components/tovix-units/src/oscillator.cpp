@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "tovix/units/fft.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -603,17 +604,13 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
 
   void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
-    for (std::size_t l = 0; l < k.count; ++l) {
-      BandLimitedOsc& u = *k.units[l];
+    k.units.give_back([&](std::size_t l, BandLimitedOsc& u) {
       u.last_hz_ = k.last_hz[l];
       u.level_ = k.level[l];
       u.bits_ = k.bits[l];
       u.inc_ = k.inc[l];
       u.phase_ = k.phase[l];
-      u.hold_.release();
-    }
-    k.count = 0;
-    k.stamp = 0;
+    });
   }
 
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
@@ -632,9 +629,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       alone_.run(n, group, in, out);
       return;
     }
-    const bool kept = group.stamp != 0 && k.stamp == group.stamp && k.slot == group.slot && k.count == group.count &&
-                      k.width == w;
-    if (!kept) take(k, group);
+    if (!k.units.holds(group)) take(k, group);
     // Lane by lane as the unit would, a new frequency giving a new level and increment; idle lanes
     // start from lane 0 as it stands after its own update.
     for (std::size_t l = 0; l < w; ++l) {
@@ -685,21 +680,14 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     const BandLimitedTable* table[MAX_LANES];
     float rate[MAX_LANES];
     double inv_rate[MAX_LANES];
-    BandLimitedOsc* units[MAX_LANES];
-    std::size_t count{0};
-    std::size_t width{0};
-    std::size_t slot{0};
-    std::uint64_t stamp{0};
+    KeptUnits<BandLimitedOsc, &BandLimitedOsc::hold_> units;
   };
 
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
   void take(Kept& k, const LaneGroup& group) noexcept {
-    const std::size_t slot = group.slot % LANE_SLOTS;
-    give_back(slot);
-    for (std::size_t l = 0; l < group.count; ++l) {
-      BandLimitedOsc& u = *static_cast<BandLimitedOsc*>(group.units[l]);
-      u.hold_.settle();
-      k.units[l] = &u;
+    give_back(group.slot % LANE_SLOTS);
+    const auto units = [&](std::size_t l) -> BandLimitedOsc& { return *static_cast<BandLimitedOsc*>(group.units[l]); };
+    k.units.take(this, group, units, [&](std::size_t l, const BandLimitedOsc& u) {
       k.last_hz[l] = u.last_hz_;
       k.level[l] = u.level_;
       k.bits[l] = u.bits_;
@@ -709,12 +697,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       k.rate[l] = static_cast<float>(u.rate_);
       k.inv_rate[l] = u.inv_rate_;
       k.row[l] = u.table_->table(u.level_);
-      u.hold_.take(this, slot);
-    }
-    k.count = group.count;
-    k.width = group.width;
-    k.slot = group.slot;
-    k.stamp = group.stamp;
+    });
   }
 
   ScalarLanes alone_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "svf_rows.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/svf.hpp"
 
@@ -242,8 +243,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
 
   void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
-    for (std::size_t l = 0; l < k.count; ++l) {
-      SvfControl& u = *k.units[l];
+    k.units.give_back([&](std::size_t l, SvfControl& u) {
       u.ic1_ = k.s1[l];
       u.ic2_ = k.s2[l];
       u.last_cutoff_ = k.lf[l];
@@ -252,10 +252,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
       u.c_ = k.c[l];
       u.stale_ = k.stale[l] != 0;
       u.updates_ = k.updates[l];
-      u.hold_.release();
-    }
-    k.count = 0;
-    k.stamp = 0;
+    });
   }
 
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
@@ -264,9 +261,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
     const bool wide = w == 8 && lane_width() == 8;
-    const bool kept = group.stamp != 0 && k.stamp == group.stamp && k.slot == group.slot && k.count == group.count &&
-                      k.width == w;
-    if (!kept) {
+    if (!k.units.holds(group)) {
       // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
       auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
       const float rate = lane(0)->rate_;
@@ -326,23 +321,16 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     alignas(32) float lg[MAX_LANES];
     std::uint64_t updates[MAX_LANES];
     std::uint8_t stale[MAX_LANES];
-    SvfControl* units[MAX_LANES];
-    std::size_t count{0};
-    std::size_t width{0};
-    std::size_t slot{0};
-    std::uint64_t stamp{0};
     float rate{0.0f};
+    KeptUnits<SvfControl, &SvfControl::hold_> units;
     SvfCoefficients<float> c[MAX_LANES];
   };
 
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
   void take(Kept& k, const LaneGroup& group, float rate) noexcept {
-    const std::size_t slot = group.slot % LANE_SLOTS;
-    give_back(slot);
-    for (std::size_t l = 0; l < group.count; ++l) {
-      SvfControl& u = *static_cast<SvfControl*>(group.units[l]);
-      u.hold_.settle();
-      k.units[l] = &u;
+    give_back(group.slot % LANE_SLOTS);
+    const auto units = [&](std::size_t l) -> SvfControl& { return *static_cast<SvfControl*>(group.units[l]); };
+    k.units.take(this, group, units, [&](std::size_t l, const SvfControl& u) {
       k.s1[l] = u.ic1_;
       k.s2[l] = u.ic2_;
       k.lf[l] = u.last_cutoff_;
@@ -351,12 +339,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
       k.c[l] = u.c_;
       k.stale[l] = u.stale_ ? 1 : 0;
       k.updates[l] = u.updates_;
-      u.hold_.take(this, slot);
-    }
-    k.count = group.count;
-    k.width = group.width;
-    k.slot = group.slot;
-    k.stamp = group.stamp;
+    });
     k.rate = rate;
   }
 

@@ -225,12 +225,7 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
 
   void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
-    for (std::size_t l = 0; l < k.count; ++l) {
-      k.lanes[l]->remaining_ = k.left[l];
-      k.lanes[l]->hold_.release();
-    }
-    k.count = 0;
-    k.stamp = 0;
+    k.units.give_back([&](std::size_t l, Envelope& e) { e.remaining_ = k.left[l]; });
   }
 
   template <class FrameAt>
@@ -238,9 +233,7 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     const std::size_t slot = group.slot % LANE_SLOTS;
     const std::size_t count = group.count;
     Kept& k = kept_[slot];
-    const bool kept = group.stamp != 0 && k.stamp == group.stamp && k.slot == group.slot && k.count == count &&
-                      k.width == group.width;
-    if (!kept) take(k, group, lanes);
+    if (!k.units.holds(group)) take(k, group, lanes);
     for (std::size_t pos = 0; pos < n;) {
       std::size_t run = n - pos;
       for (std::size_t l = 0; l < count; ++l) {
@@ -267,11 +260,7 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     alignas(16) double step[MAX_LANES] = {};
     alignas(16) double at[MAX_LANES] = {};
     std::uint32_t left[MAX_LANES] = {};
-    Envelope* lanes[MAX_LANES] = {};
-    std::size_t count{0};
-    std::size_t width{0};
-    std::size_t slot{0};
-    std::uint64_t stamp{0};
+    KeptUnits<Envelope, &Envelope::hold_> units;
   };
 
   static void line(Kept& k, std::size_t l, const Envelope& e) noexcept {
@@ -285,23 +274,13 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
   // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
   // idle lanes' lines are 0.
   void take(Kept& k, const LaneGroup& group, Envelope* const* lanes) noexcept {
-    const std::size_t slot = group.slot % LANE_SLOTS;
-    give_back(slot);
+    give_back(group.slot % LANE_SLOTS);
     for (std::size_t l = 0; l < MAX_LANES; ++l) {
       k.start[l] = k.rise[l] = k.step[l] = k.at[l] = 0.0;
       k.left[l] = 0;
     }
-    for (std::size_t l = 0; l < group.count; ++l) {
-      Envelope& e = *lanes[l];
-      e.hold_.settle();
-      line(k, l, e);
-      k.lanes[l] = &e;
-      e.hold_.take(this, slot);
-    }
-    k.count = group.count;
-    k.width = group.width;
-    k.slot = group.slot;
-    k.stamp = group.stamp;
+    k.units.take(this, group, [&](std::size_t l) -> Envelope& { return *lanes[l]; },
+                 [&](std::size_t l, const Envelope& e) { line(k, l, e); });
   }
 
   Kept kept_[LANE_SLOTS];

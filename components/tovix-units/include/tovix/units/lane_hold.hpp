@@ -14,6 +14,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "tovix/units/lanes.hpp"
 
 namespace tovix::units {
 
@@ -58,6 +61,54 @@ class LaneHold {
  private:
   LaneKeeper* keeper_{nullptr};
   std::size_t slot_{0};
+};
+
+// The units one slot of a keeper holds (`Hold` names their holds): the live lanes of the group it
+// took them from, and that group's stamp.
+template <class U, LaneHold U::*Hold>
+class KeptUnits {
+ public:
+  // True when `group` is the group these units were taken from and its stamp still holds.
+  [[nodiscard]] bool holds(const LaneGroup& group) const noexcept {
+    return group.stamp != 0 && stamp_ == group.stamp && slot_ == group.slot && count_ == group.count &&
+           width_ == group.width;
+  }
+  [[nodiscard]] std::size_t count() const noexcept { return count_; }
+  [[nodiscard]] U& unit(std::size_t lane) const noexcept { return *units_[lane]; }
+
+  // Takes the live lanes' units for `keeper` (each unit's own hold settled first), `read(lane,
+  // unit)` copying each one's state; `units(lane)` is lane's unit. Give back first.
+  template <class Units, class Read>
+  void take(LaneKeeper* keeper, const LaneGroup& group, Units&& units, Read&& read) noexcept {
+    for (std::size_t l = 0; l < group.count; ++l) {
+      U& u = units(l);
+      (u.*Hold).settle();
+      read(l, u);
+      units_[l] = &u;
+      (u.*Hold).take(keeper, group.slot % LANE_SLOTS);
+    }
+    count_ = group.count;
+    width_ = group.width;
+    slot_ = group.slot;
+    stamp_ = group.stamp;
+  }
+  // Lets every unit go, `write(lane, unit)` putting its state back first.
+  template <class Write>
+  void give_back(Write&& write) noexcept {
+    for (std::size_t l = 0; l < count_; ++l) {
+      write(l, *units_[l]);
+      ((*units_[l]).*Hold).release();
+    }
+    count_ = 0;
+    stamp_ = 0;
+  }
+
+ private:
+  U* units_[MAX_LANES] = {};
+  std::size_t count_{0};
+  std::size_t width_{0};
+  std::size_t slot_{0};
+  std::uint64_t stamp_{0};
 };
 
 }  // namespace tovix::units
