@@ -390,6 +390,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
+  lane_units_.assign(voices_.size(), nullptr);
   prepare_lanes();
 }
 
@@ -552,14 +553,6 @@ void VoiceBank::all_notes_off() noexcept {
   }
   signal = {vl, stereo_out ? vr : nullptr};
   return true;
-}
-
-void VoiceBank::write_cells(Voice& v, float gate_value) noexcept {
-  for (auto& leg : v.legs) {
-    leg.note_hz->set(v.current_hz * leg.ratio);
-    leg.gate->set(gate_value);
-    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
-  }
 }
 
 bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,
