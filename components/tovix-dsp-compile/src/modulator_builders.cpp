@@ -332,7 +332,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
  private:
   // The modulator at a phase (rate x t) mod 1, as the per-sample pipeline computes it.
   [[nodiscard]] float mapped_phase(double phase) const noexcept {
-    return direction_map(direction_, wrap01(offset_ + static_cast<float>(phase)));
+    const float p = wrap01(offset_ + static_cast<float>(phase));
+    // (The forward map, the usual one, leaves the phase as it is: no call for it.)
+    return direction_ == Direction::Forward ? p : direction_map(direction_, p);
   }
   [[nodiscard]] float value(double phase) const noexcept {
     return read_shape_inline(*table_, mapped_phase(phase));

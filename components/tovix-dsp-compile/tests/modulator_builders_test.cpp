@@ -15,6 +15,7 @@
 #include "tovix/dsp_compile/modulation.hpp"
 #include "tovix/dsp_compile/sources.hpp"
 #include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/testing/lanes.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::dsp_compile {
@@ -253,6 +254,36 @@ TEST_F(Modulation, FixedRateShapesRunAtControlRate) {
   // A reset starts over from the offset.
   lfo->reset();
   EXPECT_NEAR(render(*lfo, 1)[0], 0.5 + 0.5 * std::sin(units::TAU * offset), 1e-6);
+}
+
+TEST_F(Modulation, FixedRateShapesInLanesMatchTheirUnits) {
+  // Lfos side by side, lane by lane and bit for bit what each gives alone: segments that end on
+  // the same sample in every lane (one rate, all started together) with the three directions
+  // mixed, a fast lfo whose phase wraps every few samples beside one running backwards, and rates
+  // and start times that differ (some lanes not started yet when others start a segment).
+  struct Case {
+    const char* name;
+    double rate[2];  // even and odd lanes
+    std::size_t lead;  // lane l runs l * lead samples alone first
+  };
+  const Case cases[] = {{"together", {0.5, 0.5}, 0}, {"fast and backwards", {441.0, -441.0}, 0},
+                        {"apart", {3.0, 0.5}, 5}};
+  const char* directions[] = {"forward", "reverse", "ping_pong"};
+  for (const Case& c : cases) {
+    const auto make = [&](std::size_t l) {
+      units::UnitBox u = build(R"({"op":"lfo","rate_hz":)" + std::to_string(c.rate[l % 2]) +
+                               R"(,"phase":)" + std::to_string(40 * l) + R"(,"direction":")" + directions[l % 3] +
+                               R"("})");
+      u->set_sample_rate(48000.0);
+      u->allocate();
+      u->reset();
+      units::BlockBuffer out(1);
+      for (std::size_t k = 0; k < l * c.lead; ++k) u->process(1, nullptr, out.outputs());
+      return u;
+    };
+    ASSERT_NE(make(0)->lane_form(), nullptr);
+    ::tovix::testing::expect_lanes_match_everywhere(c.name, make, {});
+  }
 }
 
 TEST_F(Modulation, LockedToTheTransport) {

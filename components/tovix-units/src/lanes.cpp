@@ -35,14 +35,38 @@ namespace {
 
 // The kernels over V-wide slices of each frame (V four or eight floats).
 template <class V>
-[[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io,
-                                                   const LaneAffine& a) noexcept {
+[[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io, const LaneAffine& a,
+                                                   bool ordered) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   for (std::size_t h = 0; h < width; h += W) {
     const V b = lane_load<V>(a.base + h);
     const V s = lane_load<V>(a.scale + h);
     const V lo = lane_load<V>(a.lo + h);
     const V hi = lane_load<V>(a.hi + h);
+    // With lo <= hi in every lane (`ordered`) the lower clamp is a max against lo (its operands in
+    // the order that passes a NaN, and gives the value itself where it equals lo): one step
+    // instead of a compare and a blend. Each value is what the general form gives.
+    if (ordered) {
+      const V d = a.depth != nullptr ? lane_load<V>(a.depth + h) : V{};
+      const auto clamp = [&](V v) __attribute__((always_inline)) {
+        const V x = v > hi ? hi : v;
+        return lo > x ? lo : x;
+      };
+      if (a.depth != nullptr) {
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < n; ++i) {
+          float* p = io + i * width + h;
+          lane_store(p, clamp(b + (d * lane_load<V>(p)) * s));
+        }
+      } else {
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < n; ++i) {
+          float* p = io + i * width + h;
+          lane_store(p, clamp(b + lane_load<V>(p) * s));
+        }
+      }
+      continue;
+    }
     if (a.depth != nullptr) {
       const V d = lane_load<V>(a.depth + h);
       for (std::size_t i = 0; i < n; ++i) {
@@ -68,6 +92,7 @@ template <class V>
     const V b = lane_load<V>(start + h);
     const V s = lane_load<V>(slope + h);
     V k = lane_load<V>(at + h);
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < run; ++i) {
       lane_store(out + i * width + h, b + s * k);
       k = k + 1.0f;
@@ -97,6 +122,24 @@ template <class D, class F>
       a = a + 1.0;
     }
     std::memcpy(at + h, &a, sizeof a);
+  }
+}
+
+// The segments' lines lane group by lane group (D: two doubles, F: two floats): the general form,
+// a run of double_line_of between segment ends.
+inline void double_line_segments_narrow(float* out, std::size_t n, std::size_t width, std::size_t count,
+                                        DoubleLines& lines, LineBegin begin, void* context) noexcept {
+  using D2 = double __attribute__((vector_size(16)));
+  using F2 = float __attribute__((vector_size(8)));
+  for (std::size_t pos = 0; pos < n;) {
+    std::size_t run = n - pos;
+    for (std::size_t l = 0; l < count; ++l) {
+      if (lines.left[l] == 0) begin(context, l, pos);
+      run = std::min<std::size_t>(run, lines.left[l]);
+    }
+    double_line_of<D2, F2>(out + pos * width, run, width, lines.start, lines.rise, lines.step, lines.at);
+    for (std::size_t l = 0; l < count; ++l) lines.left[l] -= static_cast<std::uint32_t>(run);
+    pos += run;
   }
 }
 
@@ -158,7 +201,8 @@ using F4 = float __attribute__((vector_size(16)));
 using F8 = float __attribute__((vector_size(32)));
 constexpr bool HAS_WIDE = true;
 __attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io, const LaneAffine& a) noexcept {
-  affine_clamp_of<F8>(n, 8, io, a);
+  const bool ordered = __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
+  affine_clamp_of<F8>(n, 8, io, a, ordered);
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, const float* start, const float* slope,
@@ -170,6 +214,87 @@ __attribute__((target("avx2"))) void double_line_wide(float* out, std::size_t ru
                                                       const double* rise, const double* step, double* at) noexcept {
   using D4 = double __attribute__((vector_size(32)));
   double_line_of<D4, F4>(out, run, 8, start, rise, step, at);
+  __builtin_ia32_vzeroupper();
+}
+// Eight lanes: the lanes' lines in two vectors of four doubles each, read again only after a lane
+// began a segment. A run in which every lane's rise is zero (the steady stretch of an envelope)
+// gives its first frame again and again: rise times any finite (at + k) * step is that same zero.
+__attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::size_t n, std::size_t count,
+                                                               DoubleLines& lines, LineBegin begin,
+                                                               void* context) noexcept {
+  using D4 = double __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const auto dload = [](const double* p) __attribute__((always_inline)) {
+    D4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto mask_bits = [](auto m) __attribute__((always_inline)) {
+    // One bit per lane, from the lane's sign.
+    if constexpr (sizeof(m) / sizeof(m[0]) == 8) {
+      return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(m)));
+    } else {
+      using D = double __attribute__((vector_size(32)));
+      return static_cast<unsigned>(__builtin_ia32_movmskpd256(reinterpret_cast<D>(m)));
+    }
+  };
+  const unsigned live = (1u << count) - 1u;
+  constexpr double EXACT = 0x1p52;
+  U8 left;
+  std::memcpy(&left, lines.left, sizeof left);
+  // Idle lanes never end a segment.
+  left = reinterpret_cast<U8>(reinterpret_cast<I8>(left) | ~(I8{0, 1, 2, 3, 4, 5, 6, 7} < static_cast<int>(count)));
+  for (std::size_t pos = 0; pos < n;) {
+    unsigned ending = mask_bits(left == 0u) & live;
+    if (ending != 0) {
+      std::memcpy(lines.left, &left, sizeof left);
+      for (; ending != 0; ending &= ending - 1) begin(context, static_cast<std::size_t>(__builtin_ctz(ending)), pos);
+      for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
+    }
+    std::uint32_t shortest = left[0];
+    for (std::size_t l = 1; l < 8; ++l) shortest = std::min(shortest, static_cast<std::uint32_t>(left[l]));
+    const std::size_t run = std::min<std::size_t>(n - pos, shortest);
+    const D4 s0 = dload(lines.start), s1 = dload(lines.start + 4);
+    const D4 r0 = dload(lines.rise), r1 = dload(lines.rise + 4);
+    const D4 t0 = dload(lines.step), t1 = dload(lines.step + 4);
+    D4 a0 = dload(lines.at), a1 = dload(lines.at + 4);
+    float* o = out + pos * 8;
+    bool steady = mask_bits((r0 == 0.0) & (r1 == 0.0)) == 0xfu;
+    if (steady) {
+      const double last = static_cast<double>(run - 1);
+      const D4 p0 = a0 * t0, p1 = a1 * t1;
+      const D4 q0 = (a0 + last) * t0, q1 = (a1 + last) * t1;
+      const auto whole = [&](D4 a) __attribute__((always_inline)) {
+        return (a >= 0.0) & (a < EXACT - 0x1p32) & (((a + EXACT) - EXACT) == a);
+      };
+      const auto finite = [](D4 p) __attribute__((always_inline)) { return (p - p) == 0.0; };
+      steady = mask_bits(whole(a0) & whole(a1) & finite(p0) & finite(p1) & finite(q0) & finite(q1)) == 0xfu;
+      if (steady) {
+        const F4 y0 = __builtin_convertvector(s0 + r0 * p0, F4);
+        const F4 y1 = __builtin_convertvector(s1 + r1 * p1, F4);
+        const F8 y = __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7);
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < run; ++i) lane_store(o + i * 8, y);
+        a0 = a0 + static_cast<double>(run);
+        a1 = a1 + static_cast<double>(run);
+      }
+    }
+    if (!steady) {
+      for (std::size_t i = 0; i < run; ++i) {
+        const F4 y0 = __builtin_convertvector(s0 + r0 * (a0 * t0), F4);
+        const F4 y1 = __builtin_convertvector(s1 + r1 * (a1 * t1), F4);
+        lane_store(o + i * 8, __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7));
+        a0 = a0 + 1.0;
+        a1 = a1 + 1.0;
+      }
+    }
+    std::memcpy(lines.at, &a0, sizeof a0);
+    std::memcpy(lines.at + 4, &a1, sizeof a1);
+    left -= static_cast<std::uint32_t>(run);
+    pos += run;
+  }
+  for (std::size_t l = 0; l < count; ++l) lines.left[l] = left[l];
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
@@ -298,6 +423,7 @@ void fill_frames_wide(float*, std::size_t, const float*) noexcept {}
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
 void double_line_wide(float*, std::size_t, const double*, const double*, const double*, double*) noexcept {}
+void double_line_segments_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
 void offset_wide(std::size_t, const float*, float, float*) noexcept {}
@@ -310,7 +436,9 @@ bool wide() noexcept { return HAS_WIDE && WIDTH == 8; }
 
 void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
   if (width == 8 && wide()) return affine_clamp_wide(n, io, a);
-  affine_clamp_of<F4>(n, width, io, a);
+  bool ordered = true;
+  for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
+  affine_clamp_of<F4>(n, width, io, a, ordered);
 }
 
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
@@ -325,6 +453,12 @@ void double_line_lanes(float* out, std::size_t run, std::size_t width, const dou
   using D2 = double __attribute__((vector_size(16)));
   using F2 = float __attribute__((vector_size(8)));
   double_line_of<D2, F2>(out, run, width, start, rise, step, at);
+}
+
+void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
+                          LineBegin begin, void* context) noexcept {
+  if (width == 8 && wide()) return double_line_segments_wide(out, n, count, lines, begin, context);
+  double_line_segments_narrow(out, n, width, count, lines, begin, context);
 }
 
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {

@@ -513,10 +513,10 @@ struct LaneInts<F8> {
 
 // The two neighbouring table values at each lane's index.
 template <class V, class U>
-[[gnu::always_inline]] inline void table_pairs(const OscLaneIo& io, U idx, V& a, V& b) noexcept {
+[[gnu::always_inline]] inline void table_pairs(const float* const* tables, U idx, V& a, V& b) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   for (std::size_t l = 0; l < W; ++l) {
-    const float* t = io.tables[l] + idx[l];
+    const float* t = tables[l] + idx[l];
     a[l] = t[0];
     b[l] = t[1];
   }
@@ -532,13 +532,18 @@ template <class V>
   std::memcpy(&inc, io.inc, sizeof inc);
   std::memcpy(&bits, io.bits, sizeof bits);
   const U down = U{} + 32u - bits;
+  // The table pointers and the output in locals: the stores below cannot change them, so they are
+  // not read again for every frame.
+  const float* tables[W];
+  for (std::size_t l = 0; l < W; ++l) tables[l] = io.tables[l];
+  float* const out = io.y;
   for (std::size_t i = 0; i < n; ++i) {
     const U idx = p >> down;
     const V frac = __builtin_convertvector(I((p << bits) >> 8), V) * 0x1p-24f;
     V a, b;
-    table_pairs(io, idx, a, b);
+    table_pairs(tables, idx, a, b);
     const V y = a + frac * (b - a);
-    std::memcpy(io.y + i * W, &y, sizeof y);
+    std::memcpy(out + i * W, &y, sizeof y);
     p += inc;
   }
   std::memcpy(io.phase, &p, sizeof p);
@@ -558,7 +563,11 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
   std::memcpy(&inc, io.inc, sizeof inc);
   std::memcpy(&bits, io.bits, sizeof bits);
   const U8 down = U8{} + 32u - bits;
-  const float* const* t = io.tables;
+  // The table pointers and the output in locals, so that the stores below do not make every frame
+  // read them again.
+  const float* const t[8] = {io.tables[0], io.tables[1], io.tables[2], io.tables[3],
+                             io.tables[4], io.tables[5], io.tables[6], io.tables[7]};
+  float* const out = io.y;
   const auto pair = [](const float* at) {
     std::uint64_t q;
     std::memcpy(&q, at, sizeof q);
@@ -576,7 +585,7 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
     const F8 a = __builtin_shufflevector(x, z, 0, 2, 8, 10, 4, 6, 12, 14);
     const F8 b = __builtin_shufflevector(x, z, 1, 3, 9, 11, 5, 7, 13, 15);
     const F8 y = a + frac * (b - a);
-    std::memcpy(io.y + i * 8, &y, sizeof y);
+    std::memcpy(out + i * 8, &y, sizeof y);
     p += inc;
   }
   std::memcpy(io.phase, &p, sizeof p);

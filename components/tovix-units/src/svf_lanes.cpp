@@ -63,23 +63,33 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   alignas(64) float ga1[GAINS_FIRST ? MAX_BLOCK * W : 1];
   alignas(64) float ga2[GAINS_FIRST ? MAX_BLOCK * W : 1];
   alignas(64) float ga3[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  const float* const xs = io.x;
+  const float* const fcs = io.fc;
+  float* const ys = io.y;
   if constexpr (GAINS_FIRST) {
     // The control changes on the way (Q holds through the block, so after the first sample only
     // the cutoff can change): the first sample against the last controls seen, each other
-    // against the one before.
+    // against the one before. Cutoffs up to a quarter of the rate, the usual case, read their
+    // tangent directly; a block with a cutoff above it in any lane goes again the general way.
     using Mask = decltype(V{} != V{});
-    V before = lane_load<V>(io.last_fc);
-    Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(io.fc) == before));
-    for (std::size_t t = 0; t < n; ++t) {
-      const V fc = lane_load<V>(io.fc + t * W);
-      count -= fc != before;
-      before = fc;
-      const Gains<V> a = gains_v(guarded_g_v(fc, rate), k_held);
-      lane_store(ga1 + t * W, a.a1);
-      lane_store(ga2 + t * W, a.a2);
-      lane_store(ga3 + t * W, a.a3);
-    }
-    std::memcpy(io.changes, &count, sizeof count);
+    const auto gains_first = [&](auto general) __attribute__((always_inline)) {
+      constexpr bool GENERAL = decltype(general)::value;
+      V before = lane_load<V>(io.last_fc);
+      Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(io.fc) == before));
+      Mask upper{};
+      for (std::size_t t = 0; t < n; ++t) {
+        const V fc = lane_load<V>(fcs + t * W);
+        count -= fc != before;
+        before = fc;
+        const Gains<V> a = gains_v(GENERAL ? guarded_g_v(fc, rate) : lower_g_v(fc, rate, upper), k_held);
+        lane_store(ga1 + t * W, a.a1);
+        lane_store(ga2 + t * W, a.a2);
+        lane_store(ga3 + t * W, a.a3);
+      }
+      std::memcpy(io.changes, &count, sizeof count);
+      return upper;
+    };
+    if (any_lane(gains_first(std::false_type{}))) gains_first(std::true_type{});
   }
   // The segments one after the other: each runs from a zero state, and as the start state of
   // its lanes is known by then (the end state of the one before), each of its outputs adds its
@@ -106,11 +116,11 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       } else {
         V gv = one;
         if constexpr (GAIN) gv = lane_load<V>(io.gain + at);
-        r = row_k<M, V>(lane_load<V>(io.fc + at), lane_load<V>(io.q + at), gv, rate, k_of);
+        r = row_k<M, V>(lane_load<V>(fcs + at), lane_load<V>(io.q + at), gv, rate, k_of);
       }
       V x = zero;
       if (live) {
-        x = lane_load<V>(io.x + t * W);
+        x = lane_load<V>(xs + t * W);
       } else {
         r.c11 = one;
         r.c12 = zero;
@@ -120,7 +130,7 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
         r.b2 = zero;
       }
       const SegmentOut<V> o = segment_step_values(r, x, z1, z2, p11, p12, p21, p22);
-      if (live) lane_store(io.y + t * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
+      if (live) lane_store(ys + t * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
     }
     const V n1 = (p11 * s1 + p12 * s2) + z1;
     const V n2 = (p21 * s1 + p22 * s2) + z2;
@@ -138,6 +148,7 @@ template <class V>
   using Mask = decltype(V{} != V{});
   const V first = lane_load<V>(x);
   Mask same = ~Mask{};
+#pragma GCC unroll 2
   for (std::size_t i = 1; i < n; ++i) same &= lane_load<V>(x + i * W) == first;
   return !any_lane(~same);
 }

@@ -47,12 +47,15 @@ template <class V>
   return x + x * z * p;
 }
 
+// v in every lane (a plain broadcast: the compiler then sees a clamp to it as a min or max).
 template <class V>
 [[gnu::always_inline]] inline V lit(float v) noexcept {
   if constexpr (std::is_same_v<V, float>) {
     return v;
   } else {
-    return V{} + v;
+    V r;
+    for (std::size_t l = 0; l < sizeof(V) / sizeof(float); ++l) r[l] = v;
+    return r;
   }
 }
 
@@ -87,13 +90,19 @@ inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
   return simd::any(lo | hi);
 }
 
+// The cutoff held in [0, 0.4999 sr] (NaN -> 0).
+template <class V>
+[[gnu::always_inline]] inline V held_cutoff_v(V fc, float rate) noexcept {
+  const float hi = MAX_CUTOFF_RATIO * rate;
+  const V f = pick(fc > 0.0f, fc, lit<V>(0.0f));
+  return pick(f < hi, f, lit<V>(hi));
+}
+
 // g = tan(pi fc / sr), with the cutoff held in [0, 0.4999 sr] (NaN -> 0). Above pi/4 the tangent
 // is the reciprocal of tan(pi (sr/2 - fc) / sr), taken from the exact difference.
 template <class V>
 [[gnu::always_inline]] inline V guarded_g_v(V fc, float rate) noexcept {
-  const float hi = MAX_CUTOFF_RATIO * rate;
-  V f = pick(fc > 0.0f, fc, lit<V>(0.0f));
-  f = pick(f < hi, f, lit<V>(hi));
+  const V f = held_cutoff_v(fc, rate);
   const float scale = static_cast<float>(PI) / rate;
   const V x = f * scale;
   const auto upper = x > static_cast<float>(PI / 4.0);
@@ -105,6 +114,15 @@ template <class V>
     if (!any_lane(upper)) return t;  // the usual case: no division
     return pick(upper, 1.0f / t, t);
   }
+}
+
+// guarded_g_v for cutoffs up to a quarter of the rate, where the tangent is read directly: the
+// same value there. Lanes past that quarter are marked in `upper` (and their value is not g).
+template <class V, class M>
+[[gnu::always_inline]] inline V lower_g_v(V fc, float rate, M& upper) noexcept {
+  const V x = held_cutoff_v(fc, rate) * (static_cast<float>(PI) / rate);
+  upper |= x > static_cast<float>(PI / 4.0);
+  return tan_core_v(x);
 }
 
 template <class V>
@@ -127,16 +145,20 @@ template <class V>
   return Gains<V>{a1, a2, a3};
 }
 
-// The rows of the mix (m0, m1, m2) of input, band and low outputs.
+// The rows of the mix (m0, m1, m2) of input, band and low outputs. (Twice a gain is written as a
+// sum, the same exact value, so that it takes an adder rather than a multiplier, the busier of the
+// two in the segment loop.)
 template <class V>
 [[gnu::always_inline]] inline Row<V> mixed_rows(const Gains<V>& a, V m0, V m1, V m2) noexcept {
+  const V twice2 = a.a2 + a.a2;
+  const V twice3 = a.a3 + a.a3;
   Row<V> r;
-  r.c11 = 2.0f * a.a1 - 1.0f;
-  r.c12 = -2.0f * a.a2;
-  r.b1 = 2.0f * a.a2;
-  r.c21 = 2.0f * a.a2;
-  r.c22 = 1.0f - 2.0f * a.a3;
-  r.b2 = 2.0f * a.a3;
+  r.c11 = (a.a1 + a.a1) - 1.0f;
+  r.c12 = -twice2;
+  r.b1 = twice2;
+  r.c21 = twice2;
+  r.c22 = 1.0f - twice3;
+  r.b2 = twice3;
   r.d0 = m0 + m1 * a.a2 + m2 * a.a3;
   r.d1 = m1 * a.a1 + m2 * a.a2;
   r.d2 = m2 * (1.0f - a.a3) - m1 * a.a2;
@@ -146,8 +168,9 @@ template <class V>
 // The lowpass rows: the mix (0, 0, 1) folded in by hand (same values).
 template <class V>
 [[gnu::always_inline]] inline Row<V> lowpass_rows(const Gains<V>& a) noexcept {
-  return Row<V>{2.0f * a.a1 - 1.0f, -2.0f * a.a2, 2.0f * a.a2, 1.0f - 2.0f * a.a3, 2.0f * a.a2, 2.0f * a.a3,
-                a.a3, a.a2, 1.0f - a.a3};
+  const V twice2 = a.a2 + a.a2;
+  const V twice3 = a.a3 + a.a3;
+  return Row<V>{(a.a1 + a.a1) - 1.0f, -twice2, twice2, 1.0f - twice3, twice2, twice3, a.a3, a.a2, 1.0f - a.a3};
 }
 
 template <class V>

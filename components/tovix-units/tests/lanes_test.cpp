@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,27 @@ std::vector<LaneCase> cases() {
                     },
                     true});
   }
+  // Cutoffs across a quarter of the rate (where the tangent turns to its reciprocal form) in some
+  // lanes and blocks only, and cutoffs out of range (negative, NaN, past the top) under a held Q.
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch}) {
+    list.push_back({"control svf across a quarter of the rate, mode " + std::to_string(static_cast<int>(mode)),
+                    [mode](std::size_t l) { return warmed(std::make_unique<SvfControl>(mode), 16 + 8 * l, 0.5f); },
+                    [audio](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
+                      if (ch == 0) return audio(l, b, ch, t);
+                      if (ch == 2) return 1.5f;
+                      const float wave = std::sin(0.2f * static_cast<float>(b * 64 + t));
+                      switch (b % 3) {
+                        case 0: return l % 2 == 1 ? 12000.0f + 2500.0f * wave : 900.0f + 300.0f * wave;
+                        case 1: return 700.0f + 100.0f * static_cast<float>(l) + 50.0f * wave;
+                        default:
+                          if (l == 0) return -50.0f * (1.0f + wave);
+                          if (l == 2 && t % 5 == 3) return std::nanf("");
+                          if (l == 3) return 30000.0f + wave;
+                          return 11990.0f + 20.0f * wave;
+                      }
+                    },
+                    true});
+  }
   // Frequencies held for a block (a new note every few blocks, one lane gliding in one block).
   list.push_back({"band-limited saw",
                   [](std::size_t l) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f); },
@@ -107,6 +129,23 @@ std::vector<LaneCase> cases() {
                   },
                   [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
                     return b % 3 == 1 ? -1.0f : 0.25f + 0.5f * static_cast<float>(l + b) + 0.01f * static_cast<float>(t);
+                  },
+                  true});
+  // Envelopes whose value holds for a while (it follows its input, read where a segment starts):
+  // every lane holding, half of the lanes holding while the others move, and none.
+  list.push_back({"control-rate envelope holding its value",
+                  [](std::size_t l) {
+                    auto env = make_envelope(1, [](double, const float* g) { return g[0]; });
+                    env.ping(false, 0x77 + 3 * l);
+                    return warmed(std::make_unique<decltype(env)>(std::move(env)), 29 * l, 0.25f);
+                  },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+                    const auto lane = static_cast<float>(l);
+                    switch (b % 3) {
+                      case 0: return 0.25f + 0.1f * lane;
+                      case 1: return l < 4 ? 0.5f : 0.1f * static_cast<float>(t) - lane;
+                      default: return 0.01f * static_cast<float>(t) * (lane + 1.0f);
+                    }
                   },
                   true});
   // No lane form of its own: the scalar adapter.
@@ -240,6 +279,51 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
             << w << " " << n << " " << i;
       }
       EXPECT_EQ(copied[n * w], 7.0f);
+    }
+  }
+}
+
+// The parameter clamp against its scalar expression, bit for bit: values at either bound with
+// the other sign of zero, NaN values, and ranges that are ordered, a single point, inverted or NaN
+// (in one lane, so that a group holds both kinds), with and without a depth, over lengths with a
+// remainder past pairs of frames.
+TEST(Lanes, AffineClampMatchesItsExpression) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Range {
+    float lo, hi;
+  };
+  const Range ordered[] = {{0.0f, 1.0f}, {-0.0f, 0.0f}, {20.0f, 20000.0f}, {-1.0f, -0.0f}};
+  const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {5.0f, 5.0f}};
+  const float values[] = {0.0f, -0.0f, 1.0f, 0.5f, -3.0f, 2e4f, nan, inf, -inf, 1.0f + 1e-7f};
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
+      float base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES], hi[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) {
+        Range r = ordered[l % std::size(ordered)];
+        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
+        lo[l] = r.lo;
+        hi[l] = r.hi;
+        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
+        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
+        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
+      }
+      for (const bool with_depth : {false, true}) {
+        for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{32}}) {
+          std::vector<float> io(n * w);
+          for (std::size_t i = 0; i < io.size(); ++i) io[i] = values[(i * 7 + i / w) % std::size(values)];
+          const std::vector<float> in = io;
+          affine_clamp_lanes(n, w, io.data(), LaneAffine{base, scale, with_depth ? depth : nullptr, lo, hi});
+          for (std::size_t i = 0; i < io.size(); ++i) {
+            const std::size_t l = i % w;
+            const float v = with_depth ? base[l] + (depth[l] * in[i]) * scale[l] : base[l] + in[i] * scale[l];
+            const float want = v < lo[l] ? lo[l] : (v > hi[l] ? hi[l] : v);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(io[i]), std::bit_cast<std::uint32_t>(want))
+                << "width " << w << ", range " << oddity << ", depth " << with_depth << ", n " << n << ", at " << i
+                << " from " << in[i];
+          }
+        }
+      }
     }
   }
 }

@@ -225,7 +225,7 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
 
   void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
-    k.units.give_back([&](std::size_t l, Envelope& e) { e.remaining_ = k.left[l]; });
+    k.units.give_back([&](std::size_t l, Envelope& e) { e.remaining_ = k.lines.left[l]; });
   }
 
   template <class FrameAt>
@@ -234,51 +234,37 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     const std::size_t count = group.count;
     Kept& k = kept_[slot];
     if (!k.units.holds(group)) take(k, group, lanes);
-    for (std::size_t pos = 0; pos < n;) {
-      std::size_t run = n - pos;
-      for (std::size_t l = 0; l < count; ++l) {
-        if (k.left[l] == 0) {
-          Envelope& e = *lanes[l];
-          e.remaining_ = 0;
-          e.begin_segment(frame_at(l, pos));
-          line(k, l, e);
-        }
-        run = std::min<std::size_t>(run, k.left[l]);
-      }
-      double_line_lanes(out + pos * group.width, run, group.width, k.start, k.rise, k.step, k.at);
-      for (std::size_t l = 0; l < count; ++l) k.left[l] -= static_cast<std::uint32_t>(run);
-      pos += run;
-    }
+    // Idle lanes' lines start again from 0, as lines read afresh would.
+    for (std::size_t l = count; l < MAX_LANES; ++l) k.lines.at[l] = 0.0;
+    double_line_segments(out, n, group.width, count, k.lines, [&](std::size_t l, std::size_t pos) noexcept {
+      Envelope& e = *lanes[l];
+      e.remaining_ = 0;
+      e.begin_segment(frame_at(l, pos));
+      line(k, l, e);
+    });
     // Without a stamp nothing says the envelopes stay: they get their counts back at once.
     if (group.stamp == 0) give_back(slot);
   }
 
  private:
   struct Kept {
-    alignas(16) double start[MAX_LANES] = {};
-    alignas(16) double rise[MAX_LANES] = {};
-    alignas(16) double step[MAX_LANES] = {};
-    alignas(16) double at[MAX_LANES] = {};
-    std::uint32_t left[MAX_LANES] = {};
+    DoubleLines lines{};
     KeptUnits<Envelope, &Envelope::hold_> units;
   };
 
   static void line(Kept& k, std::size_t l, const Envelope& e) noexcept {
-    k.start[l] = static_cast<double>(e.start_value_);
-    k.rise[l] = static_cast<double>(e.end_value_) - k.start[l];
-    k.step[l] = e.step_;
-    k.at[l] = static_cast<double>(e.length_ - e.remaining_);
-    k.left[l] = e.remaining_;
+    k.lines.start[l] = static_cast<double>(e.start_value_);
+    k.lines.rise[l] = static_cast<double>(e.end_value_) - k.lines.start[l];
+    k.lines.step[l] = e.step_;
+    k.lines.at[l] = static_cast<double>(e.length_ - e.remaining_);
+    k.lines.left[l] = e.remaining_;
   }
 
   // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
   // idle lanes' lines are 0.
   void take(Kept& k, const LaneGroup& group, Envelope* const* lanes) noexcept {
     give_back(group.slot % LANE_SLOTS);
-    for (std::size_t l = 0; l < MAX_LANES; ++l) {
-      k.start[l] = k.rise[l] = k.step[l] = k.at[l] = 0.0;
-      k.left[l] = 0;
-    }
+    k.lines = DoubleLines{};
     k.units.take(this, group, [&](std::size_t l) -> Envelope& { return *lanes[l]; },
                  [&](std::size_t l, const Envelope& e) { line(k, l, e); });
   }

@@ -194,6 +194,34 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
 void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
                        const double* step, double* at) noexcept;
 
+// Lines in segments: each lane runs the line of its current segment, in double as
+// double_line_lanes, for left[l] more samples; where a lane's segment ends at sample pos < n (its
+// left reaches 0 there, or is 0 at the start), `begin(context, l, pos)` gives it its next segment
+// by setting its start, rise, step, at and left (at least 1). Lanes run side by side between
+// segment ends. `at` holds whole counts below 2^52. Lanes from `count` on are idle: their values
+// are whatever their line gives, and `begin` is never called for them.
+struct DoubleLines {
+  alignas(32) double start[MAX_LANES];
+  alignas(32) double rise[MAX_LANES];
+  alignas(32) double step[MAX_LANES];
+  alignas(32) double at[MAX_LANES];
+  alignas(32) std::uint32_t left[MAX_LANES];
+};
+using LineBegin = void (*)(void* context, std::size_t lane, std::size_t pos) noexcept;
+void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
+                          LineBegin begin, void* context) noexcept;
+
+// The same with `begin(lane, pos)` any callable.
+template <class Begin>
+void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
+                          Begin&& begin) noexcept {
+  using B = std::remove_reference_t<Begin>;
+  double_line_segments(
+      out, n, width, count, lines,
+      [](void* context, std::size_t lane, std::size_t pos) noexcept { (*static_cast<B*>(context))(lane, pos); },
+      const_cast<void*>(static_cast<const void*>(&begin)));
+}
+
 // o = a * b, o = x * factor and o = x + offset over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
