@@ -104,8 +104,18 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
     lanes.last_stored.assign(width, 0.0f);
     lanes.filler_count = 0;
     lanes.dense = false;
+    lanes.one_lane_runs = false;
     lanes.rows.assign(AutomationRouteSet::FRAMES_AT_ONCE * width, 0.0f);
+    lanes.smooths = false;
+    lanes.values_written = ~std::uint64_t{0};
+    lanes.owners.assign(set.runs_.size(), nullptr);
+    lanes.owner_lanes.assign(set.runs_.size(), 0);
+    lanes.owner_count = 0;
+    lanes.view = detail::LaneView{lanes.current.data(), lanes.step.data(), lanes.ramp_target.data(),
+                                  lanes.steps_left.data(), lanes.fixed.data(), lanes.fixed_value.data(),
+                                  lanes.min.data(), lanes.span.data(), lanes.rows.data(), lanes.stride};
   }
+  set.wide_ = units::lane_width() == 8;
   std::vector<HostSlot> run_slots;
   for (const AutomationRouteSet::Step& step : set.steps_) {
     if (step.starts_run) run_slots.push_back(step.slot);

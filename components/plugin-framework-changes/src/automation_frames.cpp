@@ -23,7 +23,13 @@
 // smooths the cells itself, sample by sample, in place of the rows. And when nothing stepped the
 // smoothers since the last push went through a plan, the next push of as many samples, in which
 // no ramp ends, goes on from the lanes as they are (if runs came to rest in the last one, which
-// then store no more, only where the kernel smooths the cells).
+// then store no more, only where the kernel smooths the cells). A plan whose kernel smooths the
+// cells keeps its copy of them between pushes, and takes them from the bridge again only when the
+// bridge's count of value writes shows that something else stepped or stored them since.
+//
+// Most plans give each run one lane: without an overlay they are filled in by a short loop of
+// their own (the moved targets' ramps set up first, so that the loop calls nothing; the runs that
+// ramp past the samples take the short way, the others are looked at apart).
 
 // The eight-lane kernel takes and gives 256-bit vectors only inside one AVX2 function.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -32,6 +38,7 @@
 #include <bit>
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #include <immintrin.h>
@@ -46,27 +53,7 @@ namespace tovix::plugin_framework_changes {
 
 namespace {
 
-// The lanes as the kernel sees them.
-struct LaneView {
-  float* current;
-  const float* step;
-  const float* ramp_target;
-  std::uint32_t* steps_left;
-  const std::int32_t* fixed;
-  const float* fixed_value;
-  const double* min;
-  const double* span;
-  float* rows;
-  std::size_t stride;
-  bool any_fixed;  // some lane stores a fixed value
-  bool through;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
-  // With one lane per bridge cell, the eight-lane kernel may smooth the cells itself: their values
-  // (stepped towards each sample's stored values, nothing stored in the rows) and the last
-  // sample's values. None: the rows only.
-  float* cell_values = nullptr;
-  float* last_stored = nullptr;
-  float coefficient = 0.0f;
-};
+using detail::LaneView;
 
 template <class V, class T>
 [[gnu::always_inline]] inline V load_as(const T* p) noexcept {
@@ -268,6 +255,15 @@ void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* ove
       return;
     }
     const std::size_t m = std::min(n, FRAMES_AT_ONCE);
+    // Nothing stepped the smoothers since the last push went through a plan, which left it
+    // repeatable: the lanes go on from where they are, without setting anything up.
+    if (!every) {
+      if (Lanes* last = repeatable_lanes(m)) {
+        push_lanes_again(*last, m);
+        n -= m;
+        continue;
+      }
+    }
     if (!lanes_apart_ || !push_lanes(params, overlay, changes, every, m)) {
       push_sample(params, overlay);
       --n;
@@ -308,7 +304,10 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
       own_lane = true;
     }
     taken->end = static_cast<std::uint32_t>(count);
-    for (std::uint32_t j = taken->begin; j < taken->end; ++j) taken->curved = taken->curved || lanes.curved[j] != nullptr;
+    for (std::uint32_t j = taken->begin; j < taken->end; ++j) {
+      taken->curved = taken->curved || lanes.curved[j] != nullptr;
+      taken->storing += lanes.stores[j];
+    }
   };
   for (const Step& step : steps_) {
     if (step.starts_run) {
@@ -361,21 +360,100 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
   bool dense = fill && !own_lane && count == bridge_->slot_count();
   for (std::size_t j = 0; dense && j < count; ++j) dense = lanes.cell[j] == j;
   lanes.dense = dense;
+  // One lane to each run, and no curve.
+  bool one_lane_runs = true;
+  for (std::size_t r = 0; one_lane_runs && r < ramping; ++r) {
+    one_lane_runs = lanes.runs[r].end == lanes.runs[r].begin + 1 && !lanes.runs[r].curved;
+  }
+  lanes.one_lane_runs = one_lane_runs;
+  lanes.run_stores = 0;
+  for (std::size_t r = 0; r < ramping; ++r) lanes.run_stores += lanes.runs[r].storing;
+}
+
+std::optional<AutomationRouteSet::Pushed> AutomationRouteSet::fill_one_lane_runs(Lanes& lanes, std::size_t n) noexcept {
+  // The moved targets' ramps first (so that the loop below calls nothing), in the walk's order.
+  const std::size_t ramping = lanes.ramping;
+  plugin::Smoother** const owners = lanes.owners.data();
+  std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
+  for (std::size_t r = 0; r < ramping; ++r) {
+    plugin::Smoother& smoother = *lanes.runs[r].run->smoother;
+    const float target = smoother.target();
+    if (target != target) return std::nullopt;
+    smoother.take_target();
+    owners[r] = &smoother;
+    owner_lanes[r] = lanes.runs[r].begin;
+  }
+  lanes.owner_count = ramping;
+  float* const current = lanes.current.data();
+  float* const step = lanes.step.data();
+  float* const ramp_target = lanes.ramp_target.data();
+  std::uint32_t* const steps_left = lanes.steps_left.data();
+  std::int32_t* const fixed = lanes.fixed.data();
+  Lanes::RampingRun* const runs = lanes.runs.data();
+  const auto samples = static_cast<std::uint32_t>(n);
+  // Most runs ramp past these samples: they store in every one of them and stay moving. The others
+  // (standing still, or ending their ramp within the samples) are looked at apart.
+  struct Others {
+    bool through = true;
+    std::size_t resting = 0;
+    std::uint64_t unwritten = 0;  // stores that the resting runs leave out
+  } others;
+  const auto other = [&](std::size_t r, std::uint32_t j, const plugin::Smoother::Ramp& ramp) {
+    const std::uint32_t left = ramp.steps_left;
+    others.through = others.through && left == 0;
+    // A ramp rests at its end, on its target; a settled smoother in the first sample.
+    const std::uint32_t last = left == 0 ? 0 : left - 1;
+    const float at = left == 0 ? ramp.current : ramp.ramp_target;
+    const bool stores = lanes.stores[j] != 0;
+    const bool rests = !detail::subnormal(at) &&
+                       (!stores || detail::flush_proof(lane_mapped(nullptr, lanes.min[j], lanes.span[j], static_cast<double>(at))));
+    const std::uint32_t stored = rests ? last + 1 : samples;
+    Lanes::RampingRun& run = runs[r];
+    if (stored != run.stored) lanes.frames[j] = stores ? stored : 0;
+    run.stored = stored;
+    run.rests = rests;
+    run.run->moving = !rests;
+    others.resting += rests ? 1 : 0;
+    others.unwritten += stores ? samples - stored : 0;
+  };
+  std::uint32_t least = ~std::uint32_t{0};
+  for (std::size_t r = 0; r < ramping; ++r) {
+    const std::uint32_t j = owner_lanes[r];
+    const plugin::Smoother::Ramp ramp = owners[r]->ramp();
+    fixed[j] = 0;
+    current[j] = ramp.current;
+    step[j] = ramp.step;
+    ramp_target[j] = ramp.ramp_target;
+    steps_left[j] = ramp.steps_left;
+    Lanes::RampingRun& run = runs[r];
+    run.fixed = false;
+    if (ramp.steps_left <= samples) [[unlikely]] {
+      other(r, j, ramp);
+      continue;
+    }
+    least = std::min(least, ramp.steps_left - samples);
+    if (run.stored != samples) [[unlikely]] {
+      lanes.frames[j] = lanes.stores[j] != 0 ? samples : 0;
+      run.stored = samples;
+    }
+    run.rests = false;
+    run.run->moving = true;
+  }
+  // (Nothing below returns early: the runs' moving flags may be set here.)
+  Pushed pushed;
+  pushed.moving_set = true;
+  pushed.any_fixed = lanes.filler_count != 0;
+  pushed.through = others.through;
+  pushed.any_moving = others.resting != ramping;
+  pushed.any_resting = others.resting != 0;
+  pushed.writes = static_cast<std::uint64_t>(lanes.run_stores) * samples - others.unwritten;
+  pushed.moving_writes = static_cast<std::uint64_t>(ramping - others.resting) * samples;
+  pushed.least_steps_left = least;
+  return pushed;
 }
 
 bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                                     std::size_t n) const noexcept {
-  // The last push left its plan's lanes where the smoothers are, every run of the plan still
-  // moving (so the walk takes the same runs, even after a push of every run), and no ramp ends in
-  // these samples: the lanes go on from where they are.
-  if (!every) {
-    for (Lanes& last : lanes_) {
-      if (last.pushed_at == memory_.steps && last.repeatable && last.samples == n && last.least_steps_left > n) {
-        push_lanes_again(last, n);
-        return true;
-      }
-    }
-  }
   Lanes& lanes = lanes_[every ? 1 : 0];
   if (every && memory_.params != &params) {
     Run* run = runs_.data();
@@ -405,85 +483,119 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
   // Each run's value as the first sample finds it (a moved target's ramp set up), and the samples
   // it stores in: all of them, or up to the one at which it comes to rest. A smoother whose target
   // is NaN starts a new ramp in every sample: such a set goes sample by sample (a ramp set up
-  // here for another run is the one its next step would set up).
-  bool any_curved = false;
-  bool any_fixed = lanes.filler_count != 0;
-  bool through = true;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    Lanes::RampingRun& run = lanes.runs[r];
-    const std::uint32_t begin = run.begin;
-    const std::uint32_t end = run.end;
-    std::optional<double> given;
-    if (overlay != nullptr) given = overlay->get(run.slot);
-    run.fixed = given.has_value();
-    bool rests = false;
-    std::uint32_t last = 0;  // the sample at which it rests
-    if (run.fixed) {
-      any_fixed = true;
-      run.given = numeric::clamp_or(TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
-      rests = !detail::subnormal(*given);
-      for (std::uint32_t j = begin; j < end; ++j) {
-        const double value = mapped(j, run.given);
-        rests = rests && (stores[j] == 0 || detail::flush_proof(value));
-        fixed[j] = -1;
-        fixed_value[j] = static_cast<float>(value);
-        current[j] = step[j] = ramp_target[j] = 0.0f;
-        steps_left[j] = 0;
-      }
-    } else {
-      plugin::Smoother& smoother = *run.run->smoother;
+  // here for another run is the one its next step would set up). What the push leaves is known
+  // here as well: which runs still move (a run that comes to rest is one the next walk leaves
+  // out), the smoothers that take their ramps back, and the steps left after these samples of
+  // the lanes that still ramp then.
+  const std::uint64_t samples = n;
+  // Without an overlay every run follows its smoother: the moved targets' ramps are set up first,
+  // in a loop of their own, so that the loop that fills in the lanes calls nothing.
+  const bool ramps_taken = overlay == nullptr;
+  if (ramps_taken && !lanes.one_lane_runs) {
+    for (std::size_t r = 0; r < lanes.ramping; ++r) {
+      plugin::Smoother& smoother = *lanes.runs[r].run->smoother;
       const float target = smoother.target();
       if (target != target) return false;
       smoother.take_target();
-      run.ramp = smoother.ramp();
-      through = through && (run.ramp.steps_left == 0 || run.ramp.steps_left > n);
-      // Lanes that already hold this ramp (the last push left them so, and nothing stepped the
-      // smoother since), and ramp past these samples as they did past the last ones, stay as
-      // they are.
-      if (run.stored == n && run.ramp.steps_left > n && fixed[begin] == 0 && steps_left[begin] == run.ramp.steps_left &&
-          std::bit_cast<std::uint32_t>(current[begin]) == std::bit_cast<std::uint32_t>(run.ramp.current) &&
-          std::bit_cast<std::uint32_t>(step[begin]) == std::bit_cast<std::uint32_t>(run.ramp.step) &&
-          std::bit_cast<std::uint32_t>(ramp_target[begin]) == std::bit_cast<std::uint32_t>(run.ramp.ramp_target)) {
-        any_curved = any_curved || run.curved;
-        run.rests = false;
-        continue;
-      }
-      // A ramp rests at its end, on its target; a settled smoother in the first sample.
-      const float at = run.ramp.steps_left == 0 ? run.ramp.current : run.ramp.ramp_target;
-      last = run.ramp.steps_left == 0 ? 0 : run.ramp.steps_left - 1;
-      rests = last < n && !detail::subnormal(at);
-      any_curved = any_curved || run.curved;
-      const auto fill = [&](std::uint32_t j) {
-        rests = rests && (stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at))));
-        fixed[j] = 0;
-        current[j] = run.ramp.current;
-        step[j] = run.ramp.step;
-        ramp_target[j] = run.ramp.ramp_target;
-        steps_left[j] = run.ramp.steps_left;
-      };
-      if (end - begin == 1) {
-        fill(begin);  // (most runs drive one route: no loop to set up)
-      } else {
-        for (std::uint32_t j = begin; j < end; ++j) fill(j);
-      }
     }
-    const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
-    if (stored != run.stored) {
-      for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
-    }
-    run.rests = rests;
-    run.stored = stored;
   }
+  const auto fill_runs = [&](auto taken) -> std::optional<Pushed> {
+    // (Kept in locals, gathered into `Pushed` at the end.)
+    bool any_fixed = lanes.filler_count != 0;
+    bool through = true;
+    bool any_curved = false;
+    bool any_moving = false;
+    bool any_resting = false;
+    std::uint64_t writes = 0;
+    std::uint64_t moving_writes = 0;
+    std::uint32_t least_steps_left = ~std::uint32_t{0};
+    plugin::Smoother** const owners = lanes.owners.data();
+    std::uint32_t* const owner_lanes = lanes.owner_lanes.data();
+    std::size_t owned = 0;
+    for (std::size_t r = 0; r < lanes.ramping; ++r) {
+      Lanes::RampingRun& run = lanes.runs[r];
+      const std::uint32_t begin = run.begin;
+      const std::uint32_t end = run.end;
+      std::optional<double> given;
+      if constexpr (!decltype(taken)::value) given = overlay->get(run.slot);
+      run.fixed = given.has_value();
+      bool rests = false;
+      std::uint32_t last = 0;  // the sample at which it rests
+      if (run.fixed) {
+        any_fixed = true;
+        run.given = numeric::clamp_or(
+            TovixParams::overlay_or_next(overlay, run.slot, *run.run->smoother), 0.0, 1.0, 0.0);
+        rests = !detail::subnormal(*given);
+        for (std::uint32_t j = begin; j < end; ++j) {
+          const double value = mapped(j, run.given);
+          rests = rests && (stores[j] == 0 || detail::flush_proof(value));
+          fixed[j] = -1;
+          fixed_value[j] = static_cast<float>(value);
+          current[j] = step[j] = ramp_target[j] = 0.0f;
+          steps_left[j] = 0;
+        }
+      } else {
+        plugin::Smoother& smoother = *run.run->smoother;
+        if constexpr (!decltype(taken)::value) {
+          const float target = smoother.target();
+          if (target != target) return std::nullopt;
+          smoother.take_target();
+        }
+        const plugin::Smoother::Ramp ramp = smoother.ramp();
+        run.ramp = ramp;
+        any_curved = any_curved || run.curved;
+        // A ramp rests at its end, on its target; a settled smoother in the first sample. Only a
+        // run that may rest within these samples has its stored values looked at.
+        const bool standing = ramp.steps_left == 0;
+        const bool past = ramp.steps_left > n;  // it ramps past these samples
+        through = through && (standing || past);
+        if (past)
+          least_steps_left =
+              std::min(least_steps_left, ramp.steps_left - static_cast<std::uint32_t>(n));
+        last = standing ? 0 : ramp.steps_left - 1;
+        if (last < n) {
+          const float at = standing ? ramp.current : ramp.ramp_target;
+          rests = !detail::subnormal(at);
+          for (std::uint32_t j = begin; rests && j < end; ++j) {
+            rests = stores[j] == 0 || detail::flush_proof(mapped(j, static_cast<double>(at)));
+          }
+        }
+        for (std::uint32_t j = begin; j < end; ++j) {
+          fixed[j] = 0;
+          current[j] = ramp.current;
+          step[j] = ramp.step;
+          ramp_target[j] = ramp.ramp_target;
+          steps_left[j] = ramp.steps_left;
+        }
+        owners[owned] = &smoother;
+        owner_lanes[owned++] = begin;
+      }
+      const std::uint32_t stored = rests ? last + 1 : static_cast<std::uint32_t>(n);
+      if (stored != run.stored) {
+        for (std::uint32_t j = begin; j < end; ++j) frames[j] = stores[j] != 0 ? stored : 0;
+      }
+      run.rests = rests;
+      run.stored = stored;
+      any_moving = any_moving || !rests;
+      any_resting = any_resting || rests;
+      writes += static_cast<std::uint64_t>(run.storing) * stored;
+      moving_writes += rests ? 0 : static_cast<std::uint64_t>(end - begin) * samples;
+    }
+    lanes.owner_count = owned;
+    return Pushed{any_fixed,   through, any_curved,    any_moving,
+                  any_resting, writes,  moving_writes, least_steps_left};
+  };
+  const std::optional<Pushed> pushed = !ramps_taken          ? fill_runs(std::false_type{})
+                                       : lanes.one_lane_runs ? fill_one_lane_runs(lanes, n)
+                                                             : fill_runs(std::true_type{});
+  if (!pushed) return false;
 
   // The cells that no run of the plan writes keep their targets over the samples.
   for (std::size_t f = 0; f < lanes.filler_count; ++f) {
     const std::uint32_t j = lanes.fillers[f];
     fixed_value[j] = bridge_->target(lanes.cell[j]);
   }
-
-  std::uint64_t writes = 0;
-  for (std::size_t j = 0; j < lanes.count; ++j) writes += frames[j];
-  finish_lanes(lanes, n, any_fixed, through, any_curved, writes, false);
+  finish_lanes(lanes, n, *pushed);
   if (every) {
     memory_.params = &params;
     memory_.params_changes = changes;
@@ -493,92 +605,100 @@ bool AutomationRouteSet::push_lanes(TovixParams& params, const SlotOverlay* over
 }
 
 void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noexcept {
-  // Every ramp goes on past these samples; whichever lanes stand still stay so.
-  finish_lanes(lanes, n, lanes.any_fixed, true, false, lanes.writes, true);
+  // The last push left its plan's lanes where the smoothers are, every run of the plan still
+  // moving (so the walk takes the same runs, even after a push of every run), and no ramp ends in
+  // these samples: every ramp goes on past them, whichever lanes stand still stay so, and the
+  // runs that still move are the ones that moved.
+  const Stepped stepped = step_lanes(lanes, n, lanes.any_fixed, true, lanes.smooths);
+  give_back_ramps(lanes);
+  store_lanes(lanes, n, lanes.smooths, stepped, lanes.writes);
+  if (lanes.least_steps_left != ~std::uint32_t{0}) lanes.least_steps_left -= static_cast<std::uint32_t>(n);
 }
 
-void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                                      std::uint64_t writes, bool again) const noexcept {
-  float* const current = lanes.current.data();
-  std::uint32_t* const steps_left = lanes.steps_left.data();
-  const spec::ParamTarget* const* const curved = lanes.curved.data();
-  const double* const min = lanes.min.data();
-  const double* const span = lanes.span.data();
-  const auto mapped = [&](std::size_t j, double value) { return lane_mapped(curved[j], min[j], span[j], value); };
-
-  // The lanes side by side, then the curved targets one value at a time. With one lane per cell
-  // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
-  // targets, in every sample).
-  runtime::ControlBridge& bridge = *bridge_;
+AutomationRouteSet::Stepped AutomationRouteSet::step_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through,
+                                                           bool smooth) const noexcept {
   const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
-  LaneView view{current, lanes.step.data(), lanes.ramp_target.data(), steps_left, lanes.fixed.data(),
-                lanes.fixed_value.data(), min, span, lanes.rows.data(), lanes.stride, any_fixed, through};
-  const bool smooth = KERNEL_SMOOTHS && lanes.dense && !any_curved && writes != 0 && units::lane_width() == 8;
-  bool changed = false;
+  LaneView& view = lanes.view;
+  view.any_fixed = any_fixed;
+  view.through = through;
+  Stepped stepped;
   if (smooth) {
+    // The cells as the bridge holds them: still the lanes' own copy when the bridge's values are
+    // where the last push through this plan stored them.
+    runtime::ControlBridge& bridge = *bridge_;
     view.cell_values = lanes.cell_values.data();
     view.last_stored = lanes.last_stored.data();
-    view.coefficient = bridge.load_values(view.cell_values);
-    changed = step_lanes_wide(view, padded, n);
-  } else if (units::lane_width() == 8) {
-    step_lanes_wide(view, padded, n);
+    view.coefficient = lanes.values_written == bridge.values_written() ? bridge.coefficient()
+                                                                       : bridge.load_values(view.cell_values);
+    stepped.coefficient = view.coefficient;
+    stepped.changed = step_lanes_wide(view, padded, n);
   } else {
-    step_lanes_narrow(view, padded, n);
-  }
-  // Which runs still move, and what the next push through this plan may go on from: a run that
-  // came to rest is one the next walk leaves out. It stores nothing more, which the bridge's rows
-  // show only when the kernel smooths the cells (its lanes hold its cells' targets); then the runs
-  // still moving store in every sample (each lane of a one-lane-per-cell plan stores). A push
-  // that goes on from the last one changes none of this, and every ramp it steps stays ramping.
-  bool any_moving = false;
-  bool any_resting = false;
-  std::uint32_t least = ~std::uint32_t{0};  // of the ramping lanes' steps left
-  std::uint64_t moving_writes = 0;
-  for (std::size_t r = 0; r < lanes.ramping; ++r) {
-    const Lanes::RampingRun& run = lanes.runs[r];
-    if (!again) {
-      run.run->moving = !run.rests;
-      any_moving = any_moving || !run.rests;
-      any_resting = any_resting || run.rests;
-      if (!run.rests) moving_writes += static_cast<std::uint64_t>(run.end - run.begin) * n;
-      if (!run.fixed && steps_left[run.begin] != 0) least = std::min(least, steps_left[run.begin]);
+    view.cell_values = nullptr;
+    if (wide_) {
+      step_lanes_wide(view, padded, n);
+    } else {
+      step_lanes_narrow(view, padded, n);
     }
-    if (run.fixed) continue;
-    if (any_curved) {
-      for (std::uint32_t j = run.begin; j < run.end; ++j) {
-        if (curved[j] == nullptr) continue;
-        plugin::Smoother::Ramp ramp = run.ramp;
-        for (std::size_t k = 0; k < n; ++k) {
-          if (ramp.steps_left != 0) {
-            --ramp.steps_left;
-            ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
-          }
-          lanes.rows[k * lanes.stride + j] = static_cast<float>(mapped(j, static_cast<double>(ramp.current)));
-        }
-      }
-    }
-    // The smoother takes its ramp back (past its resting sample a ramp no longer changes).
-    run.run->smoother->follow_ramp(current[run.begin], steps_left[run.begin]);
   }
+  return stepped;
+}
 
+void AutomationRouteSet::store_lanes(Lanes& lanes, std::size_t n, bool smooth, Stepped stepped,
+                                     std::uint64_t writes) const noexcept {
+  runtime::ControlBridge& bridge = *bridge_;
   if (smooth) {
-    bridge.store_run(view.cell_values, view.last_stored, writes, changed, view.coefficient);
+    bridge.store_run(lanes.cell_values.data(), lanes.last_stored.data(), writes, stepped.changed, stepped.coefficient);
+    lanes.values_written = bridge.values_written();
   } else {
     bridge.advance_smoothers(n, runtime::ControlBridge::FrameTargets{lanes.cell.data(), lanes.frames.data(), lanes.count,
                                                                      lanes.rows.data(), lanes.stride, lanes.dense});
   }
   memory_.bridge_writes = bridge.target_writes();
   lanes.pushed_at = ++memory_.steps;
-  if (again) {
-    if (lanes.least_steps_left != ~std::uint32_t{0}) lanes.least_steps_left -= static_cast<std::uint32_t>(n);
-    return;
+}
+
+void AutomationRouteSet::finish_lanes(Lanes& lanes, std::size_t n, const Pushed& pushed) const noexcept {
+  // The lanes side by side, then the curved targets one value at a time. With one lane per cell
+  // and no curve, the eight-lane kernel smooths the bridge's cells as well (the rows would be the
+  // targets, in every sample).
+  const bool smooth = KERNEL_SMOOTHS && wide_ && lanes.dense && !pushed.any_curved && pushed.writes != 0;
+  const Stepped stepped = step_lanes(lanes, n, pushed.any_fixed, pushed.through, smooth);
+  if (pushed.any_curved) {
+    for (std::size_t r = 0; r < lanes.ramping; ++r) {
+      const Lanes::RampingRun& run = lanes.runs[r];
+      if (run.fixed || !run.curved) continue;
+      for (std::uint32_t j = run.begin; j < run.end; ++j) {
+        const spec::ParamTarget* const curve = lanes.curved[j];
+        if (curve == nullptr) continue;
+        plugin::Smoother::Ramp ramp = run.ramp;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (ramp.steps_left != 0) {
+            --ramp.steps_left;
+            ramp.current = ramp.steps_left == 0 ? ramp.ramp_target : ramp.current + ramp.step;
+          }
+          lanes.rows[k * lanes.stride + j] = static_cast<float>(lane_mapped(curve, 0.0, 0.0, static_cast<double>(ramp.current)));
+        }
+      }
+    }
   }
-  memory_.moving = any_moving;
-  lanes.repeatable = !any_curved && (smooth || !any_resting);
-  lanes.any_fixed = any_fixed;
+  // The smoothers take their ramps back (past its resting sample a ramp no longer changes).
+  give_back_ramps(lanes);
+  store_lanes(lanes, n, smooth, stepped, pushed.writes);
+  // What the next push through this plan may go on from: a run that came to rest stores nothing
+  // more, which the bridge's rows show only when the kernel smooths the cells (its lanes hold its
+  // cells' targets); then the runs still moving store in every sample (each lane of a
+  // one-lane-per-cell plan stores). A push that goes on from the last one changes none of this,
+  // and every ramp it steps stays ramping.
+  if (!pushed.moving_set) {
+    for (std::size_t r = 0; r < lanes.ramping; ++r) lanes.runs[r].run->moving = !lanes.runs[r].rests;
+  }
+  memory_.moving = pushed.any_moving;
+  lanes.repeatable = !pushed.any_curved && (smooth || !pushed.any_resting);
+  lanes.smooths = smooth;
+  lanes.any_fixed = pushed.any_fixed;
   lanes.samples = n;
-  lanes.least_steps_left = least;
-  lanes.writes = smooth ? moving_writes : writes;
+  lanes.least_steps_left = pushed.least_steps_left;
+  lanes.writes = smooth ? pushed.moving_writes : pushed.writes;
 }
 
 }  // namespace tovix::plugin_framework_changes

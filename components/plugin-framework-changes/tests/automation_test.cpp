@@ -222,14 +222,25 @@ TEST(Automation, PerSamplePathAllocatesNothing) {
   const SlotValueMap map{{"macro_03", 0.1}, {"mix", 1}, {"junk", "x"}};
   AutomationRouteSet set;
   rebuild_automation_routes(set, s, bridge_of(s));
+  // And in chunks, through linear routes (one lane per cell) whose slots all move.
+  for (spec::ControlBinding& b : bindings) b.targets[0].curve.data = spec::TargetCurve::Linear{};
+  const spec::TovixSpec linear = spec_with(bindings);
+  AutomationRouteSet chunked;
+  rebuild_automation_routes(chunked, linear, bridge_of(linear));
+  TovixParams moving;
   const testing::AllocationScope scope;
   for (int i = 0; i < 256; ++i) {
     overlay.assign(map);
     if (i % 64 == 0) params.float_param(HostSlot::Macro02).set_plain_value(static_cast<float>(i) / 256.0f);
     push_automation_routes_per_sample(params, routes, *bridge, (i & 1) != 0 ? &overlay : nullptr);
     push_automation_routes_per_sample(params, set, (i & 2) != 0 ? &overlay : nullptr);
+    if (i % 64 == 0) {
+      for (const AutomationRoute& r : chunked.routes()) moving.float_param(r.slot).set_plain_value(static_cast<float>(i) / 256.0f);
+    }
+    if (i % 32 == 0) push_automation_routes_for_frames(moving, chunked, (i & 64) != 0 ? &overlay : nullptr, 32);
   }
   EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_NE(chunked.bridge()->target(0), 0.0f);  // the chunks reached the bridge
 }
 
 // Pushing a route set skips what cannot change; pushing the bare route list resolves and stores
@@ -477,7 +488,8 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
 
 // Linear routes, one per cell and in the cells' order (eight: one group of lanes; eleven: two,
 // the second padded), so that the lanes smooth the bridge's cells themselves; the first one's
-// min is -0, which a value of -0 keeps. Every slot gets a new host value every 64 samples so
+// min is -0, which a value of -0 keeps. Twice the bridge takes a step of its own between pushes,
+// and for a while one target is NaN. Every slot gets a new host value every 64 samples so
 // that every run ramps, one of them is held by the overlay for a while, and ramps end mid-chunk
 // now and then (short chunks then go on from the lanes the last one left, with runs at rest).
 TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
@@ -497,7 +509,10 @@ TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
     for (int i = 0; i < script.samples; i += 64) script.cuts.push_back(i);
     script.cuts.push_back(1000);
     script.cuts.push_back(1500);
-    script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge&) {
+    script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge& bridge) {
+      // Now and then something else steps the bridge between two pushes (no target written): the
+      // lanes' copy of its cells is then out of date.
+      if (sample == 1280 || sample == 2240) bridge.advance_smoothers();
       if (sample % 64 != 0 || sample >= 2600) return;
       for (std::size_t i = 0; i < slots.size(); ++i) {
         // Now and then a ramp of the 10 that ends inside the block, or a repeated value.
@@ -508,6 +523,8 @@ TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
           p.float_param(slots[i]).set_plain_value(v);
         }
       }
+      // For one block a smoother whose target is NaN (pushed sample by sample).
+      if (sample == 1600) p.float_param(slots[2]).smoothed.set_target(NAN);
     };
     script.overlay = [&](int sample) -> const SlotOverlay* { return sample >= 1000 && sample < 1500 ? &one : nullptr; };
     script.flush = [](int sample) { return sample >= 2000; };

@@ -149,6 +149,7 @@ void ControlBridge::advance_moving() noexcept {
     values[i].store(next, std::memory_order_relaxed);
     changed |= std::bit_cast<std::uint32_t>(next) ^ std::bit_cast<std::uint32_t>(v);
   }
+  values_written_.store(values_written_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (changed != 0) {
     rest_writes_.store(NOT_RESTING, std::memory_order_relaxed);
     return;
@@ -381,10 +382,13 @@ float ControlBridge::load_values(float* values) const noexcept {
 void ControlBridge::store_run(const float* values, const float* targets, std::uint64_t writes, bool changed,
                               float coefficient) noexcept {
   const std::size_t cells = count_;
+  std::atomic<float>* const to_targets = targets_.get();
+  std::atomic<float>* const to_values = values_.get();
   for (std::size_t i = 0; i < cells; ++i) {
-    targets_[i].store(targets[i], std::memory_order_relaxed);
-    values_[i].store(values[i], std::memory_order_relaxed);
+    to_targets[i].store(targets[i], std::memory_order_relaxed);
+    to_values[i].store(values[i], std::memory_order_relaxed);
   }
+  values_written_.store(values_written_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   writes += target_writes();
   target_writes_.store(writes, std::memory_order_relaxed);
   if (changed) {

@@ -193,6 +193,33 @@ TEST(ControlBridge, RestingSkipsOnlyPassesThatChangeNothing) {
   EXPECT_FALSE(bridge->resting());
 }
 
+// A caller that steps its own copy of the cells may keep it while `values_written` stays where
+// its `store_run` left it: every pass that moves a value, and every run stored, moves the count;
+// target writes and passes skipped at rest do not (the values stay as they are).
+TEST(ControlBridge, ValuesWrittenMovesWhenTheValuesMayHaveChanged) {
+  spec::TovixSpec s = fixture();
+  bind(s, {target("fx", "macro_01__t0"), target("fx", "macro_02__t0")});
+  const auto bridge = ControlBridge::from_tovix_spec_with_sample_rate(s, 1000.0f);
+  ASSERT_EQ(bridge->slot_count(), 2u);
+  std::vector<float> values(bridge->slot_count()), targets(bridge->slot_count(), 3.0f);
+  const float c = bridge->load_values(values.data());
+  bridge->store_run(values.data(), targets.data(), 1, true, c);
+  const std::uint64_t stored = bridge->values_written();
+  bridge->set_target(0, 4.0f);
+  EXPECT_EQ(bridge->values_written(), stored);
+  bridge->advance_smoothers();
+  EXPECT_NE(bridge->values_written(), stored);
+  // At rest, passes leave the count (and the values) alone.
+  for (int i = 0; i < 20000 && !bridge->resting(); ++i) bridge->advance_smoothers();
+  ASSERT_TRUE(bridge->resting());
+  const std::uint64_t resting = bridge->values_written();
+  bridge->advance_smoothers();
+  bridge->advance_smoothers(16);
+  EXPECT_EQ(bridge->values_written(), resting);
+  bridge->store_run(values.data(), targets.data(), 1, true, c);
+  EXPECT_NE(bridge->values_written(), resting);
+}
+
 // Advancing n frames at once, with the frames' stores handed over as rows, must leave the bridge
 // as n single advances after the same stores leave it: values, targets, the write count and
 // resting, after every run of frames, flushing subnormals or not. Cases: every cell in the

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,30 @@
 #include "tovix/spec/spec.hpp"
 
 namespace tovix::plugin_framework_changes {
+
+namespace detail {
+// A route set's lanes as its eight-lane kernel sees them (internal to the route set).
+struct LaneView {
+  float* current = nullptr;
+  const float* step = nullptr;
+  const float* ramp_target = nullptr;
+  std::uint32_t* steps_left = nullptr;
+  const std::int32_t* fixed = nullptr;
+  const float* fixed_value = nullptr;
+  const double* min = nullptr;
+  const double* span = nullptr;
+  float* rows = nullptr;
+  std::size_t stride = 0;
+  bool any_fixed = false;  // some lane stores a fixed value
+  bool through = false;    // no lane's ramp ends within the samples (each ramps past them, or stands still)
+  // With one lane per bridge cell, the eight-lane kernel may smooth the cells itself: their values
+  // (stepped towards each sample's stored values, nothing stored in the rows) and the last
+  // sample's values. None: the rows only.
+  float* cell_values = nullptr;
+  float* last_stored = nullptr;
+  float coefficient = 0.0f;
+};
+}  // namespace detail
 
 // One slot driving one bridge cell.
 struct AutomationRoute {
@@ -132,12 +157,13 @@ class AutomationRouteSet {
       HostSlot slot{};
       std::uint32_t begin = 0, end = 0;  // its lanes
       bool curved = false;               // one of them has a curved target
+      std::uint32_t storing = 0;         // of its lanes that store
       // Filled in by each push.
       bool fixed = false;  // the overlay gives its value
       bool rests = false;  // it comes to rest within the push
       std::uint32_t stored = 0;  // the samples its lanes stored in at the last push
       double given = 0.0;  // ... clamped
-      plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it
+      plugin::Smoother::Ramp ramp{};  // otherwise its smoother's ramp as the push found it (curved runs)
     };
     std::vector<RampingRun> runs;
     std::vector<std::uint8_t> planned;  // per run of the set: it has lanes
@@ -148,6 +174,8 @@ class AutomationRouteSet {
     // get lanes that hold their cell's target (`fillers`), so that the rows hold every target in
     // every sample. Otherwise no fillers.
     bool dense = false;
+    bool one_lane_runs = false;  // every ramping run has one lane, none of them curved
+    std::uint32_t run_stores = 0;  // the runs' lanes that store
     std::vector<std::uint32_t> fillers;
     std::size_t filler_count = 0;
     // What the last push through the plan leaves for the next one, when nothing else stepped the
@@ -160,6 +188,16 @@ class AutomationRouteSet {
     std::size_t samples = 0;
     std::uint32_t least_steps_left = 0;  // of the lanes that ramp
     std::uint64_t writes = 0;
+    // Whether the kernel smoothed the bridge's cells in the last push (and a push that goes on
+    // from it does so too), and the bridge's `values_written` after that push stored them: while
+    // the bridge still shows it, its values are the lanes' `cell_values`.
+    bool smooths = false;
+    std::uint64_t values_written = ~std::uint64_t{0};
+    // The smoothers of the runs whose lanes ramp (not the overlay's), each with its first lane:
+    // where the lanes give the ramps back after each push.
+    std::vector<plugin::Smoother*> owners;
+    std::vector<std::uint32_t> owner_lanes;
+    std::size_t owner_count = 0;
     // Each push.
     std::vector<float> current, step, ramp_target;
     std::vector<std::uint32_t> steps_left;
@@ -170,6 +208,8 @@ class AutomationRouteSet {
     // The bridge's cells while a dense plan's lanes smooth them, and the values last stored.
     std::vector<float> cell_values, last_stored;
     std::size_t stride = 0;
+    // The vectors above as the kernel reads them (set when the set is rebuilt).
+    detail::LaneView view;
   };
 
   [[nodiscard]] bool remembers(const TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept {
@@ -182,14 +222,52 @@ class AutomationRouteSet {
   bool push_lanes(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes, bool every,
                   std::size_t n) const noexcept;
   void plan_lanes(bool every) const noexcept;
+  // The plan that a push of n samples may go on from (see Lanes::pushed_at), if any.
+  [[nodiscard]] Lanes* repeatable_lanes(std::size_t n) const noexcept {
+    for (Lanes& last : lanes_) {
+      if (last.pushed_at == memory_.steps && last.repeatable && last.samples == n && last.least_steps_left > n) return &last;
+    }
+    return nullptr;
+  }
   // A push through the plan the last push went through, which left it repeatable, of as many
   // samples, none of which ends a ramp.
   void push_lanes_again(Lanes& lanes, std::size_t n) const noexcept;
+  // What filling in the lanes found out about a push.
+  struct Pushed {
+    bool any_fixed = false;   // some lane stores a fixed value
+    bool through = true;      // no ramp ends within the samples
+    bool any_curved = false;  // some ramping run has a curved target
+    bool any_moving = false;  // some run still moves after the push
+    bool any_resting = false;  // some run comes to rest in it
+    std::uint64_t writes = 0;  // stores into the bridge
+    std::uint64_t moving_writes = 0;  // the lanes of the runs still moving, times the samples
+    std::uint32_t least_steps_left = ~std::uint32_t{0};  // of the lanes still ramping after the push
+    bool moving_set = false;  // the runs' `moving` flags were set while filling in
+  };
+  // Without an overlay, for a plan of one-lane runs: the lanes filled in (nothing when a
+  // smoother's target is NaN).
+  static std::optional<Pushed> fill_one_lane_runs(Lanes& lanes, std::size_t n) noexcept;
   // The rest of a push once the lanes are filled in: the kernel, the curved targets, the ramps
-  // given back to the smoothers, the bridge, and what pushing remembers (`again`: a push that goes
-  // on from the last one).
-  void finish_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool any_curved,
-                    std::uint64_t writes, bool again) const noexcept;
+  // given back to the smoothers, the bridge, and what pushing remembers.
+  void finish_lanes(Lanes& lanes, std::size_t n, const Pushed& pushed) const noexcept;
+  // The kernel's part of a push: the lanes stepped over n samples (the bridge's cells with them
+  // where the plan smooths them, whose coefficient and last step's change come back).
+  struct Stepped {
+    float coefficient = 0.0f;
+    bool changed = false;
+  };
+  Stepped step_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through, bool smooth) const noexcept;
+  // What the kernel leaves for the bridge (after the ramps went back to their smoothers).
+  void store_lanes(Lanes& lanes, std::size_t n, bool smooth, Stepped stepped, std::uint64_t writes) const noexcept;
+  // The smoothers take their ramps back from the lanes.
+  static void give_back_ramps(const Lanes& lanes) noexcept {
+    const float* const current = lanes.current.data();
+    const std::uint32_t* const steps_left = lanes.steps_left.data();
+    for (std::size_t k = 0; k < lanes.owner_count; ++k) {
+      const std::uint32_t j = lanes.owner_lanes[k];
+      lanes.owners[k]->follow_ramp(current[j], steps_left[j]);
+    }
+  }
   void plan_lanes(bool every, bool fill) const noexcept;
   void push_every_run(TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept;
   void push_moving_runs(const SlotOverlay* overlay) const noexcept;
@@ -207,6 +285,7 @@ class AutomationRouteSet {
   // No slot drives two runs (whose walk steps one smoother twice in a sample): the only sets
   // whose samples can be pushed together.
   bool lanes_apart_ = false;
+  bool wide_ = false;  // the machine runs the eight-lane kernel
 };
 
 // Refills `routes`: for each binding in order and each of its targets in order, a route to the

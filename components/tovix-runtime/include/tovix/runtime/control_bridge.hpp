@@ -98,6 +98,10 @@ class ControlBridge {
   // own (audio thread): the values as the run starts (slot_count() of them) and the coefficient
   // to step them with (value += (target − value) × coefficient per frame) ...
   [[nodiscard]] float load_values(float* values) const noexcept;
+  // Counts the passes and runs that wrote the values (audio thread): a caller that finds it where
+  // the `store_run` it made left it knows that the values are still the ones it stored, and may
+  // step its own copy on without `load_values`.
+  [[nodiscard]] std::uint64_t values_written() const noexcept { return values_written_.load(std::memory_order_relaxed); }
   // ... and what the run leaves: the values after its last frame, that frame's targets, the
   // target writes made in the run (at least one), and whether the last frame's step changed a
   // value's bits. Together: what `advance_smoothers(n, targets)` leaves for the same frames.
@@ -148,6 +152,7 @@ class ControlBridge {
   NodeIndex index_;
   std::atomic<float> coefficient_;
   std::atomic<std::uint64_t> target_writes_{0};
+  std::atomic<std::uint64_t> values_written_{0};  // (see values_written)
   // Where the last resting pass found the bridge: the target writes, the coefficient's bits...
   std::atomic<std::uint64_t> rest_writes_{NOT_RESTING};
   std::atomic<std::uint32_t> rest_coefficient_{0};
