@@ -3,6 +3,7 @@
 // pass-through or stack around it.
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "builder_support.hpp"
+#include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
@@ -124,7 +126,7 @@ class FedUnit final : public units::UnitBase<FedUnit> {
 };
 
 // The live controls and the consumer in lanes; a constant control's buffer holds each lane's
-// value.
+// value. A control's presence or motion tap is opened: what it taps runs straight from here.
 class FedUnit::Lanes final : public units::LaneUnit {
  public:
   explicit Lanes(const FedUnit& f)
@@ -132,8 +134,9 @@ class FedUnit::Lanes final : public units::LaneUnit {
         buffers_(f.controls_.size()),
         live_(f.live_),
         live_count_(f.live_count_),
-        members_(f.controls_.size() + 1) {
-    for (const UnitBox& c : f.controls_) controls_.push_back(units::lanes_of(*c));
+        members_(2 * f.controls_.size() + 1) {
+    controls_.reserve(f.controls_.size());
+    for (const UnitBox& c : f.controls_) controls_.emplace_back(*c);
     for (std::size_t k = 0; k < controls_.size(); ++k) in_[k + 1] = buffers_.channel(k);
   }
   [[nodiscard]] bool accepts(const Unit& unit) const override {
@@ -141,21 +144,22 @@ class FedUnit::Lanes final : public units::LaneUnit {
     const auto& f = static_cast<const FedUnit&>(unit);
     if (f.controls_.size() != controls_.size() || f.live_count_ != live_count_ || f.live_ != live_) return false;
     for (std::size_t k = 0; k < controls_.size(); ++k) {
-      if (!controls_[k]->accepts(*f.controls_[k])) return false;
+      if (!controls_[k].accepts(*f.controls_[k])) return false;
     }
     return consumer_->accepts(*f.consumer_);
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     const std::size_t w = group.width;
     const std::size_t controls = controls_.size();
-    // Children: the controls, then the consumer.
+    // Children: the controls, what runs of each while no bus is on, then the consumer.
     members_.update(group, [this, controls](Unit& unit, Unit** found, std::size_t l, std::size_t slot) {
       auto& f = static_cast<FedUnit&>(unit);
       for (std::size_t k = 0; k < controls; ++k) {
         found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
+        found[(controls + k) * units::LaneMembers::STRIDE] = controls_[k].find(*f.controls_[k], l, slot);
         constants_[slot][k][l] = f.buffers_[k].data();
       }
-      found[controls * units::LaneMembers::STRIDE] = f.consumer_.get();
+      found[2 * controls * units::LaneMembers::STRIDE] = f.consumer_.get();
     });
     const auto& constants = constants_[group.slot % units::LANE_SLOTS];
     std::size_t next_live = 0;
@@ -164,25 +168,43 @@ class FedUnit::Lanes final : public units::LaneUnit {
       if (next_live < live_count_ && live_[next_live] == k) {
         ++next_live;
         float* const o[1] = {dst};
-        controls_[k]->run(n, members_.group(group, k), nullptr, o);
+        controls_[k].run(n, members_.group(group, k), members_.group(group, controls + k), nullptr, o);
         continue;
       }
+      // Only this loop writes a constant's buffer: it already holds these frames when the last
+      // fill was as wide, as long, and of the same bits (any slot's).
+      Filled& f = filled_[k];
       alignas(16) float v[units::MAX_LANES] = {};
-      for (std::size_t l = 0; l < w; ++l) v[l] = *constants[k][l];
+      std::uint32_t differ = f.width != w || f.frames < n;
+      for (std::size_t l = 0; l < w; ++l) {
+        v[l] = *constants[k][l];
+        differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
+      }
+      if (differ == 0) continue;
       units::fill_frames(dst, n, w, v);
+      for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
+      f.width = w;
+      f.frames = n;
     }
     in_[0] = in[0];
-    consumer_->run(n, members_.group(group, controls), in_.data(), out);
+    consumer_->run(n, members_.group(group, 2 * controls), in_.data(), out);
   }
 
  private:
   units::LaneBox consumer_;
-  std::vector<units::LaneBox> controls_;
+  std::vector<dsp_exec::OpenedTap> controls_;
   units::LaneBuffer buffers_;
   std::array<std::uint8_t, MAX_CONTROLS> live_{};
   std::size_t live_count_ = 0;
   std::array<const float*, MAX_CONTROLS + 1> in_{};
   units::LaneMembers members_;
+  // What each constant's buffer holds: `frames` frames of `width` lanes of these bits.
+  struct Filled {
+    std::uint32_t bits[units::MAX_LANES] = {};
+    std::size_t width = 0;
+    std::size_t frames = 0;
+  };
+  std::array<Filled, MAX_CONTROLS> filled_{};
   // Per slot, control and lane: where the lane's constant control value stands.
   const float* constants_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
 };

@@ -1,4 +1,5 @@
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/dsp_exec/presence.hpp"
 
 #include "tovix/numeric/invariant.hpp"
@@ -6,6 +7,7 @@
 #include "tovix/units/simd.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -349,12 +351,13 @@ class ExecPlan::Lanes final : public units::LaneUnit {
  public:
   explicit Lanes(const ExecPlan& plan)
       : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), silence_(1),
-        members_(plan.steps_.size()) {
+        members_(2 * plan.steps_.size()) {
     const std::size_t steps = plan.steps_.size();
     forms_.reserve(steps);
     wiring_.reserve(steps);
     for (const Step& step : plan.steps_) {
-      forms_.push_back(units::lanes_of(*step.unit));
+      // A metered step runs its unit's lane form straight from this loop while the bus is off.
+      forms_.emplace_back(*step.unit);
       wiring_.push_back({step.wiring, step.source, step.port_taps});
     }
     output_taps_ = plan.output_taps_;
@@ -399,7 +402,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       const Step& step = plan.steps_[k];
       const Wire& w = wiring_[k];
       if (step.wiring != w.wiring || step.source != w.source || step.port_taps != w.taps) return false;
-      if (!forms_[k]->accepts(*step.unit)) return false;
+      if (!forms_[k].accepts(*step.unit)) return false;
     }
     return true;
   }
@@ -410,17 +413,23 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     const std::size_t w = group.width;
     const std::size_t total = n * w;
     for (std::size_t c = 0; c < inputs_; ++c) std::copy_n(in[c], total, plan_input_.channel(c));
-    members_.update(group, [](units::Unit& unit, units::Unit** found) {
-      const auto& steps = static_cast<ExecPlan&>(unit).steps_;
-      for (std::size_t k = 0; k < steps.size(); ++k) found[k * units::LaneMembers::STRIDE] = steps[k].unit.get();
+    // Members: step k's unit at k, what runs of it while no bus is on at steps + k.
+    const std::size_t steps = runs_.size();
+    members_.update(group, [this, steps](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
+      const auto& plan_steps = static_cast<ExecPlan&>(unit).steps_;
+      for (std::size_t k = 0; k < steps; ++k) {
+        units::Unit* u = plan_steps[k].unit.get();
+        found[k * units::LaneMembers::STRIDE] = u;
+        found[(steps + k) * units::LaneMembers::STRIDE] = forms_[k].find(*u, l, slot);
+      }
     });
-    for (std::size_t k = 0; k < runs_.size(); ++k) {
+    for (std::size_t k = 0; k < steps; ++k) {
       const Run& r = runs_[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
         const Sum& sum = sums_[r.first_sum + s];
         lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
       }
-      forms_[k]->run(n, members_.group(group, k), r.in, r.out);
+      forms_[k].run(n, members_.group(group, k), members_.group(group, steps + k), r.in, r.out);
     }
     for (std::size_t o = 0; o < output_taps_.size(); ++o) {
       const Sum& sum = sums_[output_sums_ + o];
@@ -516,7 +525,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   }
 
   std::size_t inputs_;
-  std::vector<units::LaneBox> forms_;
+  std::vector<OpenedTap> forms_;
   std::vector<Wire> wiring_;
   std::vector<std::vector<Tap>> output_taps_;
   units::LaneBuffer plan_input_;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "tovix/testing/lanes.hpp"
 #include "test_units.hpp"
 #include "tovix/dsp_exec/halfband.hpp"
+#include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/dsp_exec/presence.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::dsp_exec {
@@ -257,6 +260,76 @@ TEST(ExecPlan, LanesMatchThePlanRunAlone) {
     return std::sin(0.2f * static_cast<float>(t + 5 * l + 11 * b)) + static_cast<float>(ch) - 0.1f * static_cast<float>(l);
   };
   tovix::testing::expect_lanes_match_everywhere("shared buffers", make, feed);
+}
+
+// In lanes a plan runs the unit inside a step's presence or motion tap straight while the tap's
+// bus is off and each lane's tap while it is on: every lane sounds as its plan alone either way,
+// the bus turning on and off between blocks, and only blocks run while it is on are measured.
+TEST(ExecPlan, LanesOpenTheTapsAroundSteps) {
+  struct Kind {
+    const char* name;
+    std::function<units::UnitBox(units::UnitBox)> wrap;
+    std::function<void(bool)> enable;
+    std::function<float()> seen;  // what the tap measured or published; 0 when nothing
+  };
+  const auto presence = PresenceBus::new_shared();
+  PresenceInstaller meters("voice", presence);
+  const auto motion = ModMotionBus::new_shared();
+  const ModMotionInstaller publishers("voice", motion);
+  const auto publisher = publishers.publisher(3, "cutoff");
+  const Kind kinds[] = {
+      {"presence", [&](units::UnitBox u) { return meters.wrap(3, std::move(u)); },
+       [&](bool on) { presence->set_enabled(on); },
+       [&] { return presence->ensure_cell(PresenceKey{"voice", 3})->peak(); }},
+      {"motion", [&](units::UnitBox u) { return publisher.tap(std::move(u)); },
+       [&](bool on) { motion->set_enabled(on); },
+       [&] {
+         const float v = publisher.cell()->value();
+         return std::isnan(v) ? 0.0f : v;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    kind.enable(false);
+    const auto make = [&](std::size_t lane) -> units::UnitBox {
+      PlanBuilder b(1, 1);
+      const StepId s = b.add_unit(kind.wrap(std::make_unique<OnePole>()));
+      b.set_port_taps(s, 0, {Tap::plan_input(0)});
+      const StepId g = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f)));
+      b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
+      b.set_output_taps(0, {Tap::step_output(g, 0)});
+      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+      std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
+      const float* in[1] = {warm.data()};
+      float* out[1] = {warm.data()};
+      plan->process(warm.size(), in, out);
+      return plan;
+    };
+    // Two lanes of steady inputs 0.25 and 0.5, on which the poles settle, made before anything
+    // was measured.
+    std::vector<units::UnitBox> lanes;
+    for (std::size_t l = 0; l < 2; ++l) lanes.push_back(make(0));
+    const units::LaneBox form = units::lanes_of(*lanes[0]);
+    const std::size_t width = units::lane_width();
+    std::vector<units::Unit*> group(width, lanes[0].get());
+    group[1] = lanes[1].get();
+    units::LaneBuffer in(1), out(1);
+    for (std::size_t i = 0; i < 32; ++i) {
+      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
+    }
+    const auto seen_after = [&](bool on) {
+      kind.enable(on);
+      for (int k = 0; k < 60; ++k) form->run(32, units::LaneGroup{group.data(), 2, width}, in.inputs(), out.outputs());
+      return kind.seen();
+    };
+    EXPECT_EQ(seen_after(false), 0.0f) << kind.name;
+    EXPECT_NEAR(seen_after(true), 0.5f, 1e-4f) << kind.name;
+
+    const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+      return std::sin(0.3f * static_cast<float>(t + 7 * b)) * (0.1f + 0.1f * static_cast<float>(l));
+    };
+    tovix::testing::expect_lanes_match_everywhere(kind.name, make, feed,
+                                                  [&](std::size_t b) { kind.enable(b % 3 == 1); });
+  }
 }
 
 TEST(ExecPlan, ForwardsLifecycleInStepOrderAndHashesThroughSteps) {

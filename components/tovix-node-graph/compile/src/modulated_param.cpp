@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/lanes.hpp"
@@ -308,39 +309,64 @@ class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
 };
 
 // Parameters side by side: the sources in lanes, then each lane's value from its own base,
-// scale, depth and range, by the scalar block's arithmetic.
+// scale, depth and range, by the scalar block's arithmetic. A lane's scale and range, and its
+// base unless a cell moves it, stay as the unit was made: they are kept per slot with the lane's
+// members, so a run reads only the cells. A source's presence tap is opened: what it taps runs
+// straight from here.
 template <bool LIVE>
 class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
  public:
-  explicit Lanes(const ScaledParam& p) : source_(units::lanes_of(*p.source_)) {}
+  explicit Lanes(const ScaledParam& p) : source_(*p.source_) {}
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     const auto* p = dynamic_cast<const ScaledParam*>(&unit);
-    return p != nullptr && source_->accepts(*p->source_);
+    return p != nullptr && source_.accepts(*p->source_);
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
-    using namespace units::simd;
     const std::size_t w = group.width;
-    alignas(16) float base[units::MAX_LANES], scale[units::MAX_LANES], depth[units::MAX_LANES];
-    alignas(16) float lo[units::MAX_LANES], hi[units::MAX_LANES];
-    members_.update(group, [](units::Unit& unit, units::Unit** found) {
-      found[0] = static_cast<ScaledParam&>(unit).source_.get();
+    members_.update(group, [this](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
+      auto& p = static_cast<ScaledParam&>(unit);
+      found[0] = p.source_.get();
+      found[units::LaneMembers::STRIDE] = source_.find(*p.source_, l, slot);
+      Kept& k = kept_[slot];
+      k.base[l] = p.base_;
+      k.base_cell[l] = p.base_cell_.get();
+      const unsigned bit = 1u << l;
+      k.cells = (k.cells & ~bit) | (k.base_cell[l] != nullptr ? bit : 0u);
+      k.depth_cell[l] = LIVE ? p.depth_.get() : nullptr;
+      k.scale[l] = p.scale_;
+      k.lo[l] = p.range_.min;
+      k.hi[l] = p.range_.max;
     });
-    for (std::size_t l = 0; l < w; ++l) {
-      auto& p = *static_cast<ScaledParam*>(group.units[l]);
-      base[l] = p.base_now();
-      scale[l] = p.scale_;
-      if constexpr (LIVE) depth[l] = p.depth_->get();
-      lo[l] = p.range_.min;
-      hi[l] = p.range_.max;
+    Kept& k = kept_[group.slot % units::LANE_SLOTS];
+    alignas(16) float base[units::MAX_LANES], depth[units::MAX_LANES];
+    const float* bases = k.base;
+    if (k.cells != 0) {
+      for (std::size_t l = 0; l < w; ++l) base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
+      bases = base;
     }
-    source_->run(n, members_.group(group, 0), nullptr, out);
-    const units::LaneAffine affine{base, scale, LIVE ? depth : nullptr, lo, hi};
+    if constexpr (LIVE) {
+      for (std::size_t l = 0; l < w; ++l) depth[l] = k.depth_cell[l]->get();
+    }
+    source_.run(n, members_.group(group, 0), members_.group(group, 1), nullptr, out);
+    const units::LaneAffine affine{bases, k.scale, LIVE ? depth : nullptr, k.lo, k.hi};
     units::affine_clamp_lanes(n, w, out[0], affine);
   }
 
  private:
-  units::LaneBox source_;
-  units::LaneMembers members_{1};
+  // What a slot's lanes hold for the lifetime of their units.
+  struct Kept {
+    alignas(16) float base[units::MAX_LANES];
+    alignas(16) float scale[units::MAX_LANES];
+    alignas(16) float lo[units::MAX_LANES];
+    alignas(16) float hi[units::MAX_LANES];
+    const units::Cell* base_cell[units::MAX_LANES];
+    const units::Cell* depth_cell[units::MAX_LANES];
+    unsigned cells;  // bit l: lane l's base is a cell
+  };
+
+  dsp_exec::OpenedTap source_;
+  units::LaneMembers members_{2};
+  Kept kept_[units::LANE_SLOTS] = {};
 };
 
 UnitBox then(UnitBox unit, Net next) {

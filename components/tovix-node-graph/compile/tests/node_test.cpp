@@ -6,6 +6,7 @@
 #include "render.hpp"
 #include "tovix/dsp_compile/control_source.hpp"
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/presence.hpp"
 #include "tovix/dsp_ir/db.hpp"
 #include "tovix/graph_compile/assemble.hpp"
 #include "tovix/graph_compile/modulated_param.hpp"
@@ -140,7 +141,8 @@ TEST(ParameterModulator, OneUnitSumsAsTheAdderChainDoesInBlocksAndFrames) {
 TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
   // Parameters side by side in lanes, each over its own lfo (a control-rate shape whose
   // segments end at other samples in every lane) at a fixed or a live depth, with bases and
-  // depths that move between blocks, clamped into a range whose top the sweep reaches.
+  // depths that move between blocks (or, in every other lane, a fixed base of the lane's own),
+  // clamped into a range whose top the sweep reaches; a metered lfo's bus turns on and off.
   const StaticBindResolver r;
   std::vector<units::SharedCell> bases;
   std::vector<units::SharedCell> depths;
@@ -148,7 +150,10 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
     bases.push_back(units::make_cell(300.0f + 20.0f * static_cast<float>(l)));
     depths.push_back(units::make_cell(0.5f));
   }
+  const auto meters = dsp_exec::PresenceBus::new_shared();
+  dsp_exec::PresenceInstaller installer("lfo", meters);
   const auto before = [&](std::size_t b) {
+    meters->set_enabled(b % 4 == 2);
     for (std::size_t l = 0; l < bases.size(); ++l) {
       bases[l]->set(300.0f + 30.0f * static_cast<float>((b + l) % 4));
       depths[l]->set(0.25f * static_cast<float>((b * 3 + l) % 5));
@@ -156,14 +161,24 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
   };
   // A fast lfo steps every sample; slower ones hold each step for 7 and for 46 samples, so a
   // block starts at most one step in a lane (blocks no longer than a step) or several.
-  for (const auto& [live, rate] : {std::pair{false, 30.0}, std::pair{true, 30.0}, std::pair{false, 3.0},
-                                   std::pair{true, 0.5}}) {
-    const auto make = [&, live = live, rate = rate](std::size_t l) {
+  struct Case {
+    bool live;
+    double rate;
+    bool fixed_even;  // even lanes without a base cell
+    bool metered;     // the lfo in a presence tap
+  };
+  for (const auto& [live, rate, fixed_even, metered] :
+       {Case{false, 30.0, false, false}, Case{true, 30.0, false, false}, Case{false, 3.0, false, false},
+        Case{true, 0.5, false, false}, Case{false, 3.0, true, false}, Case{true, 30.0, true, true}}) {
+    const auto make = [&, live = live, rate = rate, fixed_even = fixed_even, metered = metered](std::size_t l) {
       const double phase = 40.0 * static_cast<double>(l);
       std::vector<ScaledSource> scaled;
-      scaled.push_back(ScaledSource{leaf(Json{{"op", "lfo"}, {"rate_hz", rate}, {"phase", phase}}, r), 700.0f,
-                                    live ? depths[l] : units::SharedCell{}});
-      UnitBox u = parameter_modulator({}, 0.0f, bases[l], std::move(scaled), 20.0f, 900.0f);
+      UnitBox lfo = leaf(Json{{"op", "lfo"}, {"rate_hz", rate}, {"phase", phase}}, r);
+      if (metered) lfo = installer.wrap(0, std::move(lfo));
+      scaled.push_back(ScaledSource{std::move(lfo), 700.0f, live ? depths[l] : units::SharedCell{}});
+      const bool fixed = fixed_even && l % 2 == 0;
+      UnitBox u = parameter_modulator({}, fixed ? 250.0f + 40.0f * static_cast<float>(l) : 0.0f,
+                                      fixed ? units::SharedCell{} : bases[l], std::move(scaled), 20.0f, 900.0f);
       u->set_sample_rate(48000.0);
       u->allocate();
       u->reset();
@@ -173,7 +188,9 @@ TEST(ParameterModulator, LanesGiveEachParameterItsOwnFigures) {
     };
     EXPECT_NE(make(0)->lane_form(), nullptr);
     ::tovix::testing::expect_lanes_match_everywhere(
-        std::string(live ? "live depth" : "fixed depth") + " at " + std::to_string(rate) + " Hz", make, {}, before);
+        std::string(live ? "live depth" : "fixed depth") + " at " + std::to_string(rate) + " Hz" +
+            (fixed_even ? ", fixed bases" : "") + (metered ? ", metered" : ""),
+        make, {}, before);
   }
 }
 

@@ -130,6 +130,10 @@ class ModMotionTap final : public units::UnitBase<ModMotionTap> {
   void allocate() override { unit_->allocate(); }
 
   [[nodiscard]] const units::Unit& wrapped() const noexcept { return *unit_; }
+  // The wrapped unit and the bus's enabled flag, for a caller that runs the wrapped unit itself
+  // while the bus is off (a block then does exactly what `process` would).
+  [[nodiscard]] units::Unit& wrapped() noexcept { return *unit_; }
+  [[nodiscard]] const std::atomic<bool>& enabled_flag() const noexcept { return *enabled_; }
   // Lanes of taps: the wrapped units' lane form while the bus is off; while it is on, each lane's
   // tap publishes as on its own.
   [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;

@@ -1,0 +1,99 @@
+// A fed unit in lanes: its constant controls' buffers are shared by every group the lane form
+// runs and are only filled again when they do not already hold what a run needs.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "builder_support.hpp"
+#include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/lanes.hpp"
+#include "tovix/units/svf.hpp"
+
+namespace tovix::dsp_compile::builder_support {
+namespace {
+
+// A lowpass fed by a live cutoff (a cell, its motion published) and a constant Q: the usual
+// filter with a modulated cutoff.
+units::UnitBox lowpass(const units::SharedCell& cutoff, const dsp_exec::ModMotionPublisher& motion, float q) {
+  std::vector<Net> controls;
+  controls.push_back(Net(motion.tap_range(std::make_unique<units::CellReader>(cutoff), 20.0f, 20000.0f)));
+  controls.push_back(Net(units::Constant(q)));
+  units::UnitBox u = fed(Net(units::SvfControl(units::SvfMode::Lowpass)), std::move(controls)).into_unit().value();
+  u->set_sample_rate(48000.0);
+  u->allocate();
+  u->reset();
+  return u;
+}
+
+// Two groups of lanes whose Qs differ run in turn through one lane form, over blocks that grow
+// and shrink, a setting moves one lane's Q, and the motion bus turns on and off: every lane stays
+// bit for bit its unit alone, and the cutoff's motion is published only while the bus is on.
+TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
+  const std::size_t width = units::lane_width();
+  const units::SharedCell cutoff = units::make_cell(900.0f);
+  const auto bus = dsp_exec::ModMotionBus::new_shared();
+  const dsp_exec::ModMotionPublisher motion = dsp_exec::ModMotionInstaller("lowpass", bus).publisher(0, "cutoff_hz");
+  std::vector<units::UnitBox> lanes[2];
+  std::vector<units::UnitBox> alone[2];
+  std::vector<units::Unit*> groups[2];
+  for (std::size_t g = 0; g < 2; ++g) {
+    for (std::size_t l = 0; l < width; ++l) {
+      lanes[g].push_back(lowpass(cutoff, motion, (g == 0 ? 0.7f : 3.0f) + 0.1f * static_cast<float>(l)));
+      alone[g].push_back(lanes[g].back()->clone());
+      groups[g].push_back(lanes[g].back().get());
+    }
+  }
+  const units::LaneBox form = units::lanes_of(*lanes[0][0]);
+  ASSERT_TRUE(form->accepts(*lanes[1][0]));
+
+  struct Step {
+    std::size_t group;
+    std::size_t n;
+    float set_q;  // > 0: lane 1 of the group takes this Q first
+    bool motion;  // the motion bus is on
+  };
+  const Step steps[] = {{0, 32, 0, false}, {1, 32, 0, false}, {0, 17, 0, false},   {0, 32, 0, false},
+                        {1, 5, 0, false},  {1, 32, 0, true},  {0, 32, 4.5f, true}, {0, 32, 0, false},
+                        {1, 32, 0, false}, {0, 1, 0, false}};
+  units::LaneBuffer in(1), out(1);
+  units::BlockBuffer sin(1), sout(1);
+  std::size_t t0 = 0;
+  for (std::size_t s = 0; s < std::size(steps); ++s) {
+    const Step& step = steps[s];
+    if (step.set_q > 0.0f) {
+      lanes[step.group][1]->set(units::Setting::value(step.set_q));
+      alone[step.group][1]->set(units::Setting::value(step.set_q));
+    }
+    cutoff->set(700.0f + 50.0f * static_cast<float>(s));
+    bus->set_enabled(step.motion);
+    motion.cell()->publish(-1.0f);
+    const auto x = [&](std::size_t l, std::size_t i) {
+      return std::sin(0.05f * static_cast<float>((t0 + i) * (l + 1)));
+    };
+    for (std::size_t i = 0; i < step.n; ++i) {
+      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = x(l, i);
+    }
+    form->run(step.n, units::LaneGroup{groups[step.group].data(), width, width, step.group}, in.inputs(),
+              out.outputs());
+    // The lanes publish the cutoff over 20 .. 20000 Hz while the bus is on.
+    EXPECT_EQ(motion.cell()->value(), step.motion ? (cutoff->get() - 20.0f) * (1.0f / 19980.0f) : -1.0f) << s;
+    for (std::size_t l = 0; l < width; ++l) {
+      for (std::size_t i = 0; i < step.n; ++i) sin.channel(0)[i] = x(l, i);
+      alone[step.group][l]->process(step.n, sin.inputs(), sout.outputs());
+      for (std::size_t i = 0; i < step.n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * width + l]),
+                  std::bit_cast<std::uint32_t>(sout.channel(0)[i]))
+            << "step " << s << ", lane " << l << ", sample " << i;
+      }
+    }
+    t0 += step.n;
+  }
+}
+
+}  // namespace
+}  // namespace tovix::dsp_compile::builder_support

@@ -1,0 +1,52 @@
+// A child of a composite lane form with its presence or motion tap opened. The composite keeps
+// two member rows for the child: the child as it stands, and the unit that runs while the tap's
+// bus is off (the tapped unit, or the child itself when it has no tap). While the bus is off the
+// tapped unit's lane form runs straight from the composite's own loop, with no lane form of the
+// tap between; while it is on, each lane's tap runs on its own, as alone. Lane 0's bus flag is
+// kept per group slot and found again when lane 0's child changes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "tovix/units/lanes.hpp"
+
+namespace tovix::dsp_exec {
+
+class OpenedTap {
+ public:
+  // Control thread.
+  explicit OpenedTap(const units::Unit& child);
+
+  // True when `child` runs as a lane of this form.
+  [[nodiscard]] bool accepts(const units::Unit& child) const;
+
+  // The unit that runs for lane `lane` of group slot `slot` (modulo units::LANE_SLOTS) while the
+  // bus is off; from lane 0, also the slot's bus flag.
+  units::Unit* find(units::Unit& child, std::size_t lane, std::size_t slot) noexcept {
+    if (tapped_ == nullptr) return &child;
+    if (lane == 0) flags_[slot] = flag_(child);
+    return &tapped_(child);
+  }
+
+  // `children` holds each lane's child, `running` what `find` gave for it.
+  void run(std::size_t n, const units::LaneGroup& children, const units::LaneGroup& running, const float* const* in,
+           float* const* out) noexcept {
+    if (alone_ && flags_[children.slot % units::LANE_SLOTS]->load(std::memory_order_relaxed)) [[unlikely]] {
+      alone_->run(n, children, in, out);
+      return;
+    }
+    form_->run(n, running, in, out);
+  }
+
+ private:
+  units::LaneBox form_;   // the lane form of what runs while the bus is off
+  units::LaneBox alone_;  // each lane's tap on its own; null without a tap
+  units::Unit& (*tapped_)(units::Unit&) = nullptr;
+  const std::atomic<bool>* (*flag_)(units::Unit&) = nullptr;
+  std::uint64_t tap_id_ = 0;
+  const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
+};
+
+}  // namespace tovix::dsp_exec

@@ -1,0 +1,47 @@
+#include "tovix/dsp_exec/opened_tap.hpp"
+
+#include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/dsp_exec/presence.hpp"
+
+namespace tovix::dsp_exec {
+
+namespace {
+
+template <class Tap>
+units::Unit& tapped(units::Unit& child) {
+  return static_cast<Tap&>(child).wrapped();
+}
+template <class Tap>
+const std::atomic<bool>* flag(units::Unit& child) {
+  return &static_cast<Tap&>(child).enabled_flag();
+}
+
+}  // namespace
+
+OpenedTap::OpenedTap(const units::Unit& child) {
+  const units::Unit* runs = &child;
+  if (child.type_id() == PresenceTap::ID) {
+    runs = &static_cast<const PresenceTap&>(child).wrapped();
+    tapped_ = &tapped<PresenceTap>;
+    flag_ = &flag<PresenceTap>;
+  } else if (child.type_id() == ModMotionTap::ID) {
+    runs = &static_cast<const ModMotionTap&>(child).wrapped();
+    tapped_ = &tapped<ModMotionTap>;
+    flag_ = &flag<ModMotionTap>;
+  }
+  if (tapped_ != nullptr) {
+    tap_id_ = child.type_id();
+    alone_ = std::make_unique<units::ScalarLanes>(child);
+  }
+  form_ = units::lanes_of(*runs);
+}
+
+bool OpenedTap::accepts(const units::Unit& child) const {
+  if (tapped_ == nullptr) return form_->accepts(child);
+  if (child.type_id() != tap_id_ || !alone_->accepts(child)) return false;
+  const units::Unit& runs = tap_id_ == PresenceTap::ID ? static_cast<const PresenceTap&>(child).wrapped()
+                                                       : static_cast<const ModMotionTap&>(child).wrapped();
+  return form_->accepts(runs);
+}
+
+}  // namespace tovix::dsp_exec
