@@ -164,24 +164,44 @@ class GatedAdsrLanes final : public units::LaneUnit {
  public:
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == GatedAdsr::ID; }
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
-    using Env = units::Envelope<CurvedAdsrFunction>;
-    Env* envelopes[units::MAX_LANES];
+    // A unit's gate cell and envelope stay the same for its lifetime: while a slot's stamp holds,
+    // the ones found last time are used without a look at the units.
+    Found& f = found_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.count != group.count) {
+      for (std::size_t l = 0; l < group.count; ++l) {
+        auto& g = *static_cast<GatedAdsr*>(group.units[l]);
+        f.gates[l] = g.gate_.get();
+        f.envelopes[l] = &g.envelope_.env_;
+      }
+      f.stamp = group.stamp;
+      f.slot = group.slot;
+      f.count = group.count;
+    }
     float gates[units::MAX_LANES];
     const float* frames[units::MAX_LANES];
     for (std::size_t l = 0; l < group.count; ++l) {
-      auto& g = *static_cast<GatedAdsr*>(group.units[l]);
-      gates[l] = g.gate_->get();
-      envelopes[l] = &g.envelope_.env_;
+      gates[l] = f.gates[l]->get();
       frames[l] = &gates[l];
     }
-    Env::process_lanes(
-        n, envelopes, group.count, group.width, [&](std::size_t l, std::size_t) { return frames[l]; }, out[0]);
+    lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return frames[l]; }, out[0]);
     // As the steady block leaves it: a low gate counts as seen.
     if (n == 0) return;
     for (std::size_t l = 0; l < group.count; ++l) {
-      if (!(gates[l] > 0.0f)) envelopes[l]->function().low_seen = true;
+      if (!(gates[l] > 0.0f)) f.envelopes[l]->function().low_seen = true;
     }
   }
+
+ private:
+  using Env = units::Envelope<CurvedAdsrFunction>;
+  struct Found {
+    const units::Cell* gates[units::MAX_LANES] = {};
+    Env* envelopes[units::MAX_LANES] = {};
+    std::uint64_t stamp{0};
+    std::size_t slot{0};
+    std::size_t count{0};
+  };
+  Found found_[units::LANE_SLOTS];
+  Env::KeptLines lines_;
 };
 
 std::unique_ptr<units::LaneUnit> GatedAdsr::lane_form() const { return std::make_unique<GatedAdsrLanes>(); }

@@ -45,10 +45,15 @@ std::expected<std::unique_ptr<VoiceBank>, runtime::CompileError> VoiceBank::comp
   const auto slots = graph_compile::graph_bind_slots(*voice_node->dsp);
   std::vector<Voice> voices;
   voices.reserve(voice_count);
+  std::vector<LegCells> leg_cells = LegCells::make_many(voice_count);
   for (std::size_t v = 0; v < voice_count; ++v) {
-    NoteCells cells = NoteCells::make();
+    NoteCells cells = std::move(leg_cells[v].note);
     auto bindings = runtime::collect_bindings_for_slots(slots, voice_node->id.view(), *bridge);
     bindings.resolver.set_note_sources(cells.note_hz, cells.gate, cells.velocity);
+    bindings.transport = std::move(leg_cells[v].transport);
+    bindings.resolver.set_transport_beats(bindings.transport.beats);
+    bindings.resolver.set_transport_playing(bindings.transport.playing);
+    bindings.resolver.set_transport_bpm(bindings.transport.bpm);
     if (!options.external_buses.feeds.empty()) bindings.resolver.set_external_buses(options.external_buses.feeds);
     graph_compile::GraphCompileOptions graph_options;
     graph_options.presence.emplace(voice_node->id.value, staged.presence);

@@ -261,8 +261,32 @@ float note_frequency(std::uint8_t note) noexcept {
   return 440.0f * std::exp2((static_cast<float>(note) - 69.0f) / 12.0f);
 }
 
-NoteCells NoteCells::make() {
-  return {units::make_cell(440.0f), units::make_cell(0.0f), units::make_cell(1.0f)};
+NoteCells NoteCells::make() { return std::move(LegCells::make_many(1)[0].note); }
+
+std::vector<LegCells> LegCells::make_many(std::size_t count) {
+  struct Leg {
+    units::Cell note_hz{440.0f};
+    units::Cell gate{0.0f};
+    units::Cell velocity{1.0f};
+    units::Cell beats;
+    units::Cell playing;
+    units::Cell bpm;
+  };
+  std::vector<LegCells> cells;
+  if (count == 0) return cells;
+  const runtime::TransportCells fresh = runtime::TransportCells::fresh();
+  const std::shared_ptr<Leg[]> block(new Leg[count]);
+  cells.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Leg& leg = block[i];
+    leg.beats.set(fresh.beats->get());
+    leg.playing.set(fresh.playing->get());
+    leg.bpm.set(fresh.bpm->get());
+    const auto at = [&](units::Cell& cell) { return units::SharedCell(block, &cell); };
+    cells.push_back({NoteCells{at(leg.note_hz), at(leg.gate), at(leg.velocity)},
+                     runtime::TransportCells{at(leg.beats), at(leg.playing), at(leg.bpm)}});
+  }
+  return cells;
 }
 
 UnisonLeg UnisonLeg::over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
@@ -366,6 +390,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
+  lane_units_.assign(voices_.size(), nullptr);
   prepare_lanes();
 }
 
@@ -528,14 +553,6 @@ void VoiceBank::all_notes_off() noexcept {
   }
   signal = {vl, stereo_out ? vr : nullptr};
   return true;
-}
-
-void VoiceBank::write_cells(Voice& v, float gate_value) noexcept {
-  for (auto& leg : v.legs) {
-    leg.note_hz->set(v.current_hz * leg.ratio);
-    leg.gate->set(gate_value);
-    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
-  }
 }
 
 bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, const float* o1, std::size_t len,

@@ -178,8 +178,12 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide, bool stereo_out) n
       continue;
     }
     direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
-    write_cells(v, begin_chunk(v, glide));
+    // A voice in lanes has one leg.
+    const UnisonLeg& leg = v.legs[0];
+    const float gate_value = begin_chunk(v, glide);
+    write_leg_cells(leg, v.current_hz, gate_value);
     lane_ran_[i] = RAN;
+    lane_units_[lane_count] = leg.unit.get();
     lane_members_[lane_count++] = i;
   }
   const std::size_t width = units::lane_width();
@@ -189,7 +193,7 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide, bool stereo_out) n
     const std::size_t* members = lane_members_.data() + first;
     const std::size_t count = std::min(width, lane_count - first);
     units::Unit* group[units::MAX_LANES];
-    for (std::size_t l = 0; l < count; ++l) group[l] = voices_[members[l]].legs[0].unit.get();
+    for (std::size_t l = 0; l < count; ++l) group[l] = lane_units_[first + l];
     if (count == 1) {
       // One voice alone runs on its own.
       float* const out[2] = {voice_out(members[0], 0), voice_out(members[0], 1)};

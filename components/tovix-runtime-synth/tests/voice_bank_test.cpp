@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +25,38 @@ TEST(NoteFrequency, FollowsEqualTemperament) {
   EXPECT_FLOAT_EQ(note_frequency(69), 440.0f);
   EXPECT_FLOAT_EQ(note_frequency(81), 880.0f);
   EXPECT_NEAR(note_frequency(60), 261.6256f, 1e-3f);
+}
+
+// Legs' cells made together: each leg its own fresh cells (the transport's as a fresh set of
+// transport cells has them), and any one handle keeps them usable after every other is gone.
+TEST(LegCells, MadeTogetherYetEachLegsOwn) {
+  std::vector<LegCells> many = LegCells::make_many(5);
+  ASSERT_EQ(many.size(), 5u);
+  EXPECT_TRUE(LegCells::make_many(0).empty());
+  const runtime::TransportCells fresh = runtime::TransportCells::fresh();
+  const auto all = [](const LegCells& c) {
+    return std::array<const units::SharedCell*, 6>{&c.note.note_hz,     &c.note.gate,          &c.note.velocity,
+                                                   &c.transport.beats, &c.transport.playing, &c.transport.bpm};
+  };
+  const float starts[6] = {440.0f, 0.0f, 1.0f, fresh.beats->get(), fresh.playing->get(), fresh.bpm->get()};
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    for (std::size_t c = 0; c < 6; ++c) {
+      EXPECT_EQ((*all(many[i])[c])->get(), starts[c]) << "leg " << i << ", cell " << c;
+      (*all(many[i])[c])->set(static_cast<float>(10 * i + c));
+    }
+  }
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ((*all(many[i])[c])->get(), static_cast<float>(10 * i + c));
+  }
+  const units::SharedCell kept = many[3].transport.playing;
+  many.clear();
+  EXPECT_EQ(kept->get(), 34.0f);
+  kept->set(7.0f);
+  EXPECT_EQ(kept->get(), 7.0f);
+  const NoteCells one = NoteCells::make();
+  EXPECT_EQ(one.note_hz->get(), 440.0f);
+  EXPECT_EQ(one.gate->get(), 0.0f);
+  EXPECT_EQ(one.velocity->get(), 1.0f);
 }
 
 // Allocation order in poly mode, step by step on a four-voice bank. Each step plays or releases a

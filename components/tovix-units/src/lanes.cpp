@@ -570,15 +570,34 @@ void ScalarLanes::run(std::size_t n, const LaneGroup& group, const float* const*
 
 namespace {
 
-// Each lane's cell, read once per block as the scalar reader does.
+// Each lane's cell, read once per block as the scalar reader does. A reader's cell stays the same
+// for its lifetime, so while a slot's stamp holds the cells found last time are read directly,
+// without a look at the readers.
 class CellReaderLanes final : public LaneUnit {
  public:
   [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == CellReader::ID; }
   void run(std::size_t n, const LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    Found& f = found_[group.slot % LANE_SLOTS];
+    const std::size_t w = group.width;
+    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.width != w) {
+      for (std::size_t l = 0; l < w; ++l) f.cells[l] = static_cast<const CellReader*>(group.units[l])->cell().get();
+      f.stamp = group.stamp;
+      f.slot = group.slot;
+      f.width = w;
+    }
     alignas(16) float v[MAX_LANES] = {};
-    lane_values<CellReader>(group, v, [](const CellReader& r) { return r.cell()->get(); });
-    fill_frames(out[0], n, group.width, v);
+    for (std::size_t l = 0; l < w; ++l) v[l] = f.cells[l]->get();
+    fill_frames(out[0], n, w, v);
   }
+
+ private:
+  struct Found {
+    const Cell* cells[MAX_LANES] = {};
+    std::uint64_t stamp{0};
+    std::size_t slot{0};
+    std::size_t width{0};
+  };
+  Found found_[LANE_SLOTS];
 };
 
 }  // namespace

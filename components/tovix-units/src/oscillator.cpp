@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "tovix/units/fft.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -365,6 +366,7 @@ BandLimitedOsc::BandLimitedOsc(SharedTable table, double start_phase) noexcept
 }
 
 void BandLimitedOsc::set_sample_rate(double rate) {
+  hold_.settle();
   rate_ = rate >= 1.0 ? rate : 1.0;
   inv_rate_ = 1.0 / rate_;
   level_ = BandLimitedTable::level_for(last_hz_, static_cast<float>(rate_));
@@ -373,6 +375,7 @@ void BandLimitedOsc::set_sample_rate(double rate) {
 }
 
 void BandLimitedOsc::tick(const float* input, float* output) noexcept {
+  hold_.settle();
   const float hz = input[0];
   if (hz != last_hz_) {
     level_ = BandLimitedTable::level_for(hz, static_cast<float>(rate_));
@@ -385,6 +388,7 @@ void BandLimitedOsc::tick(const float* input, float* output) noexcept {
 }
 
 void BandLimitedOsc::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  hold_.settle();
   if (n == 0) return;
   const float* in = input[0];
   float* __restrict out = output[0];
@@ -595,14 +599,34 @@ void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (vo
 
 }  // namespace
 
-class BandLimitedLanes final : public LaneUnit {
+// The lanes' state is kept per group slot while the slot's stamp holds (see LaneHold): the units
+// are read when a slot takes them and written when something else needs them.
+class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
  public:
   explicit BandLimitedLanes(const BandLimitedOsc& unit) : alone_(unit) {}
+  BandLimitedLanes(const BandLimitedLanes&) = delete;
+  BandLimitedLanes& operator=(const BandLimitedLanes&) = delete;
+  ~BandLimitedLanes() override {
+    for (std::size_t s = 0; s < LANE_SLOTS; ++s) give_back(s);
+  }
   [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == BandLimitedOsc::ID; }
+
+  void give_back(std::size_t slot) noexcept override {
+    Kept& k = kept_[slot];
+    k.units.give_back([&](std::size_t l, BandLimitedOsc& u) {
+      u.last_hz_ = k.last_hz[l];
+      u.level_ = k.level[l];
+      u.bits_ = k.bits[l];
+      u.inc_ = k.inc[l];
+      u.phase_ = k.phase[l];
+    });
+  }
 
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     if (n == 0) return;
     const std::size_t w = group.width;
+    const std::size_t slot = group.slot % LANE_SLOTS;
+    Kept& k = kept_[slot];
     const float* hz = in[0];
     // One frequency per lane for the whole block (the usual case, a cell's value, is found by
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
@@ -610,44 +634,83 @@ class BandLimitedLanes final : public LaneUnit {
     // Every frame equal to the first (a NaN never is, as in the unit's own check).
     const bool steady = shaped && frames_hold(hz, n, w);
     if (!steady) {
+      // Unit by unit (each unit settles its hold first).
       alone_.run(n, group, in, out);
       return;
     }
-    const float* tables[MAX_LANES];
-    alignas(32) std::uint32_t bits[MAX_LANES], inc[MAX_LANES], phase[MAX_LANES];
+    if (!k.units.holds(group)) take(k, group);
+    // Lane by lane as the unit would, a new frequency giving a new level and increment; idle lanes
+    // start from lane 0 as it stands after its own update.
     for (std::size_t l = 0; l < w; ++l) {
-      const auto& u = *static_cast<const BandLimitedOsc*>(group.units[l]);
-      std::size_t level = u.level_;
-      unsigned b = u.bits_;
-      std::uint32_t step = u.inc_;
-      if (hz[l] != u.last_hz_) {
-        level = BandLimitedTable::level_for(hz[l], static_cast<float>(u.rate_));
-        b = u.table_->size_log2_at(level);
-        step = phase_increment(hz[l], u.inv_rate_);
+      const std::size_t from = l < group.count ? l : 0;
+      if (l != from) {
+        k.last_hz[l] = k.last_hz[0];
+        k.level[l] = k.level[0];
+        k.bits[l] = k.bits[0];
+        k.inc[l] = k.inc[0];
+        k.phase[l] = k.phase[0];
+        k.table[l] = k.table[0];
+        k.rate[l] = k.rate[0];
+        k.inv_rate[l] = k.inv_rate[0];
+        k.row[l] = k.row[0];
       }
-      if (l < group.count) {
-        auto& live = *static_cast<BandLimitedOsc*>(group.units[l]);
-        live.level_ = level;
-        live.bits_ = b;
-        live.inc_ = step;
-        live.last_hz_ = hz[l];
+      if (hz[l] != k.last_hz[l]) {
+        k.level[l] = BandLimitedTable::level_for(hz[l], k.rate[l]);
+        k.bits[l] = k.table[l]->size_log2_at(k.level[l]);
+        k.inc[l] = phase_increment(hz[l], k.inv_rate[l]);
+        k.last_hz[l] = hz[l];
+        k.row[l] = k.table[l]->table(k.level[l]);
       }
-      tables[l] = u.table_->table(level);
-      bits[l] = b;
-      inc[l] = step;
-      phase[l] = u.phase_;
     }
-    const OscLaneIo io{tables, bits, inc, phase, out[0]};
+    // Idle lanes' phases are never kept: lane 0's is read again next time.
+    alignas(32) std::uint32_t phase[MAX_LANES];
+    std::memcpy(phase, k.phase, sizeof phase);
+    const OscLaneIo io{k.row, k.bits, k.inc, phase, out[0]};
     if (w == 8) {
       osc_lanes_eight(n, io);
     } else {
       osc_lanes_narrow(n, io);
     }
-    for (std::size_t l = 0; l < group.count; ++l) static_cast<BandLimitedOsc*>(group.units[l])->phase_ = phase[l];
+    std::memcpy(k.phase, phase, group.count * sizeof(std::uint32_t));
+    // Without a stamp nothing says the units stay: they get their state back at once.
+    if (group.stamp == 0) give_back(slot);
   }
 
  private:
+  // One slot's lanes: the units kept (the live lanes of the group), their state, and what the
+  // state is read with.
+  struct Kept {
+    alignas(32) std::uint32_t phase[MAX_LANES];
+    alignas(32) std::uint32_t inc[MAX_LANES];
+    alignas(32) std::uint32_t bits[MAX_LANES];
+    alignas(32) float last_hz[MAX_LANES];
+    const float* row[MAX_LANES];
+    std::size_t level[MAX_LANES];
+    const BandLimitedTable* table[MAX_LANES];
+    float rate[MAX_LANES];
+    double inv_rate[MAX_LANES];
+    KeptUnits<BandLimitedOsc, &BandLimitedOsc::hold_> units;
+  };
+
+  // Reads the group's live units into the slot (after giving back what it kept) and holds them.
+  void take(Kept& k, const LaneGroup& group) noexcept {
+    give_back(group.slot % LANE_SLOTS);
+    const auto units = [&](std::size_t l) -> BandLimitedOsc& { return *static_cast<BandLimitedOsc*>(group.units[l]); };
+    k.units.take(this, group, units, [&](std::size_t l, const BandLimitedOsc& u) {
+      k.last_hz[l] = u.last_hz_;
+      k.level[l] = u.level_;
+      k.bits[l] = u.bits_;
+      k.inc[l] = u.inc_;
+      k.phase[l] = u.phase_;
+      k.table[l] = u.table_.get();
+      k.rate[l] = static_cast<float>(u.rate_);
+      k.inv_rate[l] = u.inv_rate_;
+      k.row[l] = u.table_->table(u.level_);
+    });
+  }
+
   ScalarLanes alone_;
+  Kept kept_[LANE_SLOTS];
 };
 
 std::unique_ptr<LaneUnit> BandLimitedOsc::lane_form() const { return std::make_unique<BandLimitedLanes>(*this); }

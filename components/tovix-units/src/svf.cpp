@@ -611,12 +611,14 @@ SvfControl::SvfControl(SvfMode mode) noexcept
 }
 
 void SvfControl::set_sample_rate(double rate) {
+  hold_.settle();
   rate_ = static_cast<float>(rate >= 1.0 ? rate : 1.0);
   c_ = single_row(mode_, last_cutoff_, last_q_, last_gain_, rate_);
   stale_ = false;
 }
 
 void SvfControl::reset() noexcept {
+  hold_.settle();
   ic1_ = 0.0f;
   ic2_ = 0.0f;
 }
@@ -632,6 +634,7 @@ void SvfControl::process(std::size_t n, const float* const* input, float* const*
 
 void SvfControl::run(std::size_t n, const float* x, const float* fc, const float* q,
                      const float* gain, const float* morph, float* y) noexcept {
+  hold_.settle();
   if (n == 0) return;
   if (n > MAX_BLOCK) __builtin_unreachable();  // the block contract; lets the padding below be checked
   const bool has_gain = gain != nullptr && svf_has_gain(mode_);

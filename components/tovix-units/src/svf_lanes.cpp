@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "svf_rows.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/svf.hpp"
 
@@ -236,65 +237,126 @@ void svf_lanes_wide(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io
 
 }  // namespace
 
-class SvfControlLanes final : public LaneUnit {
+// The lanes' state is kept per group slot while the slot's stamp holds (see LaneHold): the units
+// are read when a slot takes them and written when something else needs them.
+class SvfControlLanes final : public LaneUnit, public LaneKeeper {
  public:
   explicit SvfControlLanes(const SvfControl& unit) : mode_(unit.mode_), alone_(unit) {}
+  SvfControlLanes(const SvfControlLanes&) = delete;
+  SvfControlLanes& operator=(const SvfControlLanes&) = delete;
+  ~SvfControlLanes() override {
+    for (std::size_t s = 0; s < LANE_SLOTS; ++s) give_back(s);
+  }
 
   [[nodiscard]] bool accepts(const Unit& unit) const override {
     return unit.type_id() == SvfControl::ID && static_cast<const SvfControl&>(unit).mode_ == mode_;
   }
 
+  void give_back(std::size_t slot) noexcept override {
+    Kept& k = kept_[slot];
+    k.units.give_back([&](std::size_t l, SvfControl& u) {
+      u.ic1_ = k.s1[l];
+      u.ic2_ = k.s2[l];
+      u.last_cutoff_ = k.lf[l];
+      u.last_q_ = k.lq[l];
+      u.last_gain_ = k.lg[l];
+      u.c_ = k.c[l];
+      u.stale_ = k.stale[l] != 0;
+      u.updates_ = k.updates[l];
+    });
+  }
+
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     if (n == 0) return;
     const std::size_t w = group.width;
-    auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
-    const float rate = lane(0)->rate_;
-    bool same_rate = true;
-    for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
+    const std::size_t slot = group.slot % LANE_SLOTS;
+    Kept& k = kept_[slot];
     const bool wide = w == 8 && lane_width() == 8;
-    if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
+    if (!k.units.holds(group)) {
+      // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
+      auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
+      const float rate = lane(0)->rate_;
+      bool same_rate = true;
+      for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
+      if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
+        alone_.run(n, group, in, out);
+        return;
+      }
+      take(k, group, rate);
+    } else if (n < SEGMENTED_MIN || n > MAX_BLOCK) {
+      give_back(slot);
       alone_.run(n, group, in, out);
       return;
     }
+    // Idle lanes start from lane 0's state, as a read of lane 0's unit would give.
+    for (std::size_t l = group.count; l < w; ++l) {
+      k.s1[l] = k.s1[0];
+      k.s2[l] = k.s2[0];
+      k.lf[l] = k.lf[0];
+      k.lq[l] = k.lq[0];
+      k.lg[l] = k.lg[0];
+    }
     const bool has_gain = svf_has_gain(mode_);
-    alignas(32) float s1[MAX_LANES], s2[MAX_LANES], lf[MAX_LANES], lq[MAX_LANES], lg[MAX_LANES];
     alignas(32) std::int32_t changes[MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) {
-      const SvfControl& u = *lane(l);
-      s1[l] = u.ic1_;
-      s2[l] = u.ic2_;
-      lf[l] = u.last_cutoff_;
-      lq[l] = u.last_q_;
-      lg[l] = u.last_gain_;
-    }
-    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], s1, s2, changes, lf, lq, lg};
+    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg};
     if (wide) {
-      svf_lanes_wide(mode_, n, rate, io);
+      svf_lanes_wide(mode_, n, k.rate, io);
     } else {
-      svf_lanes_narrow(mode_, n, rate, io);
+      svf_lanes_narrow(mode_, n, k.rate, io);
     }
-    // Back into the live lanes' units, as their own block would have left them.
+    // What each live lane's unit would have kept after its own block.
     const std::size_t last = (n - 1) * w;
     for (std::size_t l = 0; l < group.count; ++l) {
-      SvfControl& u = *lane(l);
-      u.ic1_ = s1[l];
-      u.ic2_ = s2[l];
       if (changes[l] != 0) {
-        u.last_cutoff_ = in[1][last + l];
-        u.last_q_ = in[2][last + l];
-        if (has_gain) u.last_gain_ = in[3][last + l];
-        u.stale_ = true;
-        u.updates_ += static_cast<std::uint64_t>(changes[l]);
-      } else if (u.stale_) {
-        u.c_ = single_row(u.mode_, u.last_cutoff_, u.last_q_, u.last_gain_, u.rate_);
-        u.stale_ = false;
+        k.lf[l] = in[1][last + l];
+        k.lq[l] = in[2][last + l];
+        if (has_gain) k.lg[l] = in[3][last + l];
+        k.stale[l] = 1;
+        k.updates[l] += static_cast<std::uint64_t>(changes[l]);
+      } else if (k.stale[l] != 0) {
+        k.c[l] = single_row(mode_, k.lf[l], k.lq[l], k.lg[l], k.rate);
+        k.stale[l] = 0;
       }
     }
+    // Without a stamp nothing says the units stay: they get their state back at once.
+    if (group.stamp == 0) give_back(slot);
   }
 
  private:
+  // One slot's lanes: the units kept (the live lanes of the group), and their state.
+  struct Kept {
+    alignas(32) float s1[MAX_LANES];
+    alignas(32) float s2[MAX_LANES];
+    alignas(32) float lf[MAX_LANES];
+    alignas(32) float lq[MAX_LANES];
+    alignas(32) float lg[MAX_LANES];
+    std::uint64_t updates[MAX_LANES];
+    std::uint8_t stale[MAX_LANES];
+    float rate{0.0f};
+    KeptUnits<SvfControl, &SvfControl::hold_> units;
+    SvfCoefficients<float> c[MAX_LANES];
+  };
+
+  // Reads the group's live units into the slot (after giving back what it kept) and holds them.
+  void take(Kept& k, const LaneGroup& group, float rate) noexcept {
+    give_back(group.slot % LANE_SLOTS);
+    const auto units = [&](std::size_t l) -> SvfControl& { return *static_cast<SvfControl*>(group.units[l]); };
+    k.units.take(this, group, units, [&](std::size_t l, const SvfControl& u) {
+      k.s1[l] = u.ic1_;
+      k.s2[l] = u.ic2_;
+      k.lf[l] = u.last_cutoff_;
+      k.lq[l] = u.last_q_;
+      k.lg[l] = u.last_gain_;
+      k.c[l] = u.c_;
+      k.stale[l] = u.stale_ ? 1 : 0;
+      k.updates[l] = u.updates_;
+    });
+    k.rate = rate;
+  }
+
   SvfMode mode_;
   ScalarLanes alone_;
+  Kept kept_[LANE_SLOTS];
 };
 
 std::unique_ptr<LaneUnit> SvfControl::lane_form() const { return std::make_unique<SvfControlLanes>(*this); }

@@ -162,7 +162,7 @@ TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
     for (const LaneCase& c : cases()) {
       for (std::size_t live : {width, width - 1, std::size_t{2}}) {
         EXPECT_EQ(c.make(0)->lane_form() != nullptr, c.own_form) << c.name;
-        ::tovix::testing::expect_lanes_match(c.name, c.make, c.feed, width, live);
+        for (std::uint64_t stamp : {0, 1}) ::tovix::testing::expect_lanes_match(c.name, c.make, c.feed, width, live, {}, stamp);
       }
     }
   }
@@ -392,6 +392,229 @@ TEST(Lanes, FormsRefuseUnitsOfAnotherShape) {
   const UnitBox other = (Net(saw()) >> Net(scale_by(0.7f))).into_unit().value();
   EXPECT_TRUE(lanes_of(*pipe)->accepts(*pipe->clone()));
   EXPECT_FALSE(lanes_of(*pipe)->accepts(*other));
+}
+
+// Lane forms that keep their lanes' state between stamped runs: whatever happens to the units
+// between runs (a reset, a read of their state, a block of their own, a copy, a rate change, a
+// unit replaced, the form itself dropped), every lane still gives its own unit's samples and
+// every unit shows the state its own blocks would have left, counters included.
+struct KeptCase {
+  std::string name;
+  std::function<UnitBox(std::size_t k)> make;
+  Feed feed;  // (unit, run, channel, t)
+  std::function<double(const Unit&)> seen;  // what a reader of the unit sees of its state
+};
+
+std::vector<KeptCase> kept_cases() {
+  std::vector<KeptCase> list;
+  const Feed audio = [](std::size_t k, std::size_t r, std::size_t, std::size_t t) {
+    return std::sin(0.3f * static_cast<float>(t + 7 * k + 13 * r));
+  };
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Bell}) {
+    list.push_back({"control svf mode " + std::to_string(static_cast<int>(mode)),
+                    [mode](std::size_t k) { return warmed(std::make_unique<SvfControl>(mode), 40 + 24 * k, 0.25f); },
+                    [audio](std::size_t k, std::size_t r, std::size_t ch, std::size_t t) {
+                      switch (ch) {
+                        case 0: return audio(k, r, ch, t);
+                        case 1: return r % 3 != 0 ? 700.0f + static_cast<float>(k) : sweep(k, r, t);
+                        case 2: return r % 5 == 4 ? 0.7f + 0.01f * static_cast<float>(t) : 2.0f;
+                        default: return r % 4 == 3 ? 0.5f + 0.02f * static_cast<float>(t) : 1.5f;
+                      }
+                    },
+                    [](const Unit& u) { return static_cast<double>(static_cast<const SvfControl&>(u).coefficient_updates()); }});
+  }
+  list.push_back({"band-limited saw",
+                  [](std::size_t k) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * k), 30 * k, 220.0f); },
+                  [](std::size_t k, std::size_t r, std::size_t, std::size_t t) {
+                    if (r == 7 && k % 2 == 1) return 100.0f + static_cast<float>(t);  // a glide: unit by unit
+                    return 55.0f * std::exp2(static_cast<float>((k * 5 + r / 3) % 40) / 12.0f);
+                  },
+                  [](const Unit& u) { return static_cast<const BandLimitedOsc&>(u).phase(); }});
+  // Segments ending at different samples in every lane; the next sample of a copy shows where
+  // the unit stands in its segment.
+  list.push_back({"control-rate envelope",
+                  [](std::size_t k) {
+                    auto env = make_envelope(1, [](double t, const float* g) { return static_cast<float>(g[0] * t * 3.0); });
+                    env.ping(false, 0x1234 + k);
+                    return warmed(std::make_unique<decltype(env)>(std::move(env)), 37 * k, 0.5f);
+                  },
+                  [](std::size_t k, std::size_t r, std::size_t, std::size_t t) {
+                    return 0.25f + 0.5f * static_cast<float>(k + r) + 0.01f * static_cast<float>(t);
+                  },
+                  [](const Unit& u) {
+                    const UnitBox copy = u.clone();
+                    const float g = 1.0f;
+                    float y = 0.0f;
+                    copy->tick(&g, &y);
+                    return static_cast<double>(y);
+                  }});
+  return list;
+}
+
+TEST(Lanes, KeptStateFollowsItsUnits) {
+  const std::size_t w = lane_width();
+  enum class Do { Run, Reset, Read, OwnBlock, Copy, Rate, Replace, NewForm, Unstamped };
+  struct Step {
+    Do what;
+    std::size_t slot{0};   // Run: the slot; others: the unit
+    std::size_t first{0};  // Run: units first, first + 1, ... (mod 2w)
+    std::size_t count{0};  // Run: live lanes (0: all)
+    std::size_t n{32};
+  };
+  const Step steps[] = {
+      {Do::Run, 0, 0}, {Do::Run, 1, w}, {Do::Run, 0, 0}, {Do::Run, 1, w},     // kept from the second run on
+      {Do::Reset, 3}, {Do::Run, 0, 0}, {Do::Run, 1, w},                       // a retriggered voice
+      {Do::Read, w + 1}, {Do::Run, 0, 0}, {Do::Run, 1, w},                    // a reader of one unit
+      {Do::OwnBlock, 2}, {Do::Run, 0, 0, 0, 17}, {Do::Run, 1, w, 0, 64},      // a voice run on its own
+      {Do::Run, 0, 0, w - 1}, {Do::Run, 0, 0, w - 1}, {Do::Run, 1, w, 2},     // idle lanes
+      {Do::Run, 0, w}, {Do::Run, 1, 0}, {Do::Run, 0, w}, {Do::Run, 1, 0},     // units change slots
+      {Do::Run, 0, w, 0, 5}, {Do::Run, 1, 0, 0, 5}, {Do::Run, 0, w},          // short blocks
+      {Do::Copy, w + 1}, {Do::Run, 0, w}, {Do::Rate, w + 2}, {Do::Run, 0, w}, // copies and rates
+      {Do::Replace, 1}, {Do::Run, 1, 0}, {Do::Run, 1, 0},                     // a kept unit dropped
+      {Do::NewForm}, {Do::Run, 0, w}, {Do::Run, 1, 0},                        // the form dropped
+      {Do::Unstamped, 0, 1}, {Do::Run, 0, 1}, {Do::Run, 0, 1},
+  };
+  for (const KeptCase& c : kept_cases()) {
+    std::vector<UnitBox> units;
+    std::vector<UnitBox> alone;
+    for (std::size_t k = 0; k < 2 * w; ++k) {
+      units.push_back(c.make(k));
+      alone.push_back(units.back()->clone());
+    }
+    LaneBox form = lanes_of(*units[0]);
+    const std::size_t ins = units[0]->inputs();
+    LaneBuffer in(ins);
+    LaneBuffer out(1);
+    BlockBuffer sin(ins);
+    BlockBuffer sout(1);
+    std::vector<Unit*> last[2];
+    std::uint64_t stamp[2] = {};
+    std::uint64_t stamps = 0;
+    const auto own_block = [&](std::size_t k, std::size_t r, std::size_t n, std::size_t ch_of) {
+      for (std::size_t ch = 0; ch < ins; ++ch) {
+        for (std::size_t t = 0; t < n; ++t) sin.channel(ch)[t] = c.feed(ch_of, r, ch, t);
+      }
+      alone[k]->process(n, sin.inputs(), sout.outputs());
+    };
+    for (std::size_t r = 0; r < std::size(steps); ++r) {
+      const Step& s = steps[r];
+      const std::string at = c.name + ", step " + std::to_string(r);
+      switch (s.what) {
+        case Do::Reset:
+          units[s.slot]->reset();
+          alone[s.slot]->reset();
+          break;
+        case Do::Read:
+          ASSERT_EQ(c.seen(*units[s.slot]), c.seen(*alone[s.slot])) << at;
+          break;
+        case Do::OwnBlock:
+          own_block(s.slot, r, 32, s.slot);
+          std::copy_n(sout.channel(0), 32, in.channel(0));
+          units[s.slot]->process(32, sin.inputs(), sout.outputs());
+          for (std::size_t t = 0; t < 32; ++t) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(sout.channel(0)[t]), std::bit_cast<std::uint32_t>(in.channel(0)[t])) << at;
+          }
+          break;
+        case Do::Copy: {
+          // The copy takes the original's place; the original lives on unrun.
+          UnitBox copy = units[s.slot]->clone();
+          ASSERT_EQ(c.seen(*copy), c.seen(*alone[s.slot])) << at;
+          std::swap(units[s.slot], copy);
+          units.push_back(std::move(copy));
+          break;
+        }
+        case Do::Rate:
+          units[s.slot]->set_sample_rate(48000.0);
+          alone[s.slot]->set_sample_rate(48000.0);
+          break;
+        case Do::Replace:
+          units[s.slot] = c.make(s.slot);
+          alone[s.slot] = units[s.slot]->clone();
+          break;
+        case Do::NewForm:
+          form = lanes_of(*units[0]);
+          break;
+        case Do::Run:
+        case Do::Unstamped: {
+          const std::size_t count = s.count == 0 ? w : s.count;
+          std::vector<Unit*> group(w);
+          std::vector<std::size_t> which(w);
+          for (std::size_t l = 0; l < w; ++l) {
+            which[l] = (s.first + (l < count ? l : 0)) % (2 * w);
+            group[l] = units[which[l]].get();
+          }
+          if (group != last[s.slot]) {
+            last[s.slot] = group;
+            stamp[s.slot] = ++stamps;
+          }
+          for (std::size_t ch = 0; ch < ins; ++ch) {
+            for (std::size_t t = 0; t < s.n; ++t) {
+              for (std::size_t l = 0; l < w; ++l) in.channel(ch)[t * w + l] = c.feed(which[l], r, ch, t);
+            }
+          }
+          const std::uint64_t st = s.what == Do::Run ? stamp[s.slot] : 0;
+          form->run(s.n, LaneGroup{group.data(), count, w, s.slot, st}, in.inputs(), out.outputs());
+          for (std::size_t l = 0; l < count; ++l) {
+            own_block(which[l], r, s.n, which[l]);
+            for (std::size_t t = 0; t < s.n; ++t) {
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]),
+                        std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
+                  << at << ", lane " << l << ", sample " << t;
+            }
+          }
+          break;
+        }
+      }
+    }
+    // Every unit as its own blocks left it, seen from outside and in what it gives next.
+    for (std::size_t k = 0; k < 2 * w; ++k) {
+      ASSERT_EQ(c.seen(*units[k]), c.seen(*alone[k])) << c.name << ", unit " << k;
+    }
+    for (std::size_t k = 0; k < 2 * w; ++k) {
+      for (std::size_t r : {std::size_t{100}, std::size_t{101}, std::size_t{102}}) {
+        own_block(k, r, 32, k);
+        std::copy_n(sout.channel(0), 32, in.channel(0));
+        for (std::size_t ch = 0; ch < ins; ++ch) {
+          for (std::size_t t = 0; t < 32; ++t) sin.channel(ch)[t] = c.feed(k, r, ch, t);
+        }
+        units[k]->process(32, sin.inputs(), sout.outputs());
+        for (std::size_t t = 0; t < 32; ++t) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sout.channel(0)[t]), std::bit_cast<std::uint32_t>(in.channel(0)[t]))
+              << c.name << ", unit " << k << ", block " << r;
+        }
+      }
+    }
+  }
+}
+
+// Cell readers in stamped groups: each run gives every lane its own reader's cell as it stands,
+// while the slot's readers stay and after they change (other readers, the same readers moved).
+TEST(Lanes, CellReadersFollowTheirGroups) {
+  const std::size_t w = lane_width();
+  std::vector<SharedCell> cells;
+  std::vector<UnitBox> readers;
+  for (std::size_t k = 0; k < 2 * w; ++k) {
+    cells.push_back(make_cell(0.0f));
+    readers.push_back(std::make_unique<CellReader>(cells.back()));
+  }
+  const LaneBox form = lanes_of(*readers[0]);
+  LaneBuffer out(1);
+  struct Run {
+    std::size_t slot;
+    std::size_t first;
+    std::uint64_t stamp;
+  };
+  const Run runs[] = {{0, 0, 1}, {1, w, 2}, {0, 0, 1}, {1, w, 2}, {0, w, 3}, {1, 0, 4}, {0, 1, 5}, {0, 1, 5}, {0, 1, 0}};
+  for (std::size_t r = 0; r < std::size(runs); ++r) {
+    for (std::size_t k = 0; k < 2 * w; ++k) cells[k]->set(static_cast<float>(100 * r + k));
+    std::vector<Unit*> group(w);
+    for (std::size_t l = 0; l < w; ++l) group[l] = readers[(runs[r].first + l) % (2 * w)].get();
+    form->run(3, LaneGroup{group.data(), w, w, runs[r].slot, runs[r].stamp}, nullptr, out.outputs());
+    for (std::size_t l = 0; l < w; ++l) {
+      const float want = static_cast<float>(100 * r + (runs[r].first + l) % (2 * w));
+      for (std::size_t t = 0; t < 3; ++t) ASSERT_EQ(out.channel(0)[t * w + l], want) << "run " << r << ", lane " << l;
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,16 @@ struct NoteCells {
   static NoteCells make();
 };
 
+// The cells a bank writes into every leg: its note cells and its transport cells.
+struct LegCells {
+  NoteCells note;
+  runtime::TransportCells transport;
+  // The fresh cells of `count` legs in one allocation, leg after leg, so that the bank's writes
+  // and the units' reads of every voice's cells touch a few cache lines; each handle keeps the
+  // whole block alive.
+  static std::vector<LegCells> make_many(std::size_t count);
+};
+
 // One compiled voice graph and the cells that feed it.
 struct UnisonLeg {
   std::vector<runtime::BoundSlot> bound;
@@ -217,7 +227,14 @@ class VoiceBank final : public runtime::AudioEngine {
     return gate_value;
   }
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
-  void write_cells(Voice& v, float gate_value) noexcept;
+  void write_cells(Voice& v, float gate_value) noexcept {
+    for (auto& leg : v.legs) write_leg_cells(leg, v.current_hz, gate_value);
+  }
+  [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value) const noexcept {
+    leg.note_hz->set(hz * leg.ratio);
+    leg.gate->set(gate_value);
+    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
+  }
   // Whether voice i runs in lanes this chunk.
   [[nodiscard]] bool runs_in_lanes(std::size_t i) const noexcept {
     const Voice& v = voices_[i];
@@ -267,6 +284,7 @@ class VoiceBank final : public runtime::AudioEngine {
   std::vector<const units::Unit*> lane_unit_;
   std::vector<std::uint8_t> lane_ran_;
   std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
+  std::vector<units::Unit*> lane_units_;    // and their units
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tovix/numeric/rules.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/unit.hpp"
 
@@ -63,6 +64,7 @@ class Envelope final : public UnitBase<Envelope<F>> {
   class Lanes;
 
  public:
+  class KeptLines;
   // `inputs` is the number of inputs handed to the function (0 for a function of time only).
   Envelope(std::size_t inputs, F function)
       : UnitBase<Envelope<F>>(inputs, 1), function_(std::move(function)), frame_(inputs) {
@@ -71,12 +73,19 @@ class Envelope final : public UnitBase<Envelope<F>> {
     seed_ = hash_step(ROOT_HASH, ENVELOPE_ID);
     jitter_ = detail::JitterSource(seed_);
   }
+  Envelope(const Envelope&) = default;
+  Envelope(Envelope&&) = default;
+  ~Envelope() override { hold_.settle(); }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ENVELOPE_ID; }
 
-  void tick(const float* input, float* output) noexcept override { output[0] = next(input); }
+  void tick(const float* input, float* output) noexcept override {
+    hold_.settle();
+    output[0] = next(input);
+  }
 
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    hold_.settle();
     const std::size_t ins = frame_.size();
     float* out = output[0];
     for (std::size_t i = 0; i < n;) {
@@ -90,9 +99,13 @@ class Envelope final : public UnitBase<Envelope<F>> {
     }
   }
 
-  void set_sample_rate(double rate) override { sample_period_ = 1.0 / numeric::max(rate, 1.0); }
+  void set_sample_rate(double rate) override {
+    hold_.settle();
+    sample_period_ = 1.0 / numeric::max(rate, 1.0);
+  }
 
   void reset() noexcept override {
+    hold_.settle();
     clock_ = 0.0;
     remaining_ = 0;
     started_ = false;
@@ -106,36 +119,6 @@ class Envelope final : public UnitBase<Envelope<F>> {
       jitter_ = detail::JitterSource(seed_);
     }
     return h;
-  }
-
-  // Runs n samples of `count` envelopes side by side, lane l's samples what its own `process`
-  // gives over a block whose input frame at sample i is `frame_at(l, i)` (asked for only where a
-  // segment starts). `out` holds n frames of `width` lanes (lane l's sample i at i * width + l,
-  // width 4 or 8); lanes from `count` on read as 0.
-  template <class FrameAt>
-  static void process_lanes(std::size_t n, Envelope* const* lanes, std::size_t count, std::size_t width,
-                            FrameAt&& frame_at, float* out) noexcept {
-    // Each lane's straight line start + rise * (k * step) at k = done, done + 1, ..., the figures
-    // of `emit_run` (the same double arithmetic, each value rounded to float), side by side
-    // between the samples where a lane starts a segment; a lane's line is read again only when
-    // it starts one.
-    DoubleLines lines{};
-    const auto line = [&](std::size_t l) {
-      const Envelope& e = *lanes[l];
-      lines.start[l] = static_cast<double>(e.start_value_);
-      lines.rise[l] = static_cast<double>(e.end_value_) - lines.start[l];
-      lines.step[l] = e.step_;
-      lines.at[l] = static_cast<double>(e.length_ - e.remaining_);
-      lines.left[l] = e.remaining_;
-    };
-    for (std::size_t l = 0; l < count; ++l) line(l);
-    double_line_segments(out, n, width, count, lines, [&](std::size_t l, std::size_t pos) noexcept {
-      Envelope& e = *lanes[l];
-      e.remaining_ = 0;
-      e.begin_segment(frame_at(l, pos));
-      line(l);
-    });
-    for (std::size_t l = 0; l < count; ++l) lanes[l]->remaining_ = lines.left[l];
   }
 
   [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override { return std::make_unique<Lanes>(this->inputs()); }
@@ -202,6 +185,9 @@ class Envelope final : public UnitBase<Envelope<F>> {
     return static_cast<float>(v);
   }
 
+  // the lane form that keeps the count left of the current segment while the unit runs in lanes
+  // (first, so that a copy brings the original up to date before its state is copied)
+  LaneHold hold_;
   // parameters
   F function_;
   double sample_period_{1.0 / DEFAULT_SAMPLE_RATE};
@@ -218,6 +204,74 @@ class Envelope final : public UnitBase<Envelope<F>> {
   bool started_{false};
 };
 
+// Envelopes side by side: n samples of a group's envelopes (`lanes[l]`, for the group's live
+// lanes l, the envelope of lane l's unit), lane l's samples what its own `process` gives over a
+// block whose input frame at sample i is `frame_at(l, i)` (asked for only where a segment starts).
+// `out` holds n frames of the group's width (lane l's sample i at i * width + l); idle lanes read
+// as 0. Each lane's straight line start + rise * (k * step) at k = done, done + 1, ... (the
+// figures of `emit_run`: the same double arithmetic, each value rounded to float) runs over
+// stretches in which no lane starts a segment; a lane's line is read again from its envelope only
+// when it starts one. While a slot's stamp holds, the lines and the counts left are kept here
+// between runs (see LaneHold); an envelope gets its count back when something else needs it.
+template <class F>
+class Envelope<F>::KeptLines final : public LaneKeeper {
+ public:
+  KeptLines() = default;
+  KeptLines(const KeptLines&) = delete;
+  KeptLines& operator=(const KeptLines&) = delete;
+  ~KeptLines() {
+    for (std::size_t s = 0; s < LANE_SLOTS; ++s) give_back(s);
+  }
+
+  void give_back(std::size_t slot) noexcept override {
+    Kept& k = kept_[slot];
+    k.units.give_back([&](std::size_t l, Envelope& e) { e.remaining_ = k.lines.left[l]; });
+  }
+
+  template <class FrameAt>
+  void run(std::size_t n, const LaneGroup& group, Envelope* const* lanes, FrameAt&& frame_at, float* out) noexcept {
+    const std::size_t slot = group.slot % LANE_SLOTS;
+    const std::size_t count = group.count;
+    Kept& k = kept_[slot];
+    if (!k.units.holds(group)) take(k, group, lanes);
+    // Idle lanes' lines start again from 0, as lines read afresh would.
+    for (std::size_t l = count; l < MAX_LANES; ++l) k.lines.at[l] = 0.0;
+    double_line_segments(out, n, group.width, count, k.lines, [&](std::size_t l, std::size_t pos) noexcept {
+      Envelope& e = *lanes[l];
+      e.remaining_ = 0;
+      e.begin_segment(frame_at(l, pos));
+      line(k, l, e);
+    });
+    // Without a stamp nothing says the envelopes stay: they get their counts back at once.
+    if (group.stamp == 0) give_back(slot);
+  }
+
+ private:
+  struct Kept {
+    DoubleLines lines{};
+    KeptUnits<Envelope, &Envelope::hold_> units;
+  };
+
+  static void line(Kept& k, std::size_t l, const Envelope& e) noexcept {
+    k.lines.start[l] = static_cast<double>(e.start_value_);
+    k.lines.rise[l] = static_cast<double>(e.end_value_) - k.lines.start[l];
+    k.lines.step[l] = e.step_;
+    k.lines.at[l] = static_cast<double>(e.length_ - e.remaining_);
+    k.lines.left[l] = e.remaining_;
+  }
+
+  // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
+  // idle lanes' lines are 0.
+  void take(Kept& k, const LaneGroup& group, Envelope* const* lanes) noexcept {
+    give_back(group.slot % LANE_SLOTS);
+    k.lines = DoubleLines{};
+    k.units.take(this, group, [&](std::size_t l) -> Envelope& { return *lanes[l]; },
+                 [&](std::size_t l, const Envelope& e) { line(k, l, e); });
+  }
+
+  Kept kept_[LANE_SLOTS];
+};
+
 // Envelopes side by side, each taking its input frame from its lane of the inputs.
 template <class F>
 class Envelope<F>::Lanes final : public LaneUnit {
@@ -230,8 +284,8 @@ class Envelope<F>::Lanes final : public LaneUnit {
     Envelope* lanes[MAX_LANES];
     for (std::size_t l = 0; l < group.count; ++l) lanes[l] = static_cast<Envelope*>(group.units[l]);
     const std::size_t w = group.width;
-    process_lanes(
-        n, lanes, group.count, w,
+    lines_.run(
+        n, group, lanes,
         [&](std::size_t l, std::size_t i) {
           float* frame = frames_.data() + l * inputs_;
           for (std::size_t c = 0; c < inputs_; ++c) frame[c] = in[c][i * w + l];
@@ -243,6 +297,7 @@ class Envelope<F>::Lanes final : public LaneUnit {
  private:
   std::size_t inputs_;
   std::vector<float> frames_;
+  KeptLines lines_;
 };
 
 // An envelope over f(double t) with no inputs.

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::units {
@@ -106,19 +107,30 @@ class BandLimitedOsc final : public UnitBase<BandLimitedOsc> {
  public:
   static constexpr std::uint64_t ID = 0x7051000000000002ULL;
   explicit BandLimitedOsc(SharedTable table, double start_phase = 0.0) noexcept;
+  BandLimitedOsc(const BandLimitedOsc&) = default;
+  ~BandLimitedOsc() override { hold_.settle(); }
 
   std::uint64_t type_id() const noexcept override { return ID; }
   void tick(const float* input, float* output) noexcept override;
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
   void set_sample_rate(double rate) override;
-  void reset() noexcept override { phase_ = start_; }
+  void reset() noexcept override {
+    hold_.settle();
+    phase_ = start_;
+  }
   [[nodiscard]] std::unique_ptr<LaneUnit> lane_form() const override;
-  [[nodiscard]] double phase() const noexcept { return phase_fraction(phase_); }
+  [[nodiscard]] double phase() const noexcept {
+    hold_.settle();
+    return phase_fraction(phase_);
+  }
   void set_start_phase(double phase) noexcept { start_ = phase_fixed(phase); }
   [[nodiscard]] const SharedTable& table() const noexcept { return table_; }
 
  private:
   friend class BandLimitedLanes;
+  // the lane form that keeps the state below while the unit runs in lanes (first, so that a copy
+  // brings the original up to date before its state is copied)
+  LaneHold hold_;
   SharedTable table_;
   std::uint32_t start_;
   double rate_{DEFAULT_SAMPLE_RATE};

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::units {
@@ -121,6 +122,8 @@ class SvfControl final : public UnitBase<SvfControl> {
  public:
   static constexpr std::uint64_t ID = 0x75f0000000000003ULL;
   explicit SvfControl(SvfMode mode) noexcept;
+  SvfControl(const SvfControl&) = default;
+  ~SvfControl() override { hold_.settle(); }
 
   std::uint64_t type_id() const noexcept override { return ID; }
   void tick(const float* input, float* output) noexcept override;
@@ -131,7 +134,10 @@ class SvfControl final : public UnitBase<SvfControl> {
 
   [[nodiscard]] SvfMode mode() const noexcept { return mode_; }
   // How many times the coefficients were recomputed (a per-unit counter for tests and tuning).
-  [[nodiscard]] std::uint64_t coefficient_updates() const noexcept { return updates_; }
+  [[nodiscard]] std::uint64_t coefficient_updates() const noexcept {
+    hold_.settle();
+    return updates_;
+  }
 
  private:
   friend class MorphFilter;
@@ -140,6 +146,9 @@ class SvfControl final : public UnitBase<SvfControl> {
   void run(std::size_t n, const float* x, const float* fc, const float* q, const float* gain,
            const float* morph, float* y) noexcept;
 
+  // the lane form that keeps the state below while the unit runs in lanes (first, so that a copy
+  // brings the original up to date before its state is copied)
+  LaneHold hold_;
   // parameters
   SvfMode mode_;
   float rate_{static_cast<float>(DEFAULT_SAMPLE_RATE)};
