@@ -491,7 +491,8 @@ TEST(Automation, ChunksPushWhatSamplesPush) {
 // min is -0, which a value of -0 keeps. Twice the bridge takes a step of its own between pushes,
 // and for a while one target is NaN. Every slot gets a new host value every 64 samples so
 // that every run ramps, one of them is held by the overlay for a while, and ramps end mid-chunk
-// now and then (short chunks then go on from the lanes the last one left, with runs at rest).
+// now and then (short chunks then go on from the lanes the last one left, with runs at rest);
+// every other slot turns round mid-ramp, so that the lanes hold ramps of different lengths.
 TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
   for (const int count : {8, 11}) {
     std::vector<spec::ControlBinding> bindings;
@@ -506,14 +507,26 @@ TEST(Automation, ChunksPushWhatSamplesPushWhileEverySlotMoves) {
     ChunkScript script;
     script.slots = slots;
     script.samples = 3000;
-    for (int i = 0; i < script.samples; i += 64) script.cuts.push_back(i);
+    for (int i = 0; i < script.samples; i += 64) {
+      script.cuts.push_back(i);
+      script.cuts.push_back(i + 5);
+    }
     script.cuts.push_back(1000);
     script.cuts.push_back(1500);
     script.change = [slots](int sample, TovixParams& p, runtime::ControlBridge& bridge) {
       // Now and then something else steps the bridge between two pushes (no target written): the
       // lanes' copy of its cells is then out of date.
       if (sample == 1280 || sample == 2240) bridge.advance_smoothers();
-      if (sample % 64 != 0 || sample >= 2600) return;
+      if (sample >= 2600) return;
+      // Five samples into a block every other slot turns round mid-ramp: the lanes are then filled
+      // in with ramps of different lengths and steps.
+      if (sample % 64 == 5) {
+        for (std::size_t i = 1; i < slots.size(); i += 2) {
+          p.float_param(slots[i]).set_plain_value(static_cast<float>((sample / 64 + i) % 7) / 8.0f);
+        }
+        return;
+      }
+      if (sample % 64 != 0) return;
       for (std::size_t i = 0; i < slots.size(); ++i) {
         // Now and then a ramp of the 10 that ends inside the block, or a repeated value.
         const float v = static_cast<float>((sample / 64 + 3 * i) % 11) / 10.0f;
