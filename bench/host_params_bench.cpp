@@ -16,6 +16,8 @@
 //   benchmarks run with subnormals flushed, as the hook runs inside a render.
 // - BM_AutomationRouteFrames: the same block pushed 32 samples at a time, as the instrument's
 //   voice bank hands the samples of a chunk to its hook (and the render above does).
+// - BM_HostValueWrites: the eight host value writes per block that the moving cases above make
+//   before each block, timed alone (they are the host's parameter input, made routed or not).
 // - BM_AutomationRouteList: the same block pushed as a bare route list (no memory between
 //   samples, every route resolved and stored on every sample), for comparison.
 // - BM_BridgeSmoothingOnly, BM_SlotSmoothersOnly: the parts of the routing that belong to the
@@ -209,6 +211,29 @@ BENCHMARK(BM_AutomationRoutes)->ArgNames({"moving", "overlay"})->ArgsProduct({{0
 
 void BM_AutomationRouteFrames(benchmark::State& state) { routing_blocks(state, timed_block_of_chunks); }
 BENCHMARK(BM_AutomationRouteFrames)->ArgNames({"moving", "overlay"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// The host's side of moving values alone: the eight slot writes per block that the moving routing
+// benchmarks make before each pushed block (a plug-in makes them for every host parameter event,
+// routed or not). The routing's own cost while moving is BM_AutomationRouteFrames less this.
+void BM_HostValueWrites(benchmark::State& state) {
+  Starter s(state);
+  if (s.bank == nullptr) return;
+  std::size_t block = 0;
+  const testing::AllocationScope allocations;
+  for (auto _ : state) {
+    s.move_params(block++);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocations"] = static_cast<double>(allocations.allocations());
+  // The work is real: the routed slots hold the last values written.
+  const float last = static_cast<float>((block - 1) % 100) / 100.0f;
+  for (const pfc::AutomationRoute& r : s.set.routes()) {
+    const plugin::FloatParam& p = s.params.float_param(r.slot);
+    if (block == 0 || p.unmodulated_value() != p.clamp_plain(last)) state.SkipWithError("the host values were not written");
+  }
+  report_block(state);
+}
+BENCHMARK(BM_HostValueWrites);
 
 void BM_AutomationRouteList(benchmark::State& state) {
   Starter s(state);
