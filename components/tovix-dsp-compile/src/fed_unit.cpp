@@ -13,6 +13,7 @@
 #include "builder_support.hpp"
 #include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -40,6 +41,7 @@ class FedUnit final : public units::UnitBase<FedUnit> {
 
   FedUnit(const FedUnit& other)
       : units::UnitBase<FedUnit>(other),
+        hold_(other.hold_),
         consumer_(other.consumer_->clone()),
         buffers_(other.buffers_),
         live_(other.live_),
@@ -48,6 +50,7 @@ class FedUnit final : public units::UnitBase<FedUnit> {
     for (const UnitBox& c : other.controls_) controls_.push_back(c->clone());
     point_inputs();
   }
+  ~FedUnit() override { hold_.settle(); }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
 
@@ -76,6 +79,7 @@ class FedUnit final : public units::UnitBase<FedUnit> {
     for (UnitBox& c : controls_) c->reset();
   }
   void set(const units::Setting& setting) noexcept override {
+    hold_.settle();
     consumer_->set(setting);
     for (UnitBox& c : controls_) c->set(setting);
     refresh_steady();
@@ -114,6 +118,9 @@ class FedUnit final : public units::UnitBase<FedUnit> {
     }
   }
 
+  // the lane form that keeps the constant controls' values while the unit runs in lanes (first, so
+  // that it is let go before anything else is copied or changed)
+  units::LaneHold hold_;
   UnitBox consumer_;
   std::vector<UnitBox> controls_;
   std::vector<std::array<float, units::MAX_BLOCK>> buffers_;
@@ -127,7 +134,9 @@ class FedUnit final : public units::UnitBase<FedUnit> {
 
 // The live controls and the consumer in lanes; a constant control's buffer holds each lane's
 // value. A control's presence or motion tap is opened: what it taps runs straight from here.
-class FedUnit::Lanes final : public units::LaneUnit {
+// While a slot's stamp holds, the constants' values are kept here between runs (see LaneHold): a
+// setting, the only thing that changes them, lets the unit go and the next run reads them afresh.
+class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
  public:
   explicit Lanes(const FedUnit& f)
       : consumer_(units::lanes_of(*f.consumer_)),
@@ -138,6 +147,15 @@ class FedUnit::Lanes final : public units::LaneUnit {
     controls_.reserve(f.controls_.size());
     for (const UnitBox& c : f.controls_) controls_.emplace_back(*c);
     for (std::size_t k = 0; k < controls_.size(); ++k) in_[k + 1] = buffers_.channel(k);
+  }
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+  ~Lanes() override {
+    for (std::size_t s = 0; s < units::LANE_SLOTS; ++s) give_back(s);
+  }
+  // Nothing to write back: the units hold their constants themselves.
+  void give_back(std::size_t slot) noexcept override {
+    kept_[slot].units.give_back([](std::size_t, FedUnit&) {});
   }
   [[nodiscard]] bool accepts(const Unit& unit) const override {
     if (unit.type_id() != ID) return false;
@@ -157,11 +175,12 @@ class FedUnit::Lanes final : public units::LaneUnit {
       for (std::size_t k = 0; k < controls; ++k) {
         found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
         found[(controls + k) * units::LaneMembers::STRIDE] = controls_[k].find(*f.controls_[k], l, slot);
-        constants_[slot][k][l] = f.buffers_[k].data();
       }
       found[2 * controls * units::LaneMembers::STRIDE] = f.consumer_.get();
     });
-    const auto& constants = constants_[group.slot % units::LANE_SLOTS];
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    Kept& kept = kept_[slot];
+    if (!kept.units.holds(group)) take(kept, group);
     std::size_t next_live = 0;
     for (std::size_t k = 0; k < controls; ++k) {
       float* dst = buffers_.channel(k);
@@ -174,12 +193,9 @@ class FedUnit::Lanes final : public units::LaneUnit {
       // Only this loop writes a constant's buffer: it already holds these frames when the last
       // fill was as wide, as long, and of the same bits (any slot's).
       Filled& f = filled_[k];
-      alignas(16) float v[units::MAX_LANES] = {};
+      const float* v = kept.values[k];
       std::uint32_t differ = f.width != w || f.frames < n;
-      for (std::size_t l = 0; l < w; ++l) {
-        v[l] = *constants[k][l];
-        differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
-      }
+      for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
       if (differ == 0) continue;
       units::fill_frames(dst, n, w, v);
       for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
@@ -188,9 +204,29 @@ class FedUnit::Lanes final : public units::LaneUnit {
     }
     in_[0] = in[0];
     consumer_->run(n, members_.group(group, 2 * controls), in_.data(), out);
+    // Without a stamp nothing says the units stay: they are let go at once.
+    if (group.stamp == 0) give_back(slot);
   }
 
  private:
+  // Per slot: each constant control's value in each lane (idle lanes repeat lane 0's unit), and
+  // the units they were read from.
+  struct Kept {
+    alignas(32) float values[MAX_CONTROLS][units::MAX_LANES];
+    units::KeptUnits<FedUnit, &FedUnit::hold_> units;
+  };
+
+  // Reads the constants' values of the group's lanes into the slot and holds the live lanes' units.
+  void take(Kept& kept, const units::LaneGroup& group) noexcept {
+    give_back(group.slot % units::LANE_SLOTS);
+    for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
+      const auto& f = *static_cast<const FedUnit*>(group.units[l < group.width ? l : 0]);
+      for (std::size_t k = 0; k < controls_.size(); ++k) kept.values[k][l] = f.buffers_[k][0];
+    }
+    kept.units.take(this, group, [&](std::size_t l) -> FedUnit& { return *static_cast<FedUnit*>(group.units[l]); },
+                    [](std::size_t, const FedUnit&) {});
+  }
+
   units::LaneBox consumer_;
   std::vector<dsp_exec::OpenedTap> controls_;
   units::LaneBuffer buffers_;
@@ -205,8 +241,7 @@ class FedUnit::Lanes final : public units::LaneUnit {
     std::size_t frames = 0;
   };
   std::array<Filled, MAX_CONTROLS> filled_{};
-  // Per slot, control and lane: where the lane's constant control value stands.
-  const float* constants_[units::LANE_SLOTS][MAX_CONTROLS][units::MAX_LANES] = {};
+  Kept kept_[units::LANE_SLOTS] = {};
 };
 
 std::unique_ptr<units::LaneUnit> FedUnit::lane_form() const { return std::make_unique<Lanes>(*this); }

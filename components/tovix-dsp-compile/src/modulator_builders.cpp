@@ -2,6 +2,7 @@
 // the phase-driven modulators lfo, curve and phasor, free-running or locked to the host
 // transport; with the tempo sync, the shape table and the phase-to-shape stage they share.
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/follow.hpp"
+#include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/phasor.hpp"
 #include "tovix/units/simd.hpp"
@@ -266,10 +268,13 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
         playhead_(std::move(playhead)) {
     set_sample_rate(units::DEFAULT_SAMPLE_RATE);
   }
+  ControlRateShape(const ControlRateShape&) = default;
+  ~ControlRateShape() override { hold_.settle(); }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
 
   void tick(const float*, float* output) noexcept override {
+    hold_.settle();
     if (remaining_ == 0) begin_segment();
     output[0] = start_ + slope_ * static_cast<float>(length_ - remaining_);
     --remaining_;
@@ -280,6 +285,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   }
 
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    hold_.settle();
     float* out = output[0];
     std::size_t i = 0;
     while (i < n) {
@@ -311,6 +317,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
   void set_sample_rate(double rate) override {
+    hold_.settle();
     const double sr = numeric::max(rate, 1.0);
     double samples = std::round(units::ENVELOPE_INTERVAL_S * sr);
     const double hz = std::fabs(static_cast<double>(rate_));
@@ -323,6 +330,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   }
 
   void reset() noexcept override {
+    hold_.settle();
     phase_ = 0.0;
     remaining_ = 0;
     started_ = false;
@@ -373,6 +381,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     return r < 1.0 ? r : 0.0;
   }
 
+  // the lane form that keeps the count left of the current segment while the unit runs in lanes
+  // (first, so that a copy brings the original up to date before its state is copied)
+  units::LaneHold hold_;
   // parameters
   ShapeTable table_;
   float rate_;
@@ -395,48 +406,99 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 };
 
 // Shapes side by side: each lane's line start + slope * k at k = done, done + 1, ... (the
-// figures of the unit's own block), over stretches in which no lane starts a segment.
-class ControlRateShape::Lanes final : public units::LaneUnit {
+// figures of the unit's own block), over stretches in which no lane starts a segment. A lane's line
+// is read again from its unit only where it starts a segment; while a slot's stamp holds, the lines
+// and the counts left are kept here between runs (see LaneHold), and a unit gets its count back
+// when something else needs it.
+class ControlRateShape::Lanes final : public units::LaneUnit, public units::LaneKeeper {
  public:
+  Lanes() = default;
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+  ~Lanes() override {
+    for (std::size_t s = 0; s < units::LANE_SLOTS; ++s) give_back(s);
+  }
+
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == ID; }
+
+  void give_back(std::size_t slot) noexcept override {
+    Kept& k = kept_[slot];
+    k.units.give_back([&](std::size_t l, ControlRateShape& u) { u.remaining_ = k.left[l]; });
+  }
+
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
     const std::size_t w = group.width;
-    alignas(16) float start[units::MAX_LANES] = {};
-    alignas(16) float slope[units::MAX_LANES] = {};
-    alignas(16) float at[units::MAX_LANES] = {};
-    std::uint32_t left[units::MAX_LANES] = {};
-    auto lane = [&](std::size_t l) -> ControlRateShape& { return *static_cast<ControlRateShape*>(group.units[l]); };
-    // A lane's line is read again only where it starts a segment.
-    const auto line = [&](std::size_t l) {
-      const ControlRateShape& u = lane(l);
-      start[l] = u.start_;
-      slope[l] = u.slope_;
-      at[l] = static_cast<float>(u.length_ - u.remaining_);
-      left[l] = u.remaining_;
-    };
-    for (std::size_t l = 0; l < group.count; ++l) line(l);
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    Kept& k = kept_[slot];
+    if (!k.units.holds(group)) take(k, group);
+    // Idle lanes' lines start again from 0, as lines read afresh would.
+    for (std::size_t l = group.count; l < units::MAX_LANES; ++l) k.at[l] = 0.0f;
     for (std::size_t pos = 0; pos < n;) {
       std::size_t run = n - pos;
       for (std::size_t l = 0; l < group.count; ++l) {
-        if (left[l] == 0) {
-          ControlRateShape& u = lane(l);
+        if (k.left[l] == 0) {
+          ControlRateShape& u = k.units.unit(l);
           u.remaining_ = 0;
           u.begin_segment();
-          line(l);
+          line(k, l, u);
         }
-        run = std::min<std::size_t>(run, left[l]);
+        run = std::min<std::size_t>(run, k.left[l]);
       }
-      units::line_lanes(out[0] + pos * w, run, w, start, slope, at);
-      for (std::size_t l = 0; l < group.count; ++l) left[l] -= static_cast<std::uint32_t>(run);
+      units::line_lanes(out[0] + pos * w, run, w, k.start, k.slope, k.at);
+      for (std::size_t l = 0; l < group.count; ++l) k.left[l] -= static_cast<std::uint32_t>(run);
       pos += run;
     }
-    for (std::size_t l = 0; l < group.count; ++l) lane(l).remaining_ = left[l];
-    if (n == 0) return;
-    for (std::size_t l = 0; l < group.count; ++l) {
-      ControlRateShape& u = lane(l);
-      if (u.playhead_) u.publish(u.length_ - u.remaining_ - 1);
+    if (n > 0 && k.publishing != 0) {
+      // A lane's unit is looked at only while its bus is on.
+      for (std::size_t l = 0; l < group.count; ++l) {
+        if ((k.publishing >> l & 1u) == 0 || !k.bus_on[l]->load(std::memory_order_relaxed)) continue;
+        ControlRateShape& u = k.units.unit(l);
+        u.publish(u.length_ - k.left[l] - 1);
+      }
     }
+    // Without a stamp nothing says the units stay: they get their counts back at once.
+    if (group.stamp == 0) give_back(slot);
   }
+
+ private:
+  struct Kept {
+    alignas(32) float start[units::MAX_LANES];
+    alignas(32) float slope[units::MAX_LANES];
+    alignas(32) float at[units::MAX_LANES];
+    std::uint32_t left[units::MAX_LANES];
+    unsigned publishing;  // one bit per lane whose unit publishes its playhead
+    const std::atomic<bool>* bus_on[units::MAX_LANES];  // those lanes' bus flags
+    units::KeptUnits<ControlRateShape, &ControlRateShape::hold_> units;
+  };
+
+  static void line(Kept& k, std::size_t l, const ControlRateShape& u) noexcept {
+    k.start[l] = u.start_;
+    k.slope[l] = u.slope_;
+    k.at[l] = static_cast<float>(u.length_ - u.remaining_);
+    k.left[l] = u.remaining_;
+  }
+
+  // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
+  // idle lanes' lines are 0.
+  void take(Kept& k, const units::LaneGroup& group) noexcept {
+    give_back(group.slot % units::LANE_SLOTS);
+    std::fill(std::begin(k.start), std::end(k.start), 0.0f);
+    std::fill(std::begin(k.slope), std::end(k.slope), 0.0f);
+    std::fill(std::begin(k.at), std::end(k.at), 0.0f);
+    std::fill(std::begin(k.left), std::end(k.left), 0u);
+    k.publishing = 0;
+    const auto unit = [&](std::size_t l) -> ControlRateShape& {
+      return *static_cast<ControlRateShape*>(group.units[l]);
+    };
+    k.units.take(this, group, unit, [&](std::size_t l, const ControlRateShape& u) {
+      line(k, l, u);
+      if (!u.playhead_) return;
+      k.publishing |= 1u << l;
+      k.bus_on[l] = u.playhead_->enabled_flag().get();
+    });
+  }
+
+  Kept kept_[units::LANE_SLOTS] = {};
 };
 
 std::unique_ptr<units::LaneUnit> ControlRateShape::lane_form() const { return std::make_unique<Lanes>(); }

@@ -32,8 +32,9 @@ units::UnitBox lowpass(const units::SharedCell& cutoff, const dsp_exec::ModMotio
 
 // Two groups of lanes whose Qs differ run in turn through one lane form, over blocks that grow
 // and shrink, a setting moves one lane's Q, and the motion bus turns on and off: every lane stays
-// bit for bit its unit alone, and the cutoff's motion is published only while the bus is on.
-TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
+// bit for bit its unit alone, and the cutoff's motion is published only while the bus is on. With
+// stamps that hold, the lanes keep their constants between runs and the setting still reaches them.
+void lanes_refill_constants(bool stamped) {
   const std::size_t width = units::lane_width();
   const units::SharedCell cutoff = units::make_cell(900.0f);
   const auto bus = dsp_exec::ModMotionBus::new_shared();
@@ -78,8 +79,8 @@ TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
     for (std::size_t i = 0; i < step.n; ++i) {
       for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = x(l, i);
     }
-    form->run(step.n, units::LaneGroup{groups[step.group].data(), width, width, step.group}, in.inputs(),
-              out.outputs());
+    const units::LaneGroup group{groups[step.group].data(), width, width, step.group, stamped ? 40 + step.group : 0};
+    form->run(step.n, group, in.inputs(), out.outputs());
     // The lanes publish the cutoff over 20 .. 20000 Hz while the bus is on.
     EXPECT_EQ(motion.cell()->value(), step.motion ? (cutoff->get() - 20.0f) * (1.0f / 19980.0f) : -1.0f) << s;
     for (std::size_t l = 0; l < width; ++l) {
@@ -92,6 +93,13 @@ TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
       }
     }
     t0 += step.n;
+  }
+}
+
+TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
+  for (const bool stamped : {false, true}) {
+    SCOPED_TRACE(stamped ? "stamped" : "unstamped");
+    lanes_refill_constants(stamped);
   }
 }
 

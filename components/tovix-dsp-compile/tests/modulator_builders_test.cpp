@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -283,6 +285,79 @@ TEST_F(Modulation, FixedRateShapesInLanesMatchTheirUnits) {
     };
     ASSERT_NE(make(0)->lane_form(), nullptr);
     ::tovix::testing::expect_lanes_match_everywhere(c.name, make, {});
+  }
+}
+
+// Lfos in lanes that a held stamp keeps: each lane publishes its playhead to a cell of its own
+// after every run while the bus is on, as its unit alone does, and a reset or a rate change of one
+// lane between runs reaches the lanes' next run.
+TEST_F(Modulation, FixedRateShapesInHeldLanesPublishAndRestartAsAlone) {
+  auto bus = dsp_exec::ModMotionBus::new_shared();
+  bus->set_enabled(true);
+  const dsp_exec::ModMotionInstaller installer("n1", bus);
+  const std::size_t width = units::lane_width();
+  std::vector<units::UnitBox> lanes;
+  std::vector<units::UnitBox> alone;
+  std::vector<units::Unit*> group;
+  std::vector<dsp_exec::ModMotionPublisher> cells;
+  // Every third lane fast (segments of a sample or two), the others slow, so that the reset and
+  // the rate change fall inside a kept segment.
+  const auto rate = [](std::size_t l) {
+    return l % 3 == 0 ? 9.0 + static_cast<double>(l) : 0.1 + 0.01 * static_cast<double>(l);
+  };
+  for (std::size_t l = 0; l < width; ++l) {
+    Modulators m;
+    m.playhead = installer.playhead_publisher(static_cast<std::uint32_t>(l));
+    cells.push_back(*m.playhead);
+    LeafResult lfo = compile_leaf_with_modulators(
+        expr(R"({"op":"lfo","rate_hz":)" + std::to_string(rate(l)) + R"(,"phase":)" +
+             std::to_string(30 * l) + "}"),
+        resolver, m, {});
+    ASSERT_TRUE(lfo.has_value());
+    units::UnitBox u = std::move(*lfo).value();
+    u->set_sample_rate(48000.0);
+    u->allocate();
+    u->reset();
+    alone.push_back(u->clone());
+    group.push_back(u.get());
+    lanes.push_back(std::move(u));
+  }
+  const units::LaneBox form = units::lanes_of(*lanes[0]);
+  units::LaneBuffer out(1);
+  units::BlockBuffer sout(1);
+  const std::size_t live = width - 1;
+  const std::size_t blocks[] = {32, 7, 32, 1, 64, 32, 13, 32, 32, 5};
+  for (std::size_t b = 0; b < std::size(blocks); ++b) {
+    const std::size_t n = blocks[b];
+    // The bus is off for every third block: the cells keep what they held.
+    bus->set_enabled(b % 3 != 2);
+    for (std::size_t l = 0; l < live; ++l) cells[l].cell()->publish(-1.0f);
+    if (b == 4) {
+      lanes[1]->reset();
+      alone[1]->reset();
+    }
+    if (b == 7) {
+      lanes[2]->set_sample_rate(44100.0);
+      alone[2]->set_sample_rate(44100.0);
+    }
+    form->run(n, units::LaneGroup{group.data(), live, width, 3, 77}, nullptr, out.outputs());
+    std::vector<float> published;
+    for (std::size_t l = 0; l < live; ++l) {
+      published.push_back(cells[l].cell()->value());
+      if (b % 3 == 2) {
+        EXPECT_EQ(published[l], -1.0f) << "block " << b << ", lane " << l;
+      }
+    }
+    for (std::size_t l = 0; l < live; ++l) {
+      alone[l]->process(n, nullptr, sout.outputs());
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * width + l]),
+                  std::bit_cast<std::uint32_t>(sout.channel(0)[i]))
+            << "block " << b << ", lane " << l << ", sample " << i;
+      }
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(published[l]), std::bit_cast<std::uint32_t>(cells[l].cell()->value()))
+          << "block " << b << ", lane " << l;
+    }
   }
 }
 
