@@ -34,6 +34,7 @@ OpenedTap::OpenedTap(const units::Unit& child) {
     alone_ = std::make_unique<units::ScalarLanes>(child);
   }
   form_ = units::lanes_of(*runs);
+  if (alone_ && form_->held_inputs() != 0) frames_ = units::HeldFrames(child.inputs());
 }
 
 bool OpenedTap::accepts(const units::Unit& child) const {

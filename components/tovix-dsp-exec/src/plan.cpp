@@ -392,6 +392,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     }
     output_sums_ = sums_.size();
     for (const auto& taps : output_taps_) add_sum(taps, nullptr);
+    find_held(plan);
   }
 
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
@@ -427,7 +428,12 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       const Run& r = runs_[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
         const Sum& sum = sums_[r.first_sum + s];
-        lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, total);
+        lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, sum.held ? w : total);
+      }
+      if ((r.held_in | r.held_out) != 0) {
+        forms_[k].run_held(n, members_.group(group, k), members_.group(group, steps + k), r.in, r.out, r.held_in,
+                           r.held_out);
+        continue;
       }
       forms_[k].run(n, members_.group(group, k), members_.group(group, steps + k), r.in, r.out);
     }
@@ -447,13 +453,75 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     float* dst{nullptr};
     std::uint32_t first{0};
     std::uint32_t count{0};
+    bool held{false};  // one held source: its first frame only
   };
   struct Run {
     std::uint32_t first_sum{0};
     std::uint32_t sums{0};
     const float* const* in{nullptr};
     float* const* out{nullptr};
+    std::uint32_t held_in{0};   // inputs that come held
+    std::uint32_t held_out{0};  // outputs that go held
   };
+
+  // A step's output goes held where its form gives it so and every reader takes it so: a step
+  // reading it in place, or through a sum of it alone, on an input its form takes held. The
+  // plan's own outputs and sums of several taps get full frames.
+  void find_held(const ExecPlan& plan) {
+    constexpr std::size_t MASK_BITS = 32;
+    const auto bit = [](std::uint32_t mask, std::size_t c) { return c < MASK_BITS && (mask >> c & 1U) != 0; };
+    const std::size_t steps = plan.steps_.size();
+    std::vector<char> held(out_first_[steps], 0);
+    for (std::size_t k = 0; k < steps; ++k) {
+      const std::uint32_t gives = forms_[k].held_outputs();
+      for (std::size_t c = 0; c < plan.steps_[k].output_count; ++c) held[out_first_[k] + c] = bit(gives, c);
+    }
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Step& step = plan.steps_[k];
+      const std::uint32_t takes = forms_[k].held_inputs();
+      if (step.wiring == Wiring::DirectFromStep) {
+        const std::size_t from = out_first_[step.source];
+        for (std::size_t c = from; c < out_first_[step.source + 1]; ++c) {
+          if (c - from < step.input_count && !bit(takes, c - from)) held[c] = 0;
+        }
+      } else if (step.wiring == Wiring::Gathered) {
+        for (std::size_t c = 0; c < step.input_count; ++c) {
+          const auto& taps = step.port_taps[c];
+          for (const Tap& t : taps) {
+            if (t.kind == Tap::Kind::StepOutput && (taps.size() != 1 || !bit(takes, c))) {
+              held[out_first_[t.step] + t.index] = 0;
+            }
+          }
+        }
+      }
+    }
+    for (const auto& taps : output_taps_) {
+      for (const Tap& t : taps) {
+        if (t.kind == Tap::Kind::StepOutput) held[out_first_[t.step] + t.index] = 0;
+      }
+    }
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Step& step = plan.steps_[k];
+      Run& run = runs_[k];
+      for (std::size_t c = 0; c < step.output_count && c < MASK_BITS; ++c) {
+        if (held[out_first_[k] + c] != 0) run.held_out |= 1U << c;
+      }
+      if (step.wiring == Wiring::DirectFromStep) {
+        for (std::size_t c = 0; c < step.input_count && c < MASK_BITS; ++c) {
+          if (held[out_first_[step.source] + c] != 0) run.held_in |= 1U << c;
+        }
+      } else if (step.wiring == Wiring::Gathered) {
+        for (std::size_t c = 0; c < step.input_count && c < MASK_BITS; ++c) {
+          const auto& taps = step.port_taps[c];
+          if (taps.size() == 1 && taps[0].kind == Tap::Kind::StepOutput &&
+              held[out_first_[taps[0].step] + taps[0].index] != 0) {
+            run.held_in |= 1U << c;
+            sums_[run.first_sum + c].held = true;
+          }
+        }
+      }
+    }
+  }
 
   // Gives every step's gathered inputs and outputs a channel of one shared pool, a channel
   // serving again once its last reader has run, so a run touches a few buffers that stay in

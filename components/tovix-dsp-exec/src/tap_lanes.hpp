@@ -12,12 +12,22 @@ namespace tovix::dsp_exec {
 template <class Tap, class Access>
 class TapLanes final : public units::LaneUnit {
  public:
-  explicit TapLanes(const Tap& tap) : wrapped_(units::lanes_of(Access::inner(tap))), alone_(tap) {}
+  explicit TapLanes(const Tap& tap) : wrapped_(units::lanes_of(Access::inner(tap))), alone_(tap) {
+    if (wrapped_->held_inputs() != 0) frames_ = units::HeldFrames(tap.inputs());
+  }
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     return unit.type_id() == Tap::ID && alone_.accepts(unit) &&
            wrapped_->accepts(Access::inner(static_cast<const Tap&>(unit)));
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+  // What the wrapped units' form takes and gives held; while the bus is on, held inputs are filled
+  // out for the taps, and every output comes in full.
+  [[nodiscard]] std::uint32_t held_inputs() const noexcept override { return wrapped_->held_inputs(); }
+  [[nodiscard]] std::uint32_t held_outputs() const noexcept override { return wrapped_->held_outputs(); }
+  void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
+                std::uint32_t held_in, std::uint32_t held_out) noexcept override {
     // Lane 0's bus flag, found again when lane 0's tap changes.
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
@@ -26,7 +36,11 @@ class TapLanes final : public units::LaneUnit {
       flags_[slot] = Access::flag(*static_cast<Tap*>(group.units[0]));
     }
     if (flags_[slot]->load(std::memory_order_relaxed)) [[unlikely]] {
-      alone_.run(n, group, in, out);
+      alone_.run(n, group, held_in != 0 ? frames_.full(n, group.width, in, held_in) : in, out);
+      return;
+    }
+    if ((held_in | held_out) != 0) {
+      wrapped_->run_held(n, members_.group(group, 0), in, out, held_in, held_out);
       return;
     }
     wrapped_->run(n, members_.group(group, 0), in, out);
@@ -37,6 +51,7 @@ class TapLanes final : public units::LaneUnit {
   units::ScalarLanes alone_;
   units::LaneMembers members_{1};
   const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
+  units::HeldFrames frames_;  // held inputs in full, for the taps while the bus is on
 };
 
 }  // namespace tovix::dsp_exec

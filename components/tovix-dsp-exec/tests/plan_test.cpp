@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -16,6 +17,9 @@
 #include "tovix/dsp_exec/mod_motion.hpp"
 #include "tovix/dsp_exec/presence.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/net.hpp"
+#include "tovix/units/oscillator.hpp"
 
 namespace tovix::dsp_exec {
 namespace {
@@ -330,6 +334,205 @@ TEST(ExecPlan, LanesOpenTheTapsAroundSteps) {
     tovix::testing::expect_lanes_match_everywhere(kind.name, make, feed,
                                                   [&](std::size_t b) { kind.enable(b % 3 == 1); });
   }
+}
+
+// A pass-through of `channels` channels whose lane form takes every input held and logs, run by
+// run, which came so (a held input's first frame is spread over the output's frames, so lanes
+// still match the unit).
+struct HeldLog {
+  std::vector<std::uint32_t> held;
+};
+class HeldTaker final : public units::UnitBase<HeldTaker> {
+ public:
+  static constexpr std::uint64_t ID = 0x7e57000000000042ULL;
+  HeldTaker(std::shared_ptr<HeldLog> log, std::size_t channels) : UnitBase(channels, channels), log_(std::move(log)) {}
+  std::uint64_t type_id() const noexcept override { return ID; }
+  void tick(const float* input, float* output) noexcept override { std::copy_n(input, inputs(), output); }
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
+    for (std::size_t c = 0; c < inputs(); ++c) std::copy_n(input[c], n, output[c]);
+  }
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override {
+    class Lanes final : public units::LaneUnit {
+     public:
+      Lanes(std::shared_ptr<HeldLog> log, std::size_t channels) : log_(std::move(log)), channels_(channels) {}
+      [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+        return unit.type_id() == ID && unit.inputs() == channels_;
+      }
+      [[nodiscard]] std::uint32_t held_inputs() const noexcept override { return (1U << channels_) - 1; }
+      void run(std::size_t n, const units::LaneGroup& g, const float* const* in, float* const* out) noexcept override {
+        run_held(n, g, in, out, 0, 0);
+      }
+      void run_held(std::size_t n, const units::LaneGroup& g, const float* const* in, float* const* out,
+                    std::uint32_t held_in, std::uint32_t) noexcept override {
+        log_->held.push_back(held_in);
+        for (std::size_t c = 0; c < channels_; ++c) {
+          if ((held_in >> c & 1U) != 0) {
+            units::fill_frames(out[c], n, g.width, in[c]);
+          } else {
+            std::copy_n(in[c], n * g.width, out[c]);
+          }
+        }
+      }
+
+     private:
+      std::shared_ptr<HeldLog> log_;
+      std::size_t channels_;
+    };
+    return std::make_unique<Lanes>(log_, inputs());
+  }
+
+ private:
+  std::shared_ptr<HeldLog> log_;
+};
+
+// A cell reader's output goes held to a step whose form takes it so, read in place or through a
+// sum of it alone, and in full frames wherever any reader needs them: a step without a held path
+// (reading in place or gathered), the plan's own output, a sum of several taps.
+TEST(ExecPlan, LanesHandHeldOutputsOnlyWhereEveryReaderTakesThem) {
+  struct Case {
+    const char* name;
+    // Wires the reader r into a taker made by `taker(channels)`; returns what feeds output 0.
+    std::function<std::vector<Tap>(PlanBuilder&, StepId r, const std::function<StepId(std::size_t)>& taker)> wire;
+    std::uint32_t held;  // the inputs the taker gets held
+  };
+  const auto scale = [] { return std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(0.5f)); };
+  const Tap in0 = Tap::plan_input(0);
+  const Case cases[] = {
+      {"in place",
+       [](PlanBuilder& b, StepId r, const auto& taker) {
+         const StepId t = taker(1);
+         b.set_port_taps(t, 0, {Tap::step_output(r, 0)});
+         return std::vector<Tap>{Tap::step_output(t, 0)};
+       },
+       1},
+      {"gathered alone",
+       [&](PlanBuilder& b, StepId r, const auto& taker) {
+         const StepId t = taker(2);
+         b.set_port_taps(t, 0, {in0});
+         b.set_port_taps(t, 1, {Tap::step_output(r, 0)});
+         return std::vector<Tap>{Tap::step_output(t, 0), Tap::step_output(t, 1)};
+       },
+       2},
+      {"beside a step without a held path reading in place",
+       [&](PlanBuilder& b, StepId r, const auto& taker) {
+         const StepId t = taker(1);
+         b.set_port_taps(t, 0, {Tap::step_output(r, 0)});
+         const StepId g = b.add_unit(scale());
+         b.set_port_taps(g, 0, {Tap::step_output(r, 0)});
+         return std::vector<Tap>{Tap::step_output(t, 0), Tap::step_output(g, 0)};
+       },
+       0},
+      {"beside a step without a held path gathering it",
+       [&](PlanBuilder& b, StepId r, const auto& taker) {
+         const StepId t = taker(1);
+         b.set_port_taps(t, 0, {Tap::step_output(r, 0)});
+         const StepId m = b.add_unit(mixer());
+         b.set_port_taps(m, 0, {in0});
+         b.set_port_taps(m, 1, {Tap::step_output(r, 0)});
+         return std::vector<Tap>{Tap::step_output(t, 0), Tap::step_output(m, 0)};
+       },
+       0},
+      {"beside the plan's output",
+       [](PlanBuilder& b, StepId r, const auto& taker) {
+         const StepId t = taker(1);
+         b.set_port_taps(t, 0, {Tap::step_output(r, 0)});
+         return std::vector<Tap>{Tap::step_output(t, 0), Tap::step_output(r, 0)};
+       },
+       0},
+      {"in a sum with the plan's input",
+       [&](PlanBuilder& b, StepId r, const auto& taker) {
+         const StepId t = taker(1);
+         b.set_port_taps(t, 0, {Tap::step_output(r, 0), in0});
+         return std::vector<Tap>{Tap::step_output(t, 0)};
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    const auto log = std::make_shared<HeldLog>();
+    std::vector<units::SharedCell> cells(units::MAX_LANES);
+    const auto make = [&](std::size_t lane) -> units::UnitBox {
+      cells[lane] = units::make_cell(0.0f);
+      PlanBuilder b(1, 1);
+      const StepId r = b.add_unit(std::make_unique<units::CellReader>(cells[lane]));
+      const auto taker = [&](std::size_t channels) { return b.add_unit(std::make_unique<HeldTaker>(log, channels)); };
+      b.set_output_taps(0, c.wire(b, r, taker));
+      return std::make_unique<ExecPlan>(std::move(b).build());
+    };
+    const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+      return 0.01f * static_cast<float>(t) - static_cast<float>(l + b);
+    };
+    const auto move_cells = [&](std::size_t b) {
+      for (std::size_t l = 0; l < cells.size(); ++l) {
+        if (cells[l]) cells[l]->set(l == 1 && b % 4 == 2 ? std::nanf("") : 100.0f * static_cast<float>(b) + static_cast<float>(l));
+      }
+    };
+    tovix::testing::expect_lanes_match_everywhere(c.name, make, feed, move_cells);
+    ASSERT_FALSE(log->held.empty()) << c.name;
+    for (std::uint32_t h : log->held) ASSERT_EQ(h, c.held) << c.name;
+  }
+}
+
+// Note cells into oscillators, in lanes as alone: an oscillator reading its cell held, one whose
+// cell also feeds a step without a held path (full frames), one reading a sum, one inside a
+// presence tap whose bus turns on and off between blocks (held frames filled out for the taps),
+// one in a pipe after its metered cell reader (the note into an oscillator as a voice has it),
+// and a metered one in a pipe after its reader; with notes changing between blocks and a NaN in
+// one lane now and then.
+TEST(ExecPlan, LanesMatchThePlanRunAloneWithHeldNotes) {
+  const auto presence = PresenceBus::new_shared();
+  PresenceInstaller meters("voice", presence);
+  std::vector<std::array<units::SharedCell, 6>> cells(units::MAX_LANES);
+  const auto make = [&](std::size_t lane) -> units::UnitBox {
+    PlanBuilder b(1, 6);
+    std::array<StepId, 4> readers{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      cells[lane][k] = units::make_cell(0.0f);
+      readers[k] = b.add_unit(std::make_unique<units::CellReader>(cells[lane][k]));
+    }
+    const auto osc = [&] { return std::make_unique<units::BandLimitedOsc>(units::saw_table(), 0.1 * static_cast<double>(lane)); };
+    const StepId held = b.add_unit(osc());
+    b.set_port_taps(held, 0, {Tap::step_output(readers[0], 0)});
+    const StepId full = b.add_unit(osc());
+    b.set_port_taps(full, 0, {Tap::step_output(readers[1], 0)});
+    const StepId g = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(0.001f)));
+    b.set_port_taps(g, 0, {Tap::step_output(readers[1], 0)});
+    const StepId summed = b.add_unit(osc());
+    b.set_port_taps(summed, 0, {Tap::step_output(readers[2], 0), Tap::plan_input(0)});
+    const StepId tapped = b.add_unit(meters.wrap(3, osc()));
+    b.set_port_taps(tapped, 0, {Tap::step_output(readers[3], 0)});
+    b.set_output_taps(0, {Tap::step_output(held, 0)});
+    b.set_output_taps(1, {Tap::step_output(full, 0), Tap::step_output(g, 0)});
+    b.set_output_taps(2, {Tap::step_output(summed, 0)});
+    b.set_output_taps(3, {Tap::step_output(tapped, 0)});
+    cells[lane][4] = units::make_cell(0.0f);
+    units::Net note(meters.wrap(4, std::make_unique<units::CellReader>(cells[lane][4])));
+    const StepId piped = b.add_unit(std::move(std::move(note) >> units::Net(osc())).into_unit().value());
+    b.set_output_taps(4, {Tap::step_output(piped, 0)});
+    cells[lane][5] = units::make_cell(0.0f);
+    units::Net metered(meters.wrap(5, osc()));
+    const StepId piped_tap =
+        b.add_unit(std::move(units::Net(units::CellReader(cells[lane][5])) >> std::move(metered)).into_unit().value());
+    b.set_output_taps(5, {Tap::step_output(piped_tap, 0)});
+    auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+    plan->set_sample_rate(48000.0);
+    plan->allocate();
+    return plan;
+  };
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t) {
+    return b % 3 == 1 ? 0.0f : 3.0f * static_cast<float>(l);
+  };
+  const auto move_cells = [&](std::size_t b) {
+    presence->set_enabled(b % 3 == 1);
+    for (std::size_t l = 0; l < cells.size(); ++l) {
+      for (std::size_t k = 0; k < cells[l].size(); ++k) {
+        if (!cells[l][k]) continue;
+        const bool nan = l == 1 && b % 4 == 2;
+        cells[l][k]->set(nan ? std::nanf("") : 55.0f * std::exp2(static_cast<float>((l * 5 + k + b / 2) % 40) / 12.0f));
+      }
+    }
+  };
+  tovix::testing::expect_lanes_match_everywhere("held notes", make, feed, move_cells);
+  presence->set_enabled(false);
 }
 
 TEST(ExecPlan, ForwardsLifecycleInStepOrderAndHashesThroughSteps) {

@@ -537,6 +537,19 @@ void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) n
   fill_frames_of<F4>(out, n, width, v);
 }
 
+const float* const* HeldFrames::full(std::size_t n, std::size_t width, const float* const* in,
+                                     std::uint32_t held) noexcept {
+  for (std::size_t c = 0; c < in_.size(); ++c) {
+    if (c < 32 && (held >> c & 1U) != 0) {
+      fill_frames(frames_.channel(c), n, width, in[c]);
+      in_[c] = frames_.channel(c);
+    } else {
+      in_[c] = in[c];
+    }
+  }
+  return in_.data();
+}
+
 LaneBox lanes_of(const Unit& unit) {
   if (LaneBox form = unit.lane_form()) return form;
   return std::make_unique<ScalarLanes>(unit);
@@ -576,7 +589,12 @@ namespace {
 class CellReaderLanes final : public LaneUnit {
  public:
   [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == CellReader::ID; }
-  void run(std::size_t n, const LaneGroup& group, const float* const*, float* const* out) noexcept override {
+  [[nodiscard]] std::uint32_t held_outputs() const noexcept override { return 1; }
+  void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+  void run_held(std::size_t n, const LaneGroup& group, const float* const*, float* const* out, std::uint32_t,
+                std::uint32_t held_out) noexcept override {
     Found& f = found_[group.slot % LANE_SLOTS];
     const std::size_t w = group.width;
     if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.width != w) {
@@ -587,6 +605,10 @@ class CellReaderLanes final : public LaneUnit {
     }
     alignas(16) float v[MAX_LANES] = {};
     for (std::size_t l = 0; l < w; ++l) v[l] = f.cells[l]->get();
+    if ((held_out & 1) != 0) {
+      if (n != 0) std::memcpy(out[0], v, w * sizeof(float));
+      return;
+    }
     fill_frames(out[0], n, w, v);
   }
 

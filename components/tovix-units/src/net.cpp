@@ -81,26 +81,45 @@ class Pipe final : public Composite<Pipe, PIPE_ID> {
 // Both members in lanes, one after the other.
 class Pipe::Lanes final : public LaneUnit {
  public:
-  explicit Lanes(const Pipe& p) : a_(lanes_of(*p.a_)), b_(lanes_of(*p.b_)), mid_(p.a_->outputs()) {}
+  explicit Lanes(const Pipe& p)
+      : a_(lanes_of(*p.a_)), b_(lanes_of(*p.b_)), mid_(p.a_->outputs()),
+        held_mid_(a_->held_outputs() & b_->held_inputs()) {}
   [[nodiscard]] bool accepts(const Unit& unit) const override {
     if (unit.type_id() != PIPE_ID) return false;
     const auto& p = static_cast<const Pipe&>(unit);
     return a_->accepts(*p.a_) && b_->accepts(*p.b_);
   }
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+  // Held inputs go to the first member, held outputs come from the second; between them a
+  // channel the first gives held and the second takes held goes so.
+  [[nodiscard]] std::uint32_t held_inputs() const noexcept override { return a_->held_inputs(); }
+  [[nodiscard]] std::uint32_t held_outputs() const noexcept override { return b_->held_outputs(); }
+  void run_held(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out, std::uint32_t held_in,
+                std::uint32_t held_out) noexcept override {
     members_.update(group, [](Unit& unit, Unit** found) {
       auto& p = static_cast<Pipe&>(unit);
       found[0] = p.a_.get();
       found[LaneMembers::STRIDE] = p.b_.get();
     });
-    a_->run(n, members_.group(group, 0), in, mid_.outputs());
-    b_->run(n, members_.group(group, 1), mid_.inputs(), out);
+    if ((held_in | held_mid_) != 0) {
+      a_->run_held(n, members_.group(group, 0), in, mid_.outputs(), held_in, held_mid_);
+    } else {
+      a_->run(n, members_.group(group, 0), in, mid_.outputs());
+    }
+    if ((held_mid_ | held_out) != 0) {
+      b_->run_held(n, members_.group(group, 1), mid_.inputs(), out, held_mid_, held_out);
+    } else {
+      b_->run(n, members_.group(group, 1), mid_.inputs(), out);
+    }
   }
 
  private:
   LaneBox a_;
   LaneBox b_;
   LaneBuffer mid_;
+  std::uint32_t held_mid_;  // channels between the members that go held
   LaneMembers members_{2};
 };
 

@@ -603,7 +603,7 @@ void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (vo
 // are read when a slot takes them and written when something else needs them.
 class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
  public:
-  explicit BandLimitedLanes(const BandLimitedOsc& unit) : alone_(unit) {}
+  explicit BandLimitedLanes(const BandLimitedOsc& unit) : alone_(unit), frames_(1) {}
   BandLimitedLanes(const BandLimitedLanes&) = delete;
   BandLimitedLanes& operator=(const BandLimitedLanes&) = delete;
   ~BandLimitedLanes() override {
@@ -622,20 +622,30 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     });
   }
 
+  // The frequency may come held.
+  [[nodiscard]] std::uint32_t held_inputs() const noexcept override { return 1; }
+
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+
+  void run_held(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                std::uint32_t held_in, std::uint32_t) noexcept override {
     if (n == 0) return;
     const std::size_t w = group.width;
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
     const float* hz = in[0];
+    const bool held = (held_in & 1) != 0;
     // One frequency per lane for the whole block (the usual case, a cell's value, is found by
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
     const bool shaped = (w == 8 && lane_width() == 8) || w == 4;
-    // Every frame equal to the first (a NaN never is, as in the unit's own check).
-    const bool steady = shaped && frames_hold(hz, n, w);
+    // Every frame equal to the first (a NaN never is, as in the unit's own check); held frames
+    // are, but for a NaN.
+    const bool steady = shaped && frames_hold(hz, held ? 1 : n, w);
     if (!steady) {
-      // Unit by unit (each unit settles its hold first).
-      alone_.run(n, group, in, out);
+      // Unit by unit (each unit settles its hold first), from full frames.
+      alone_.run(n, group, held ? frames_.full(n, w, in, held_in) : in, out);
       return;
     }
     if (!k.units.holds(group)) take(k, group);
@@ -710,6 +720,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
   }
 
   ScalarLanes alone_;
+  HeldFrames frames_;  // a held frequency's frames, for the units on their own
   Kept kept_[LANE_SLOTS];
 };
 

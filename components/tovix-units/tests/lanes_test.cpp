@@ -617,5 +617,75 @@ TEST(Lanes, CellReadersFollowTheirGroups) {
   }
 }
 
+
+// Held channels against full frames. A cell reader asked for a held output writes its first frame
+// only, the same frame its full output starts with. Oscillators handed their frequencies held
+// (one frame; every later frame poisoned with a value that would show if read) give, bit for bit,
+// what twin oscillators give from full frames, over blocks of new notes, a lane whose frequency is
+// NaN (no frame holds: the units run on their own, from filled-out frames), one-sample blocks and
+// idle lanes; and leave their units in the same state.
+TEST(Lanes, HeldChannelsMatchFullFrames) {
+  constexpr float POISON = 5000.0f;
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t live : {w, std::size_t{3}}) {
+      for (std::uint64_t stamp : {0, 1}) {
+        const std::string at = "width " + std::to_string(w) + ", live " + std::to_string(live) +
+                               (stamp != 0 ? ", stamped" : "");
+        std::vector<SharedCell> cells;
+        std::vector<UnitBox> readers, held_osc, full_osc;
+        for (std::size_t l = 0; l < live; ++l) {
+          cells.push_back(make_cell(0.0f));
+          readers.push_back(std::make_unique<CellReader>(cells.back()));
+          held_osc.push_back(warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f));
+          full_osc.push_back(held_osc.back()->clone());
+        }
+        const auto group_of = [&](std::vector<UnitBox>& units) {
+          std::vector<Unit*> g(w, units[0].get());
+          for (std::size_t l = 0; l < live; ++l) g[l] = units[l].get();
+          return g;
+        };
+        std::vector<Unit*> rg = group_of(readers), hg = group_of(held_osc), fg = group_of(full_osc);
+        const LaneBox reader = lanes_of(*readers[0]);
+        const LaneBox held = lanes_of(*held_osc[0]);
+        const LaneBox full = lanes_of(*full_osc[0]);
+        ASSERT_EQ(reader->held_outputs(), 1U);
+        ASSERT_EQ(held->held_inputs(), 1U);
+        LaneBuffer hz_full(1), hz_held(1), out_full(1), out_held(1);
+        const std::size_t blocks[] = {32, 32, 1, 17, 32, 32, 5, 32, 1, 32};
+        for (std::size_t b = 0; b < std::size(blocks); ++b) {
+          const std::size_t n = blocks[b];
+          for (std::size_t l = 0; l < live; ++l) {
+            const bool nan = b % 4 == 2 && l == 1;
+            cells[l]->set(nan ? std::nanf("") : 55.0f * std::exp2(static_cast<float>((l * 5 + b / 2) % 40) / 12.0f));
+          }
+          std::fill_n(hz_held.channel(0), MAX_BLOCK * MAX_LANES, POISON);
+          reader->run(n, LaneGroup{rg.data(), live, w, 0, stamp}, nullptr, hz_full.outputs());
+          reader->run_held(n, LaneGroup{rg.data(), live, w, 0, stamp}, nullptr, hz_held.outputs(), 0, 1);
+          for (std::size_t l = 0; l < w; ++l) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(hz_held.channel(0)[l]), std::bit_cast<std::uint32_t>(hz_full.channel(0)[l]))
+                << at << ", block " << b << ", lane " << l;
+          }
+          if (n > 1) {
+            ASSERT_EQ(hz_held.channel(0)[w], POISON) << at << ": a held output written past its first frame";
+          }
+          full->run(n, LaneGroup{fg.data(), live, w, 0, stamp}, hz_full.inputs(), out_full.outputs());
+          held->run_held(n, LaneGroup{hg.data(), live, w, 0, stamp}, hz_held.inputs(), out_held.outputs(), 1, 0);
+          for (std::size_t i = 0; i < n * w; ++i) {
+            if (i % w >= live) continue;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out_held.channel(0)[i]), std::bit_cast<std::uint32_t>(out_full.channel(0)[i]))
+                << at << ", block " << b << " (" << n << " samples), lane " << i % w << ", sample " << i / w;
+          }
+        }
+        // The state each form leaves its units.
+        for (std::size_t l = 0; l < live; ++l) {
+          EXPECT_EQ(static_cast<const BandLimitedOsc&>(*held_osc[l]).phase(),
+                    static_cast<const BandLimitedOsc&>(*full_osc[l]).phase())
+              << at << ", lane " << l;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::units

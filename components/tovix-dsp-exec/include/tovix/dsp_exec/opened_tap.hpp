@@ -40,6 +40,19 @@ class OpenedTap {
     form_->run(n, running, in, out);
   }
 
+  // Held channels as units::LaneUnit has them: what the child's form takes and gives held. While
+  // the bus is on, held inputs are filled out for the taps, and every output comes in full.
+  [[nodiscard]] std::uint32_t held_inputs() const noexcept { return form_->held_inputs(); }
+  [[nodiscard]] std::uint32_t held_outputs() const noexcept { return form_->held_outputs(); }
+  void run_held(std::size_t n, const units::LaneGroup& children, const units::LaneGroup& running,
+                const float* const* in, float* const* out, std::uint32_t held_in, std::uint32_t held_out) noexcept {
+    if (alone_ && flags_[children.slot % units::LANE_SLOTS]->load(std::memory_order_relaxed)) [[unlikely]] {
+      alone_->run(n, children, held_in != 0 ? frames_.full(n, children.width, in, held_in) : in, out);
+      return;
+    }
+    form_->run_held(n, running, in, out, held_in, held_out);
+  }
+
  private:
   units::LaneBox form_;   // the lane form of what runs while the bus is off
   units::LaneBox alone_;  // each lane's tap on its own; null without a tap
@@ -47,6 +60,8 @@ class OpenedTap {
   const std::atomic<bool>* (*flag_)(units::Unit&) = nullptr;
   std::uint64_t tap_id_ = 0;
   const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
+  // Full frames of held inputs while the bus is on: a channel per input the form takes held.
+  units::HeldFrames frames_;
 };
 
 }  // namespace tovix::dsp_exec

@@ -63,6 +63,24 @@ class LaneUnit {
   // n <= MAX_BLOCK samples of the group's lanes; in[c] and out[c] hold n interleaved frames of
   // group.width lanes. Outputs never alias inputs.
   virtual void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept = 0;
+
+  // Held channels. A channel held over a run has one value per lane for all of its n frames, and
+  // only its first frame is written or read; a caller that knows a producer's output holds can
+  // hand it on so, sparing the producer the fill and the consumer the frame-by-frame look.
+  //
+  // Inputs this form takes held (bit c for input c), and outputs it can give held (bit c for
+  // output c: every frame of every run the same, lane by lane). Both fixed for the form's life.
+  [[nodiscard]] virtual std::uint32_t held_inputs() const noexcept { return 0; }
+  [[nodiscard]] virtual std::uint32_t held_outputs() const noexcept { return 0; }
+  // As run, with the inputs of `held_in` (a subset of held_inputs()) holding their first frame
+  // only, and the outputs of `held_out` (a subset of held_outputs()) needed in their first frame
+  // only (the form may write more). Each output's frames the caller reads come out as run gives
+  // them from the inputs' full frames.
+  virtual void run_held(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                        std::uint32_t held_in, std::uint32_t held_out) noexcept {
+    (void)held_in, (void)held_out;
+    run(n, group, in, out);
+  }
 };
 
 using LaneBox = std::unique_ptr<LaneUnit>;
@@ -150,6 +168,23 @@ template <class V>
   std::memcpy(p, &v, sizeof v);
 }
 #pragma GCC diagnostic pop
+
+// Full frames of held inputs, for a form that hands its inputs on to something that reads every
+// frame (units on their own): the inputs with each held channel's first frame filled out.
+class HeldFrames {
+ public:
+  HeldFrames() = default;
+  // Control thread: room for `channels` inputs.
+  explicit HeldFrames(std::size_t channels) : frames_(channels), in_(channels) {}
+  // `in` (one pointer per channel of the constructor) with the channels of `held` filled out to n
+  // frames of `width` lanes; valid until the next call.
+  [[nodiscard]] const float* const* full(std::size_t n, std::size_t width, const float* const* in,
+                                         std::uint32_t held) noexcept;
+
+ private:
+  LaneBuffer frames_;
+  std::vector<const float*> in_;
+};
 
 // Interleaving helpers: `to` gets lane `lane` of n frames of `width` lanes from `from`, or puts
 // them there.
