@@ -210,12 +210,6 @@ __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, cons
   line_of<F8>(out, run, 8, start, slope, at);
   __builtin_ia32_vzeroupper();
 }
-__attribute__((target("avx2"))) void double_line_wide(float* out, std::size_t run, const double* start,
-                                                      const double* rise, const double* step, double* at) noexcept {
-  using D4 = double __attribute__((vector_size(32)));
-  double_line_of<D4, F4>(out, run, 8, start, rise, step, at);
-  __builtin_ia32_vzeroupper();
-}
 // Eight lanes: the lanes' lines in two vectors of four doubles each, read again only after a lane
 // began a segment. A run in which every lane's rise is zero (the steady stretch of an envelope)
 // gives its first frame again and again: rise times any finite (at + k) * step is that same zero.
@@ -422,7 +416,6 @@ bool frames_hold_wide(const float*, std::size_t) noexcept { return false; }
 void fill_frames_wide(float*, std::size_t, const float*) noexcept {}
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
-void double_line_wide(float*, std::size_t, const double*, const double*, const double*, double*) noexcept {}
 void double_line_segments_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
@@ -445,14 +438,6 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
                 float* at) noexcept {
   if (width == 8 && wide()) return line_wide(out, run, start, slope, at);
   line_of<F4>(out, run, width, start, slope, at);
-}
-
-void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
-                       const double* step, double* at) noexcept {
-  if (width == 8 && wide()) return double_line_wide(out, run, start, rise, step, at);
-  using D2 = double __attribute__((vector_size(16)));
-  using F2 = float __attribute__((vector_size(8)));
-  double_line_of<D2, F2>(out, run, width, start, rise, step, at);
 }
 
 void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,

@@ -223,14 +223,9 @@ void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneA
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
                 float* at) noexcept;
 
-// Straight lines in double, each value rounded to float: out[k * width + l] =
-// float(start[l] + rise[l] * ((at[l] + k) * step[l])) for k < run; `at` is left one past the
-// last step.
-void double_line_lanes(float* out, std::size_t run, std::size_t width, const double* start, const double* rise,
-                       const double* step, double* at) noexcept;
-
-// Lines in segments: each lane runs the line of its current segment, in double as
-// double_line_lanes, for left[l] more samples; where a lane's segment ends at sample pos < n (its
+// Lines in segments: each lane runs the straight line of its current segment in double, each value
+// rounded to float (out[k * width + l] = float(start[l] + rise[l] * ((at[l] + k) * step[l])), `at`
+// moving on by one a sample), for left[l] more samples; where a lane's segment ends at sample pos < n (its
 // left reaches 0 there, or is 0 at the start), `begin(context, l, pos)` gives it its next segment
 // by setting its start, rise, step, at and left (at least 1). Lanes run side by side between
 // segment ends. `at` holds whole counts below 2^52. Lanes from `count` on are idle: their values
