@@ -76,7 +76,7 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
   set.memory_ = AutomationRouteSet::Memory{};
 
   // Room for pushing several samples at once: at most one lane per route and one per run.
-  const std::size_t group = units::MAX_LANES;
+  const std::size_t group = detail::ROUTE_LANES;
   const std::size_t width = (set.steps_.size() + set.runs_.size() + group - 1) / group * group;
   for (AutomationRouteSet::Lanes& lanes : set.lanes_) {
     lanes.stride = width;
@@ -115,7 +115,7 @@ void rebuild_automation_routes(AutomationRouteSet& set, const spec::TovixSpec& s
                                   lanes.steps_left.data(), lanes.fixed.data(), lanes.fixed_value.data(),
                                   lanes.min.data(), lanes.span.data(), lanes.rows.data(), lanes.stride};
   }
-  set.wide_ = units::lane_width() == 8;
+  set.wide_ = units::has_eight_lanes();
   std::vector<HostSlot> run_slots;
   for (const AutomationRouteSet::Step& step : set.steps_) {
     if (step.starts_run) run_slots.push_back(step.slot);

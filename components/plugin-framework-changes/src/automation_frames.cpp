@@ -342,7 +342,7 @@ void AutomationRouteSet::plan_lanes(bool every, bool fill) const noexcept {
   }
   close_run();
   // Spare lanes up to a whole group: a settled ramp of 0 that maps to 0 and stores nothing.
-  const std::size_t padded = (count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
+  const std::size_t padded = (count + detail::ROUTE_LANES - 1) / detail::ROUTE_LANES * detail::ROUTE_LANES;
   for (std::size_t j = count; j < padded; ++j) {
     lanes.min[j] = lanes.span[j] = 0.0;
     lanes.stores[j] = 0;
@@ -618,7 +618,7 @@ void AutomationRouteSet::push_lanes_again(Lanes& lanes, std::size_t n) const noe
 
 AutomationRouteSet::Stepped AutomationRouteSet::step_lanes(Lanes& lanes, std::size_t n, bool any_fixed, bool through,
                                                            bool smooth) const noexcept {
-  const std::size_t padded = (lanes.count + units::MAX_LANES - 1) / units::MAX_LANES * units::MAX_LANES;
+  const std::size_t padded = (lanes.count + detail::ROUTE_LANES - 1) / detail::ROUTE_LANES * detail::ROUTE_LANES;
   LaneView& view = lanes.view;
   view.any_fixed = any_fixed;
   view.through = through;

@@ -84,12 +84,13 @@ void scan_lanes_narrow(const float* x, std::size_t n, std::size_t width, LaneSca
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight lanes to a vector: lane_width() is 8 only where the machine has AVX2.
+// Eight lanes to a vector (groups of eight or sixteen, where the machine has AVX2).
 template <bool QUIET>
-__attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t n, LaneScan& scan) noexcept {
+__attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t n, std::size_t width,
+                                                     LaneScan& scan) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
-  scan_lanes_of<F8, U8, QUIET>(x, n, 8, scan);
+  scan_lanes_of<F8, U8, QUIET>(x, n, width, scan);
   __builtin_ia32_vzeroupper();
 }
 #endif
@@ -97,7 +98,7 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
 template <bool QUIET>
 void scan_lanes(const float* x, std::size_t n, std::size_t width, LaneScan& scan) noexcept {
 #if defined(__x86_64__) || defined(__i386__)
-  if (width == 8) return scan_lanes_wide<QUIET>(x, n, scan);
+  if (width >= 8 && units::has_eight_lanes()) return scan_lanes_wide<QUIET>(x, n, width, scan);
 #endif
   scan_lanes_narrow<QUIET>(x, n, width, scan);
 }
@@ -186,10 +187,13 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide, bool stereo_out) n
     lane_units_[lane_count] = leg.unit.get();
     lane_members_[lane_count++] = i;
   }
-  const std::size_t width = units::lane_width();
+  const std::size_t widest = units::lane_width();
   const std::size_t channels = lane_out_.channels();
   std::size_t slot = 0;
-  for (std::size_t first = 0; first < lane_count; first += width) {
+  for (std::size_t first = 0, width = widest; first < lane_count; first += width) {
+    // Sixteen lanes where more than eight voices are left, eight for the rest: a half-empty group
+    // of sixteen costs what a full one does.
+    width = widest == 16 && lane_count - first <= 8 ? 8 : widest;
     const std::size_t* members = lane_members_.data() + first;
     const std::size_t count = std::min(width, lane_count - first);
     units::Unit* group[units::MAX_LANES];

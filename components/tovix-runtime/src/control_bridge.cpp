@@ -285,12 +285,12 @@ std::uint32_t smoothing_rows_wide(float* v, const float* rows, std::size_t strid
 std::uint32_t smoothing_scattered(float* v, float* t, const float* rows, std::size_t stride, std::size_t n,
                                   std::size_t cells, float c, const std::uint32_t* to, const std::uint32_t* from,
                                   std::size_t m) noexcept {
-  if (units::lane_width() == 8) return smoothing_scattered_wide(v, t, rows, stride, n, cells, c, to, from, m);
+  if (units::has_eight_lanes()) return smoothing_scattered_wide(v, t, rows, stride, n, cells, c, to, from, m);
   return smoothing_scattered_of<F4, U4>(v, t, rows, stride, n, cells, c, to, from, m);
 }
 std::uint32_t smoothing_rows(float* v, const float* rows, std::size_t stride, std::size_t frames, std::size_t n,
                              float c) noexcept {
-  if (units::lane_width() == 8) return smoothing_rows_wide(v, rows, stride, frames, n, c);
+  if (units::has_eight_lanes()) return smoothing_rows_wide(v, rows, stride, frames, n, c);
   return smoothing_rows_of<F4, U4>(v, rows, stride, frames, n, c);
 }
 

@@ -17,6 +17,11 @@ namespace {
 // Read once at load time.
 const std::size_t WIDTH = [] {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+      __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+      __builtin_cpu_supports("avx2") != 0) {
+    return std::size_t{16};
+  }
   return __builtin_cpu_supports("avx2") != 0 ? std::size_t{8} : std::size_t{4};
 }();
 #else
@@ -28,6 +33,7 @@ constexpr std::size_t WIDTH = 4;
 }  // namespace
 
 std::size_t lane_width() noexcept { return WIDTH; }
+bool has_eight_lanes() noexcept { return WIDTH >= 8; }
 
 // ---- element-wise kernels ----
 
@@ -422,8 +428,8 @@ void scale_wide(std::size_t, const float*, float, float*) noexcept {}
 void offset_wide(std::size_t, const float*, float, float*) noexcept {}
 #endif
 
-// Eight-float vectors where lane_width() says the machine has them.
-bool wide() noexcept { return HAS_WIDE && WIDTH == 8; }
+// Eight-float vectors where the machine has them.
+bool wide() noexcept { return HAS_WIDE && WIDTH >= 8; }
 
 }  // namespace
 

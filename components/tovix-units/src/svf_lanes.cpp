@@ -271,7 +271,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     const std::size_t w = group.width;
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
-    const bool wide = w == 8 && lane_width() == 8;
+    const bool wide = w == 8 && has_eight_lanes();
     if (!k.units.holds(group)) {
       // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
       auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };

@@ -155,9 +155,10 @@ std::vector<LaneCase> cases() {
   return list;
 }
 
-// Both widths where the machine has eight lanes: a four-lane group runs the plain vector code.
+// Every width the machine runs (sixteen or eight lanes where it has them, and four): a four-lane
+// group runs the plain vector code.
 TEST(Lanes, EveryLaneFormMatchesItsScalarUnit) {
-  ASSERT_TRUE(lane_width() == 8 || lane_width() == 4);
+  ASSERT_TRUE(lane_width() == 16 || lane_width() == 8 || lane_width() == 4);
   for (std::size_t width = lane_width(); width >= 4; width /= 2) {
     for (const LaneCase& c : cases()) {
       for (std::size_t live : {width, width - 1, std::size_t{2}}) {

@@ -44,6 +44,9 @@
 namespace tovix::plugin_framework_changes {
 
 namespace detail {
+// The route set's lanes go in whole groups of eight, its kernel's vector width.
+inline constexpr std::size_t ROUTE_LANES = 8;
+
 // A route set's lanes as its eight-lane kernel sees them (internal to the route set).
 struct LaneView {
   float* current = nullptr;

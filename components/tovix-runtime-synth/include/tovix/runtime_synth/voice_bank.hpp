@@ -189,7 +189,8 @@ class VoiceBank final : public runtime::AudioEngine {
 
   // Makes the voices' lane form (control thread; the constructor calls it). Voices whose single
   // leg runs a unit of the same shape as voice 0's run side by side in vector lanes, up to
-  // `units::lane_width()` at a time, each lane giving what the voice's own unit would. Call it
+  // `units::lane_width()` at a time (eight where no more than eight are left), each lane giving
+  // what the voice's own unit would. Call it
   // again after replacing voices' units, before the next render: the form keeps what it found
   // inside the units it was made for.
   void prepare_lanes();

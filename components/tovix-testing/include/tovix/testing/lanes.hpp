@@ -96,7 +96,7 @@ inline void expect_lanes_match(const std::string& name, const std::function<unit
   }
 }
 
-// The check at every width the machine runs (eight lanes where it has them, and four), each with
+// The check at every width the machine runs (sixteen or eight lanes where it has them, and four), each with
 // full groups, one idle lane, and two live lanes.
 inline void expect_lanes_match_everywhere(const std::string& name,
                                           const std::function<units::UnitBox(std::size_t)>& make,

@@ -11,7 +11,9 @@
 // performs the scalar unit's operations in the same order, lane by lane, and hands a block to
 // the scalar units (one lane after the other) where it cannot (see ScalarLanes).
 //
-// Lane width: 8 on machines with AVX2 (read once at load), 4 otherwise.
+// Lane width: 16 on machines with AVX-512 (its F, BW, DQ and VL parts), 8 on machines with AVX2
+// (read once at load), 4 otherwise. A group may be narrower than the machine's width: 8 lanes run
+// on any machine with AVX2, 4 on every machine.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +27,17 @@
 
 namespace tovix::units {
 
-inline constexpr std::size_t MAX_LANES = 8;
+inline constexpr std::size_t MAX_LANES = 16;
 
-// Lanes per group on this machine: 8 with AVX2, 4 otherwise.
+// Lanes per group on this machine: 16 with AVX-512, 8 with AVX2, 4 otherwise.
 [[nodiscard]] std::size_t lane_width() noexcept;
+// True where the machine has eight-float vectors (AVX2): groups of 8 lanes run as one vector.
+[[nodiscard]] bool has_eight_lanes() noexcept;
 
 // Which lanes a run covers. `units[l]` is lane l's unit for l < width; the first `count` lanes are
 // live, the rest idle: an idle lane's entry repeats lane 0's unit, its state is read but never
-// written, and its outputs are unused. 1 <= count <= width; width is 4 or 8.
+// written, and its outputs are unused. 1 <= count <= width; width is 4, 8 or 16, at most
+// lane_width().
 // `slot` tells the groups of one run apart (the bank numbers its groups 0, 1, ...): a lane form
 // keeps what it finds of a group's units per slot (see LaneMembers). `stamp` names the units a
 // slot holds: runs of one slot with the same nonzero stamp hold the same units in the same lanes,
