@@ -593,8 +593,52 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
 }
 
 void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_wide(n, io); }
+
+// Sixteen lanes (AVX-512), as the eight above: each lane's two neighbouring table values in one
+// 64-bit load, eight loads to a vector, the two vectors split into the lower and the upper values.
+// (Gathers of the values or of the pairs measured slower here than these loads.)
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void osc_lanes_sixteen_wide(std::size_t n,
+                                                                                          const OscLaneIo& io) noexcept {
+  using F16 = float __attribute__((vector_size(64)));
+  using U16 = std::uint32_t __attribute__((vector_size(64)));
+  using I16 = std::int32_t __attribute__((vector_size(64)));
+  using Q8 = std::uint64_t __attribute__((vector_size(64)));
+  U16 p, inc, bits;
+  std::memcpy(&p, io.phase, sizeof p);
+  std::memcpy(&inc, io.inc, sizeof inc);
+  std::memcpy(&bits, io.bits, sizeof bits);
+  const U16 down = U16{} + 32u - bits;
+  const float* t[16];
+  for (std::size_t l = 0; l < 16; ++l) t[l] = io.tables[l];
+  float* const out = io.y;
+  const auto pair = [](const float* at) {
+    std::uint64_t q;
+    std::memcpy(&q, at, sizeof q);
+    return q;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const U16 idx = p >> down;
+    const F16 frac = __builtin_convertvector(I16((p << bits) >> 8), F16) * 0x1p-24f;
+    const Q8 lo = Q8{pair(t[0] + idx[0]), pair(t[1] + idx[1]), pair(t[2] + idx[2]), pair(t[3] + idx[3]),
+                     pair(t[4] + idx[4]), pair(t[5] + idx[5]), pair(t[6] + idx[6]), pair(t[7] + idx[7])};
+    const Q8 hi = Q8{pair(t[8] + idx[8]),   pair(t[9] + idx[9]),   pair(t[10] + idx[10]), pair(t[11] + idx[11]),
+                     pair(t[12] + idx[12]), pair(t[13] + idx[13]), pair(t[14] + idx[14]), pair(t[15] + idx[15])};
+    const F16 x = F16(lo);
+    const F16 z = F16(hi);
+    const F16 a = __builtin_shufflevector(x, z, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const F16 b = __builtin_shufflevector(x, z, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const F16 y = a + frac * (b - a);
+    std::memcpy(out + i * 16, &y, sizeof y);
+    p += inc;
+  }
+  std::memcpy(io.phase, &p, sizeof p);
+  __builtin_ia32_vzeroupper();
+}
+
+void osc_lanes_sixteen(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_sixteen_wide(n, io); }
 #else
 void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (void)io; }
+void osc_lanes_sixteen(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (void)io; }
 #endif
 
 }  // namespace
@@ -639,7 +683,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     const bool held = (held_in & 1) != 0;
     // One frequency per lane for the whole block (the usual case, a cell's value, is found by
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
-    const bool shaped = (w == 8 && has_eight_lanes()) || w == 4;
+    const bool shaped = (w == 16 && lane_width() == 16) || (w == 8 && has_eight_lanes()) || w == 4;
     // Every frame equal to the first (a NaN never is, as in the unit's own check); held frames
     // are, but for a NaN.
     const bool steady = shaped && frames_hold(hz, held ? 1 : n, w);
@@ -676,7 +720,9 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     alignas(32) std::uint32_t phase[MAX_LANES];
     std::memcpy(phase, k.phase, sizeof phase);
     const OscLaneIo io{k.row, k.bits, k.inc, phase, out[0]};
-    if (w == 8) {
+    if (w == 16) {
+      osc_lanes_sixteen(n, io);
+    } else if (w == 8) {
       osc_lanes_eight(n, io);
     } else {
       osc_lanes_narrow(n, io);
