@@ -641,6 +641,13 @@ void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (vo
 void osc_lanes_sixteen(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (void)io; }
 #endif
 
+// True when every one of the w lanes' frequencies equals (as floats compare) the one it had.
+inline bool same_frequencies(const float* hz, const float* last, std::size_t w) noexcept {
+  simd::I4 differ = simd::I4{};
+  for (std::size_t l = 0; l < w; l += simd::LANES) differ |= simd::load(hz + l) != simd::load(last + l);
+  return !simd::any(differ);
+}
+
 }  // namespace
 
 // The lanes' state is kept per group slot while the slot's stamp holds (see LaneHold): the units
@@ -693,33 +700,22 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       return;
     }
     if (!k.units.holds(group)) take(k, group);
-    // Lane by lane as the unit would, a new frequency giving a new level and increment; idle lanes
-    // start from lane 0 as it stands after its own update.
-    for (std::size_t l = 0; l < w; ++l) {
-      const std::size_t from = l < group.count ? l : 0;
-      if (l != from) {
-        k.last_hz[l] = k.last_hz[0];
-        k.level[l] = k.level[0];
-        k.bits[l] = k.bits[0];
-        k.inc[l] = k.inc[0];
-        k.phase[l] = k.phase[0];
-        k.table[l] = k.table[0];
-        k.rate[l] = k.rate[0];
-        k.inv_rate[l] = k.inv_rate[0];
-        k.row[l] = k.row[0];
-      }
-      if (hz[l] != k.last_hz[l]) {
-        k.level[l] = BandLimitedTable::level_for(hz[l], k.rate[l]);
-        k.bits[l] = k.table[l]->size_log2_at(k.level[l]);
-        k.inc[l] = phase_increment(hz[l], k.inv_rate[l]);
-        k.last_hz[l] = hz[l];
-        k.row[l] = k.table[l]->table(k.level[l]);
+    // Lane by lane as the unit would, a new frequency giving a new level and increment; mostly
+    // every lane's frequency is the one it had, which one look at all lanes finds. Idle lanes run
+    // on the copy of lane 0 that `take` gave them (their outputs are unused, their state is never
+    // given back).
+    if (!same_frequencies(hz, k.last_hz, w)) {
+      for (std::size_t l = 0; l < w; ++l) {
+        if (hz[l] != k.last_hz[l]) {
+          k.level[l] = BandLimitedTable::level_for(hz[l], k.rate[l]);
+          k.bits[l] = k.table[l]->size_log2_at(k.level[l]);
+          k.inc[l] = phase_increment(hz[l], k.inv_rate[l]);
+          k.last_hz[l] = hz[l];
+          k.row[l] = k.table[l]->table(k.level[l]);
+        }
       }
     }
-    // Idle lanes' phases are never kept: lane 0's is read again next time.
-    alignas(32) std::uint32_t phase[MAX_LANES];
-    std::memcpy(phase, k.phase, sizeof phase);
-    const OscLaneIo io{k.row, k.bits, k.inc, phase, out[0]};
+    const OscLaneIo io{k.row, k.bits, k.inc, k.phase, out[0]};
     if (w == 16) {
       osc_lanes_sixteen(n, io);
     } else if (w == 8) {
@@ -727,7 +723,6 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     } else {
       osc_lanes_narrow(n, io);
     }
-    std::memcpy(k.phase, phase, group.count * sizeof(std::uint32_t));
     // Without a stamp nothing says the units stay: they get their state back at once.
     if (group.stamp == 0) give_back(slot);
   }
@@ -763,6 +758,18 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       k.inv_rate[l] = u.inv_rate_;
       k.row[l] = u.table_->table(u.level_);
     });
+    // Idle lanes start as copies of lane 0 (their tables live as long as lane 0's unit is kept).
+    for (std::size_t l = group.count; l < group.width; ++l) {
+      k.last_hz[l] = k.last_hz[0];
+      k.level[l] = k.level[0];
+      k.bits[l] = k.bits[0];
+      k.inc[l] = k.inc[0];
+      k.phase[l] = k.phase[0];
+      k.table[l] = k.table[0];
+      k.rate[l] = k.rate[0];
+      k.inv_rate[l] = k.inv_rate[0];
+      k.row[l] = k.row[0];
+    }
   }
 
   ScalarLanes alone_;

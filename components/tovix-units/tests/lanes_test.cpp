@@ -105,6 +105,20 @@ std::vector<LaneCase> cases() {
                     return 55.0f * std::exp2(static_cast<float>((l * 5 + b / 3) % 40) / 12.0f);
                   },
                   true});
+  // Lanes far apart: saw, square and triangle tables side by side, fundamentals from 27.5 Hz to
+  // past half the rate (every table size, the top level), some of them negative, a new one in
+  // every lane each block; the fast lanes' phases wrap several times within a block.
+  list.push_back({"band-limited tables and levels across the lanes",
+                  [](std::size_t l) {
+                    const SharedTable tables[] = {saw_table(), square_table(), triangle_table()};
+                    return warmed(std::make_unique<BandLimitedOsc>(tables[l % 3], 0.37 * static_cast<double>(l)), 11 * l,
+                                  1000.0f);
+                  },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t) {
+                    const float hz = 27.5f * std::exp2(static_cast<float>((l * 7 + b * 3) % 80) / 8.0f);
+                    return l % 5 == 3 ? -hz : hz;
+                  },
+                  true});
   list.push_back({"gain map",
                   [](std::size_t) { return UnitBox(std::make_unique<Map<1, 1, ScaleBy>>(scale_by(0.3f))); }, audio, true});
   list.push_back({"product map", [](std::size_t) { return UnitBox(std::make_unique<Map<2, 1, Product>>(multiply())); },
@@ -218,6 +232,53 @@ TEST(Lanes, CompositesFollowWhichUnitsAGroupHolds) {
       for (std::size_t t = 0; t < n; ++t) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]), std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
             << "run " << r << ", lane " << l << ", sample " << t;
+      }
+    }
+  }
+}
+
+// An idle lane's inputs need not be lane 0's: oscillators in groups with idle lanes fed frequencies
+// of their own (new ones every block, past half the rate, negative, one a NaN for a block) give
+// in their live lanes what each unit gives on its own, stamped runs keeping them and unstamped
+// runs not.
+TEST(Lanes, OscillatorIdleLanesTakeAnyFrequency) {
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::uint64_t stamp : {0, 1}) {
+      const std::size_t live = w - 3;
+      std::vector<UnitBox> units, alone;
+      for (std::size_t l = 0; l < live; ++l) {
+        units.push_back(warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.2 * static_cast<double>(l)), 9 * l, 440.0f));
+        alone.push_back(units.back()->clone());
+      }
+      std::vector<Unit*> group(w, units[0].get());
+      for (std::size_t l = 0; l < live; ++l) group[l] = units[l].get();
+      const LaneBox form = lanes_of(*units[0]);
+      LaneBuffer in(1), out(1);
+      BlockBuffer sin(1), sout(1);
+      const std::size_t blocks[] = {32, 7, 64, 1, 32, 13, 32};
+      for (std::size_t b = 0; b < std::size(blocks); ++b) {
+        const std::size_t n = blocks[b];
+        const auto hz = [&](std::size_t l) {
+          if (l < live) return 110.0f * static_cast<float>(l + 1 + b % 2);
+          if (b == 4 && l == w - 1) return std::nanf("");
+          return (l % 2 == 0 ? -1.0f : 1.0f) * 3000.0f * static_cast<float>(l + b);
+        };
+        for (std::size_t t = 0; t < n; ++t) {
+          for (std::size_t l = 0; l < w; ++l) in.channel(0)[t * w + l] = hz(l);
+        }
+        form->run(n, LaneGroup{group.data(), live, w, 0, stamp}, in.inputs(), out.outputs());
+        for (std::size_t l = 0; l < live; ++l) {
+          std::fill_n(sin.channel(0), n, hz(l));
+          alone[l]->process(n, sin.inputs(), sout.outputs());
+          for (std::size_t t = 0; t < n; ++t) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]), std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
+                << "width " << w << (stamp != 0 ? ", stamped" : "") << ", block " << b << ", lane " << l << ", sample " << t;
+          }
+        }
+      }
+      for (std::size_t l = 0; l < live; ++l) {
+        EXPECT_EQ(static_cast<const BandLimitedOsc&>(*units[l]).phase(), static_cast<const BandLimitedOsc&>(*alone[l]).phase())
+            << "width " << w << ", lane " << l;
       }
     }
   }
