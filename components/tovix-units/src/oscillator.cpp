@@ -716,6 +716,8 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       }
     }
     const OscLaneIo io{k.row, k.bits, k.inc, k.phase, out[0]};
+    // Groups of eight keep the eight-float kernel on AVX-512 machines too: two frames to a 512-bit
+    // vector measured slower, as the loads of the table values, not the arithmetic, bound it.
     if (w == 16) {
       osc_lanes_sixteen(n, io);
     } else if (w == 8) {
