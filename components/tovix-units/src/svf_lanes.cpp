@@ -229,8 +229,18 @@ __attribute__((target("avx2"))) void svf_lanes_wide(SvfMode mode, std::size_t n,
   svf_lanes_any<F8>(mode, n, rate, io);
   __builtin_ia32_vzeroupper();
 }
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void svf_lanes_wide16(SvfMode mode, std::size_t n,
+                                                                                    float rate,
+                                                                                    const SvfLaneIo& io) noexcept {
+  svf_lanes_any<F16>(mode, n, rate, io);
+  __builtin_ia32_vzeroupper();
+}
 #else
 void svf_lanes_wide(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  (void)mode, (void)n, (void)rate, (void)io;
+}
+void svf_lanes_wide16(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
   (void)mode, (void)n, (void)rate, (void)io;
 }
 #endif
@@ -272,13 +282,14 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
     const bool wide = w == 8 && has_eight_lanes();
+    const bool wide16 = w == 16 && lane_width() == 16;
     if (!k.units.holds(group)) {
       // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
       auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
       const float rate = lane(0)->rate_;
       bool same_rate = true;
       for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
-      if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
+      if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide16 || wide || w == 4)) {
         alone_.run(n, group, in, out);
         return;
       }
@@ -297,9 +308,11 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
       k.lg[l] = k.lg[0];
     }
     const bool has_gain = svf_has_gain(mode_);
-    alignas(32) std::int32_t changes[MAX_LANES];
+    alignas(64) std::int32_t changes[MAX_LANES];
     const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg};
-    if (wide) {
+    if (wide16) {
+      svf_lanes_wide16(mode_, n, k.rate, io);
+    } else if (wide) {
       svf_lanes_wide(mode_, n, k.rate, io);
     } else {
       svf_lanes_narrow(mode_, n, k.rate, io);
@@ -325,11 +338,11 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
  private:
   // One slot's lanes: the units kept (the live lanes of the group), and their state.
   struct Kept {
-    alignas(32) float s1[MAX_LANES];
-    alignas(32) float s2[MAX_LANES];
-    alignas(32) float lf[MAX_LANES];
-    alignas(32) float lq[MAX_LANES];
-    alignas(32) float lg[MAX_LANES];
+    alignas(64) float s1[MAX_LANES];
+    alignas(64) float s2[MAX_LANES];
+    alignas(64) float lf[MAX_LANES];
+    alignas(64) float lq[MAX_LANES];
+    alignas(64) float lg[MAX_LANES];
     std::uint64_t updates[MAX_LANES];
     std::uint8_t stale[MAX_LANES];
     float rate{0.0f};
