@@ -100,12 +100,7 @@ using I16 = std::int32_t __attribute__((vector_size(64)));
   F8 lo, hi;
   std::memcpy(&lo, &v, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
-  lo = root(lo);
-  hi = root(hi);
-  F16 r;
-  std::memcpy(&r, &lo, sizeof lo);
-  std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
-  return r;
+  return __builtin_shufflevector(root(lo), root(hi), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 [[gnu::always_inline]] inline bool any_lane(I16 m) noexcept {
   I8 lo, hi;
