@@ -141,6 +141,106 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   lane_store(io.state2, s2);
 }
 
+// ---- eight lanes in sixteen-float vectors ----
+//
+// On machines with AVX-512 a group of eight lanes runs its usual block (Q held, no gain, n a
+// multiple of the segment count) two frames to a vector: the gains pass takes frames t and t + 1
+// together, and the segments go in pairs, the two segments of a pair stepping side by side from
+// their zero states (neither needs the other's start state for that). Once a pair has run, its
+// first segment's start state is known, so is the second's (one step on), and the outputs of
+// both add their projections together. Each lane of each frame goes through the same operations
+// as in the eight-lane body, so the values are the same.
+
+// (Joined and split with shuffles: built up in memory, a vector of two halves just written would
+// wait for both stores before it could be read whole.)
+[[gnu::always_inline]] inline F16 joined(F8 lo, F8 hi) noexcept {
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+[[gnu::always_inline]] inline F8 low_half(F16 v) noexcept { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+[[gnu::always_inline]] inline F8 high_half(F16 v) noexcept {
+  return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+// Frames a and b of eight lanes each, side by side.
+[[gnu::always_inline]] inline F16 frame_pair(const float* p, std::size_t a, std::size_t b) noexcept {
+  return joined(lane_load<F8>(p + a * 8), lane_load<F8>(p + b * 8));
+}
+
+template <SvfMode M>
+[[gnu::always_inline]] inline void svf_pairs_body(std::size_t n, std::size_t m, float rate, const SvfLaneIo& io,
+                                                  F8 k_held) noexcept {
+  static_assert(!svf_has_gain(M));
+  constexpr std::size_t W = 8;
+  constexpr std::size_t S = SEGMENTS;
+  const F16 zero = F16{} + 0.0f;
+  const F16 one = F16{} + 1.0f;
+  const F16 k2 = joined(k_held, k_held);
+  alignas(64) float ga1[MAX_BLOCK * W];
+  alignas(64) float ga2[MAX_BLOCK * W];
+  alignas(64) float ga3[MAX_BLOCK * W];
+  const float* const fcs = io.fc;
+  // The gains and the control changes, as in the eight-lane body, two frames at a time (n is
+  // even here); each frame's cutoff is compared with the frame before, the first with the last
+  // controls seen.
+  const auto gains_first = [&](auto general) __attribute__((always_inline)) {
+    constexpr bool GENERAL = decltype(general)::value;
+    const F8 first = lane_load<F8>(fcs);
+    I8 count = I8{} - ((lane_load<F8>(io.q) != lane_load<F8>(io.last_q)) & (first == lane_load<F8>(io.last_fc)));
+    I16 count2{};
+    I16 upper{};
+    for (std::size_t t = 0; t < n; t += 2) {
+      const F16 fc = lane_load<F16>(fcs + t * W);
+      const F16 before = t == 0 ? joined(lane_load<F8>(io.last_fc), first) : lane_load<F16>(fcs + (t - 1) * W);
+      count2 -= fc != before;
+      const Gains<F16> a = gains_v(GENERAL ? guarded_g_v(fc, rate) : lower_g_v(fc, rate, upper), k2);
+      lane_store(ga1 + t * W, a.a1);
+      lane_store(ga2 + t * W, a.a2);
+      lane_store(ga3 + t * W, a.a3);
+    }
+    count += __builtin_shufflevector(count2, count2, 0, 1, 2, 3, 4, 5, 6, 7) +
+             __builtin_shufflevector(count2, count2, 8, 9, 10, 11, 12, 13, 14, 15);
+    std::memcpy(io.changes, &count, sizeof count);
+    return upper;
+  };
+  if (any_lane(gains_first(std::false_type{}))) gains_first(std::true_type{});
+
+  F8 s1 = lane_load<F8>(io.state1);
+  F8 s2 = lane_load<F8>(io.state2);
+  for (std::size_t seg = 0; seg < S; seg += 2) {
+    F16 z1 = zero, z2 = zero;
+    F16 p11 = one, p12 = zero, p21 = zero, p22 = one;
+    F16 oy[MAX_BLOCK / S], od1[MAX_BLOCK / S], od2[MAX_BLOCK / S];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t ta = seg * m + j;
+      const std::size_t tb = ta + m;
+      const Gains<F16> a{frame_pair(ga1, ta, tb), frame_pair(ga2, ta, tb), frame_pair(ga3, ta, tb)};
+      const Row<F16> r = gainless_rows<M>(a, k2);
+      const SegmentOut<F16> o = segment_step_values(r, frame_pair(io.x, ta, tb), z1, z2, p11, p12, p21, p22);
+      oy[j] = o.yz;
+      od1[j] = o.dp1;
+      od2[j] = o.dp2;
+    }
+    // The pair's start states: the first segment's is known, the second's follows from it.
+    const F8 u1 = (low_half(p11) * s1 + low_half(p12) * s2) + low_half(z1);
+    const F8 u2 = (low_half(p21) * s1 + low_half(p22) * s2) + low_half(z2);
+    const F8 n1 = (high_half(p11) * u1 + high_half(p12) * u2) + high_half(z1);
+    const F8 n2 = (high_half(p21) * u1 + high_half(p22) * u2) + high_half(z2);
+    const F16 t1 = joined(s1, u1);
+    const F16 t2 = joined(s2, u2);
+    s1 = n1;
+    s2 = n2;
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < m; ++j) {
+      const F16 y = oy[j] + (od1[j] * t1 + od2[j] * t2);
+      const std::size_t ta = seg * m + j;
+      lane_store(io.y + ta * W, low_half(y));
+      lane_store(io.y + (ta + m) * W, high_half(y));
+    }
+  }
+  lane_store(io.state1, s1);
+  lane_store(io.state2, s2);
+}
+
 // True when every frame after the first equals it in every lane (a NaN never does).
 template <class V>
 [[gnu::always_inline]] inline bool frames_hold_in_lanes(const float* x, std::size_t n) noexcept {
@@ -153,7 +253,8 @@ template <class V>
   return !any_lane(~same);
 }
 
-template <SvfMode M, class V>
+// Pairs: eight lanes built for AVX-512, whose usual blocks run two frames to a vector (above).
+template <SvfMode M, class V, bool Pairs = false>
 [[gnu::always_inline]] inline void svf_lanes_of(std::size_t n, float rate, const SvfLaneIo& io) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   constexpr std::size_t S = SEGMENTS;
@@ -167,6 +268,10 @@ template <SvfMode M, class V>
     // changes counted as the cutoffs are read.
     if (frames_hold_in_lanes<V>(io.q, n)) {
       const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
+      if constexpr (Pairs) {
+        if (!ragged && m == 4) return svf_pairs_body<M>(n, 4, rate, io, k);
+        if (!ragged) return svf_pairs_body<M>(n, m, rate, io, k);
+      }
       if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
       if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
       return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
@@ -204,18 +309,18 @@ template <SvfMode M, class V>
   svf_lanes_body<M, V, false, true>(n, m, rate, io, V{});
 }
 
-template <class V>
+template <class V, bool Pairs = false>
 [[gnu::always_inline]] inline void svf_lanes_any(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
   switch (mode) {
-    case SvfMode::Lowpass: return svf_lanes_of<SvfMode::Lowpass, V>(n, rate, io);
-    case SvfMode::Highpass: return svf_lanes_of<SvfMode::Highpass, V>(n, rate, io);
-    case SvfMode::Bandpass: return svf_lanes_of<SvfMode::Bandpass, V>(n, rate, io);
-    case SvfMode::Notch: return svf_lanes_of<SvfMode::Notch, V>(n, rate, io);
-    case SvfMode::Peak: return svf_lanes_of<SvfMode::Peak, V>(n, rate, io);
-    case SvfMode::Allpass: return svf_lanes_of<SvfMode::Allpass, V>(n, rate, io);
-    case SvfMode::Bell: return svf_lanes_of<SvfMode::Bell, V>(n, rate, io);
-    case SvfMode::Lowshelf: return svf_lanes_of<SvfMode::Lowshelf, V>(n, rate, io);
-    case SvfMode::Highshelf: return svf_lanes_of<SvfMode::Highshelf, V>(n, rate, io);
+    case SvfMode::Lowpass: return svf_lanes_of<SvfMode::Lowpass, V, Pairs>(n, rate, io);
+    case SvfMode::Highpass: return svf_lanes_of<SvfMode::Highpass, V, Pairs>(n, rate, io);
+    case SvfMode::Bandpass: return svf_lanes_of<SvfMode::Bandpass, V, Pairs>(n, rate, io);
+    case SvfMode::Notch: return svf_lanes_of<SvfMode::Notch, V, Pairs>(n, rate, io);
+    case SvfMode::Peak: return svf_lanes_of<SvfMode::Peak, V, Pairs>(n, rate, io);
+    case SvfMode::Allpass: return svf_lanes_of<SvfMode::Allpass, V, Pairs>(n, rate, io);
+    case SvfMode::Bell: return svf_lanes_of<SvfMode::Bell, V, Pairs>(n, rate, io);
+    case SvfMode::Lowshelf: return svf_lanes_of<SvfMode::Lowshelf, V, Pairs>(n, rate, io);
+    case SvfMode::Highshelf: return svf_lanes_of<SvfMode::Highshelf, V, Pairs>(n, rate, io);
   }
 }
 
@@ -229,8 +334,29 @@ __attribute__((target("avx2"))) void svf_lanes_wide(SvfMode mode, std::size_t n,
   svf_lanes_any<F8>(mode, n, rate, io);
   __builtin_ia32_vzeroupper();
 }
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void svf_lanes_wide16(SvfMode mode, std::size_t n,
+                                                                                    float rate,
+                                                                                    const SvfLaneIo& io) noexcept {
+  svf_lanes_any<F16>(mode, n, rate, io);
+  __builtin_ia32_vzeroupper();
+}
+
+// Eight lanes on machines with AVX-512.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void svf_lanes_pairs(SvfMode mode, std::size_t n,
+                                                                                   float rate,
+                                                                                   const SvfLaneIo& io) noexcept {
+  svf_lanes_any<F8, true>(mode, n, rate, io);
+  __builtin_ia32_vzeroupper();
+}
 #else
+void svf_lanes_pairs(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  (void)mode, (void)n, (void)rate, (void)io;
+}
 void svf_lanes_wide(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
+  (void)mode, (void)n, (void)rate, (void)io;
+}
+void svf_lanes_wide16(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
   (void)mode, (void)n, (void)rate, (void)io;
 }
 #endif
@@ -272,13 +398,14 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
     const bool wide = w == 8 && has_eight_lanes();
+    const bool wide16 = w == 16 && lane_width() == 16;
     if (!k.units.holds(group)) {
       // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
       auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
       const float rate = lane(0)->rate_;
       bool same_rate = true;
       for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
-      if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide || w == 4)) {
+      if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide16 || wide || w == 4)) {
         alone_.run(n, group, in, out);
         return;
       }
@@ -297,9 +424,13 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
       k.lg[l] = k.lg[0];
     }
     const bool has_gain = svf_has_gain(mode_);
-    alignas(32) std::int32_t changes[MAX_LANES];
+    alignas(64) std::int32_t changes[MAX_LANES];
     const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg};
-    if (wide) {
+    if (wide16) {
+      svf_lanes_wide16(mode_, n, k.rate, io);
+    } else if (wide && lane_width() == 16) {
+      svf_lanes_pairs(mode_, n, k.rate, io);
+    } else if (wide) {
       svf_lanes_wide(mode_, n, k.rate, io);
     } else {
       svf_lanes_narrow(mode_, n, k.rate, io);
@@ -325,11 +456,11 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
  private:
   // One slot's lanes: the units kept (the live lanes of the group), and their state.
   struct Kept {
-    alignas(32) float s1[MAX_LANES];
-    alignas(32) float s2[MAX_LANES];
-    alignas(32) float lf[MAX_LANES];
-    alignas(32) float lq[MAX_LANES];
-    alignas(32) float lg[MAX_LANES];
+    alignas(64) float s1[MAX_LANES];
+    alignas(64) float s2[MAX_LANES];
+    alignas(64) float lf[MAX_LANES];
+    alignas(64) float lq[MAX_LANES];
+    alignas(64) float lg[MAX_LANES];
     std::uint64_t updates[MAX_LANES];
     std::uint8_t stale[MAX_LANES];
     float rate{0.0f};

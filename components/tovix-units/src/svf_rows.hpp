@@ -29,7 +29,7 @@ constexpr float MAX_CUTOFF_RATIO = 0.4999f;
 
 // ---- single-precision coefficient rows, several samples at a time ----
 //
-// Written once over the lane type V (float, or a vector of four or eight floats); every lane
+// Written once over the lane type V (float, or a vector of four, eight or sixteen floats); every lane
 // computes what the scalar code would, so a sample's coefficients are the same whichever path
 // computed them.
 
@@ -88,6 +88,25 @@ inline bool any_lane(simd::I4 m) noexcept { return simd::any(m); }
   std::memcpy(&lo, &m, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
   return simd::any(lo | hi);
+}
+
+// Sixteen lanes, for the lane form on machines with AVX-512. The helpers are plain code over
+// halves (the square roots as four-lane ones, which every x86 build has): built into the AVX-512
+// function that inlines them, they take its instructions.
+using F16 = float __attribute__((vector_size(64)));
+using I16 = std::int32_t __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline F16 root(F16 v) noexcept {
+  F8 lo, hi;
+  std::memcpy(&lo, &v, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
+  return __builtin_shufflevector(root(lo), root(hi), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+[[gnu::always_inline]] inline bool any_lane(I16 m) noexcept {
+  I8 lo, hi;
+  std::memcpy(&lo, &m, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+  return any_lane(lo | hi);
 }
 
 // The cutoff held in [0, 0.4999 sr] (NaN -> 0).

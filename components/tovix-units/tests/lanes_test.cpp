@@ -97,6 +97,40 @@ std::vector<LaneCase> cases() {
                     },
                     true});
   }
+  // Lanes apart from their neighbours: cutoffs past a quarter of the rate only in the upper half of
+  // a sixteen-lane group (lanes 9 and up) or at one odd sample of one lane, cutoffs of 0 and -0,
+  // NaN controls in single lanes (cutoff at some samples, Q or gain for a whole block), Q and
+  // gain of 0, and zero inputs of both signs into units at rest (the even lanes start from a
+  // reset), whose outputs hang on the signs of zero products.
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Highpass, SvfMode::Bell}) {
+    list.push_back({"control svf with lanes apart, mode " + std::to_string(static_cast<int>(mode)),
+                    [mode](std::size_t l) {
+                      return warmed(std::make_unique<SvfControl>(mode), l % 2 == 0 ? 0 : 16 + 8 * l, 0.5f);
+                    },
+                    [audio](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
+                      const float nan = std::numeric_limits<float>::quiet_NaN();
+                      switch (ch) {
+                        case 0:
+                          if ((b < 4 && l % 2 == 0) || t % 7 == 0) return (t + l) % 3 == 0 ? -0.0f : 0.0f;
+                          return audio(l, b, ch, t);
+                        case 1:
+                          if (l >= 9 && b % 3 == 0) return 13000.0f + 100.0f * static_cast<float>(l + t);
+                          if (l == 4 && b % 3 == 2 && t == 9) return 14000.0f;
+                          if (l == 3 || (l == 10 && b % 3 != 0)) return b % 2 == 0 ? 0.0f : -0.0f;
+                          if (l == 12 && b % 4 == 1 && t % 3 == 0) return nan;
+                          return 500.0f + 30.0f * static_cast<float>(l) + (b % 3 == 1 ? 5.0f * static_cast<float>(t) : 0.0f);
+                        case 2:
+                          if (l == 5 && b % 4 == 2) return nan;
+                          if (l == 6 && b % 4 == 2) return 0.0f;
+                          return 1.5f;
+                        default:
+                          if (l == 7 && b % 3 == 1) return nan;
+                          if (l == 14 && b % 3 == 1) return 0.0f;
+                          return 2.0f;
+                      }
+                    },
+                    true});
+  }
   // Frequencies held for a block (a new note every few blocks, one lane gliding in one block).
   list.push_back({"band-limited saw",
                   [](std::size_t l) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f); },
