@@ -560,9 +560,9 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     Kept& k = kept_[slot];
     if (!k.units.holds(group)) take(k, group);
     // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
-    if (units::lane_width() == 16) {
+    if (sixteen_) {
       run_lanes_16(k, n, group.width, group.count, out[0]);
-    } else if (units::has_eight_lanes()) {
+    } else if (eight_) {
       run_lanes_8(k, n, group.width, group.count, out[0]);
     } else {
       run_lanes_alone(k, n, group.width, group.count, out[0]);
@@ -588,6 +588,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     alignas(64) float slope[units::MAX_LANES];
     alignas(64) float at[units::MAX_LANES];
     alignas(64) std::uint32_t left[units::MAX_LANES];
+    alignas(64) std::uint32_t idle[units::MAX_LANES];  // all ones for idle lanes: they never end a run
     // the rest of the units' state
     alignas(64) double phase[units::MAX_LANES];
     alignas(64) double next_phase[units::MAX_LANES];
@@ -639,6 +640,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     std::fill(std::begin(k.slope), std::end(k.slope), 0.0f);
     std::fill(std::begin(k.at), std::end(k.at), 0.0f);
     std::fill(std::begin(k.left), std::end(k.left), 0u);
+    for (std::size_t l = 0; l < units::MAX_LANES; ++l) k.idle[l] = l < group.count ? 0u : ~0u;
     k.publishing = 0;
     k.bus = nullptr;
     bool shared = true;
@@ -694,8 +696,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
                                                Zeros zeros, Begin begin) noexcept {
     constexpr std::size_t W = sizeof(U) / sizeof(std::uint32_t);
     const unsigned live = count >= 32 ? ~0u : (1u << count) - 1u;
-    U idle;  // idle lanes never end the run
-    for (std::size_t l = 0; l < W; ++l) idle[l] = l < count ? 0u : ~0u;
+    const U idle = vload<U>(k.idle);
     U left = vload<U>(k.left);
     for (std::size_t pos = 0; pos < n;) {
       const unsigned starting = zeros(left) & live;
@@ -732,6 +733,9 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   static void run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
   static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
 
+  // the machine's widths, read once
+  bool sixteen_ = units::lane_width() == 16;
+  bool eight_ = units::has_eight_lanes();
   Kept kept_[units::LANE_SLOTS] = {};
 };
 
