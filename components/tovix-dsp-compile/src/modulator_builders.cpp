@@ -509,8 +509,8 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     return r < 1.0 ? r : D{};
   }
 
-  // the lane form that keeps the count left of the current segment while the unit runs in lanes
-  // (first, so that a copy brings the original up to date before its state is copied)
+  // the lane form that keeps the segment state (phases, line, count left) while the unit runs in
+  // lanes (first, so that a copy brings the original up to date before its state is copied)
   units::LaneHold hold_;
   // parameters
   ShapeTable table_;
@@ -641,6 +641,22 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     std::fill(std::begin(k.at), std::end(k.at), 0.0f);
     std::fill(std::begin(k.left), std::end(k.left), 0u);
     for (std::size_t l = 0; l < units::MAX_LANES; ++l) k.idle[l] = l < group.count ? 0u : ~0u;
+    // Idle lanes are worked out beside live ones and their figures dropped: an empty table of
+    // their own keeps their reads off any memory.
+    for (std::size_t l = group.count; l < units::MAX_LANES; ++l) {
+      k.phase[l] = 0.0;
+      k.next_phase[l] = 0.0;
+      k.end[l] = 0.0f;
+      k.length[l] = 1;
+      k.started[l] = -1;
+      k.step[l] = 0.0;
+      k.offset[l] = 0.0f;
+      k.segment[l] = 1;
+      k.direction[l] = 0;
+      k.size[l] = 0.0;
+      k.isize[l] = 0;
+      k.table[l] = 0;
+    }
     k.publishing = 0;
     k.bus = nullptr;
     bool shared = true;
