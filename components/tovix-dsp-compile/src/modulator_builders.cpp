@@ -2,8 +2,14 @@
 // the phase-driven modulators lfo, curve and phasor, free-running or locked to the host
 // transport; with the tempo sync, the shape table and the phase-to-shape stage they share.
 
+// The lane kernels below take and give wide vectors only between always-inlined helpers built
+// into the same AVX2 or AVX-512 function, so the ABI note about passing such vectors does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,6 +87,27 @@ float wrap01(float x) noexcept {
   return r < 1.0f ? r : 0.0f;
 }
 
+// A vector V from p, or into p (no alignment needed). Always inlined, so a wide vector never
+// crosses a call.
+template <class V, class T>
+[[gnu::always_inline]] inline V vload(const T* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T, class V>
+[[gnu::always_inline]] inline void vstore(T* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// wrap01 over a vector of floats, lane by lane: the general form, `floor_of` giving each lane's
+// exact floor (the fast paths above give the same figures).
+template <class F, class Floor>
+[[gnu::always_inline]] inline F wrap01_lanes(F x, Floor floor_of) noexcept {
+  const F r = x - floor_of(x);
+  return r < 1.0f ? r : F{};
+}
+
 // The forward phase stage: the offset phase wrapped into [0, 1). Four samples at a time while
 // every lane lies in [0, 2), the ramp's usual range, lane by lane as `wrap01`.
 struct ForwardStage {
@@ -117,6 +144,23 @@ float direction_map(Direction direction, float p) noexcept {
   }
   return p;
 }
+
+namespace {
+
+// direction_map over a vector of floats, each lane with its own direction (I: the Direction of
+// each lane as an integer).
+template <class F, class I>
+[[gnu::always_inline]] inline F direction_map_lanes(I direction, F p) noexcept {
+  const F reverse = 1.0f - p;
+  // fabs: the sign bit cleared.
+  const F folded = reinterpret_cast<F>(reinterpret_cast<I>(2.0f * p - 1.0f) & 0x7fffffff);
+  const F ping_pong = 1.0f - folded;
+  return direction == static_cast<int>(Direction::Reverse)
+             ? reverse
+             : (direction == static_cast<int>(Direction::PingPong) ? ping_pong : p);
+}
+
+}  // namespace
 
 Net phase_stage(float offset, Direction direction) {
   // One map per direction, so that the per-sample work has no branch on it.
@@ -164,6 +208,36 @@ namespace {
     return numeric::clamp(y, 0.0f, 1.0f);
   }
   return read_shape_wrapped(table, p);
+}
+
+// read_shape_inline over a vector of lanes, each with its own table: the usual case side by side,
+// the rest lane by lane. D holds doubles, I and L 32- and 64-bit integers, one per lane of F;
+// `size` is each lane's table size (as a double and as an integer), `table` the address of its
+// first entry. `ops.gather(addresses)` reads the floats at the lanes' addresses, `ops.bits_d(m)`
+// gives bit l for each lane l of m that is set, and `alone(lane, p)` is the scalar read for a lane
+// of `lanes` (bit l for lane l) outside the usual case.
+template <class F, class D, class I, class L, class Ops, class Alone>
+[[gnu::always_inline]] inline F read_shape_lanes(F p, D size, I isize, L table, unsigned lanes, const Ops& ops,
+                                                 Alone alone) noexcept {
+  // (p itself in double: the same comparisons.)
+  const D pd = __builtin_convertvector(p, D);
+  const D d = size * pd;
+  const L usual = (pd > 0.0) & (pd < 1.0) & (d < size);
+  // Truncation is the floor here, and an index in range; lanes outside read a zero of their own.
+  static constexpr float NOTHING = 0.0f;
+  const L nothing = L{} + static_cast<long long>(reinterpret_cast<std::intptr_t>(&NOTHING));
+  const I i = __builtin_convertvector(usual ? d : D{}, I);
+  const I j = i + 1 == isize ? I{} : i + 1;
+  const F f = __builtin_convertvector(d - __builtin_convertvector(i, D), F);
+  const F lo = ops.gather(usual ? table + __builtin_convertvector(i, L) * 4 : nothing);
+  const F hi = ops.gather(usual ? table + __builtin_convertvector(j, L) * 4 : nothing);
+  const F y = f * hi + (1.0f - f) * lo;
+  F r = y < 0.0f ? F{} : (y > 1.0f ? F{} + 1.0f : y);
+  for (unsigned rest = lanes & ~ops.bits_d(usual); rest != 0; rest &= rest - 1) {
+    const auto l = static_cast<std::size_t>(__builtin_ctz(rest));
+    r[l] = alone(l, p[l]);
+  }
+  return r;
 }
 
 // The shape read as a map. With a power-of-two table size (up to 2^24) and every lane's phase in
@@ -363,11 +437,58 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     slope_ = (end_ - start_) / static_cast<float>(segment_);
   }
 
+  // begin_segment for the lanes of `lanes` (bit l for lane first + l) of a keeper's arrays (a
+  // vector of doubles D per array, F, I and L floats and 32- and 64-bit integers, one per lane),
+  // side by side: each lane's figures are those of its unit's begin_segment. `ops` gives the
+  // machine's floor of D and F, its gather and the lanes set in a mask of I or L (see
+  // read_shape_lanes).
+  template <class D, class F, class I, class L, class Kept, class Ops>
+  [[gnu::always_inline]] static void begin_segments(Kept& k, std::size_t first, unsigned lanes,
+                                                    const Ops& ops) noexcept {
+    constexpr std::size_t K = sizeof(F) / sizeof(float);
+    I bit;
+    for (std::size_t l = 0; l < K; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
+    const I on = (bit & static_cast<std::int32_t>(lanes)) != 0;
+    const L on_d = __builtin_convertvector(on, L);
+    const auto value = [&](D phase) __attribute__((always_inline)) {
+      const F p = wrap01_lanes(vload<F>(k.offset + first) + __builtin_convertvector(phase, F), ops.floor_f);
+      const F mapped = direction_map_lanes(vload<I>(k.direction + first), p);
+      return read_shape_lanes(mapped, vload<D>(k.size + first), vload<I>(k.isize + first),
+                              vload<L>(k.table + first), lanes, ops,
+                              [&](std::size_t l, float x) { return read_shape_inline(*k.units.unit(first + l).table_, x); });
+    };
+    const I started = vload<I>(k.started + first);
+    const L started_d = __builtin_convertvector(started, L);
+    const D next_before = vload<D>(k.next_phase + first);
+    const D phase = started_d ? next_before : vload<D>(k.phase + first);
+    F start = vload<F>(k.end + first);
+    if ((lanes & ~ops.bits_f(started)) != 0) start = started ? start : value(D{});
+    const D next = wrap_phase_lanes(phase + vload<D>(k.step + first), ops.floor_d);
+    const F end = value(next);
+    const I segment = vload<I>(k.segment + first);
+    const F slope = (end - start) / __builtin_convertvector(segment, F);
+    const auto put = [&](auto* to, auto v, auto mask) __attribute__((always_inline)) {
+      using V = decltype(v);
+      vstore(to + first, mask ? v : vload<V>(to + first));
+    };
+    put(k.phase, phase, on_d);
+    put(k.next_phase, next, on_d);
+    put(k.start, start, on);
+    put(k.end, end, on);
+    put(k.slope, slope, on);
+    put(k.at, F{}, on);
+    put(k.length, segment, on);
+    put(k.left, segment, on);
+    put(k.started, I{} - 1, on);
+  }
+
   // Publishes the direction-mapped phase `k` samples into the current segment (nothing while the
   // bus is off).
-  void publish(std::uint32_t k) noexcept {
+  void publish(std::uint32_t k) noexcept { publish_at(phase_, k); }
+  // The same from a segment starting at `phase`.
+  void publish_at(double phase, std::uint32_t k) noexcept {
     if (!playhead_->enabled_flag()->load(std::memory_order_relaxed)) return;
-    const float p = mapped_phase(wrap_phase(phase_ + increment_ * static_cast<double>(k)));
+    const float p = mapped_phase(wrap_phase(phase + increment_ * static_cast<double>(k)));
     if (!std::isfinite(p)) return;
     playhead_->cell()->publish(numeric::clamp(p, 0.0f, 1.0f));
   }
@@ -380,9 +501,16 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     const double r = x - std::floor(x);
     return r < 1.0 ? r : 0.0;
   }
+  // wrap_phase over a vector of doubles, lane by lane: the general form (`floor_of` each lane's
+  // exact floor).
+  template <class D, class Floor>
+  [[gnu::always_inline]] static D wrap_phase_lanes(D x, Floor floor_of) noexcept {
+    const D r = x - floor_of(x);
+    return r < 1.0 ? r : D{};
+  }
 
-  // the lane form that keeps the count left of the current segment while the unit runs in lanes
-  // (first, so that a copy brings the original up to date before its state is copied)
+  // the lane form that keeps the segment state (phases, line, count left) while the unit runs in
+  // lanes (first, so that a copy brings the original up to date before its state is copied)
   units::LaneHold hold_;
   // parameters
   ShapeTable table_;
@@ -406,10 +534,11 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 };
 
 // Shapes side by side: each lane's line start + slope * k at k = done, done + 1, ... (the
-// figures of the unit's own block), over stretches in which no lane starts a segment. A lane's line
-// is read again from its unit only where it starts a segment; while a slot's stamp holds, the lines
-// and the counts left are kept here between runs (see LaneHold), and a unit gets its count back
-// when something else needs it.
+// figures of the unit's own block), over stretches in which no lane starts a segment. While a
+// slot's stamp holds, every unit's segment state is kept here between runs, in arrays side by side
+// (see LaneHold), and a unit gets it back when something else needs it. Where lanes start a
+// segment, those of each vector's worth of lanes start it together (begin_segments), on machines
+// with AVX2; elsewhere each lane's unit starts its own.
 class ControlRateShape::Lanes final : public units::LaneUnit, public units::LaneKeeper {
  public:
   Lanes() = default;
@@ -423,83 +552,283 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
 
   void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
-    k.units.give_back([&](std::size_t l, ControlRateShape& u) { u.remaining_ = k.left[l]; });
+    k.units.give_back([&](std::size_t l, ControlRateShape& u) { put(k, l, u); });
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
-    const std::size_t w = group.width;
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     Kept& k = kept_[slot];
     if (!k.units.holds(group)) take(k, group);
-    // Idle lanes' lines start again from 0, as lines read afresh would.
-    for (std::size_t l = group.count; l < units::MAX_LANES; ++l) k.at[l] = 0.0f;
-    for (std::size_t pos = 0; pos < n;) {
-      std::size_t run = n - pos;
-      for (std::size_t l = 0; l < group.count; ++l) {
-        if (k.left[l] == 0) {
-          ControlRateShape& u = k.units.unit(l);
-          u.remaining_ = 0;
-          u.begin_segment();
-          line(k, l, u);
-        }
-        run = std::min<std::size_t>(run, k.left[l]);
-      }
-      units::line_lanes(out[0] + pos * w, run, w, k.start, k.slope, k.at);
-      for (std::size_t l = 0; l < group.count; ++l) k.left[l] -= static_cast<std::uint32_t>(run);
-      pos += run;
+    // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
+    if (sixteen_) {
+      run_lanes_16(k, n, group.width, group.count, out[0]);
+    } else if (eight_) {
+      run_lanes_8(k, n, group.width, group.count, out[0]);
+    } else {
+      run_lanes_alone(k, n, group.width, group.count, out[0]);
     }
-    if (n > 0 && k.publishing != 0) {
-      // A lane's unit is looked at only while its bus is on.
+    // A lane's unit is looked at only while its bus is on (one look for lanes that share a bus).
+    if (n > 0 && k.publishing != 0 && (k.bus == nullptr || k.bus->load(std::memory_order_relaxed))) {
       for (std::size_t l = 0; l < group.count; ++l) {
         if ((k.publishing >> l & 1u) == 0 || !k.bus_on[l]->load(std::memory_order_relaxed)) continue;
         ControlRateShape& u = k.units.unit(l);
-        u.publish(u.length_ - k.left[l] - 1);
+        u.publish_at(k.phase[l], k.length[l] - k.left[l] - 1);
       }
     }
-    // Without a stamp nothing says the units stay: they get their counts back at once.
+    // Without a stamp nothing says the units stay: they get their state back at once.
     if (group.stamp == 0) give_back(slot);
   }
 
  private:
+  // Each lane's segment state, and the parameters that shape it (those change only through calls
+  // that settle the hold first).
   struct Kept {
-    alignas(32) float start[units::MAX_LANES];
-    alignas(32) float slope[units::MAX_LANES];
-    alignas(32) float at[units::MAX_LANES];
-    std::uint32_t left[units::MAX_LANES];
+    // the lines, for line_lanes
+    alignas(64) float start[units::MAX_LANES];
+    alignas(64) float slope[units::MAX_LANES];
+    alignas(64) float at[units::MAX_LANES];
+    alignas(64) std::uint32_t left[units::MAX_LANES];
+    alignas(64) std::uint32_t idle[units::MAX_LANES];  // all ones for idle lanes: they never end a run
+    // the rest of the units' state
+    alignas(64) double phase[units::MAX_LANES];
+    alignas(64) double next_phase[units::MAX_LANES];
+    alignas(64) float end[units::MAX_LANES];
+    alignas(64) std::uint32_t length[units::MAX_LANES];
+    alignas(64) std::int32_t started[units::MAX_LANES];  // -1 once started, else 0
+    // parameters
+    alignas(64) double step[units::MAX_LANES];
+    alignas(64) float offset[units::MAX_LANES];
+    alignas(64) std::int32_t segment[units::MAX_LANES];
+    alignas(64) std::int32_t direction[units::MAX_LANES];
+    alignas(64) double size[units::MAX_LANES];     // the table's size
+    alignas(64) std::int32_t isize[units::MAX_LANES];
+    alignas(64) long long table[units::MAX_LANES];  // the address of its first entry
     unsigned publishing;  // one bit per lane whose unit publishes its playhead
     const std::atomic<bool>* bus_on[units::MAX_LANES];  // those lanes' bus flags
+    const std::atomic<bool>* bus;  // the flag they all share, if they do
     units::KeptUnits<ControlRateShape, &ControlRateShape::hold_> units;
   };
 
-  static void line(Kept& k, std::size_t l, const ControlRateShape& u) noexcept {
+  // Lane l's state from its unit, and back.
+  static void get(Kept& k, std::size_t l, const ControlRateShape& u) noexcept {
     k.start[l] = u.start_;
     k.slope[l] = u.slope_;
     k.at[l] = static_cast<float>(u.length_ - u.remaining_);
     k.left[l] = u.remaining_;
+    k.phase[l] = u.phase_;
+    k.next_phase[l] = u.next_phase_;
+    k.end[l] = u.end_;
+    k.length[l] = u.length_;
+    k.started[l] = u.started_ ? -1 : 0;
+  }
+  static void put(const Kept& k, std::size_t l, ControlRateShape& u) noexcept {
+    u.start_ = k.start[l];
+    u.slope_ = k.slope[l];
+    u.remaining_ = k.left[l];
+    u.phase_ = k.phase[l];
+    u.next_phase_ = k.next_phase[l];
+    u.end_ = k.end[l];
+    u.length_ = k.length[l];
+    u.started_ = k.started[l] != 0;
   }
 
-  // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
-  // idle lanes' lines are 0.
+  // Reads the live lanes' state into the slot (after giving back what it kept) and holds them;
+  // idle lanes' lines are 0 and their segments never end.
   void take(Kept& k, const units::LaneGroup& group) noexcept {
     give_back(group.slot % units::LANE_SLOTS);
     std::fill(std::begin(k.start), std::end(k.start), 0.0f);
     std::fill(std::begin(k.slope), std::end(k.slope), 0.0f);
     std::fill(std::begin(k.at), std::end(k.at), 0.0f);
     std::fill(std::begin(k.left), std::end(k.left), 0u);
+    for (std::size_t l = 0; l < units::MAX_LANES; ++l) k.idle[l] = l < group.count ? 0u : ~0u;
+    // Idle lanes are worked out beside live ones and their figures dropped: an empty table of
+    // their own keeps their reads off any memory.
+    for (std::size_t l = group.count; l < units::MAX_LANES; ++l) {
+      k.phase[l] = 0.0;
+      k.next_phase[l] = 0.0;
+      k.end[l] = 0.0f;
+      k.length[l] = 1;
+      k.started[l] = -1;
+      k.step[l] = 0.0;
+      k.offset[l] = 0.0f;
+      k.segment[l] = 1;
+      k.direction[l] = 0;
+      k.size[l] = 0.0;
+      k.isize[l] = 0;
+      k.table[l] = 0;
+    }
     k.publishing = 0;
+    k.bus = nullptr;
+    bool shared = true;
     const auto unit = [&](std::size_t l) -> ControlRateShape& {
       return *static_cast<ControlRateShape*>(group.units[l]);
     };
     k.units.take(this, group, unit, [&](std::size_t l, const ControlRateShape& u) {
-      line(k, l, u);
+      get(k, l, u);
+      k.step[l] = u.step_;
+      k.offset[l] = u.offset_;
+      k.segment[l] = static_cast<std::int32_t>(u.segment_);
+      k.direction[l] = static_cast<std::int32_t>(u.direction_);
+      k.size[l] = static_cast<double>(u.table_->size());
+      k.isize[l] = static_cast<std::int32_t>(u.table_->size());
+      k.table[l] = static_cast<long long>(reinterpret_cast<std::intptr_t>(u.table_->data()));
       if (!u.playhead_) return;
       k.publishing |= 1u << l;
       k.bus_on[l] = u.playhead_->enabled_flag().get();
+      if (k.bus == nullptr) k.bus = k.bus_on[l];
+      shared &= k.bus == k.bus_on[l];
     });
+    if (!shared) k.bus = nullptr;
   }
 
+  // Lane l starts a segment through its own unit.
+  static void begin_alone(Kept& k, std::size_t l) noexcept {
+    ControlRateShape& u = k.units.unit(l);
+    put(k, l, u);
+    u.begin_segment();
+    get(k, l, u);
+  }
+
+  // The run in stretches between segment starts, each lane starting its own.
+  static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept {
+    for (std::size_t pos = 0; pos < n;) {
+      std::size_t run = n - pos;
+      for (std::size_t l = 0; l < count; ++l) {
+        if (k.left[l] == 0) begin_alone(k, l);
+        run = std::min<std::size_t>(run, k.left[l]);
+      }
+      units::line_lanes(out + pos * w, run, w, k.start, k.slope, k.at);
+      for (std::size_t l = 0; l < count; ++l) k.left[l] -= static_cast<std::uint32_t>(run);
+      pos += run;
+    }
+  }
+
+  // The same with the lanes' counts in one vector U of W counts (W >= the group's width), the
+  // lanes that start a segment starting it together, K at a time: `zeros(left)` has bit l set
+  // where lane l's count is 0, `begin(first, lanes)` starts the segments of lanes first + l for
+  // the bits l of `lanes`.
+  template <class U, std::size_t K, class Zeros, class Begin>
+  [[gnu::always_inline]] static void run_lanes(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+                                               Zeros zeros, Begin begin) noexcept {
+    constexpr std::size_t W = sizeof(U) / sizeof(std::uint32_t);
+    const unsigned live = count >= 32 ? ~0u : (1u << count) - 1u;
+    const U idle = vload<U>(k.idle);
+    U left = vload<U>(k.left);
+    for (std::size_t pos = 0; pos < n;) {
+      const unsigned starting = zeros(left) & live;
+      if (starting != 0) {
+        vstore(k.left, left);
+        for (std::size_t first = 0; first < w; first += K) {
+          const unsigned lanes = (starting >> first) & ((1u << K) - 1u);
+          if (lanes != 0) begin(first, lanes);
+        }
+        left = vload<U>(k.left);
+      }
+      U m = left | idle;
+      if constexpr (W == 16) {
+        const U h = __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+        m = m < h ? m : h;
+      }
+      if constexpr (W == 16) {
+        const U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+        m = m < h ? m : h;
+      } else if constexpr (W == 8) {
+        const U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+        m = m < h ? m : h;
+      }
+      std::uint32_t shortest = m[0];
+      for (std::size_t l = 1; l < 4; ++l) shortest = std::min<std::uint32_t>(shortest, m[l]);
+      const std::size_t run = std::min<std::size_t>(n - pos, shortest);
+      units::line_lanes(out + pos * w, run, w, k.start, k.slope, k.at);
+      left -= static_cast<std::uint32_t>(run);
+      pos += run;
+    }
+    vstore(k.left, left);
+  }
+
+  static void run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
+  static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
+
+  // the machine's widths, read once
+  bool sixteen_ = units::lane_width() == 16;
+  bool eight_ = units::has_eight_lanes();
   Kept kept_[units::LANE_SLOTS] = {};
 };
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// Sixteen counts in one vector; segments start eight lanes at a time, the doubles in 512-bit
+// vectors.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateShape::Lanes::run_lanes_16(
+    Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept {
+  using U16 = std::uint32_t __attribute__((vector_size(64)));
+  using I16 = std::int32_t __attribute__((vector_size(64)));
+  using D8 = double __attribute__((vector_size(64)));
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  using L8 = long long __attribute__((vector_size(64)));
+  struct Ops {
+    static D8 floor_d(D8 x) __attribute__((always_inline)) {
+      return __builtin_ia32_rndscalepd_mask(x, 0x09, x, static_cast<unsigned char>(0xff), 4);
+    }
+    static F8 floor_f(F8 x) __attribute__((always_inline)) { return __builtin_ia32_roundps256(x, 0x09); }
+    static F8 gather(L8 at) __attribute__((always_inline)) {
+      return __builtin_ia32_gatherdiv16sf(F8{}, nullptr, at, static_cast<unsigned char>(0xff), 1);
+    }
+    static unsigned bits_d(L8 m) __attribute__((always_inline)) { return __builtin_ia32_cvtq2mask512(m); }
+    static unsigned bits_f(I8 m) __attribute__((always_inline)) { return __builtin_ia32_cvtd2mask256(m); }
+  };
+  run_lanes<U16, 8>(
+      k, n, w, count, out,
+      [](U16 left) __attribute__((always_inline)) {
+        return static_cast<unsigned>(__builtin_ia32_cvtd2mask512(reinterpret_cast<I16>(left == 0u)));
+      },
+      [&](std::size_t first, unsigned lanes) __attribute__((always_inline)) {
+        begin_segments<D8, F8, I8, L8>(k, first, lanes, Ops{});
+      });
+  __builtin_ia32_vzeroupper();
+}
+// Eight counts in one vector; segments start four lanes at a time.
+__attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& k, std::size_t n, std::size_t w,
+                                                                          std::size_t count, float* out) noexcept {
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  using F8 = float __attribute__((vector_size(32)));
+  using D4 = double __attribute__((vector_size(32)));
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  using L4 = long long __attribute__((vector_size(32)));
+  struct Ops {
+    static D4 floor_d(D4 x) __attribute__((always_inline)) { return __builtin_ia32_roundpd256(x, 0x09); }
+    static F4 floor_f(F4 x) __attribute__((always_inline)) { return __builtin_ia32_roundps(x, 0x09); }
+    static F4 gather(L4 at) __attribute__((always_inline)) {
+      return __builtin_ia32_gatherdiv4sf256(F4{}, nullptr, at, reinterpret_cast<F4>(I4{} - 1), 1);
+    }
+    static unsigned bits_d(L4 m) __attribute__((always_inline)) {
+      return static_cast<unsigned>(__builtin_ia32_movmskpd256(reinterpret_cast<D4>(m)));
+    }
+    static unsigned bits_f(I4 m) __attribute__((always_inline)) {
+      return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(m)));
+    }
+  };
+  run_lanes<U8, 4>(
+      k, n, w, count, out,
+      [](U8 left) __attribute__((always_inline)) {
+        return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(left == 0u)));
+      },
+      [&](std::size_t first, unsigned lanes) __attribute__((always_inline)) {
+        begin_segments<D4, F4, I4, L4>(k, first, lanes, Ops{});
+      });
+  __builtin_ia32_vzeroupper();
+}
+#else
+void ControlRateShape::Lanes::run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count,
+                                           float* out) noexcept {
+  run_lanes_alone(k, n, w, count, out);
+}
+void ControlRateShape::Lanes::run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count,
+                                          float* out) noexcept {
+  run_lanes_alone(k, n, w, count, out);
+}
+#endif
 
 std::unique_ptr<units::LaneUnit> ControlRateShape::lane_form() const { return std::make_unique<Lanes>(); }
 

@@ -288,6 +288,38 @@ TEST_F(Modulation, FixedRateShapesInLanesMatchTheirUnits) {
   }
 }
 
+// Shapes side by side where the lanes' tables and phase steps are far apart: curves each drawn
+// with points of its own (every lane reads its own table), in the three directions with offsets
+// near a whole cycle; and rates beyond the sample rate, forwards and backwards, whose phase moves
+// by more than a cycle a segment (every wrap of the phase and of the offset phase, never a NaN).
+TEST_F(Modulation, FixedRateShapesInLanesReadTheirOwnTablesAndWrapAnyStep) {
+  const char* directions[] = {"forward", "reverse", "ping_pong"};
+  const auto curves = [&](std::size_t l) {
+    const std::string top = std::to_string(0.2 + 0.05 * static_cast<double>(l));
+    units::UnitBox u = build(R"({"op":"curve","rate_hz":)" + std::to_string(0.5 + 0.5 * static_cast<double>(l % 4)) +
+                             R"(,"phase":)" + std::to_string(359.5 - 30.0 * static_cast<double>(l % 5)) +
+                             R"(,"direction":")" + directions[l % 3] + R"(","content":{"points":[[0,0],[)" + top +
+                             R"(,1],[1,0]]}})");
+    u->set_sample_rate(48000.0);
+    u->allocate();
+    u->reset();
+    return u;
+  };
+  ASSERT_NE(curves(0)->lane_form(), nullptr);
+  ::tovix::testing::expect_lanes_match_everywhere("own tables", curves, {});
+  const auto steps = [&](std::size_t l) {
+    const double rates[] = {60000.0, -70000.0, 47999.0, -96001.5, 24000.0};
+    units::UnitBox u = build(R"({"op":"lfo","rate_hz":)" + std::to_string(rates[l % 5]) + R"(,"phase":)" +
+                             std::to_string(77 * l) + R"(,"direction":")" + directions[l % 3] + R"("})");
+    u->set_sample_rate(48000.0);
+    u->allocate();
+    u->reset();
+    return u;
+  };
+  ASSERT_NE(steps(0)->lane_form(), nullptr);
+  ::tovix::testing::expect_lanes_match_everywhere("steps beyond a cycle", steps, {});
+}
+
 // Lfos in lanes that a held stamp keeps: each lane publishes its playhead to a cell of its own
 // after every run while the bus is on, as its unit alone does, and a reset or a rate change of one
 // lane between runs reaches the lanes' next run.
