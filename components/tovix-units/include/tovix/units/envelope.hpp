@@ -233,14 +233,11 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     const std::size_t slot = group.slot % LANE_SLOTS;
     const std::size_t count = group.count;
     Kept& k = kept_[slot];
+    // Idle lanes' lines are 0 from the take on (start, rise and step 0), so that their values
+    // stay 0 however far their count runs: nothing of theirs needs setting again while kept.
     if (!k.units.holds(group)) take(k, group, lanes);
-    // Idle lanes' lines start again from 0, as lines read afresh would.
-    for (std::size_t l = count; l < MAX_LANES; ++l) k.lines.at[l] = 0.0;
     double_line_segments(out, n, group.width, count, k.lines, [&](std::size_t l, std::size_t pos) noexcept {
-      Envelope& e = *lanes[l];
-      e.remaining_ = 0;
-      e.begin_segment(frame_at(l, pos));
-      line(k, l, e);
+      begin_line(k, l, *lanes[l], frame_at(l, pos));
     });
     // Without a stamp nothing says the envelopes stay: they get their counts back at once.
     if (group.stamp == 0) give_back(slot);
@@ -251,6 +248,18 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     DoubleLines lines{};
     KeptUnits<Envelope, &Envelope::hold_> units;
   };
+
+  // Lane l's next segment: the envelope begins it (its count left is the lane's from here on, and
+  // goes back to it with the rest), and the lane's line starts at its first sample.
+  static void begin_line(Kept& k, std::size_t l, Envelope& e, const float* inputs) noexcept {
+    e.begin_segment(inputs);
+    const double start = static_cast<double>(e.start_value_);
+    k.lines.start[l] = start;
+    k.lines.rise[l] = static_cast<double>(e.end_value_) - start;
+    k.lines.step[l] = e.step_;
+    k.lines.at[l] = 0.0;
+    k.lines.left[l] = e.length_;
+  }
 
   static void line(Kept& k, std::size_t l, const Envelope& e) noexcept {
     k.lines.start[l] = static_cast<double>(e.start_value_);
