@@ -205,19 +205,22 @@ class GatedAdsrLanes final : public units::LaneUnit {
       f.slot = group.slot;
       f.count = group.count;
     }
-    // Each lane's gate for the block, and one bit for each lane whose gate is low.
-    float gates[units::MAX_LANES];
-    std::uint32_t low = 0;
-    for (std::size_t l = 0; l < group.count; ++l) {
-      gates[l] = f.gates[l]->get();
-      low |= static_cast<std::uint32_t>(!(gates[l] > 0.0f)) << l;
-    }
+    // Each lane's gate for the block (lanes past the live ones read as held).
+    using namespace units::simd;
+    alignas(16) float gates[units::MAX_LANES];
+    for (std::size_t h = 0; h < units::MAX_LANES; h += LANES) store(gates + h, splat(1.0f));
+    for (std::size_t l = 0; l < group.count; ++l) gates[l] = f.gates[l]->get();
     lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
                out[0]);
-    // As the steady block leaves it: a low gate counts as seen (held gates, the common case, leave
-    // every envelope as it is).
+    // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave
+    // every envelope as it is, found four lanes at a time.
     if (n == 0) return;
-    for (; low != 0; low &= low - 1) f.envelopes[__builtin_ctz(low)]->function().low_seen = true;
+    I4 lows = splat(0.0f) > splat(0.0f);
+    for (std::size_t h = 0; h < group.count; h += LANES) lows |= ~(load(gates + h) > splat(0.0f));
+    if (!any(lows)) return;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      if (!(gates[l] > 0.0f)) f.envelopes[l]->function().low_seen = true;
+    }
   }
 
  private:
