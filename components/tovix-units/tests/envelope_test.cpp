@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "run_unit.hpp"
@@ -116,6 +118,33 @@ TEST(Envelope, FollowsTheSampleRateAndProcessesWithoutAllocating) {
   EXPECT_EQ(ya, yb);
   EXPECT_NEAR(ya[9599], 9599.0 / 96000.0, 1e-6);
   EXPECT_EQ(ta.allocations + ta.frees + tb.allocations + tb.frees, 0u);
+}
+
+TEST(Envelope, SegmentLengthsAreTheRoundedJitteredIntervalAtEveryRate) {
+  // Each segment is ENVELOPE_INTERVAL_S times its jitter factor in samples, rounded half away
+  // from 0, at least 1 and at most 1e9: the evaluation times are the sums of those lengths, at
+  // rates whose segments are one sample, hundreds of samples, or capped.
+  for (const double rate : {100.0, 999.0, 44100.0, 48000.0, 96000.0, 192000.0, 1e12}) {
+    auto log = std::make_shared<TimeLog>();
+    auto env = make_envelope([log](double t) {
+      if (log->count < log->times.size()) log->times[log->count++] = t;
+      return 0.0f;
+    });
+    env.set_sample_rate(rate);
+    env.reset();
+    const std::size_t frames = rate > 1e9 ? 3 : 3000;
+    run_blocks(env, Channels{}, frames, 61);
+    detail::JitterSource jitter(hash_step(ROOT_HASH, ENVELOPE_ID));
+    const double period = 1.0 / rate;
+    double clock = 0.0;
+    ASSERT_GT(log->count, 1u);
+    for (std::size_t i = 1; i < log->count; ++i) {
+      const double samples = std::round(ENVELOPE_INTERVAL_S * jitter.next_factor() / period);
+      const double length = samples < 1.0 ? 1.0 : std::min(samples, 1e9);
+      clock += length * period;
+      ASSERT_EQ(log->times[i], clock) << rate << " segment " << i;
+    }
+  }
 }
 
 TEST(Envelope, IdleLanesReadAsZeroWhileTheirGroupIsKept) {

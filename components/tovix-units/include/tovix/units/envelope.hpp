@@ -141,7 +141,7 @@ class Envelope final : public UnitBase<Envelope<F>> {
     return emit();
   }
 
-  void begin_segment(const float* inputs) noexcept {
+  [[gnu::always_inline]] void begin_segment(const float* inputs) noexcept {
     if (!started_) {
       start_value_ = call(0.0, inputs);
       end_value_ = start_value_;
@@ -150,8 +150,16 @@ class Envelope final : public UnitBase<Envelope<F>> {
       start_value_ = end_value_;
     }
     const double seconds = ENVELOPE_INTERVAL_S * jitter_.next_factor();
-    const double samples = numeric::round_half_away(seconds / sample_period_);
-    length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
+    const double ratio = seconds / sample_period_;
+    if (ratio > 0.0 && ratio < 1e9) [[likely]] {
+      // The figures of the general form below in whole numbers: the ratio rounded half away
+      // from 0, at least 1.
+      const auto whole = static_cast<std::uint32_t>(ratio);
+      length_ = std::max(whole + (ratio - static_cast<double>(whole) >= 0.5 ? 1u : 0u), 1u);
+    } else {
+      const double samples = numeric::round_half_away(ratio);
+      length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
+    }
     step_ = 1.0 / static_cast<double>(length_);
     remaining_ = length_;
     clock_ += static_cast<double>(length_) * sample_period_;
