@@ -1,5 +1,6 @@
 #include "tovix/kernels/envelope.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "tovix/numeric/rules.hpp"
@@ -104,43 +105,70 @@ void AdsrVar::reset() noexcept {
 
 // ---- fixed-argument envelope ----
 
+float CurvedAdsrFunction::CurveDivisor::shape(float x, float curve) noexcept {
+  if (std::fabs(curve) < 0.001f) return x;
+  // The figures of curve_shape, its divisor worked out again only when the curve changes.
+  if (!known || std::bit_cast<std::uint32_t>(curve) != std::bit_cast<std::uint32_t>(of)) {
+    of = curve;
+    value = std::exp(-curve) - 1.0f;
+    known = true;
+  }
+  return (std::exp(-curve * x) - 1.0f) / value;
+}
+
 float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
   const float t = static_cast<float>(clock);
   const float g = gate_in[0];
+  // The two times are read once and followed here as they are set (only these evaluations set
+  // them).
+  units::Cell& on_cell = *note_on_time;
+  units::Cell& release_cell = *release_time;
+  float on = on_cell.get();
+  float released_at = release_cell.get();
+  const auto set_on = [&](float v) noexcept {
+    on = v;
+    on_cell.set(v);
+  };
+  const auto set_release = [&](float v) noexcept {
+    released_at = v;
+    release_cell.set(v);
+  };
   // A reset restarts the clock but keeps the recorded times, so a note from before it would lie
   // ahead of the clock (and replay, with negative progress, as the clock catches up). That note
   // is over: start afresh, as when built.
-  if (started && (t < note_on_time->get() || t < release_time->get())) {
+  if (started && (t < on || t < released_at)) {
     started = false;
-    note_on_time->set(0.0f);
-    release_time->set(-1.0f);
+    set_on(0.0f);
+    set_release(-1.0f);
   }
   // A dip of the gate between evaluations releases first, so that a high gate now retriggers.
-  if (low_seen && release_time->get() < 0.0f) release_time->set(t);
+  if (low_seen && released_at < 0.0f) set_release(t);
   low_seen = false;
-  if (g > 0.0f && release_time->get() >= 0.0f) {
+  if (g > 0.0f && released_at >= 0.0f) {
     started = true;
-    note_on_time->set(t);
-    release_time->set(-1.0f);
-  } else if (!(g > 0.0f) && release_time->get() < 0.0f) {
-    release_time->set(t);
+    set_on(t);
+    set_release(-1.0f);
+  } else if (!(g > 0.0f) && released_at < 0.0f) {
+    set_release(t);
   }
   if (!started) return 0.0f;
 
-  const float e = t - note_on_time->get();
+  const float e = t - on;
   float held;
   if (attack > e) {
-    held = attack > 0.0f ? curve_shape(e / attack, attack_curve) : 1.0f;
+    held = attack > 0.0f ? attack_divisor.shape(e / attack, attack_curve) : 1.0f;
   } else if (decay > e - attack) {
     const float x = decay > 0.0f ? (e - attack) / decay : 1.0f;
-    held = 1.0f - (1.0f - sustain) * curve_shape(x, decay_curve);
+    held = 1.0f - (1.0f - sustain) * decay_divisor.shape(x, decay_curve);
   } else {
     held = sustain;
   }
-  const float released_at = release_time->get();
   if (released_at < 0.0f) return held;
   const float r = release > 0.0f ? numeric::clamp((t - released_at) / release, 0.0f, 1.0f) : 1.0f;
-  return held * (1.0f - curve_shape(r, release_curve));
+  // At the end of the release the shape is 1 for every curve the caller may give (exp(-c) - 1 is
+  // finite and not 0 for 0.001 <= |c| <= 8, so it divides itself to 1): the level is held * 0.
+  if (r == 1.0f && std::fabs(release_curve) <= 8.0f) return held * (1.0f - 1.0f);
+  return held * (1.0f - release_divisor.shape(r, release_curve));
 }
 
 CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay, float decay_curve,
@@ -177,15 +205,19 @@ class GatedAdsrLanes final : public units::LaneUnit {
       f.slot = group.slot;
       f.count = group.count;
     }
-    float gates[units::MAX_LANES];
-    const float* frames[units::MAX_LANES];
-    for (std::size_t l = 0; l < group.count; ++l) {
-      gates[l] = f.gates[l]->get();
-      frames[l] = &gates[l];
-    }
-    lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return frames[l]; }, out[0]);
-    // As the steady block leaves it: a low gate counts as seen.
+    // Each lane's gate for the block (lanes past the live ones read as held).
+    using namespace units::simd;
+    alignas(16) float gates[units::MAX_LANES];
+    for (std::size_t h = 0; h < units::MAX_LANES; h += LANES) store(gates + h, splat(1.0f));
+    for (std::size_t l = 0; l < group.count; ++l) gates[l] = f.gates[l]->get();
+    lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
+               out[0]);
+    // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave
+    // every envelope as it is, found four lanes at a time.
     if (n == 0) return;
+    I4 lows = splat(0.0f) > splat(0.0f);
+    for (std::size_t h = 0; h < group.count; h += LANES) lows |= ~(load(gates + h) > splat(0.0f));
+    if (!any(lows)) return;
     for (std::size_t l = 0; l < group.count; ++l) {
       if (!(gates[l] > 0.0f)) f.envelopes[l]->function().low_seen = true;
     }

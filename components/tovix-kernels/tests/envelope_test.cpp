@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "kernel_run.hpp"
 #include "tovix/units/cell.hpp"
@@ -233,6 +236,129 @@ TEST(GatedAdsr, LanesPlayAsEachEnvelopeAlone) {
   ::tovix::testing::expect_lanes_match_everywhere("gated adsr", make, {}, before);
   EXPECT_NE(units::lanes_of(*make(0)), nullptr);
   EXPECT_NE(make(0)->lane_form(), nullptr);
+}
+
+// The contour as first written: both times read from their cells at every use, each curve's
+// shape worked out in full (both exponentials) at every evaluation.
+struct ContourAsWritten {
+  CurvedAdsrFunction a;
+  float operator()(double clock, const float* gate_in) {
+    const float t = static_cast<float>(clock);
+    const float g = gate_in[0];
+    if (a.started && (t < a.note_on_time->get() || t < a.release_time->get())) {
+      a.started = false;
+      a.note_on_time->set(0.0f);
+      a.release_time->set(-1.0f);
+    }
+    if (a.low_seen && a.release_time->get() < 0.0f) a.release_time->set(t);
+    a.low_seen = false;
+    if (g > 0.0f && a.release_time->get() >= 0.0f) {
+      a.started = true;
+      a.note_on_time->set(t);
+      a.release_time->set(-1.0f);
+    } else if (!(g > 0.0f) && a.release_time->get() < 0.0f) {
+      a.release_time->set(t);
+    }
+    if (!a.started) return 0.0f;
+    const float e = t - a.note_on_time->get();
+    float held;
+    if (a.attack > e) {
+      held = a.attack > 0.0f ? curve_shape(e / a.attack, a.attack_curve) : 1.0f;
+    } else if (a.decay > e - a.attack) {
+      const float x = a.decay > 0.0f ? (e - a.attack) / a.decay : 1.0f;
+      held = 1.0f - (1.0f - a.sustain) * curve_shape(x, a.decay_curve);
+    } else {
+      held = a.sustain;
+    }
+    const float released_at = a.release_time->get();
+    if (released_at < 0.0f) return held;
+    const float r = a.release > 0.0f ? std::clamp((t - released_at) / a.release, 0.0f, 1.0f) : 1.0f;
+    return held * (1.0f - curve_shape(r, a.release_curve));
+  }
+};
+
+TEST(CurvedAdsr, FunctionGivesTheFiguresOfTheContourAsWritten) {
+  // Through every stage (attack, decay, sustain, release to its end and long after, a retrigger
+  // in the release, a dip seen between evaluations, a clock that restarts), for curves flat,
+  // nearly flat, at the clamp limits and beyond them (where the end of the release is worked out
+  // in full), each evaluation's bits are those of the contour as first written. Curves change
+  // between notes too, as a function's owner may change them.
+  struct Curves {
+    float attack, decay, release;
+  } curves[] = {{0.0f, 0.0f, 0.0f},   {0.0005f, -0.0009f, 0.0009f}, {8.0f, -8.0f, 8.0f},
+                {-8.0f, 8.0f, -8.0f}, {2.0f, -3.0f, 1.0f},          {20.0f, -30.0f, 40.0f},
+                {0.0f, 0.0f, -90.0f}, {0.0f, 5.0f, NAN}};
+  for (const auto& c : curves) {
+    CurvedAdsr made = curved_adsr_live(0.01f, c.attack, 0.02f, c.decay, 0.4f, 0.015f, c.release);
+    CurvedAdsrFunction f = made.function();
+    CurvedAdsrFunction start = made.function();
+    start.note_on_time = units::make_cell(0.0f);
+    start.release_time = units::make_cell(-1.0f);
+    f.note_on_time = units::make_cell(0.0f);
+    f.release_time = units::make_cell(-1.0f);
+    ContourAsWritten want{start};
+    double clock = 0.0;
+    for (std::size_t i = 0; i < 400; ++i) {
+      // Low, then a note of ~60 ms, released for ~40 ms, pressed again in the release, released
+      // again until long after its end; the clock restarts at 260.
+      const bool high = (i >= 3 && i < 60) || (i >= 80 && i < 90) || (i >= 270 && i < 300);
+      const float gate = high ? 1.0f : (i % 7 == 0 ? -1.0f : 0.0f);
+      if (i == 85) f.low_seen = want.a.low_seen = true;  // a dip between two evaluations
+      if (i == 150) {
+        f.release_curve = want.a.release_curve = c.release * 0.5f;
+        f.attack_curve = want.a.attack_curve = c.attack + 1.0f;
+      }
+      if (i == 260) clock = 0.0;
+      clock += 0.001 * (1.0 + static_cast<double>(i % 5) * 0.25);
+      const float got = f(clock, &gate);
+      const float expect = want(clock, &gate);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expect))
+          << "curves " << c.attack << " " << c.decay << " " << c.release << ", evaluation " << i;
+      ASSERT_EQ(f.started, want.a.started) << i;
+      ASSERT_EQ(f.note_on_time->get(), want.a.note_on_time->get()) << i;
+      ASSERT_EQ(f.release_time->get(), want.a.release_time->get()) << i;
+    }
+  }
+}
+
+TEST(GatedAdsr, LanesPlayAsEachEnvelopeAloneThroughEveryStage) {
+  // Lanes with their own arguments, curves, segment jitter and gate pattern: some press and
+  // release mid-run while others hold or stay low, releases run to their end and on, notes are
+  // pressed again in the release; at sample rates whose segments end in nearly every block or
+  // only every few blocks, so that in sixteen lanes segments end on different frames.
+  std::vector<units::SharedCell> gates;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) gates.push_back(units::make_cell(0.0f));
+  struct Args {
+    float attack, attack_curve, decay, decay_curve, sustain, release, release_curve;
+  } args[] = {{0.001f, 0.0f, 0.002f, 0.0f, 0.5f, 0.002f, 0.0f},   {0.003f, 8.0f, 0.001f, -8.0f, 0.2f, 0.001f, 8.0f},
+              {0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 0.0f},         {0.002f, -2.0f, 0.004f, 3.0f, 1.0f, 0.003f, -8.0f},
+              {0.0005f, 1.0f, 0.0005f, 0.0f, 0.0f, 0.0005f, 0.0004f}};
+  // Gate of lane l before block b: a few patterns, shifted lane by lane. A gate low only for
+  // the blocks of 1, 5 and 3 samples dips between two evaluations: the next one must retrigger.
+  const auto gate_of = [](std::size_t l, std::size_t b) {
+    switch (l % 5) {
+      case 0: return b != 0 && b != 3 && b != 5 && b != 9;  // held, with short dips
+      case 1: return (b + l) % 5 < 3;                       // pressed and released every few blocks
+      case 2: return b >= 2 && b < 6;                       // one note, released in the middle of the run
+      case 3: return b % 2 == 1;                            // pressed and released block by block
+      default: return l % 10 == 4 && b > 0;                 // held throughout, or never pressed
+    }
+  };
+  for (const double rate : {8000.0, 48000.0, 96000.0}) {
+    const auto make = [&](std::size_t l) -> units::UnitBox {
+      const Args& a = args[l % std::size(args)];
+      auto u = std::make_unique<GatedAdsr>(gates[l], curved_adsr_live(a.attack, a.attack_curve, a.decay, a.decay_curve,
+                                                                      a.sustain, a.release, a.release_curve));
+      u->ping(false, 31 * l + 5);
+      u->set_sample_rate(rate);
+      u->reset();
+      return u;
+    };
+    const auto before = [&](std::size_t b) {
+      for (std::size_t l = 0; l < gates.size(); ++l) gates[l]->set(gate_of(l, b) ? 1.0f : 0.0f);
+    };
+    ::tovix::testing::expect_lanes_match_everywhere("gated adsr at " + std::to_string(rate), make, {}, before);
+  }
 }
 
 TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {

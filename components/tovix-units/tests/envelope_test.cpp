@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "run_unit.hpp"
 
@@ -113,6 +118,69 @@ TEST(Envelope, FollowsTheSampleRateAndProcessesWithoutAllocating) {
   EXPECT_EQ(ya, yb);
   EXPECT_NEAR(ya[9599], 9599.0 / 96000.0, 1e-6);
   EXPECT_EQ(ta.allocations + ta.frees + tb.allocations + tb.frees, 0u);
+}
+
+TEST(Envelope, SegmentLengthsAreTheRoundedJitteredIntervalAtEveryRate) {
+  // Each segment is ENVELOPE_INTERVAL_S times its jitter factor in samples, rounded half away
+  // from 0, at least 1 and at most 1e9: the evaluation times are the sums of those lengths, at
+  // rates whose segments are one sample, hundreds of samples, or capped.
+  for (const double rate : {100.0, 999.0, 44100.0, 48000.0, 96000.0, 192000.0, 1e12}) {
+    auto log = std::make_shared<TimeLog>();
+    auto env = make_envelope([log](double t) {
+      if (log->count < log->times.size()) log->times[log->count++] = t;
+      return 0.0f;
+    });
+    env.set_sample_rate(rate);
+    env.reset();
+    const std::size_t frames = rate > 1e9 ? 3 : 3000;
+    run_blocks(env, Channels{}, frames, 61);
+    detail::JitterSource jitter(hash_step(ROOT_HASH, ENVELOPE_ID));
+    const double period = 1.0 / rate;
+    double clock = 0.0;
+    ASSERT_GT(log->count, 1u);
+    for (std::size_t i = 1; i < log->count; ++i) {
+      const double samples = std::round(ENVELOPE_INTERVAL_S * jitter.next_factor() / period);
+      const double length = samples < 1.0 ? 1.0 : std::min(samples, 1e9);
+      clock += length * period;
+      ASSERT_EQ(log->times[i], clock) << rate << " segment " << i;
+    }
+  }
+}
+
+TEST(Envelope, IdleLanesReadAsZeroWhileTheirGroupIsKept) {
+  // Idle lanes' lines are set once, when a stamped group's envelopes are taken; over many runs
+  // of the kept group (and a new stamp between) they stay 0 on every frame while the live lanes
+  // run on.
+  for (std::size_t width = lane_width(); width >= 4; width /= 2) {
+    const std::size_t live = width - 3;
+    std::vector<Envelope<float (*)(double, const float*)>> envs;
+    for (std::size_t l = 0; l < live; ++l) {
+      envs.push_back(make_envelope(1, +[](double t, const float* g) { return static_cast<float>(1.0 + g[0] * t); }));
+      envs.back().ping(false, 100 + l);
+    }
+    std::vector<Unit*> group(width, &envs[0]);
+    for (std::size_t l = 0; l < live; ++l) group[l] = &envs[l];
+    const auto form = envs[0].lane_form();
+    LaneBuffer in(1);
+    LaneBuffer out(1);
+    for (std::size_t i = 0; i < MAX_BLOCK * width; ++i) in.channel(0)[i] = 2.0f;
+    for (std::size_t run = 0; run < 300; ++run) {
+      const std::size_t n = 1 + (run * 37) % MAX_BLOCK;
+      for (std::size_t i = 0; i < n * width; ++i) out.channel(0)[i] = -1.0f;
+      const std::uint64_t stamp = run < 150 ? 1 : 2;
+      form->run(n, LaneGroup{group.data(), live, width, 0, stamp}, in.inputs(), out.outputs());
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t l = 0; l < width; ++l) {
+          const float y = out.channel(0)[i * width + l];
+          if (l < live) {
+            ASSERT_GE(y, 1.0f) << width << " lane " << l << " run " << run << " frame " << i;
+          } else {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y), 0u) << width << " lane " << l << " run " << run << " frame " << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -69,6 +69,18 @@ struct CurvedAdsrFunction {
   units::SharedCell release_time;  // -1 while held
   units::SharedCell note_on_time;
 
+  // curve_shape(x, curve) with its divisor e^(-curve) - 1 kept from the last call for the same
+  // curve (the same library call on the same argument, so the same figures).
+  struct CurveDivisor {
+    float of{0};
+    float value{0};
+    bool known{false};
+    float shape(float x, float curve) noexcept;
+  };
+  CurveDivisor attack_divisor;
+  CurveDivisor decay_divisor;
+  CurveDivisor release_divisor;
+
   float operator()(double t, const float* gate) noexcept;
 };
 

@@ -141,7 +141,7 @@ class Envelope final : public UnitBase<Envelope<F>> {
     return emit();
   }
 
-  void begin_segment(const float* inputs) noexcept {
+  [[gnu::always_inline]] void begin_segment(const float* inputs) noexcept {
     if (!started_) {
       start_value_ = call(0.0, inputs);
       end_value_ = start_value_;
@@ -150,8 +150,16 @@ class Envelope final : public UnitBase<Envelope<F>> {
       start_value_ = end_value_;
     }
     const double seconds = ENVELOPE_INTERVAL_S * jitter_.next_factor();
-    const double samples = numeric::round_half_away(seconds / sample_period_);
-    length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
+    const double ratio = seconds / sample_period_;
+    if (ratio > 0.0 && ratio < 1e9) [[likely]] {
+      // The figures of the general form below in whole numbers: the ratio rounded half away
+      // from 0, at least 1.
+      const auto whole = static_cast<std::uint32_t>(ratio);
+      length_ = std::max(whole + (ratio - static_cast<double>(whole) >= 0.5 ? 1u : 0u), 1u);
+    } else {
+      const double samples = numeric::round_half_away(ratio);
+      length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
+    }
     step_ = 1.0 / static_cast<double>(length_);
     remaining_ = length_;
     clock_ += static_cast<double>(length_) * sample_period_;
@@ -233,14 +241,11 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     const std::size_t slot = group.slot % LANE_SLOTS;
     const std::size_t count = group.count;
     Kept& k = kept_[slot];
+    // Idle lanes' lines are 0 from the take on (start, rise and step 0), so that their values
+    // stay 0 however far their count runs: nothing of theirs needs setting again while kept.
     if (!k.units.holds(group)) take(k, group, lanes);
-    // Idle lanes' lines start again from 0, as lines read afresh would.
-    for (std::size_t l = count; l < MAX_LANES; ++l) k.lines.at[l] = 0.0;
     double_line_segments(out, n, group.width, count, k.lines, [&](std::size_t l, std::size_t pos) noexcept {
-      Envelope& e = *lanes[l];
-      e.remaining_ = 0;
-      e.begin_segment(frame_at(l, pos));
-      line(k, l, e);
+      begin_line(k, l, *lanes[l], frame_at(l, pos));
     });
     // Without a stamp nothing says the envelopes stay: they get their counts back at once.
     if (group.stamp == 0) give_back(slot);
@@ -251,6 +256,18 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     DoubleLines lines{};
     KeptUnits<Envelope, &Envelope::hold_> units;
   };
+
+  // Lane l's next segment: the envelope begins it (its count left is the lane's from here on, and
+  // goes back to it with the rest), and the lane's line starts at its first sample.
+  static void begin_line(Kept& k, std::size_t l, Envelope& e, const float* inputs) noexcept {
+    e.begin_segment(inputs);
+    const double start = static_cast<double>(e.start_value_);
+    k.lines.start[l] = start;
+    k.lines.rise[l] = static_cast<double>(e.end_value_) - start;
+    k.lines.step[l] = e.step_;
+    k.lines.at[l] = 0.0;
+    k.lines.left[l] = e.length_;
+  }
 
   static void line(Kept& k, std::size_t l, const Envelope& e) noexcept {
     k.lines.start[l] = static_cast<double>(e.start_value_);
