@@ -284,6 +284,35 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
   }
 }
 
+// The mix of lanes keeps their order, lane 0 first: lanes of very different sizes and signs,
+// whose sums round differently in any other order, over lengths with and without remainders
+// past whole blocks of frames (sixteen, eight and fewer), for every count of live lanes.
+TEST(Lanes, AddLanesKeepsLaneOrder) {
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{16}, std::size_t{25},
+                          std::size_t{31}, MAX_BLOCK}) {
+      std::vector<float> from(n * w);
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        const float sign = (i * 7 / 3) % 2 == 0 ? 1.0f : -1.0f;
+        from[i] = sign * std::ldexp(1.0f + static_cast<float>(i % 13) / 13.0f, static_cast<int>((i * 11) % 41) - 10);
+      }
+      for (std::size_t count = 1; count <= w; ++count) {
+        std::vector<float> sum(n + 1, 7.0f);
+        for (std::size_t i = 0; i < n; ++i) sum[i] = static_cast<float>(i) * 0.3f;
+        std::vector<float> want = sum;
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t l = 0; l < count; ++l) want[i] += from[i * w + l];
+        }
+        add_lanes(from.data(), n, w, count, sum.data());
+        for (std::size_t i = 0; i <= n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sum[i]), std::bit_cast<std::uint32_t>(want[i]))
+              << "width " << w << ", " << n << " frames, " << count << " lanes, sample " << i;
+        }
+      }
+    }
+  }
+}
+
 // The parameter clamp against its scalar expression, bit for bit: values at either bound with
 // the other sign of zero, NaN values, and ranges that are ordered, a single point, inverted or NaN
 // (in one lane, so that a group holds both kinds), with and without a depth, over lengths with a
