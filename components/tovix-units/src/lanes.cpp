@@ -502,10 +502,24 @@ TOVIX_AVX512 void line_pairs(float* out, std::size_t run, const float* start, co
 }
 
 using D8 = double __attribute__((vector_size(64)));
-using Q8 = std::int64_t __attribute__((vector_size(64)));
-TOVIX_AVX512 [[gnu::always_inline]] inline unsigned bits_of(Q8 m) noexcept {
-  using LL8 = long long __attribute__((vector_size(64)));
-  return static_cast<unsigned>(__builtin_ia32_cvtq2mask512(reinterpret_cast<LL8>(m)));
+// Compares of eight doubles, one bit per lane, as mask compares (GCC takes the vector compares
+// of eight doubles apart lane by lane in some of the forms below).
+enum : int { EQUAL = 0x00, LESS = 0x01, GREATER_EQUAL = 0x0d };
+template <int C>
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned compare_bits(D8 a, D8 b) noexcept {
+  constexpr int CURRENT_ROUNDING = 4;
+  return static_cast<unsigned>(__builtin_ia32_cmppd512_mask(a, b, C, 0xff, CURRENT_ROUNDING));
+}
+// Lanes whose count is a whole number from 0 up to below 2^52 - 2^32.
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned whole_counts(D8 a) noexcept {
+  constexpr double EXACT = 0x1p52;
+  const D8 zero{};
+  return compare_bits<GREATER_EQUAL>(a, zero) & compare_bits<LESS>(a, zero + (EXACT - 0x1p32)) &
+         compare_bits<EQUAL>((a + EXACT) - EXACT, a);
+}
+// Lanes where p is finite.
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned finite_bits(D8 p) noexcept {
+  return compare_bits<EQUAL>(p - p, D8{});
 }
 // One frame of float lanes from P vectors of eight doubles.
 template <std::size_t P>
@@ -534,16 +548,12 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
     std::memcpy(&v, p, sizeof v);
     return v;
   };
-  constexpr double EXACT = 0x1p52;
-  const auto whole = [](D8 a) __attribute__((always_inline)) {
-    return (a >= 0.0) & (a < EXACT - 0x1p32) & (((a + EXACT) - EXACT) == a);
-  };
-  const auto finite = [](D8 p) __attribute__((always_inline)) { return (p - p) == 0.0; };
   const unsigned live = (1u << count) - 1u;
   U left;
   std::memcpy(&left, lines.left, sizeof left);
   // Idle lanes never end a segment.
   I lane{};
+#pragma GCC unroll 16
   for (std::size_t l = 0; l < L; ++l) lane[l] = static_cast<std::int32_t>(l);
   left = reinterpret_cast<U>(reinterpret_cast<I>(left) | ~(lane < static_cast<int>(count)));
   for (std::size_t pos = 0; pos < n;) {
@@ -554,16 +564,18 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
       for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
     }
     std::uint32_t shortest = left[0];
+#pragma GCC unroll 16
     for (std::size_t l = 1; l < L; ++l) shortest = std::min(shortest, static_cast<std::uint32_t>(left[l]));
     const std::size_t run = std::min<std::size_t>(n - pos, shortest);
     D8 s[P], r[P], t[P], a[P];
     unsigned flat = 0xffu;
+#pragma GCC unroll 2
     for (std::size_t p = 0; p < P; ++p) {
       s[p] = dload(lines.start + 8 * p);
       r[p] = dload(lines.rise + 8 * p);
       t[p] = dload(lines.step + 8 * p);
       a[p] = dload(lines.at + 8 * p);
-      flat &= bits_of(r[p] == 0.0);
+      flat &= compare_bits<EQUAL>(r[p], D8{});
     }
     float* o = out + pos * L;
     bool steady = flat == 0xffu;
@@ -571,9 +583,10 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
       const double last = static_cast<double>(run - 1);
       D8 y[P];
       unsigned ok = 0xffu;
+#pragma GCC unroll 2
       for (std::size_t p = 0; p < P; ++p) {
         const D8 first = a[p] * t[p];
-        ok &= bits_of(whole(a[p]) & finite(first) & finite((a[p] + last) * t[p]));
+        ok &= whole_counts(a[p]) & finite_bits(first) & finite_bits((a[p] + last) * t[p]);
         y[p] = s[p] + r[p] * first;
       }
       steady = ok == 0xffu;
@@ -581,13 +594,14 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
         const auto frame = frame_of_doubles<P>(y);
 #pragma GCC unroll 2
         for (std::size_t i = 0; i < run; ++i) lane_store(o + i * L, frame);
+#pragma GCC unroll 2
         for (std::size_t p = 0; p < P; ++p) a[p] = a[p] + static_cast<double>(run);
       }
     }
     if (!steady) {
       std::size_t i = 0;
       if constexpr (P == 1) {
-        if (bits_of(whole(a[0])) == 0xffu) {
+        if (whole_counts(a[0]) == 0xffu) {
           D8 a0 = a[0], a1 = a[0] + 1.0;
           for (; i + 2 <= run; i += 2) {
             const F8 y0 = __builtin_convertvector(s[0] + r[0] * (a0 * t[0]), F8);
@@ -601,6 +615,7 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
       }
       for (; i < run; ++i) {
         D8 y[P];
+#pragma GCC unroll 2
         for (std::size_t p = 0; p < P; ++p) {
           y[p] = s[p] + r[p] * (a[p] * t[p]);
           a[p] = a[p] + 1.0;
@@ -608,6 +623,7 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
         lane_store(o + i * L, frame_of_doubles<P>(y));
       }
     }
+#pragma GCC unroll 2
     for (std::size_t p = 0; p < P; ++p) std::memcpy(lines.at + 8 * p, &a[p], sizeof a[p]);
     left -= static_cast<std::uint32_t>(run);
     pos += run;
@@ -691,8 +707,10 @@ TOVIX_AVX512 void fill_frames_pairs(float* out, std::size_t n, const float* v) n
 // q the quarter), then the quarters are gathered in two steps.
 TOVIX_AVX512 [[gnu::always_inline]] inline void transpose_frames_16(const float* f, F16* lanes) noexcept {
   F16 r[16];
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < 16; ++i) r[i] = lane_load<F16>(f + i * 16);
   F16 a[16];
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < 8; ++j) {
     a[2 * j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13,
                                        29);
@@ -706,6 +724,7 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void transpose_frames_16(const float*
   const auto hi = [](F16 x, F16 y) __attribute__((always_inline)) {
     return __builtin_shufflevector(x, y, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
   };
+#pragma GCC unroll 4
   for (std::size_t j = 0; j < 4; ++j) {
     b[4 * j] = lo(a[4 * j], a[4 * j + 2]);
     b[4 * j + 1] = hi(a[4 * j], a[4 * j + 2]);
@@ -724,6 +743,7 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void transpose_frames_16(const float*
   const auto odd = [](F16 x, F16 y) __attribute__((always_inline)) {
     return __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
   };
+#pragma GCC unroll 4
   for (std::size_t c = 0; c < 4; ++c) {
     // x0: lanes c and 4 + c of frames 0 .. 7; x1: lanes 8 + c and 12 + c; y0, y1: frames 8 .. 15.
     const F16 x0 = halves_lo(b[c], b[4 + c]), x1 = halves_hi(b[c], b[4 + c]);
@@ -772,92 +792,6 @@ TOVIX_AVX512 void add_lanes_16(const float* from, std::size_t n, std::size_t cou
   }
   __builtin_ia32_vzeroupper();
 }
-// Sixteen frames of eight lanes from f turned as two 8x8 transposes side by side, frames 0 .. 7
-// in the first half of each vector and 8 .. 15 in the second (the steps of transpose_frames in
-// both halves at once): lanes[l] holds lane l of the sixteen frames.
-TOVIX_AVX512 [[gnu::always_inline]] inline void transpose_frame_pairs(const float* f, F16* lanes) noexcept {
-  F16 r[8];
-  for (std::size_t j = 0; j < 8; ++j) r[j] = joined(lane_load<F8>(f + j * 8), lane_load<F8>(f + (j + 8) * 8));
-  const auto lo2 = [](F16 a, F16 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
-  };
-  const auto hi2 = [](F16 a, F16 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
-  };
-  const auto lo4 = [](F16 a, F16 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
-  };
-  const auto hi4 = [](F16 a, F16 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
-  };
-  const auto first_halves = [](F16 a, F16 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
-  };
-  const auto second_halves = [](F16 a, F16 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
-  };
-  const F16 t0 = lo2(r[0], r[1]), t1 = hi2(r[0], r[1]), t2 = lo2(r[2], r[3]), t3 = hi2(r[2], r[3]);
-  const F16 t4 = lo2(r[4], r[5]), t5 = hi2(r[4], r[5]), t6 = lo2(r[6], r[7]), t7 = hi2(r[6], r[7]);
-  const F16 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
-  const F16 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
-  lanes[0] = first_halves(u0, u4);
-  lanes[1] = first_halves(u1, u5);
-  lanes[2] = first_halves(u2, u6);
-  lanes[3] = first_halves(u3, u7);
-  lanes[4] = second_halves(u0, u4);
-  lanes[5] = second_halves(u1, u5);
-  lanes[6] = second_halves(u2, u6);
-  lanes[7] = second_halves(u3, u7);
-}
-
-// Eight lanes, sixteen frames at a time; eight more with one 8x8 transpose, the rest one by one.
-TOVIX_AVX512 void take_lanes_pairs(const float* from, std::size_t n, std::size_t count, float* const* to) noexcept {
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    F16 lanes[8];
-    transpose_frame_pairs(from + i * 8, lanes);
-    for (std::size_t l = 0; l < count; ++l) lane_store(to[l] + i, lanes[l]);
-  }
-  if (i + 8 <= n) {
-    F8 lanes[8];
-    transpose_frames(from + i * 8, lanes);
-    for (std::size_t l = 0; l < count; ++l) lane_store(to[l] + i, lanes[l]);
-    i += 8;
-  }
-  for (; i < n; ++i) {
-    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * 8 + l];
-  }
-  __builtin_ia32_vzeroupper();
-}
-TOVIX_AVX512 void add_lanes_pairs(const float* from, std::size_t n, std::size_t count, float* to) noexcept {
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    F16 lanes[8];
-    transpose_frame_pairs(from + i * 8, lanes);
-    F16 sum = lane_load<F16>(to + i);
-    if (count == 8) {
-#pragma GCC unroll 8
-      for (std::size_t l = 0; l < 8; ++l) sum += lanes[l];
-    } else {
-      for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
-    }
-    lane_store(to + i, sum);
-  }
-  if (i + 8 <= n) {
-    F8 lanes[8];
-    transpose_frames(from + i * 8, lanes);
-    F8 sum = lane_load<F8>(to + i);
-    for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
-    lane_store(to + i, sum);
-    i += 8;
-  }
-  for (; i < n; ++i) {
-    float sum = to[i];
-    for (std::size_t l = 0; l < count; ++l) sum += from[i * 8 + l];
-    to[i] = sum;
-  }
-  __builtin_ia32_vzeroupper();
-}
 #undef TOVIX_AVX512
 #else
 constexpr bool HAS_WIDE = false;
@@ -876,8 +810,6 @@ void fill_frames_16(float*, std::size_t, const float*) noexcept {}
 void fill_frames_pairs(float*, std::size_t, const float*) noexcept {}
 void take_lanes_16(const float*, std::size_t, std::size_t, float* const*) noexcept {}
 void add_lanes_16(const float*, std::size_t, std::size_t, float*) noexcept {}
-void take_lanes_pairs(const float*, std::size_t, std::size_t, float* const*) noexcept {}
-void add_lanes_pairs(const float*, std::size_t, std::size_t, float*) noexcept {}
 void take_lanes_wide(const float*, std::size_t, std::size_t, float* const*) noexcept {}
 void add_lanes_wide(const float*, std::size_t, std::size_t, float*) noexcept {}
 bool frames_hold_wide(const float*, std::size_t) noexcept { return false; }
@@ -977,14 +909,12 @@ static void take_lanes_narrow(const float* from, std::size_t n, std::size_t widt
 
 void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept {
   if (width == 16 && wide16()) return take_lanes_16(from, n, count, to);
-  if (width == 8 && wide16()) return take_lanes_pairs(from, n, count, to);
   if (width == 8 && wide()) return take_lanes_wide(from, n, count, to);
   take_lanes_narrow(from, n, width, count, to);
 }
 
 void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept {
   if (width == 16 && wide16()) return add_lanes_16(from, n, count, to);
-  if (width == 8 && wide16()) return add_lanes_pairs(from, n, count, to);
   if (width == 8 && wide()) return add_lanes_wide(from, n, count, to);
   for (std::size_t i = 0; i < n; ++i) {
     float sum = to[i];
