@@ -467,18 +467,50 @@ TOVIX_AVX512 void affine_clamp_pairs(std::size_t n, float* io, const LaneAffine&
   __builtin_ia32_vzeroupper();
 }
 
+// Where the lines' counts may step by more than 1: where every count from at to at + run is a whole
+// number of at most 2^24 in size, the counts k + 1, k + 2, ... stepped to from k by any whole
+// number are exact sums, the same as stepping by 1 there.
+TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F8 k, std::size_t run) noexcept {
+  const float top = 0x1p24f - static_cast<float>(run);
+  const auto whole = __builtin_convertvector(__builtin_convertvector(k, I8), F8) == k;
+  return bits_of((k >= -0x1p24f) & (k <= top) & whole) == 0xffu;
+}
+TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F16 k, std::size_t run) noexcept {
+  const float top = 0x1p24f - static_cast<float>(run);
+  const auto whole = __builtin_convertvector(__builtin_convertvector(k, I16), F16) == k;
+  return bits_of((k >= -0x1p24f) & (k <= top) & whole) == 0xffffu;
+}
+
+// Sixteen lanes: frames in pairs with exact counts, each frame's counts stepped by 2 (two chains
+// of sums side by side instead of one); other counts step by 1 as before.
 TOVIX_AVX512 void line_16(float* out, std::size_t run, const float* start, const float* slope, float* at) noexcept {
-  line_of<F16>(out, run, 16, start, slope, at);
+  F16 k0 = lane_load<F16>(at);
+  if (!counts_exact(k0, run)) {
+    line_of<F16>(out, run, 16, start, slope, at);
+    __builtin_ia32_vzeroupper();
+    return;
+  }
+  const F16 b = lane_load<F16>(start), s = lane_load<F16>(slope);
+  F16 k1 = k0 + 1.0f;
+  std::size_t i = 0;
+  for (; i + 2 <= run; i += 2) {
+    lane_store(out + i * 16, b + s * k0);
+    lane_store(out + (i + 1) * 16, b + s * k1);
+    k0 = k0 + 2.0f;
+    k1 = k1 + 2.0f;
+  }
+  if (i < run) {
+    lane_store(out + i * 16, b + s * k0);
+    k0 = k0 + 1.0f;
+  }
+  lane_store(at, k0);
   __builtin_ia32_vzeroupper();
 }
-// Eight lanes, a pair of frames to a vector: the counts of a pair are k and k + 1, both stepped by
-// 2. That gives the counts of stepping by 1 where every count up to at + run is a whole number of
-// at most 2^24 in size (each sum exact); other counts step by 1 as before.
+// Eight lanes, a pair of frames to a vector (counts k and k + 1), where the counts are exact: two
+// pairs at a time, each stepped by 4; other counts step by 1 as before.
 TOVIX_AVX512 void line_pairs(float* out, std::size_t run, const float* start, const float* slope, float* at) noexcept {
   const F8 k0 = lane_load<F8>(at);
-  const float top = 0x1p24f - static_cast<float>(run);
-  const auto whole = __builtin_convertvector(__builtin_convertvector(k0, I8), F8) == k0;
-  if (bits_of((k0 >= -0x1p24f) & (k0 <= top) & whole) != 0xffu) {
+  if (!counts_exact(k0, run)) {
     line_of<F8>(out, run, 8, start, slope, at);
     __builtin_ia32_vzeroupper();
     return;
@@ -486,11 +518,18 @@ TOVIX_AVX512 void line_pairs(float* out, std::size_t run, const float* start, co
   const F8 b8 = lane_load<F8>(start), s8 = lane_load<F8>(slope);
   const F16 b = twice(b8), s = twice(s8);
   F16 k = joined(k0, k0 + 1.0f);
+  F16 k2 = k + 2.0f;
   std::size_t i = 0;
-#pragma GCC unroll 2
-  for (; i + 2 <= run; i += 2) {
+  for (; i + 4 <= run; i += 4) {
     lane_store(out + i * 8, b + s * k);
-    k = k + 2.0f;
+    lane_store(out + (i + 2) * 8, b + s * k2);
+    k = k + 4.0f;
+    k2 = k2 + 4.0f;
+  }
+  if (i + 2 <= run) {
+    lane_store(out + i * 8, b + s * k);
+    k = k2;
+    i += 2;
   }
   F8 last = first_half(k);
   if (i < run) {
@@ -592,8 +631,14 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
       steady = ok == 0xffu;
       if (steady) {
         const auto frame = frame_of_doubles<P>(y);
+        std::size_t i = 0;
+        if constexpr (P == 1) {
+          // Eight lanes: the frame twice, a pair of frames to a store.
+          const F16 pair = twice(frame);
+          for (; i + 2 <= run; i += 2) lane_store(o + i * 8, pair);
+        }
 #pragma GCC unroll 2
-        for (std::size_t i = 0; i < run; ++i) lane_store(o + i * L, frame);
+        for (; i < run; ++i) lane_store(o + i * L, frame);
 #pragma GCC unroll 2
         for (std::size_t p = 0; p < P; ++p) a[p] = a[p] + static_cast<double>(run);
       }

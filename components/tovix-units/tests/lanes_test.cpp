@@ -368,7 +368,8 @@ TEST(Lanes, LinesStepTheirCountsByOne) {
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (const float odd : counts) {
       for (const std::size_t lane : {std::size_t{0}, w - 1}) {
-        for (const std::size_t run : {std::size_t{1}, std::size_t{2}, std::size_t{7}, MAX_BLOCK}) {
+        for (const std::size_t run : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{6}, std::size_t{7},
+                                      MAX_BLOCK - 1, MAX_BLOCK}) {
           float start[MAX_LANES], slope[MAX_LANES], at[MAX_LANES], k[MAX_LANES];
           for (std::size_t l = 0; l < w; ++l) {
             start[l] = 0.25f * static_cast<float>(l) - 1.0f;
