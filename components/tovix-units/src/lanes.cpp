@@ -1,7 +1,8 @@
 #include "tovix/units/lanes.hpp"
 
-// The eight-lane kernels below take and give 256-bit vectors only between always-inlined helpers
-// built into the same AVX2 function, so the ABI note about passing such vectors does not apply.
+// The eight- and sixteen-lane kernels below take and give 256- and 512-bit vectors only between
+// always-inlined helpers built into the same AVX2 or AVX-512 function, so the ABI note about
+// passing such vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
@@ -472,13 +473,17 @@ TOVIX_AVX512 void affine_clamp_pairs(std::size_t n, float* io, const LaneAffine&
 // number are exact sums, the same as stepping by 1 there.
 TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F8 k, std::size_t run) noexcept {
   const float top = 0x1p24f - static_cast<float>(run);
-  const auto whole = __builtin_convertvector(__builtin_convertvector(k, I8), F8) == k;
-  return bits_of((k >= -0x1p24f) & (k <= top) & whole) == 0xffu;
+  const auto near = (k >= -0x1p24f) & (k <= top);
+  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
+  const F8 kept = near ? k : F8{};
+  return bits_of(near & (__builtin_convertvector(__builtin_convertvector(kept, I8), F8) == k)) == 0xffu;
 }
 TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F16 k, std::size_t run) noexcept {
   const float top = 0x1p24f - static_cast<float>(run);
-  const auto whole = __builtin_convertvector(__builtin_convertvector(k, I16), F16) == k;
-  return bits_of((k >= -0x1p24f) & (k <= top) & whole) == 0xffffu;
+  const auto near = (k >= -0x1p24f) & (k <= top);
+  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
+  const F16 kept = near ? k : F16{};
+  return bits_of(near & (__builtin_convertvector(__builtin_convertvector(kept, I16), F16) == k)) == 0xffffu;
 }
 
 // Sixteen lanes: frames in pairs with exact counts, each frame's counts stepped by 2 (two chains
