@@ -138,7 +138,7 @@ template <class D, class F>
 
 // The segments' lines lane group by lane group (D: two doubles, F: two floats): the general form,
 // a run of double_line_of between segment ends.
-inline void double_line_segments_narrow(float* out, std::size_t n, std::size_t width, std::size_t count,
+[[gnu::noinline]] void double_line_segments_narrow(float* out, std::size_t n, std::size_t width, std::size_t count,
                                         DoubleLines& lines, LineBegin begin, void* context) noexcept {
   using D2 = double __attribute__((vector_size(16)));
   using F2 = float __attribute__((vector_size(8)));
@@ -876,15 +876,40 @@ void offset_wide(std::size_t, const float*, float, float*) noexcept {}
 bool wide() noexcept { return HAS_WIDE && WIDTH >= 8; }
 bool wide16() noexcept { return HAS_WIDE && WIDTH == 16; }
 
+// The four-float forms, out of line: the kernels below then only pick a form and pass their
+// arguments on.
+[[gnu::noinline]] void affine_clamp_narrow(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
+  bool ordered = true;
+  for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
+  affine_clamp_of<F4>(n, width, io, a, ordered);
+}
+[[gnu::noinline]] void line_narrow(float* out, std::size_t run, std::size_t width, const float* start,
+                                   const float* slope, float* at) noexcept {
+  line_of<F4>(out, run, width, start, slope, at);
+}
+[[gnu::noinline]] void product_narrow(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  product_of<F4>(total, a, b, o);
+}
+[[gnu::noinline]] void scale_narrow(std::size_t total, const float* x, float factor, float* o) noexcept {
+  scale_of<F4>(total, x, factor, o);
+}
+[[gnu::noinline]] void offset_narrow(std::size_t total, const float* x, float offset, float* o) noexcept {
+  offset_of<F4>(total, x, offset, o);
+}
+[[gnu::noinline]] bool frames_hold_narrow(const float* x, std::size_t n, std::size_t width) noexcept {
+  return frames_hold_of<F4>(x, n, width);
+}
+[[gnu::noinline]] void fill_frames_narrow(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  fill_frames_of<F4>(out, n, width, v);
+}
+
 }  // namespace
 
 void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
   if (width == 16 && wide16()) return affine_clamp_16(n, io, a);
   if (width == 8 && wide16()) return affine_clamp_pairs(n, io, a);
   if (width == 8 && wide()) return affine_clamp_wide(n, io, a);
-  bool ordered = true;
-  for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
-  affine_clamp_of<F4>(n, width, io, a, ordered);
+  affine_clamp_narrow(n, width, io, a);
 }
 
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
@@ -892,7 +917,7 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
   if (width == 16 && wide16()) return line_16(out, run, start, slope, at);
   if (width == 8 && wide16()) return line_pairs(out, run, start, slope, at);
   if (width == 8 && wide()) return line_wide(out, run, start, slope, at);
-  line_of<F4>(out, run, width, start, slope, at);
+  line_narrow(out, run, width, start, slope, at);
 }
 
 void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
@@ -906,19 +931,19 @@ void double_line_segments(float* out, std::size_t n, std::size_t width, std::siz
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
   if (wide16()) return product_16(total, a, b, o);
   if (wide()) return product_wide(total, a, b, o);
-  product_of<F4>(total, a, b, o);
+  product_narrow(total, a, b, o);
 }
 
 void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept {
   if (wide16()) return offset_16(total, x, offset, o);
   if (wide()) return offset_wide(total, x, offset, o);
-  offset_of<F4>(total, x, offset, o);
+  offset_narrow(total, x, offset, o);
 }
 
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {
   if (wide16()) return scale_16(total, x, factor, o);
   if (wide()) return scale_wide(total, x, factor, o);
-  scale_of<F4>(total, x, factor, o);
+  scale_narrow(total, x, factor, o);
 }
 
 static void take_lanes_narrow(const float* from, std::size_t n, std::size_t width, std::size_t count,
@@ -978,14 +1003,14 @@ bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {
   if (width == 16 && wide16()) return frames_hold_16(x, n);
   if (width == 8 && wide16()) return frames_hold_pairs(x, n);
   if (width == 8 && wide()) return frames_hold_wide(x, n);
-  return frames_hold_of<F4>(x, n, width);
+  return frames_hold_narrow(x, n, width);
 }
 
 void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
   if (width == 16 && wide16()) return fill_frames_16(out, n, v);
   if (width == 8 && wide16()) return fill_frames_pairs(out, n, v);
   if (width == 8 && wide()) return fill_frames_wide(out, n, v);
-  fill_frames_of<F4>(out, n, width, v);
+  fill_frames_narrow(out, n, width, v);
 }
 
 const float* const* HeldFrames::full(std::size_t n, std::size_t width, const float* const* in,
