@@ -1,7 +1,8 @@
 #include "tovix/units/lanes.hpp"
 
-// The eight-lane kernels below take and give 256-bit vectors only between always-inlined helpers
-// built into the same AVX2 function, so the ABI note about passing such vectors does not apply.
+// The eight- and sixteen-lane kernels below take and give 256- and 512-bit vectors only between
+// always-inlined helpers built into the same AVX2 or AVX-512 function, so the ABI note about
+// passing such vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
@@ -39,54 +40,58 @@ bool has_eight_lanes() noexcept { return WIDTH >= 8; }
 
 namespace {
 
-// The kernels over V-wide slices of each frame (V four or eight floats).
+// The clamp over `frames` vectors of V floats, one every `stride` floats from io, each element
+// with its lane's parameters in b, s, d (when `depth`), lo and hi.
+template <class V>
+[[gnu::always_inline]] inline void affine_clamp_run(std::size_t frames, std::size_t stride, float* io, V b, V s, V d,
+                                                    bool depth, V lo, V hi, bool ordered) noexcept {
+  // With lo <= hi in every lane (`ordered`) the lower clamp is a max against lo (its operands in
+  // the order that passes a NaN, and gives the value itself where it equals lo): one step
+  // instead of a compare and a blend. Each value is what the general form gives.
+  if (ordered) {
+    const auto clamp = [&](V v) __attribute__((always_inline)) {
+      const V x = v > hi ? hi : v;
+      return lo > x ? lo : x;
+    };
+    if (depth) {
+#pragma GCC unroll 2
+      for (std::size_t i = 0; i < frames; ++i) {
+        float* p = io + i * stride;
+        lane_store(p, clamp(b + (d * lane_load<V>(p)) * s));
+      }
+    } else {
+#pragma GCC unroll 2
+      for (std::size_t i = 0; i < frames; ++i) {
+        float* p = io + i * stride;
+        lane_store(p, clamp(b + lane_load<V>(p) * s));
+      }
+    }
+    return;
+  }
+  if (depth) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      float* p = io + i * stride;
+      const V v = b + (d * lane_load<V>(p)) * s;
+      lane_store(p, v < lo ? lo : (v > hi ? hi : v));
+    }
+  } else {
+    for (std::size_t i = 0; i < frames; ++i) {
+      float* p = io + i * stride;
+      const V v = b + lane_load<V>(p) * s;
+      lane_store(p, v < lo ? lo : (v > hi ? hi : v));
+    }
+  }
+}
+
+// The kernels over V-wide slices of each frame (V four, eight or sixteen floats).
 template <class V>
 [[gnu::always_inline]] inline void affine_clamp_of(std::size_t n, std::size_t width, float* io, const LaneAffine& a,
                                                    bool ordered) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   for (std::size_t h = 0; h < width; h += W) {
-    const V b = lane_load<V>(a.base + h);
-    const V s = lane_load<V>(a.scale + h);
-    const V lo = lane_load<V>(a.lo + h);
-    const V hi = lane_load<V>(a.hi + h);
-    // With lo <= hi in every lane (`ordered`) the lower clamp is a max against lo (its operands in
-    // the order that passes a NaN, and gives the value itself where it equals lo): one step
-    // instead of a compare and a blend. Each value is what the general form gives.
-    if (ordered) {
-      const V d = a.depth != nullptr ? lane_load<V>(a.depth + h) : V{};
-      const auto clamp = [&](V v) __attribute__((always_inline)) {
-        const V x = v > hi ? hi : v;
-        return lo > x ? lo : x;
-      };
-      if (a.depth != nullptr) {
-#pragma GCC unroll 2
-        for (std::size_t i = 0; i < n; ++i) {
-          float* p = io + i * width + h;
-          lane_store(p, clamp(b + (d * lane_load<V>(p)) * s));
-        }
-      } else {
-#pragma GCC unroll 2
-        for (std::size_t i = 0; i < n; ++i) {
-          float* p = io + i * width + h;
-          lane_store(p, clamp(b + lane_load<V>(p) * s));
-        }
-      }
-      continue;
-    }
-    if (a.depth != nullptr) {
-      const V d = lane_load<V>(a.depth + h);
-      for (std::size_t i = 0; i < n; ++i) {
-        float* p = io + i * width + h;
-        const V v = b + (d * lane_load<V>(p)) * s;
-        lane_store(p, v < lo ? lo : (v > hi ? hi : v));
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        float* p = io + i * width + h;
-        const V v = b + lane_load<V>(p) * s;
-        lane_store(p, v < lo ? lo : (v > hi ? hi : v));
-      }
-    }
+    const V d = a.depth != nullptr ? lane_load<V>(a.depth + h) : V{};
+    affine_clamp_run<V>(n, width, io + h, lane_load<V>(a.base + h), lane_load<V>(a.scale + h), d, a.depth != nullptr,
+                        lane_load<V>(a.lo + h), lane_load<V>(a.hi + h), ordered);
   }
 }
 
@@ -133,7 +138,7 @@ template <class D, class F>
 
 // The segments' lines lane group by lane group (D: two doubles, F: two floats): the general form,
 // a run of double_line_of between segment ends.
-inline void double_line_segments_narrow(float* out, std::size_t n, std::size_t width, std::size_t count,
+[[gnu::noinline]] void double_line_segments_narrow(float* out, std::size_t n, std::size_t width, std::size_t count,
                                         DoubleLines& lines, LineBegin begin, void* context) noexcept {
   using D2 = double __attribute__((vector_size(16)));
   using F2 = float __attribute__((vector_size(8)));
@@ -414,8 +419,447 @@ __attribute__((target("avx2"))) void add_lanes_wide(const float* from, std::size
   }
   __builtin_ia32_vzeroupper();
 }
+
+// ---- sixteen-float vectors (AVX-512) ----
+//
+// Used only where lane_width() is 16: groups of 16 lanes one frame to a vector, and groups of 8
+// two frames to a vector wherever that gives each element the same operations as one frame at a
+// time (the per-lane parameters repeated in both halves).
+
+#define TOVIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+using F16 = float __attribute__((vector_size(64)));
+using I16 = std::int32_t __attribute__((vector_size(64)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+using U16 = std::uint32_t __attribute__((vector_size(64)));
+using U8 = std::uint32_t __attribute__((vector_size(32)));
+
+// One bit per element of a compare's result (all ones or zero).
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned bits_of(I16 m) noexcept {
+  return static_cast<unsigned>(__builtin_ia32_cvtd2mask512(m));
+}
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned bits_of(I8 m) noexcept {
+  return static_cast<unsigned>(__builtin_ia32_cvtd2mask256(m));
+}
+// Eight lanes' values for a pair of frames: the same eight in both halves.
+TOVIX_AVX512 [[gnu::always_inline]] inline F16 twice(F8 v) noexcept {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+TOVIX_AVX512 [[gnu::always_inline]] inline F16 joined(F8 a, F8 b) noexcept {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+TOVIX_AVX512 [[gnu::always_inline]] inline F8 first_half(F16 v) noexcept {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+TOVIX_AVX512 void affine_clamp_16(std::size_t n, float* io, const LaneAffine& a) noexcept {
+  const bool ordered = bits_of(lane_load<F16>(a.lo) <= lane_load<F16>(a.hi)) == 0xffffu;
+  affine_clamp_of<F16>(n, 16, io, a, ordered);
+  __builtin_ia32_vzeroupper();
+}
+// Eight lanes, a pair of frames to a vector; an odd last frame on its own.
+TOVIX_AVX512 void affine_clamp_pairs(std::size_t n, float* io, const LaneAffine& a) noexcept {
+  const F8 b = lane_load<F8>(a.base), s = lane_load<F8>(a.scale), lo = lane_load<F8>(a.lo), hi = lane_load<F8>(a.hi);
+  const F8 d = a.depth != nullptr ? lane_load<F8>(a.depth) : F8{};
+  const bool depth = a.depth != nullptr;
+  const bool ordered = bits_of(lo <= hi) == 0xffu;
+  affine_clamp_run<F16>(n / 2, 16, io, twice(b), twice(s), twice(d), depth, twice(lo), twice(hi), ordered);
+  if (n % 2 != 0) affine_clamp_run<F8>(1, 8, io + (n - 1) * 8, b, s, d, depth, lo, hi, ordered);
+  __builtin_ia32_vzeroupper();
+}
+
+// Where the lines' counts may step by more than 1: where every count from at to at + run is a whole
+// number of at most 2^24 in size, the counts k + 1, k + 2, ... stepped to from k by any whole
+// number are exact sums, the same as stepping by 1 there.
+TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F8 k, std::size_t run) noexcept {
+  const float top = 0x1p24f - static_cast<float>(run);
+  const auto near = (k >= -0x1p24f) & (k <= top);
+  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
+  const F8 kept = near ? k : F8{};
+  return bits_of(near & (__builtin_convertvector(__builtin_convertvector(kept, I8), F8) == k)) == 0xffu;
+}
+TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F16 k, std::size_t run) noexcept {
+  const float top = 0x1p24f - static_cast<float>(run);
+  const auto near = (k >= -0x1p24f) & (k <= top);
+  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
+  const F16 kept = near ? k : F16{};
+  return bits_of(near & (__builtin_convertvector(__builtin_convertvector(kept, I16), F16) == k)) == 0xffffu;
+}
+
+// Sixteen lanes: frames in pairs with exact counts, each frame's counts stepped by 2 (two chains
+// of sums side by side instead of one); other counts step by 1 as before.
+TOVIX_AVX512 void line_16(float* out, std::size_t run, const float* start, const float* slope, float* at) noexcept {
+  F16 k0 = lane_load<F16>(at);
+  if (!counts_exact(k0, run)) {
+    line_of<F16>(out, run, 16, start, slope, at);
+    __builtin_ia32_vzeroupper();
+    return;
+  }
+  const F16 b = lane_load<F16>(start), s = lane_load<F16>(slope);
+  F16 k1 = k0 + 1.0f;
+  std::size_t i = 0;
+  for (; i + 2 <= run; i += 2) {
+    lane_store(out + i * 16, b + s * k0);
+    lane_store(out + (i + 1) * 16, b + s * k1);
+    k0 = k0 + 2.0f;
+    k1 = k1 + 2.0f;
+  }
+  if (i < run) {
+    lane_store(out + i * 16, b + s * k0);
+    k0 = k0 + 1.0f;
+  }
+  lane_store(at, k0);
+  __builtin_ia32_vzeroupper();
+}
+// Eight lanes, a pair of frames to a vector (counts k and k + 1), where the counts are exact: two
+// pairs at a time, each stepped by 4; other counts step by 1 as before.
+TOVIX_AVX512 void line_pairs(float* out, std::size_t run, const float* start, const float* slope, float* at) noexcept {
+  const F8 k0 = lane_load<F8>(at);
+  if (!counts_exact(k0, run)) {
+    line_of<F8>(out, run, 8, start, slope, at);
+    __builtin_ia32_vzeroupper();
+    return;
+  }
+  const F8 b8 = lane_load<F8>(start), s8 = lane_load<F8>(slope);
+  const F16 b = twice(b8), s = twice(s8);
+  F16 k = joined(k0, k0 + 1.0f);
+  F16 k2 = k + 2.0f;
+  std::size_t i = 0;
+  for (; i + 4 <= run; i += 4) {
+    lane_store(out + i * 8, b + s * k);
+    lane_store(out + (i + 2) * 8, b + s * k2);
+    k = k + 4.0f;
+    k2 = k2 + 4.0f;
+  }
+  if (i + 2 <= run) {
+    lane_store(out + i * 8, b + s * k);
+    k = k2;
+    i += 2;
+  }
+  F8 last = first_half(k);
+  if (i < run) {
+    lane_store(out + i * 8, b8 + s8 * last);
+    last = last + 1.0f;
+  }
+  lane_store(at, last);
+  __builtin_ia32_vzeroupper();
+}
+
+using D8 = double __attribute__((vector_size(64)));
+// Compares of eight doubles, one bit per lane, as mask compares (GCC takes the vector compares
+// of eight doubles apart lane by lane in some of the forms below).
+enum : int { EQUAL = 0x00, LESS = 0x01, GREATER_EQUAL = 0x0d };
+template <int C>
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned compare_bits(D8 a, D8 b) noexcept {
+  constexpr int CURRENT_ROUNDING = 4;
+  return static_cast<unsigned>(__builtin_ia32_cmppd512_mask(a, b, C, 0xff, CURRENT_ROUNDING));
+}
+// Lanes whose count is a whole number from 0 up to below 2^52 - 2^32.
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned whole_counts(D8 a) noexcept {
+  constexpr double EXACT = 0x1p52;
+  const D8 zero{};
+  return compare_bits<GREATER_EQUAL>(a, zero) & compare_bits<LESS>(a, zero + (EXACT - 0x1p32)) &
+         compare_bits<EQUAL>((a + EXACT) - EXACT, a);
+}
+// Lanes where p is finite.
+TOVIX_AVX512 [[gnu::always_inline]] inline unsigned finite_bits(D8 p) noexcept {
+  return compare_bits<EQUAL>(p - p, D8{});
+}
+// One frame of float lanes from P vectors of eight doubles.
+template <std::size_t P>
+TOVIX_AVX512 [[gnu::always_inline]] inline auto frame_of_doubles(const D8* y) noexcept {
+  if constexpr (P == 1) {
+    return __builtin_convertvector(y[0], F8);
+  } else {
+    return joined(__builtin_convertvector(y[0], F8), __builtin_convertvector(y[1], F8));
+  }
+}
+
+// The segments' lines in vectors of eight doubles, P of them to a frame (8 P lanes): the form of
+// double_line_segments_wide (lines read again only after a lane began a segment, steady runs
+// giving their first frame again). With one vector to a frame, frames go in pairs where every
+// lane's count is a whole number below 2^52 - 2^32: the counts k and k + 1 stepped by 2 are then
+// the sums of stepping by 1, each exact.
+template <std::size_t P>
+TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* out, std::size_t n, std::size_t count,
+                                                                          DoubleLines& lines, LineBegin begin,
+                                                                          void* context) noexcept {
+  constexpr std::size_t L = 8 * P;
+  using U = std::conditional_t<P == 1, U8, U16>;
+  using I = std::conditional_t<P == 1, I8, I16>;
+  const auto dload = [](const double* p) __attribute__((always_inline)) {
+    D8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const unsigned live = (1u << count) - 1u;
+  U left;
+  std::memcpy(&left, lines.left, sizeof left);
+  // Idle lanes never end a segment.
+  I lane{};
+#pragma GCC unroll 16
+  for (std::size_t l = 0; l < L; ++l) lane[l] = static_cast<std::int32_t>(l);
+  left = reinterpret_cast<U>(reinterpret_cast<I>(left) | ~(lane < static_cast<int>(count)));
+  for (std::size_t pos = 0; pos < n;) {
+    unsigned ending = bits_of(left == 0u) & live;
+    if (ending != 0) {
+      std::memcpy(lines.left, &left, sizeof left);
+      for (; ending != 0; ending &= ending - 1) begin(context, static_cast<std::size_t>(__builtin_ctz(ending)), pos);
+      for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
+    }
+    std::uint32_t shortest = left[0];
+#pragma GCC unroll 16
+    for (std::size_t l = 1; l < L; ++l) shortest = std::min(shortest, static_cast<std::uint32_t>(left[l]));
+    const std::size_t run = std::min<std::size_t>(n - pos, shortest);
+    D8 s[P], r[P], t[P], a[P];
+    unsigned flat = 0xffu;
+#pragma GCC unroll 2
+    for (std::size_t p = 0; p < P; ++p) {
+      s[p] = dload(lines.start + 8 * p);
+      r[p] = dload(lines.rise + 8 * p);
+      t[p] = dload(lines.step + 8 * p);
+      a[p] = dload(lines.at + 8 * p);
+      flat &= compare_bits<EQUAL>(r[p], D8{});
+    }
+    float* o = out + pos * L;
+    bool steady = flat == 0xffu;
+    if (steady) {
+      const double last = static_cast<double>(run - 1);
+      D8 y[P];
+      unsigned ok = 0xffu;
+#pragma GCC unroll 2
+      for (std::size_t p = 0; p < P; ++p) {
+        const D8 first = a[p] * t[p];
+        ok &= whole_counts(a[p]) & finite_bits(first) & finite_bits((a[p] + last) * t[p]);
+        y[p] = s[p] + r[p] * first;
+      }
+      steady = ok == 0xffu;
+      if (steady) {
+        const auto frame = frame_of_doubles<P>(y);
+        std::size_t i = 0;
+        if constexpr (P == 1) {
+          // Eight lanes: the frame twice, a pair of frames to a store.
+          const F16 pair = twice(frame);
+          for (; i + 2 <= run; i += 2) lane_store(o + i * 8, pair);
+        }
+#pragma GCC unroll 2
+        for (; i < run; ++i) lane_store(o + i * L, frame);
+#pragma GCC unroll 2
+        for (std::size_t p = 0; p < P; ++p) a[p] = a[p] + static_cast<double>(run);
+      }
+    }
+    if (!steady) {
+      std::size_t i = 0;
+      if constexpr (P == 1) {
+        if (whole_counts(a[0]) == 0xffu) {
+          D8 a0 = a[0], a1 = a[0] + 1.0;
+          for (; i + 2 <= run; i += 2) {
+            const F8 y0 = __builtin_convertvector(s[0] + r[0] * (a0 * t[0]), F8);
+            const F8 y1 = __builtin_convertvector(s[0] + r[0] * (a1 * t[0]), F8);
+            lane_store(o + i * 8, joined(y0, y1));
+            a0 = a0 + 2.0;
+            a1 = a1 + 2.0;
+          }
+          a[0] = a0;
+        }
+      }
+      for (; i < run; ++i) {
+        D8 y[P];
+#pragma GCC unroll 2
+        for (std::size_t p = 0; p < P; ++p) {
+          y[p] = s[p] + r[p] * (a[p] * t[p]);
+          a[p] = a[p] + 1.0;
+        }
+        lane_store(o + i * L, frame_of_doubles<P>(y));
+      }
+    }
+#pragma GCC unroll 2
+    for (std::size_t p = 0; p < P; ++p) std::memcpy(lines.at + 8 * p, &a[p], sizeof a[p]);
+    left -= static_cast<std::uint32_t>(run);
+    pos += run;
+  }
+  for (std::size_t l = 0; l < count; ++l) lines.left[l] = left[l];
+}
+TOVIX_AVX512 void double_line_segments_16(float* out, std::size_t n, std::size_t count, DoubleLines& lines,
+                                          LineBegin begin, void* context) noexcept {
+  double_line_segments_512<2>(out, n, count, lines, begin, context);
+  __builtin_ia32_vzeroupper();
+}
+TOVIX_AVX512 void double_line_segments_8x(float* out, std::size_t n, std::size_t count, DoubleLines& lines,
+                                          LineBegin begin, void* context) noexcept {
+  double_line_segments_512<1>(out, n, count, lines, begin, context);
+  __builtin_ia32_vzeroupper();
+}
+
+TOVIX_AVX512 void product_16(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= total; i += 16) lane_store(o + i, lane_load<F16>(a + i) * lane_load<F16>(b + i));
+  product_of<F8>(total - i, a + i, b + i, o + i);
+  __builtin_ia32_vzeroupper();
+}
+TOVIX_AVX512 void scale_16(std::size_t total, const float* x, float factor, float* o) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= total; i += 16) lane_store(o + i, lane_load<F16>(x + i) * factor);
+  scale_of<F8>(total - i, x + i, factor, o + i);
+  __builtin_ia32_vzeroupper();
+}
+TOVIX_AVX512 void offset_16(std::size_t total, const float* x, float offset, float* o) noexcept {
+  std::size_t i = 0;
+  for (; i + 32 <= total; i += 32) {
+    lane_store(o + i, lane_load<F16>(x + i) + offset);
+    lane_store(o + i + 16, lane_load<F16>(x + i + 16) + offset);
+  }
+  for (; i + 16 <= total; i += 16) lane_store(o + i, lane_load<F16>(x + i) + offset);
+  offset_of<F8>(total - i, x + i, offset, o + i);
+  __builtin_ia32_vzeroupper();
+}
+
+TOVIX_AVX512 bool frames_hold_16(const float* x, std::size_t n) noexcept {
+  const F16 first = lane_load<F16>(x);
+  I16 same = first == first;
+  for (std::size_t i = 1; i < n; ++i) same &= lane_load<F16>(x + i * 16) == first;
+  const bool all = bits_of(same) == 0xffffu;
+  __builtin_ia32_vzeroupper();
+  return all;
+}
+// Eight lanes, a pair of frames to a vector: the first pair holds the first frame against itself
+// (a NaN never holds).
+TOVIX_AVX512 bool frames_hold_pairs(const float* x, std::size_t n) noexcept {
+  const F8 first8 = lane_load<F8>(x);
+  const F16 first = twice(first8);
+  I16 same = first == first;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) same &= lane_load<F16>(x + i * 8) == first;
+  I8 last = first8 == first8;
+  if (i < n) last = lane_load<F8>(x + i * 8) == first8;
+  const bool all = bits_of(same) == 0xffffu && bits_of(last) == 0xffu;
+  __builtin_ia32_vzeroupper();
+  return all;
+}
+
+TOVIX_AVX512 void fill_frames_16(float* out, std::size_t n, const float* v) noexcept {
+  const F16 f = lane_load<F16>(v);
+  for (std::size_t i = 0; i < n; ++i) lane_store(out + i * 16, f);
+  __builtin_ia32_vzeroupper();
+}
+TOVIX_AVX512 void fill_frames_pairs(float* out, std::size_t n, const float* v) noexcept {
+  const F8 f8 = lane_load<F8>(v);
+  const F16 f = twice(f8);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) lane_store(out + i * 8, f);
+  if (i < n) lane_store(out + i * 8, f8);
+  __builtin_ia32_vzeroupper();
+}
+
+// Sixteen frames of sixteen lanes from f turned with one 16x16 transpose: lanes[l] holds lane l
+// of the sixteen frames. Pairs of frames interleave by element within each quarter of a vector,
+// then by pairs of elements (each quarter of b[4j + c] holds lane 4q + c of frames 4j .. 4j + 3,
+// q the quarter), then the quarters are gathered in two steps.
+TOVIX_AVX512 [[gnu::always_inline]] inline void transpose_frames_16(const float* f, F16* lanes) noexcept {
+  F16 r[16];
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < 16; ++i) r[i] = lane_load<F16>(f + i * 16);
+  F16 a[16];
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) {
+    a[2 * j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13,
+                                       29);
+    a[2 * j + 1] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30,
+                                           15, 31);
+  }
+  F16 b[16];
+  const auto lo = [](F16 x, F16 y) __attribute__((always_inline)) {
+    return __builtin_shufflevector(x, y, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+  };
+  const auto hi = [](F16 x, F16 y) __attribute__((always_inline)) {
+    return __builtin_shufflevector(x, y, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  };
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < 4; ++j) {
+    b[4 * j] = lo(a[4 * j], a[4 * j + 2]);
+    b[4 * j + 1] = hi(a[4 * j], a[4 * j + 2]);
+    b[4 * j + 2] = lo(a[4 * j + 1], a[4 * j + 3]);
+    b[4 * j + 3] = hi(a[4 * j + 1], a[4 * j + 3]);
+  }
+  const auto halves_lo = [](F16 x, F16 y) __attribute__((always_inline)) {
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  };
+  const auto halves_hi = [](F16 x, F16 y) __attribute__((always_inline)) {
+    return __builtin_shufflevector(x, y, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  };
+  const auto even = [](F16 x, F16 y) __attribute__((always_inline)) {
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+  };
+  const auto odd = [](F16 x, F16 y) __attribute__((always_inline)) {
+    return __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  };
+#pragma GCC unroll 4
+  for (std::size_t c = 0; c < 4; ++c) {
+    // x0: lanes c and 4 + c of frames 0 .. 7; x1: lanes 8 + c and 12 + c; y0, y1: frames 8 .. 15.
+    const F16 x0 = halves_lo(b[c], b[4 + c]), x1 = halves_hi(b[c], b[4 + c]);
+    const F16 y0 = halves_lo(b[8 + c], b[12 + c]), y1 = halves_hi(b[8 + c], b[12 + c]);
+    lanes[c] = even(x0, y0);
+    lanes[4 + c] = odd(x0, y0);
+    lanes[8 + c] = even(x1, y1);
+    lanes[12 + c] = odd(x1, y1);
+  }
+}
+
+// Sixteen frames by sixteen lanes at a time, each block turned with one transpose; the frames
+// past the last whole sixteen one by one.
+TOVIX_AVX512 void take_lanes_16(const float* from, std::size_t n, std::size_t count, float* const* to) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    F16 lanes[16];
+    transpose_frames_16(from + i * 16, lanes);
+    for (std::size_t l = 0; l < count; ++l) lane_store(to[l] + i, lanes[l]);
+  }
+  for (; i < n; ++i) {
+    for (std::size_t l = 0; l < count; ++l) to[l][i] = from[i * 16 + l];
+  }
+  __builtin_ia32_vzeroupper();
+}
+
+// The same transposes, each lane added to sixteen samples of `to` in lane order.
+TOVIX_AVX512 void add_lanes_16(const float* from, std::size_t n, std::size_t count, float* to) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    F16 lanes[16];
+    transpose_frames_16(from + i * 16, lanes);
+    F16 sum = lane_load<F16>(to + i);
+    if (count == 16) {
+#pragma GCC unroll 16
+      for (std::size_t l = 0; l < 16; ++l) sum += lanes[l];
+    } else {
+      for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
+    }
+    lane_store(to + i, sum);
+  }
+  for (; i < n; ++i) {
+    float sum = to[i];
+    for (std::size_t l = 0; l < count; ++l) sum += from[i * 16 + l];
+    to[i] = sum;
+  }
+  __builtin_ia32_vzeroupper();
+}
+#undef TOVIX_AVX512
 #else
 constexpr bool HAS_WIDE = false;
+void affine_clamp_16(std::size_t, float*, const LaneAffine&) noexcept {}
+void affine_clamp_pairs(std::size_t, float*, const LaneAffine&) noexcept {}
+void line_16(float*, std::size_t, const float*, const float*, float*) noexcept {}
+void line_pairs(float*, std::size_t, const float*, const float*, float*) noexcept {}
+void double_line_segments_16(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
+void double_line_segments_8x(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
+void product_16(std::size_t, const float*, const float*, float*) noexcept {}
+void scale_16(std::size_t, const float*, float, float*) noexcept {}
+void offset_16(std::size_t, const float*, float, float*) noexcept {}
+bool frames_hold_16(const float*, std::size_t) noexcept { return false; }
+bool frames_hold_pairs(const float*, std::size_t) noexcept { return false; }
+void fill_frames_16(float*, std::size_t, const float*) noexcept {}
+void fill_frames_pairs(float*, std::size_t, const float*) noexcept {}
+void take_lanes_16(const float*, std::size_t, std::size_t, float* const*) noexcept {}
+void add_lanes_16(const float*, std::size_t, std::size_t, float*) noexcept {}
 void take_lanes_wide(const float*, std::size_t, std::size_t, float* const*) noexcept {}
 void add_lanes_wide(const float*, std::size_t, std::size_t, float*) noexcept {}
 bool frames_hold_wide(const float*, std::size_t) noexcept { return false; }
@@ -428,43 +872,78 @@ void scale_wide(std::size_t, const float*, float, float*) noexcept {}
 void offset_wide(std::size_t, const float*, float, float*) noexcept {}
 #endif
 
-// Eight-float vectors where the machine has them.
+// Eight-float vectors where the machine has them, and sixteen-float ones.
 bool wide() noexcept { return HAS_WIDE && WIDTH >= 8; }
+bool wide16() noexcept { return HAS_WIDE && WIDTH == 16; }
 
-}  // namespace
-
-void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
-  if (width == 8 && wide()) return affine_clamp_wide(n, io, a);
+// The four-float forms, out of line: the kernels below then only pick a form and pass their
+// arguments on.
+[[gnu::noinline]] void affine_clamp_narrow(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
   bool ordered = true;
   for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
   affine_clamp_of<F4>(n, width, io, a, ordered);
 }
+[[gnu::noinline]] void line_narrow(float* out, std::size_t run, std::size_t width, const float* start,
+                                   const float* slope, float* at) noexcept {
+  line_of<F4>(out, run, width, start, slope, at);
+}
+[[gnu::noinline]] void product_narrow(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  product_of<F4>(total, a, b, o);
+}
+[[gnu::noinline]] void scale_narrow(std::size_t total, const float* x, float factor, float* o) noexcept {
+  scale_of<F4>(total, x, factor, o);
+}
+[[gnu::noinline]] void offset_narrow(std::size_t total, const float* x, float offset, float* o) noexcept {
+  offset_of<F4>(total, x, offset, o);
+}
+[[gnu::noinline]] bool frames_hold_narrow(const float* x, std::size_t n, std::size_t width) noexcept {
+  return frames_hold_of<F4>(x, n, width);
+}
+[[gnu::noinline]] void fill_frames_narrow(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  fill_frames_of<F4>(out, n, width, v);
+}
+
+}  // namespace
+
+void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
+  if (width == 16 && wide16()) return affine_clamp_16(n, io, a);
+  if (width == 8 && wide16()) return affine_clamp_pairs(n, io, a);
+  if (width == 8 && wide()) return affine_clamp_wide(n, io, a);
+  affine_clamp_narrow(n, width, io, a);
+}
 
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
                 float* at) noexcept {
+  if (width == 16 && wide16()) return line_16(out, run, start, slope, at);
+  if (width == 8 && wide16()) return line_pairs(out, run, start, slope, at);
   if (width == 8 && wide()) return line_wide(out, run, start, slope, at);
-  line_of<F4>(out, run, width, start, slope, at);
+  line_narrow(out, run, width, start, slope, at);
 }
 
 void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
                           LineBegin begin, void* context) noexcept {
+  if (width == 16 && wide16()) return double_line_segments_16(out, n, count, lines, begin, context);
+  if (width == 8 && wide16()) return double_line_segments_8x(out, n, count, lines, begin, context);
   if (width == 8 && wide()) return double_line_segments_wide(out, n, count, lines, begin, context);
   double_line_segments_narrow(out, n, width, count, lines, begin, context);
 }
 
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  if (wide16()) return product_16(total, a, b, o);
   if (wide()) return product_wide(total, a, b, o);
-  product_of<F4>(total, a, b, o);
+  product_narrow(total, a, b, o);
 }
 
 void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept {
+  if (wide16()) return offset_16(total, x, offset, o);
   if (wide()) return offset_wide(total, x, offset, o);
-  offset_of<F4>(total, x, offset, o);
+  offset_narrow(total, x, offset, o);
 }
 
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {
+  if (wide16()) return scale_16(total, x, factor, o);
   if (wide()) return scale_wide(total, x, factor, o);
-  scale_of<F4>(total, x, factor, o);
+  scale_narrow(total, x, factor, o);
 }
 
 static void take_lanes_narrow(const float* from, std::size_t n, std::size_t width, std::size_t count,
@@ -504,11 +983,13 @@ static void take_lanes_narrow(const float* from, std::size_t n, std::size_t widt
 }
 
 void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept {
+  if (width == 16 && wide16()) return take_lanes_16(from, n, count, to);
   if (width == 8 && wide()) return take_lanes_wide(from, n, count, to);
   take_lanes_narrow(from, n, width, count, to);
 }
 
 void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept {
+  if (width == 16 && wide16()) return add_lanes_16(from, n, count, to);
   if (width == 8 && wide()) return add_lanes_wide(from, n, count, to);
   for (std::size_t i = 0; i < n; ++i) {
     float sum = to[i];
@@ -519,13 +1000,17 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
 
 bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {
   if (n == 0) return true;
+  if (width == 16 && wide16()) return frames_hold_16(x, n);
+  if (width == 8 && wide16()) return frames_hold_pairs(x, n);
   if (width == 8 && wide()) return frames_hold_wide(x, n);
-  return frames_hold_of<F4>(x, n, width);
+  return frames_hold_narrow(x, n, width);
 }
 
 void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept {
+  if (width == 16 && wide16()) return fill_frames_16(out, n, v);
+  if (width == 8 && wide16()) return fill_frames_pairs(out, n, v);
   if (width == 8 && wide()) return fill_frames_wide(out, n, v);
-  fill_frames_of<F4>(out, n, width, v);
+  fill_frames_narrow(out, n, width, v);
 }
 
 const float* const* HeldFrames::full(std::size_t n, std::size_t width, const float* const* in,

@@ -379,6 +379,35 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
   }
 }
 
+// The mix of lanes keeps their order, lane 0 first: lanes of very different sizes and signs,
+// whose sums round differently in any other order, over lengths with and without remainders
+// past whole blocks of frames (sixteen, eight and fewer), for every count of live lanes.
+TEST(Lanes, AddLanesKeepsLaneOrder) {
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{16}, std::size_t{25},
+                          std::size_t{31}, MAX_BLOCK}) {
+      std::vector<float> from(n * w);
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        const float sign = (i * 7 / 3) % 2 == 0 ? 1.0f : -1.0f;
+        from[i] = sign * std::ldexp(1.0f + static_cast<float>(i % 13) / 13.0f, static_cast<int>((i * 11) % 41) - 10);
+      }
+      for (std::size_t count = 1; count <= w; ++count) {
+        std::vector<float> sum(n + 1, 7.0f);
+        for (std::size_t i = 0; i < n; ++i) sum[i] = static_cast<float>(i) * 0.3f;
+        std::vector<float> want = sum;
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t l = 0; l < count; ++l) want[i] += from[i * w + l];
+        }
+        add_lanes(from.data(), n, w, count, sum.data());
+        for (std::size_t i = 0; i <= n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sum[i]), std::bit_cast<std::uint32_t>(want[i]))
+              << "width " << w << ", " << n << " frames, " << count << " lanes, sample " << i;
+        }
+      }
+    }
+  }
+}
+
 // The parameter clamp against its scalar expression, bit for bit: values at either bound with
 // the other sign of zero, NaN values, and ranges that are ordered, a single point, inverted or NaN
 // (in one lane, so that a group holds both kinds), with and without a depth, over lengths with a
@@ -418,6 +447,116 @@ TEST(Lanes, AffineClampMatchesItsExpression) {
                 << "width " << w << ", range " << oddity << ", depth " << with_depth << ", n " << n << ", at " << i
                 << " from " << in[i];
           }
+        }
+      }
+    }
+  }
+}
+
+// Straight lines against stepping each lane's count by 1 in float: counts whole and small, whole
+// up to 2^24 and just past it at the end of a run (where a pair of frames may no longer step by
+// 2), beyond 2^24, negative, fractional, huge and NaN, each in one lane of a group whose other
+// lanes count on plainly, over runs of odd and even length.
+TEST(Lanes, LinesStepTheirCountsByOne) {
+  const float counts[] = {0.0f,    -0.0f,   3.0f,     0x1p24f - 64.0f, 0x1p24f - 63.0f, 0x1p24f - 1.0f, 0x1p24f,
+                          0x1p24f + 2.0f, -0x1p24f, -5.0f, 0.5f, 1e30f, std::nanf("")};
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (const float odd : counts) {
+      for (const std::size_t lane : {std::size_t{0}, w - 1}) {
+        for (const std::size_t run : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{6}, std::size_t{7},
+                                      MAX_BLOCK - 1, MAX_BLOCK}) {
+          float start[MAX_LANES], slope[MAX_LANES], at[MAX_LANES], k[MAX_LANES];
+          for (std::size_t l = 0; l < w; ++l) {
+            start[l] = 0.25f * static_cast<float>(l) - 1.0f;
+            slope[l] = l % 2 == 0 ? -3.0f : 1e-3f;
+            at[l] = k[l] = l == lane ? odd : static_cast<float>(5 * l);
+          }
+          std::vector<float> out(run * w + 1, 7.0f);
+          line_lanes(out.data(), run, w, start, slope, at);
+          const std::string where = "width " + std::to_string(w) + ", count " + std::to_string(odd) + " in lane " +
+                                    std::to_string(lane) + ", run " + std::to_string(run);
+          for (std::size_t i = 0; i < run; ++i) {
+            for (std::size_t l = 0; l < w; ++l) {
+              const float want = start[l] + slope[l] * k[l];
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i * w + l]), std::bit_cast<std::uint32_t>(want))
+                  << where << ", frame " << i << ", lane " << l;
+              k[l] = k[l] + 1.0f;
+            }
+          }
+          for (std::size_t l = 0; l < w; ++l) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(at[l]), std::bit_cast<std::uint32_t>(k[l])) << where << ", lane " << l;
+          }
+          EXPECT_EQ(out[run * w], 7.0f) << where << ": written past the run";
+        }
+      }
+    }
+  }
+}
+
+// Lines in segments against each lane's line on its own, over blocks that carry on from one
+// another: every lane's segments end at samples of their own (some at a block's first sample,
+// some of a single sample), every lane steady (rise 0) at the start and some lanes steady later
+// while others move, counts near 2^52 (whole, below and just above where frames may go in pairs),
+// and idle lanes, whose segments are never begun. Each lane's segment begins where, and only
+// where, its own line ends one.
+TEST(Lanes, DoubleLineSegmentsFollowEachLane) {
+  struct Segment {
+    double start, rise, step, at;
+    std::uint32_t left;
+  };
+  // Lane l's segment j.
+  const auto segment = [](std::size_t l, std::size_t j) {
+    if (j == 0) return Segment{0.5 + static_cast<double>(l), 0.0, 1.0 / 40.0, 0.0, static_cast<std::uint32_t>(40 + l)};
+    const auto length = static_cast<std::uint32_t>(1 + (l * 7 + j * 13) % 23);
+    const double rise = j % 3 == 0 ? 0.0 : 0.1 * (static_cast<double>((l + j) % 5) - 2.0);
+    double at = 0.0;
+    if (j % 4 == 1) at = 0x1p52 - 0x1p32 - 3.0;
+    if (j % 4 == 2) at = 0x1p52 - 0x1p32 + 5.0;
+    if (j % 7 == 5) at = static_cast<double>(l);
+    return Segment{0.1 * static_cast<double>(l) - static_cast<double>(j), rise, 1.0 / length, at, length};
+  };
+  const std::size_t blocks[] = {64, 17, 1, 64, 33, 2, 64, 64, 5, 64};
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (const std::size_t count : {w, w - 1, std::size_t{2}}) {
+      DoubleLines lines{};
+      Segment own[MAX_LANES];
+      std::size_t next[MAX_LANES] = {};  // the next segment of each lane, in the kernel and on its own
+      std::size_t own_next[MAX_LANES] = {};
+      for (std::size_t l = 0; l < count; ++l) own[l] = Segment{0.0, 0.0, 0.0, 0.0, 0};
+      for (std::size_t b = 0; b < std::size(blocks); ++b) {
+        const std::size_t n = blocks[b];
+        const std::string where = "width " + std::to_string(w) + ", live " + std::to_string(count) + ", block " +
+                                  std::to_string(b);
+        std::vector<float> out(n * w + 1, 7.0f);
+        std::vector<std::vector<std::size_t>> begun(w);
+        double_line_segments(out.data(), n, w, count, lines, [&](std::size_t l, std::size_t pos) noexcept {
+          begun[l].push_back(pos);
+          const Segment s = segment(l, next[l]++);
+          lines.start[l] = s.start;
+          lines.rise[l] = s.rise;
+          lines.step[l] = s.step;
+          lines.at[l] = s.at;
+          lines.left[l] = s.left;
+        });
+        EXPECT_EQ(out[n * w], 7.0f) << where << ": written past the block";
+        for (std::size_t l = count; l < w; ++l) EXPECT_TRUE(begun[l].empty()) << where << ", idle lane " << l;
+        for (std::size_t l = 0; l < count; ++l) {
+          std::vector<std::size_t> want_begun;
+          Segment& s = own[l];
+          for (std::size_t i = 0; i < n; ++i) {
+            if (s.left == 0) {
+              want_begun.push_back(i);
+              s = segment(l, own_next[l]++);
+            }
+            const auto want = static_cast<float>(s.start + s.rise * (s.at * s.step));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i * w + l]), std::bit_cast<std::uint32_t>(want))
+                << where << ", lane " << l << ", sample " << i << ", segment " << own_next[l] - 1;
+            s.at = s.at + 1.0;
+            --s.left;
+          }
+          ASSERT_EQ(begun[l], want_begun) << where << ", lane " << l;
+          ASSERT_EQ(lines.left[l], s.left) << where << ", lane " << l;
+          ASSERT_EQ(lines.at[l], s.at) << where << ", lane " << l;
         }
       }
     }

@@ -200,16 +200,18 @@ inline void put_lane(const float* from, std::size_t n, std::size_t width, std::s
   for (std::size_t i = 0; i < n; ++i) to[i * width + lane] = from[i];
 }
 
-// Every live lane at once: to[l][0, n) gets lane l of n frames of `width` lanes (4 or 8) from
-// `from`, for l < count: eight frames by eight lanes at a time where the machine has eight-float
-// vectors, four by four otherwise, each block turned with one transpose.
+// Every live lane at once: to[l][0, n) gets lane l of n frames of `width` lanes (4, 8 or 16) from
+// `from`, for l < count: sixteen frames by sixteen lanes at a time in a group of 16, eight frames
+// by eight lanes where the machine has eight-float vectors, four by four otherwise, each block
+// turned with one transpose.
 void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* const* to) noexcept;
 // The live lanes of every frame added into to[0, n) one after another, lane 0 first: the sums of
 // adding each lane's run to `to` in lane order, with the same transposes as take_lanes.
 void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept;
 
-// Element-wise kernels over interleaved frames, eight lanes to a vector where the machine has
-// them (each element the float arithmetic of the scalar expression, in its order).
+// Element-wise kernels over interleaved frames, sixteen or eight lanes to a vector where the
+// machine has them, and on machines with sixteen-float vectors a group of 8 two frames to a
+// vector (each element the float arithmetic of the scalar expression, in its order).
 
 // Each lane's parameter from its source x (in place): clamp(base + x * scale, lo, hi), or, with
 // `depth`, clamp(base + (depth * x) * scale, lo, hi). A value below lo gives lo, above hi gives hi,
@@ -262,11 +264,11 @@ void product_lanes(std::size_t total, const float* a, const float* b, float* o) 
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
 void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept;
 
-// True when each of n frames of `width` lanes (4 or 8) equals the first, lane by lane (exact
+// True when each of n frames of `width` lanes (4, 8 or 16) equals the first, lane by lane (exact
 // comparison; a NaN never equals).
 [[nodiscard]] bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept;
 
-// n frames of `width` lanes (4 or 8), each frame a copy of v[0, width).
+// n frames of `width` lanes (4, 8 or 16), each frame a copy of v[0, width).
 void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept;
 
 // Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
