@@ -191,16 +191,25 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
         continue;
       }
       // Only this loop writes a constant's buffer: it already holds these frames when the last
-      // fill was as wide, as long, and of the same bits (any slot's).
+      // fill was as wide, as long, and of the same bits (any slot's). A slot whose values were
+      // found to be those bits is marked, and looked at again only once it takes its values
+      // afresh or the buffer is filled anew.
       Filled& f = filled_[k];
+      const std::uint32_t mine = 1U << slot;
+      const bool fits = f.width == w && f.frames >= n;
+      if (fits && (f.slots & mine) != 0) [[likely]] continue;
       const float* v = kept.values[k];
-      std::uint32_t differ = f.width != w || f.frames < n;
+      std::uint32_t differ = !fits;
       for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
-      if (differ == 0) continue;
+      if (differ == 0) {
+        f.slots |= mine;
+        continue;
+      }
       units::fill_frames(dst, n, w, v);
       for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
       f.width = w;
       f.frames = n;
+      f.slots = mine;
     }
     in_[0] = in[0];
     consumer_->run(n, members_.group(group, 2 * controls), in_.data(), out);
@@ -218,7 +227,9 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
 
   // Reads the constants' values of the group's lanes into the slot and holds the live lanes' units.
   void take(Kept& kept, const units::LaneGroup& group) noexcept {
-    give_back(group.slot % units::LANE_SLOTS);
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    give_back(slot);
+    for (Filled& f : filled_) f.slots &= ~(1U << slot);
     for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
       const auto& f = *static_cast<const FedUnit*>(group.units[l < group.width ? l : 0]);
       for (std::size_t k = 0; k < controls_.size(); ++k) kept.values[k][l] = f.buffers_[k][0];
@@ -239,6 +250,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     std::uint32_t bits[units::MAX_LANES] = {};
     std::size_t width = 0;
     std::size_t frames = 0;
+    std::uint32_t slots = 0;  // bit s: slot s's values are these bits
   };
   std::array<Filled, MAX_CONTROLS> filled_{};
   Kept kept_[units::LANE_SLOTS] = {};

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "builder_support.hpp"
@@ -30,11 +31,12 @@ units::UnitBox lowpass(const units::SharedCell& cutoff, const dsp_exec::ModMotio
   return u;
 }
 
-// Two groups of lanes whose Qs differ run in turn through one lane form, over blocks that grow
-// and shrink, a setting moves one lane's Q, and the motion bus turns on and off: every lane stays
-// bit for bit its unit alone, and the cutoff's motion is published only while the bus is on. With
-// stamps that hold, the lanes keep their constants between runs and the setting still reaches them.
-void lanes_refill_constants(bool stamped) {
+// Two groups of lanes whose Qs differ (or match: the second group finds the buffer filled by the
+// first) run in turn through one lane form, over blocks that grow and shrink, a setting moves one
+// lane's Q, and the motion bus turns on and off: every lane stays bit for bit its unit alone, and
+// the cutoff's motion is published only while the bus is on. With stamps that hold, the lanes keep
+// their constants between runs and the setting still reaches them.
+void lanes_refill_constants(bool stamped, float second_q) {
   const std::size_t width = units::lane_width();
   const units::SharedCell cutoff = units::make_cell(900.0f);
   const auto bus = dsp_exec::ModMotionBus::new_shared();
@@ -44,7 +46,7 @@ void lanes_refill_constants(bool stamped) {
   std::vector<units::Unit*> groups[2];
   for (std::size_t g = 0; g < 2; ++g) {
     for (std::size_t l = 0; l < width; ++l) {
-      lanes[g].push_back(lowpass(cutoff, motion, (g == 0 ? 0.7f : 3.0f) + 0.1f * static_cast<float>(l)));
+      lanes[g].push_back(lowpass(cutoff, motion, (g == 0 ? 0.7f : second_q) + 0.1f * static_cast<float>(l)));
       alone[g].push_back(lanes[g].back()->clone());
       groups[g].push_back(lanes[g].back().get());
     }
@@ -98,8 +100,10 @@ void lanes_refill_constants(bool stamped) {
 
 TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
   for (const bool stamped : {false, true}) {
-    SCOPED_TRACE(stamped ? "stamped" : "unstamped");
-    lanes_refill_constants(stamped);
+    for (const float second_q : {3.0f, 0.7f}) {
+      SCOPED_TRACE(std::string(stamped ? "stamped" : "unstamped") + (second_q == 0.7f ? ", Qs alike" : ", Qs differ"));
+      lanes_refill_constants(stamped, second_q);
+    }
   }
 }
 
