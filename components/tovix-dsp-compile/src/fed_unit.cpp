@@ -141,7 +141,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
  public:
   explicit Lanes(const FedUnit& f)
       : consumer_(units::lanes_of(*f.consumer_)),
-        buffers_(f.controls_.size()),
+        buffers_(2 * f.controls_.size()),
         live_(f.live_),
         live_count_(f.live_count_),
         members_(2 * f.controls_.size() + 1) {
@@ -149,7 +149,10 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     for (const UnitBox& c : f.controls_) controls_.emplace_back(*c);
     controls_count_ = controls_.size();
     for (std::size_t k = 0; k < controls_count_; ++k) {
-      in_[k + 1] = buffers_.channel(k);
+      for (std::size_t set = 0; set < 2; ++set) {
+        frames_[set][k] = buffers_.channel(set * controls_count_ + k);
+        in_[set][k + 1] = frames_[set][k];
+      }
       if (std::find(live_.begin(), live_.begin() + live_count_, k) == live_.begin() + live_count_) {
         constants_[constant_count_++] = static_cast<std::uint8_t>(k);
       }
@@ -195,9 +198,14 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     }
     Kept& kept = kept_[slot];
     if (!kept.units.holds(group)) take(kept, group);
+    // Full groups and narrower ones (a bank's last eight voices) have buffers of their own, so
+    // that groups of both widths taking turns do not fill each other's constants out every run.
+    const std::size_t set = w == units::MAX_LANES ? 0 : 1;
+    const float** ins = in_[set].data();
+    float* const* frames = frames_[set].data();
     for (std::size_t j = 0; j < live_count_; ++j) {
       const std::size_t k = live_[j];
-      float* const o[1] = {buffers_.channel(k)};
+      float* const o[1] = {frames[k]};
       controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
     }
     for (std::size_t j = 0; j < constant_count_; ++j) {
@@ -206,7 +214,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       // fill was as wide, as long, and of the same bits (any slot's). A slot whose values were
       // found to be those bits is marked, and looked at again only once it takes its values
       // afresh or the buffer is filled anew.
-      Filled& f = filled_[k];
+      Filled& f = filled_[set][k];
       const std::uint32_t mine = 1U << slot;
       const bool fits = f.width == w && f.frames >= n;
       if (fits && (f.slots & mine) != 0) [[likely]] continue;
@@ -217,14 +225,14 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
         f.slots |= mine;
         continue;
       }
-      units::fill_frames(buffers_.channel(k), n, w, v);
+      units::fill_frames(frames[k], n, w, v);
       for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
       f.width = w;
       f.frames = n;
       f.slots = mine;
     }
-    in_[0] = in[0];
-    consumer_->run(n, groups[2 * controls], in_.data(), out);
+    ins[0] = in[0];
+    consumer_->run(n, groups[2 * controls], ins, out);
     // Without a stamp nothing says the units stay: they are let go at once.
     if (group.stamp == 0) give_back(slot);
   }
@@ -241,7 +249,9 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   void take(Kept& kept, const units::LaneGroup& group) noexcept {
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     give_back(slot);
-    for (Filled& f : filled_) f.slots &= ~(1U << slot);
+    for (auto& set : filled_) {
+      for (Filled& f : set) f.slots &= ~(1U << slot);
+    }
     for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
       const auto& f = *static_cast<const FedUnit*>(group.units[l < group.width ? l : 0]);
       for (std::size_t k = 0; k < controls_.size(); ++k) kept.values[k][l] = f.buffers_[k][0];
@@ -252,14 +262,17 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
 
   units::LaneBox consumer_;
   std::vector<dsp_exec::OpenedTap> controls_;
-  units::LaneBuffer buffers_;
+  units::LaneBuffer buffers_;  // each control's frames for full groups, then for narrower ones
   std::size_t controls_count_ = 0;
   std::array<std::uint8_t, MAX_CONTROLS> live_{};
   std::size_t live_count_ = 0;
   // The constant controls, in order.
   std::array<std::uint8_t, MAX_CONTROLS> constants_{};
   std::size_t constant_count_ = 0;
-  std::array<const float*, MAX_CONTROLS + 1> in_{};
+  // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
+  // then for narrower ones.
+  std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};
+  std::array<std::array<float*, MAX_CONTROLS>, 2> frames_{};  // the same frames, to write
   units::LaneMembers members_;
   // Per slot: control k's units at k, what runs of them at controls + k, the consumers at 2 * controls.
   units::LaneGroup groups_[units::LANE_SLOTS][2 * MAX_CONTROLS + 1] = {};
@@ -270,7 +283,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     std::size_t frames = 0;
     std::uint32_t slots = 0;  // bit s: slot s's values are these bits
   };
-  std::array<Filled, MAX_CONTROLS> filled_{};
+  std::array<std::array<Filled, MAX_CONTROLS>, 2> filled_{};
   Kept kept_[units::LANE_SLOTS] = {};
 };
 
