@@ -264,10 +264,53 @@ void sum_into(float* dst, const float* const* src, std::size_t count, std::size_
   }
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// The wide vectors below pass only between always-inlined helpers built into the same wide
+// function, so the ABI note about passing them does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// sum_into of several sources, V (sixteen or eight floats) at a time: the same additions,
+// element by element.
+template <class V>
+[[gnu::always_inline]] inline void sum_of(float* dst, const float* const* src, std::size_t count,
+                                          std::size_t len) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  const V zero = V{};
+  std::size_t i = 0;
+  for (; i + W <= len; i += W) {
+    V acc = units::lane_load<V>(src[0] + i) + zero;
+    for (std::size_t t = 1; t < count; ++t) acc += units::lane_load<V>(src[t] + i);
+    units::lane_store(dst + i, acc);
+  }
+  for (; i < len; ++i) {
+    float acc = src[0][i] + 0.0f;
+    for (std::size_t t = 1; t < count; ++t) acc += src[t][i];
+    dst[i] = acc;
+  }
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void sum_sixteen(float* dst, const float* const* src,
+                                                                             std::size_t count,
+                                                                             std::size_t len) noexcept {
+  sum_of<float __attribute__((vector_size(64)))>(dst, src, count, len);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void sum_eight(float* dst, const float* const* src, std::size_t count,
+                                               std::size_t len) noexcept {
+  sum_of<float __attribute__((vector_size(32)))>(dst, src, count, len);
+  __builtin_ia32_vzeroupper();
+}
+#pragma GCC diagnostic pop
+#else
+void sum_sixteen(float*, const float* const*, std::size_t, std::size_t) noexcept {}
+void sum_eight(float*, const float* const*, std::size_t, std::size_t) noexcept {}
+#endif
+
 // sum_into over interleaved lanes: the usual single source eight floats to a vector where the
-// machine has them.
+// machine has them, several sources sixteen or eight floats to a vector where it has them.
 void lane_sum_into(float* dst, const float* const* src, std::size_t count, std::size_t total) noexcept {
   if (count == 1) return units::offset_lanes(total, src[0], 0.0f, dst);
+  if (count > 1 && units::lane_width() == 16) return sum_sixteen(dst, src, count, total);
+  if (count > 1 && units::has_eight_lanes()) return sum_eight(dst, src, count, total);
   sum_into(dst, src, count, total);
 }
 

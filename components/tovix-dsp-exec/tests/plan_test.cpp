@@ -278,7 +278,7 @@ TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
   const Case cases[] = {
       {"inputs in place, in sums and straight out",
        [] {
-         PlanBuilder b(2, 4);
+         PlanBuilder b(2, 5);
          const Tap in0 = Tap::plan_input(0), in1 = Tap::plan_input(1);
          const StepId p = b.add_unit(pass(2));  // reads the inputs in place
          b.set_port_taps(p, 0, {in0});
@@ -292,6 +292,7 @@ TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
          b.set_output_taps(1, {Tap::step_output(m, 0), in0});
          b.set_output_taps(2, {Tap::step_output(m, 1)});
          b.set_output_taps(3, {Tap::step_output(q, 0), Tap::step_output(p, 1)});
+         b.set_output_taps(4, {in0, Tap::step_output(p, 1)});  // two negative zeros make a positive one
          return std::move(b).build();
        }},
       {"no inputs, a tap past them",
@@ -307,7 +308,7 @@ TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
        }},
   };
   const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
-    if ((t + l + ch) % 5 == 0) return -0.0f;
+    if ((t + l) % 5 == 0) return -0.0f;  // in every channel at once
     return std::cos(0.3f * static_cast<float>(t + 3 * l + 7 * b)) - 0.5f * static_cast<float>(ch);
   };
   for (const Case& c : cases) {
