@@ -305,11 +305,11 @@ void sum_sixteen(float*, const float* const*, std::size_t, std::size_t) noexcept
 void sum_eight(float*, const float* const*, std::size_t, std::size_t) noexcept {}
 #endif
 
-// sum_into over interleaved lanes: the usual single source eight floats to a vector where the
-// machine has them, several sources sixteen or eight floats to a vector where it has them.
+// sum_into over interleaved lanes: sixteen floats to a vector where the machine has them, else
+// eight where it has them (the usual single source through offset_lanes).
 void lane_sum_into(float* dst, const float* const* src, std::size_t count, std::size_t total) noexcept {
+  if (count > 0 && units::lane_width() == 16) return sum_sixteen(dst, src, count, total);
   if (count == 1) return units::offset_lanes(total, src[0], 0.0f, dst);
-  if (count > 1 && units::lane_width() == 16) return sum_sixteen(dst, src, count, total);
   if (count > 1 && units::has_eight_lanes()) return sum_eight(dst, src, count, total);
   sum_into(dst, src, count, total);
 }
