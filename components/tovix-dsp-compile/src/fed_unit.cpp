@@ -2,6 +2,7 @@
 // run into buffers of their own and the consumer reads the audio where it lies, with no branch,
 // pass-through or stack around it.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -140,13 +141,22 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
  public:
   explicit Lanes(const FedUnit& f)
       : consumer_(units::lanes_of(*f.consumer_)),
-        buffers_(f.controls_.size()),
+        buffers_(2 * f.controls_.size()),
         live_(f.live_),
         live_count_(f.live_count_),
         members_(2 * f.controls_.size() + 1) {
     controls_.reserve(f.controls_.size());
     for (const UnitBox& c : f.controls_) controls_.emplace_back(*c);
-    for (std::size_t k = 0; k < controls_.size(); ++k) in_[k + 1] = buffers_.channel(k);
+    controls_count_ = controls_.size();
+    for (std::size_t k = 0; k < controls_count_; ++k) {
+      for (std::size_t set = 0; set < 2; ++set) {
+        frames_[set][k] = buffers_.channel(set * controls_count_ + k);
+        in_[set][k + 1] = frames_[set][k];
+      }
+      if (std::find(live_.begin(), live_.begin() + live_count_, k) == live_.begin() + live_count_) {
+        constants_[constant_count_++] = static_cast<std::uint8_t>(k);
+      }
+    }
   }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
@@ -168,7 +178,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     const std::size_t w = group.width;
-    const std::size_t controls = controls_.size();
+    const std::size_t controls = controls_count_;
     // Children: the controls, what runs of each while no bus is on, then the consumer.
     members_.update(group, [this, controls](Unit& unit, Unit** found, std::size_t l, std::size_t slot) {
       auto& f = static_cast<FedUnit&>(unit);
@@ -179,31 +189,50 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       found[2 * controls * units::LaneMembers::STRIDE] = f.consumer_.get();
     });
     const std::size_t slot = group.slot % units::LANE_SLOTS;
+    // The children's groups of this slot, made again only when the group differs from the one
+    // they were made for.
+    units::LaneGroup* groups = groups_[slot];
+    if (groups[0].count != group.count || groups[0].width != group.width || groups[0].slot != group.slot ||
+        groups[0].stamp != group.stamp) [[unlikely]] {
+      for (std::size_t c = 0; c <= 2 * controls; ++c) groups[c] = members_.group(group, c);
+    }
     Kept& kept = kept_[slot];
     if (!kept.units.holds(group)) take(kept, group);
-    std::size_t next_live = 0;
-    for (std::size_t k = 0; k < controls; ++k) {
-      float* dst = buffers_.channel(k);
-      if (next_live < live_count_ && live_[next_live] == k) {
-        ++next_live;
-        float* const o[1] = {dst};
-        controls_[k].run(n, members_.group(group, k), members_.group(group, controls + k), nullptr, o);
+    // Full groups and narrower ones (a bank's last eight voices) have buffers of their own, so
+    // that groups of both widths taking turns do not fill each other's constants out every run.
+    const std::size_t set = w == units::MAX_LANES ? 0 : 1;
+    const float** ins = in_[set].data();
+    float* const* frames = frames_[set].data();
+    for (std::size_t j = 0; j < live_count_; ++j) {
+      const std::size_t k = live_[j];
+      float* const o[1] = {frames[k]};
+      controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
+    }
+    for (std::size_t j = 0; j < constant_count_; ++j) {
+      const std::size_t k = constants_[j];
+      // Only this loop writes a constant's buffer: it already holds these frames when the last
+      // fill was as wide, as long, and of the same bits (any slot's). A slot whose values were
+      // found to be those bits is marked, and looked at again only once it takes its values
+      // afresh or the buffer is filled anew.
+      Filled& f = filled_[set][k];
+      const std::uint32_t mine = 1U << slot;
+      const bool fits = f.width == w && f.frames >= n;
+      if (fits && (f.slots & mine) != 0) [[likely]] continue;
+      const float* v = kept.values[k];
+      std::uint32_t differ = !fits;
+      for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
+      if (differ == 0) {
+        f.slots |= mine;
         continue;
       }
-      // Only this loop writes a constant's buffer: it already holds these frames when the last
-      // fill was as wide, as long, and of the same bits (any slot's).
-      Filled& f = filled_[k];
-      const float* v = kept.values[k];
-      std::uint32_t differ = f.width != w || f.frames < n;
-      for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
-      if (differ == 0) continue;
-      units::fill_frames(dst, n, w, v);
+      units::fill_frames(frames[k], n, w, v);
       for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
       f.width = w;
       f.frames = n;
+      f.slots = mine;
     }
-    in_[0] = in[0];
-    consumer_->run(n, members_.group(group, 2 * controls), in_.data(), out);
+    ins[0] = in[0];
+    consumer_->run(n, groups[2 * controls], ins, out);
     // Without a stamp nothing says the units stay: they are let go at once.
     if (group.stamp == 0) give_back(slot);
   }
@@ -218,7 +247,11 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
 
   // Reads the constants' values of the group's lanes into the slot and holds the live lanes' units.
   void take(Kept& kept, const units::LaneGroup& group) noexcept {
-    give_back(group.slot % units::LANE_SLOTS);
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    give_back(slot);
+    for (auto& set : filled_) {
+      for (Filled& f : set) f.slots &= ~(1U << slot);
+    }
     for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
       const auto& f = *static_cast<const FedUnit*>(group.units[l < group.width ? l : 0]);
       for (std::size_t k = 0; k < controls_.size(); ++k) kept.values[k][l] = f.buffers_[k][0];
@@ -229,18 +262,28 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
 
   units::LaneBox consumer_;
   std::vector<dsp_exec::OpenedTap> controls_;
-  units::LaneBuffer buffers_;
+  units::LaneBuffer buffers_;  // each control's frames for full groups, then for narrower ones
+  std::size_t controls_count_ = 0;
   std::array<std::uint8_t, MAX_CONTROLS> live_{};
   std::size_t live_count_ = 0;
-  std::array<const float*, MAX_CONTROLS + 1> in_{};
+  // The constant controls, in order.
+  std::array<std::uint8_t, MAX_CONTROLS> constants_{};
+  std::size_t constant_count_ = 0;
+  // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
+  // then for narrower ones.
+  std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};
+  std::array<std::array<float*, MAX_CONTROLS>, 2> frames_{};  // the same frames, to write
   units::LaneMembers members_;
+  // Per slot: control k's units at k, what runs of them at controls + k, the consumers at 2 * controls.
+  units::LaneGroup groups_[units::LANE_SLOTS][2 * MAX_CONTROLS + 1] = {};
   // What each constant's buffer holds: `frames` frames of `width` lanes of these bits.
   struct Filled {
     std::uint32_t bits[units::MAX_LANES] = {};
     std::size_t width = 0;
     std::size_t frames = 0;
+    std::uint32_t slots = 0;  // bit s: slot s's values are these bits
   };
-  std::array<Filled, MAX_CONTROLS> filled_{};
+  std::array<std::array<Filled, MAX_CONTROLS>, 2> filled_{};
   Kept kept_[units::LANE_SLOTS] = {};
 };
 

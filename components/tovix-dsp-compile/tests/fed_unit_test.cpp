@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "builder_support.hpp"
@@ -30,12 +31,15 @@ units::UnitBox lowpass(const units::SharedCell& cutoff, const dsp_exec::ModMotio
   return u;
 }
 
-// Two groups of lanes whose Qs differ run in turn through one lane form, over blocks that grow
-// and shrink, a setting moves one lane's Q, and the motion bus turns on and off: every lane stays
-// bit for bit its unit alone, and the cutoff's motion is published only while the bus is on. With
-// stamps that hold, the lanes keep their constants between runs and the setting still reaches them.
-void lanes_refill_constants(bool stamped) {
+// Two groups of lanes whose Qs differ (or match: the second group finds the buffer filled by the
+// first) run in turn through one lane form, over blocks that grow and shrink, a setting moves one
+// lane's Q, and the motion bus turns on and off: every lane stays bit for bit its unit alone, and
+// the cutoff's motion is published only while the bus is on. With stamps that hold, the lanes keep
+// their constants between runs and the setting still reaches them. The second group may be
+// narrower than the first, as a bank's last group.
+void lanes_refill_constants(bool stamped, float second_q, std::size_t second_width) {
   const std::size_t width = units::lane_width();
+  const std::size_t widths[2] = {width, second_width};
   const units::SharedCell cutoff = units::make_cell(900.0f);
   const auto bus = dsp_exec::ModMotionBus::new_shared();
   const dsp_exec::ModMotionPublisher motion = dsp_exec::ModMotionInstaller("lowpass", bus).publisher(0, "cutoff_hz");
@@ -44,7 +48,7 @@ void lanes_refill_constants(bool stamped) {
   std::vector<units::Unit*> groups[2];
   for (std::size_t g = 0; g < 2; ++g) {
     for (std::size_t l = 0; l < width; ++l) {
-      lanes[g].push_back(lowpass(cutoff, motion, (g == 0 ? 0.7f : 3.0f) + 0.1f * static_cast<float>(l)));
+      lanes[g].push_back(lowpass(cutoff, motion, (g == 0 ? 0.7f : second_q) + 0.1f * static_cast<float>(l)));
       alone[g].push_back(lanes[g].back()->clone());
       groups[g].push_back(lanes[g].back().get());
     }
@@ -76,18 +80,19 @@ void lanes_refill_constants(bool stamped) {
     const auto x = [&](std::size_t l, std::size_t i) {
       return std::sin(0.05f * static_cast<float>((t0 + i) * (l + 1)));
     };
+    const std::size_t w = widths[step.group];
     for (std::size_t i = 0; i < step.n; ++i) {
-      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = x(l, i);
+      for (std::size_t l = 0; l < w; ++l) in.channel(0)[i * w + l] = x(l, i);
     }
-    const units::LaneGroup group{groups[step.group].data(), width, width, step.group, stamped ? 40 + step.group : 0};
+    const units::LaneGroup group{groups[step.group].data(), w, w, step.group, stamped ? 40 + step.group : 0};
     form->run(step.n, group, in.inputs(), out.outputs());
     // The lanes publish the cutoff over 20 .. 20000 Hz while the bus is on.
     EXPECT_EQ(motion.cell()->value(), step.motion ? (cutoff->get() - 20.0f) * (1.0f / 19980.0f) : -1.0f) << s;
-    for (std::size_t l = 0; l < width; ++l) {
+    for (std::size_t l = 0; l < w; ++l) {
       for (std::size_t i = 0; i < step.n; ++i) sin.channel(0)[i] = x(l, i);
       alone[step.group][l]->process(step.n, sin.inputs(), sout.outputs());
       for (std::size_t i = 0; i < step.n; ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * width + l]),
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * w + l]),
                   std::bit_cast<std::uint32_t>(sout.channel(0)[i]))
             << "step " << s << ", lane " << l << ", sample " << i;
       }
@@ -98,8 +103,13 @@ void lanes_refill_constants(bool stamped) {
 
 TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
   for (const bool stamped : {false, true}) {
-    SCOPED_TRACE(stamped ? "stamped" : "unstamped");
-    lanes_refill_constants(stamped);
+    for (const float second_q : {3.0f, 0.7f}) {
+      for (const std::size_t second_width : {units::lane_width(), units::lane_width() / 2}) {
+        SCOPED_TRACE(std::string(stamped ? "stamped" : "unstamped") + (second_q == 0.7f ? ", Qs alike" : ", Qs differ") +
+                     ", second group " + std::to_string(second_width) + " wide");
+        lanes_refill_constants(stamped, second_q, second_width);
+      }
+    }
   }
 }
 

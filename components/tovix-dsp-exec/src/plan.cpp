@@ -264,10 +264,53 @@ void sum_into(float* dst, const float* const* src, std::size_t count, std::size_
   }
 }
 
-// sum_into over interleaved lanes: the usual single source eight floats to a vector where the
-// machine has them.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// The wide vectors below pass only between always-inlined helpers built into the same wide
+// function, so the ABI note about passing them does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// sum_into of several sources, V (sixteen or eight floats) at a time: the same additions,
+// element by element.
+template <class V>
+[[gnu::always_inline]] inline void sum_of(float* dst, const float* const* src, std::size_t count,
+                                          std::size_t len) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  const V zero = V{};
+  std::size_t i = 0;
+  for (; i + W <= len; i += W) {
+    V acc = units::lane_load<V>(src[0] + i) + zero;
+    for (std::size_t t = 1; t < count; ++t) acc += units::lane_load<V>(src[t] + i);
+    units::lane_store(dst + i, acc);
+  }
+  for (; i < len; ++i) {
+    float acc = src[0][i] + 0.0f;
+    for (std::size_t t = 1; t < count; ++t) acc += src[t][i];
+    dst[i] = acc;
+  }
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void sum_sixteen(float* dst, const float* const* src,
+                                                                             std::size_t count,
+                                                                             std::size_t len) noexcept {
+  sum_of<float __attribute__((vector_size(64)))>(dst, src, count, len);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void sum_eight(float* dst, const float* const* src, std::size_t count,
+                                               std::size_t len) noexcept {
+  sum_of<float __attribute__((vector_size(32)))>(dst, src, count, len);
+  __builtin_ia32_vzeroupper();
+}
+#pragma GCC diagnostic pop
+#else
+void sum_sixteen(float*, const float* const*, std::size_t, std::size_t) noexcept {}
+void sum_eight(float*, const float* const*, std::size_t, std::size_t) noexcept {}
+#endif
+
+// sum_into over interleaved lanes: sixteen floats to a vector where the machine has them, else
+// eight where it has them (the usual single source through offset_lanes).
 void lane_sum_into(float* dst, const float* const* src, std::size_t count, std::size_t total) noexcept {
+  if (count > 0 && units::lane_width() == 16) return sum_sixteen(dst, src, count, total);
   if (count == 1) return units::offset_lanes(total, src[0], 0.0f, dst);
+  if (count > 1 && units::has_eight_lanes()) return sum_eight(dst, src, count, total);
   sum_into(dst, src, count, total);
 }
 
@@ -350,8 +393,7 @@ std::uint64_t ExecPlan::ping(bool probe, std::uint64_t hash) {
 class ExecPlan::Lanes final : public units::LaneUnit {
  public:
   explicit Lanes(const ExecPlan& plan)
-      : inputs_(plan.inputs()), plan_input_(std::max<std::size_t>(1, plan.inputs())), silence_(1),
-        members_(2 * plan.steps_.size()) {
+      : inputs_(plan.inputs()), silence_(1), members_(2 * plan.steps_.size()) {
     const std::size_t steps = plan.steps_.size();
     forms_.reserve(steps);
     wiring_.reserve(steps);
@@ -363,10 +405,17 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     output_taps_ = plan.output_taps_;
     assign_channels(plan);
 
-    // Where each step reads and what each sum adds, resolved once to these buffers.
+    // Where each step reads and what each sum adds, resolved once to these buffers. The plan's
+    // inputs are read where the caller has them: the pointers to them are set at each run, and
+    // until then (and for good, past the inputs the plan has) read silence.
+    plan_input_.assign(std::max<std::size_t>(1, inputs_), silence_.channel(0));
     auto source_of = [&](const Tap& tap) -> const float* {
       if (tap.kind == Tap::Kind::StepOutput) return out_ptrs_[out_first_[tap.step] + tap.index];
-      return plan_input_.channel(tap.index);
+      if (tap.index < inputs_) {
+        input_sources_.push_back(InputSource{static_cast<std::uint32_t>(sources_.size()),
+                                             static_cast<std::uint32_t>(tap.index)});
+      }
+      return silence_.channel(0);
     };
     auto add_sum = [&](const std::vector<Tap>& taps, float* dst) {
       sums_.push_back(Sum{dst, static_cast<std::uint32_t>(sources_.size()), static_cast<std::uint32_t>(taps.size())});
@@ -382,7 +431,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
           run.in = step.input_count > 0 ? in_ptrs_.data() + in_first_[k] : silence_.inputs();
           break;
         case Wiring::DirectFromInputs:
-          run.in = plan_input_.inputs();
+          run.in = plan_input_.data();
           break;
         case Wiring::DirectFromStep:
           run.in = out_ptrs_.data() + out_first_[step.source];
@@ -391,8 +440,10 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       runs_.push_back(run);
     }
     output_sums_ = sums_.size();
+    plan_outputs_ = output_taps_.size();
     for (const auto& taps : output_taps_) add_sum(taps, nullptr);
     find_held(plan);
+    groups_.resize(units::LANE_SLOTS * 2 * steps);
   }
 
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
@@ -413,7 +464,9 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     n = std::min(n, units::MAX_BLOCK);
     const std::size_t w = group.width;
     const std::size_t total = n * w;
-    for (std::size_t c = 0; c < inputs_; ++c) std::copy_n(in[c], total, plan_input_.channel(c));
+    // The caller's inputs, read in place (outputs never alias them, and nothing here writes them).
+    for (std::size_t c = 0; c < inputs_; ++c) plan_input_[c] = in[c];
+    for (const InputSource& s : input_sources_) sources_[s.at] = in[s.input];
     // Members: step k's unit at k, what runs of it while no bus is on at steps + k.
     const std::size_t steps = runs_.size();
     members_.update(group, [this, steps](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
@@ -424,22 +477,29 @@ class ExecPlan::Lanes final : public units::LaneUnit {
         found[(steps + k) * units::LaneMembers::STRIDE] = forms_[k].find(*u, l, slot);
       }
     });
+    // The steps' groups of this slot, made again only when the group differs from the one they
+    // were made for.
+    const units::LaneGroup* groups = steps > 0 ? step_groups(group, steps) : nullptr;
+    // Locals, so that the calls out of the loop do not make it read them again.
+    const Run* runs = runs_.data();
+    const Sum* sums = sums_.data();
+    const float* const* sources = sources_.data();
+    dsp_exec::OpenedTap* forms = forms_.data();
     for (std::size_t k = 0; k < steps; ++k) {
-      const Run& r = runs_[k];
+      const Run& r = runs[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
-        const Sum& sum = sums_[r.first_sum + s];
-        lane_sum_into(sum.dst, sources_.data() + sum.first, sum.count, sum.held ? w : total);
+        const Sum& sum = sums[r.first_sum + s];
+        lane_sum_into(sum.dst, sources + sum.first, sum.count, sum.held ? w : total);
       }
       if ((r.held_in | r.held_out) != 0) {
-        forms_[k].run_held(n, members_.group(group, k), members_.group(group, steps + k), r.in, r.out, r.held_in,
-                           r.held_out);
+        forms[k].run_held(n, groups[k], groups[steps + k], r.in, r.out, r.held_in, r.held_out);
         continue;
       }
-      forms_[k].run(n, members_.group(group, k), members_.group(group, steps + k), r.in, r.out);
+      forms[k].run(n, groups[k], groups[steps + k], r.in, r.out);
     }
-    for (std::size_t o = 0; o < output_taps_.size(); ++o) {
-      const Sum& sum = sums_[output_sums_ + o];
-      lane_sum_into(out[o], sources_.data() + sum.first, sum.count, total);
+    for (std::size_t o = 0; o < plan_outputs_; ++o) {
+      const Sum& sum = sums[output_sums_ + o];
+      lane_sum_into(out[o], sources + sum.first, sum.count, total);
     }
   }
 
@@ -455,6 +515,11 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     std::uint32_t count{0};
     bool held{false};  // one held source: its first frame only
   };
+  // A sum's source that is a plan input: sources_[at] is input `input` of the run.
+  struct InputSource {
+    std::uint32_t at{0};
+    std::uint32_t input{0};
+  };
   struct Run {
     std::uint32_t first_sum{0};
     std::uint32_t sums{0};
@@ -463,6 +528,17 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     std::uint32_t held_in{0};   // inputs that come held
     std::uint32_t held_out{0};  // outputs that go held
   };
+
+  // The 2 * steps groups members_ gives the steps of `group`'s slot: made once per slot and
+  // again only when the count, width, slot or stamp they carry changes.
+  const units::LaneGroup* step_groups(const units::LaneGroup& group, std::size_t steps) noexcept {
+    units::LaneGroup* g = groups_.data() + group.slot % units::LANE_SLOTS * 2 * steps;
+    if (g[0].count != group.count || g[0].width != group.width || g[0].slot != group.slot ||
+        g[0].stamp != group.stamp) [[unlikely]] {
+      for (std::size_t c = 0; c < 2 * steps; ++c) g[c] = members_.group(group, c);
+    }
+    return g;
+  }
 
   // A step's output goes held where its form gives it so and every reader takes it so: a step
   // reading it in place, or through a sum of it alone, on an input its form takes held. The
@@ -596,18 +672,21 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::vector<OpenedTap> forms_;
   std::vector<Wire> wiring_;
   std::vector<std::vector<Tap>> output_taps_;
-  units::LaneBuffer plan_input_;
-  units::LaneBuffer silence_;  // the input of a step without inputs: never written
+  units::LaneBuffer silence_;  // the input of a step without inputs, and missing plan inputs: never written
+  std::vector<const float*> plan_input_;  // the run's inputs, then silence up to one channel
   units::LaneBuffer pool_;
   std::vector<std::size_t> out_first_;  // step k's outputs: out_ptrs_[out_first_[k], out_first_[k + 1])
   std::vector<std::size_t> in_first_;   // step k's gathered inputs: in_ptrs_[in_first_[k], ...)
   std::vector<float*> out_ptrs_;
   std::vector<float*> in_ptrs_;
   std::vector<const float*> sources_;
+  std::vector<InputSource> input_sources_;
   std::vector<Sum> sums_;
   std::vector<Run> runs_;
   std::size_t output_sums_{0};
+  std::size_t plan_outputs_{0};
   units::LaneMembers members_;
+  std::vector<units::LaneGroup> groups_;  // per slot: step k's units at k, what runs of them at steps + k
 };
 
 std::unique_ptr<units::LaneUnit> ExecPlan::lane_form() const { return std::make_unique<Lanes>(*this); }

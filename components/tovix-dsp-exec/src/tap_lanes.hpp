@@ -20,7 +20,7 @@ class TapLanes final : public units::LaneUnit {
            wrapped_->accepts(Access::inner(static_cast<const Tap&>(unit)));
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    run_held(n, group, in, out, 0, 0);
+    run_tap(n, group, in, out, 0, 0);
   }
   // What the wrapped units' form takes and gives held; while the bus is on, held inputs are filled
   // out for the taps, and every output comes in full.
@@ -28,6 +28,13 @@ class TapLanes final : public units::LaneUnit {
   [[nodiscard]] std::uint32_t held_outputs() const noexcept override { return wrapped_->held_outputs(); }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
+    run_tap(n, group, in, out, held_in, held_out);
+  }
+
+ private:
+  // The run, inlined into run and run_held alike (a call less per run).
+  [[gnu::always_inline]] void run_tap(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                      float* const* out, std::uint32_t held_in, std::uint32_t held_out) noexcept {
     // Lane 0's bus flag, found again when lane 0's tap changes.
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
@@ -46,7 +53,6 @@ class TapLanes final : public units::LaneUnit {
     wrapped_->run(n, members_.group(group, 0), in, out);
   }
 
- private:
   units::LaneBox wrapped_;
   units::ScalarLanes alone_;
   units::LaneMembers members_{1};

@@ -266,6 +266,68 @@ TEST(ExecPlan, LanesMatchThePlanRunAlone) {
   tovix::testing::expect_lanes_match_everywhere("shared buffers", make, feed);
 }
 
+// In lanes a plan reads its inputs where the caller has them: a step reading them in place, a
+// sum of several sources among them, a port or a plan output fed by one input alone (whose
+// negative zeros turn positive, as in every sum), and a tap past the plan's inputs, which reads
+// silence. The feed holds negative zeros and differs lane by lane and channel by channel.
+TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
+  struct Case {
+    const char* name;
+    std::function<ExecPlan()> build;
+  };
+  const Case cases[] = {
+      {"inputs in place, in sums and straight out",
+       [] {
+         PlanBuilder b(2, 5);
+         const Tap in0 = Tap::plan_input(0), in1 = Tap::plan_input(1);
+         const StepId p = b.add_unit(pass(2));  // reads the inputs in place
+         b.set_port_taps(p, 0, {in0});
+         b.set_port_taps(p, 1, {in1});
+         const StepId m = b.add_unit(mixer());
+         b.set_port_taps(m, 0, {in1, Tap::step_output(p, 0), in0});
+         b.set_port_taps(m, 1, {in0});
+         const StepId q = b.add_unit(std::make_unique<OnePole>());
+         b.set_port_taps(q, 0, {Tap::step_output(m, 1), in1});
+         b.set_output_taps(0, {in1});
+         b.set_output_taps(1, {Tap::step_output(m, 0), in0});
+         b.set_output_taps(2, {Tap::step_output(m, 1)});
+         b.set_output_taps(3, {Tap::step_output(q, 0), Tap::step_output(p, 1)});
+         b.set_output_taps(4, {in0, Tap::step_output(p, 1)});  // two negative zeros make a positive one
+         return std::move(b).build();
+       }},
+      {"no inputs, a tap past them",
+       [] {
+         PlanBuilder b(0, 2);
+         const StepId r = b.add_unit(std::make_unique<Ramp>());
+         const StepId m = b.add_unit(mixer());
+         b.set_port_taps(m, 0, {Tap::plan_input(0)});
+         b.set_port_taps(m, 1, {Tap::step_output(r, 0), Tap::plan_input(0)});
+         b.set_output_taps(0, {Tap::step_output(m, 0)});
+         b.set_output_taps(1, {Tap::plan_input(0), Tap::step_output(m, 1)});
+         return std::move(b).build();
+       }},
+  };
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t ch, std::size_t t) {
+    if ((t + l) % 5 == 0) return -0.0f;  // in every channel at once
+    return std::cos(0.3f * static_cast<float>(t + 3 * l + 7 * b)) - 0.5f * static_cast<float>(ch);
+  };
+  for (const Case& c : cases) {
+    const auto make = [&](std::size_t lane) -> units::UnitBox {
+      auto plan = std::make_unique<ExecPlan>(c.build());
+      plan->set_sample_rate(48000.0);
+      plan->allocate();
+      std::vector<float> warm(64, 0.3f * static_cast<float>(lane + 1));
+      const float* in[2] = {warm.data(), warm.data()};
+      std::vector<std::vector<float>> outs(plan->outputs(), std::vector<float>(64));
+      std::vector<float*> out;
+      for (auto& o : outs) out.push_back(o.data());
+      plan->process(2 + 3 * lane, plan->inputs() > 0 ? in : nullptr, out.data());
+      return plan;
+    };
+    tovix::testing::expect_lanes_match_everywhere(c.name, make, feed);
+  }
+}
+
 // In lanes a plan runs the unit inside a step's presence or motion tap straight while the tap's
 // bus is off and each lane's tap while it is on: every lane sounds as its plan alone either way,
 // the bus turning on and off between blocks, and only blocks run while it is on are measured.

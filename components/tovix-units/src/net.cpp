@@ -90,7 +90,7 @@ class Pipe::Lanes final : public LaneUnit {
     return a_->accepts(*p.a_) && b_->accepts(*p.b_);
   }
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    run_held(n, group, in, out, 0, 0);
+    run_both(n, group, in, out, 0, 0);
   }
   // Held inputs go to the first member, held outputs come from the second; between them a
   // channel the first gives held and the second takes held goes so.
@@ -98,6 +98,13 @@ class Pipe::Lanes final : public LaneUnit {
   [[nodiscard]] std::uint32_t held_outputs() const noexcept override { return b_->held_outputs(); }
   void run_held(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out, std::uint32_t held_in,
                 std::uint32_t held_out) noexcept override {
+    run_both(n, group, in, out, held_in, held_out);
+  }
+
+ private:
+  // Both runs, inlined into run and run_held alike (a call less per run).
+  [[gnu::always_inline]] void run_both(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                                       std::uint32_t held_in, std::uint32_t held_out) noexcept {
     members_.update(group, [](Unit& unit, Unit** found) {
       auto& p = static_cast<Pipe&>(unit);
       found[0] = p.a_.get();
@@ -115,7 +122,6 @@ class Pipe::Lanes final : public LaneUnit {
     }
   }
 
- private:
   LaneBox a_;
   LaneBox b_;
   LaneBuffer mid_;
