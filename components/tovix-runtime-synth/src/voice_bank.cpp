@@ -389,6 +389,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   leg_out_.resize(widest);
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
+  lane_able_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
   lane_units_.assign(voices_.size(), nullptr);
   prepare_lanes();
@@ -711,12 +712,27 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
   // Block start: transport, forced fades of long-released voices, peaks, glide and step sizes.
   const runtime::TransportValues transport = transport_->values();
+  // The same look finds which voices can run in lanes for the whole render, and what the first
+  // chunk's length depends on: a retrigger pulse, a fade or a declick.
   const std::uint64_t fade_after = samples_for(10.0f, rate);
-  for (auto& v : voices_) {
+  bool pulse = false;
+  bool ramps = false;
+  // (The vectors' data are read once: the cell writes could otherwise make the compiler read them
+  // again for every voice.)
+  Voice* const voices = voices_.data();
+  const std::size_t voice_count = voices_.size();
+  std::uint8_t* const able = lane_able_.data();
+  const units::Unit* const* const lane_unit = lane_unit_.data();
+  const bool lanes = lanes_ != nullptr;
+  for (std::size_t i = 0; i < voice_count; ++i) {
+    Voice& v = voices[i];
+    able[i] = lanes && lane_unit[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
     if (!v.active) continue;
     if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
       v.fading = true;
     }
+    pulse |= v.retrigger_pulse;
+    ramps |= v.fading || v.declicking;
     v.peak = 0.0f;
     for (const auto& leg : v.legs) write_transport(leg.transport, transport);
   }
@@ -735,14 +751,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   while (offset < n) {
     const std::size_t left_over = n - offset;
     std::size_t len = std::min(CHUNK, left_over);
-    // One look at the voices: a retrigger pulse makes the chunk one sample long; otherwise fades
-    // and declicks end exactly on a chunk boundary.
-    bool pulse = false;
-    bool ramps = false;
-    for (const auto& v : voices_) {
-      pulse |= v.active && v.retrigger_pulse;
-      ramps |= v.active && (v.fading || v.declicking);
-    }
+    // A retrigger pulse makes the chunk one sample long; otherwise fades and declicks end exactly
+    // on a chunk boundary. (`pulse` and `ramps` are what the active voices hold now: found at the
+    // block start, then at the end of each chunk.)
     if (pulse) {
       len = 1;
     } else if (ramps && left_over >= 2) {
@@ -768,54 +779,55 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     // Voices that can run side by side run first, each into its own buffers; every voice is
     // then mixed and updated in order, as if it had run in its turn (a voice's units see only
-    // its own cells).
-    if (lanes_) run_lane_voices(len, glide, stereo_out);
+    // its own cells). A voice mixed with its lane group was checked there, has its peak and quiet
+    // count, and ended its chunk there (it was steady): the pass below skips it, and it leaves
+    // nothing for the next chunk's length.
+    pulse = false;
+    ramps = false;
+    const bool all_mixed = lanes_ && run_lane_voices(len, glide, hold, stereo_out);
 
-    for (std::size_t index = 0; index < voices_.size(); ++index) {
+    for (std::size_t index = 0; !all_mixed && index < voices_.size(); ++index) {
       Voice& v = voices_[index];
-      if (!v.active) continue;
+      if (!v.active || (lanes_ && lane_ran_[index] == MIXED)) continue;
       const float target_hz = v.target_hz;
       const bool steady = !v.fading && !v.declicking;
       bool ok = true;
-      // A voice mixed with its lane group was checked there and has its peak and quiet count.
-      if (!lanes_ || lane_ran_[index] != MIXED) {
-        VoiceSignal signal;
-        if (lanes_ && lane_ran_[index] == RAN) {
-          const UnisonLeg& leg = v.legs[0];
-          // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
-          ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len,
-                          stereo_bank, stereo_out, signal);
-        } else {
-          const float gate_value = begin_chunk(v, glide);
-          ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
-        }
-        if (ok && !signal.checked) {
-          if (steady) {
-            ok = mix_steady_checked(v, signal, len);
-          } else {
-            ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
-            if (ok) apply_gains(v, signal, len, fade_step, declick_step);
-          }
-        } else if (ok) {
-          apply_gains(v, signal, len, fade_step, declick_step);
-        }
+      VoiceSignal signal;
+      if (lanes_ && lane_ran_[index] == RAN) {
+        const UnisonLeg& leg = v.legs[0];
+        // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
+        ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len,
+                        stereo_bank, stereo_out, signal);
+      } else {
+        const float gate_value = begin_chunk(v, glide);
+        ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
       }
-      float hz = v.current_hz;
+      if (ok && !signal.checked) {
+        if (steady) {
+          ok = mix_steady_checked(v, signal, len);
+        } else {
+          ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
+          if (ok) apply_gains(v, signal, len, fade_step, declick_step);
+        }
+      } else if (ok) {
+        apply_gains(v, signal, len, fade_step, declick_step);
+      }
       if (!ok) {
         v.reset_and_free();
         ++ended;
         continue;
       }
+      if (steady) {
+        // Neither fading nor declicking: only the quiet release can end the note. The pulse was
+        // taken at the chunk's start, and nothing here starts a fade or a declick.
+        end_steady_chunk(v, target_hz, len, glide, hold);
+        continue;
+      }
       // Once the pitch has arrived, further glide steps leave it unchanged.
+      float hz = v.current_hz;
       if (hz != target_hz) {
         for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
         v.current_hz = hz;
-      }
-
-      if (steady) {
-        // Neither fading nor declicking: only the quiet release can end the note.
-        if (v.quiet_count >= hold) v.free();
-        continue;
       }
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {
@@ -833,6 +845,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
         v.reset_and_free();
         ++ended;
       }
+      pulse |= v.active && v.retrigger_pulse;
+      ramps |= v.active && (v.fading || v.declicking);
     }
 
     write_output(left, right, offset, len);
