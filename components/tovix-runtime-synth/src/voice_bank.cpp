@@ -589,18 +589,32 @@ bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, cons
 
 void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
   const float gain = output_gain_;
+  // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]), then the limiter above the knee, in three
+  // passes: the differences four at a time, the recursion (the only step that has to go sample
+  // by sample), and the knee test four at a time, which leaves almost every sample as it is.
   const auto dc_limit = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
-    float x1 = x_prev;
-    float y1 = y_prev;
-    for (std::size_t i = 0; i < len; ++i) {
-      const float x = mix[i];
-      const float y = DC_POLE * y1 + (x - x1);
-      x1 = x;
-      y1 = y;
-      out[i] = std::fabs(y) <= SOFT_KNEE ? y : soft_limit(y);
+    alignas(16) float d[CHUNK];
+    const std::size_t w = whole(len);
+    if (len > 0) d[0] = mix[0] - x_prev;
+    std::size_t i = 1;
+    for (; i < 4 && i < len; ++i) d[i] = mix[i] - mix[i - 1];
+    for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
+    for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
+    float y = y_prev;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < len; ++k) {
+      y = DC_POLE * y + d[k];
+      out[k] = y;
     }
-    x_prev = x1;
-    y_prev = y1;
+    const F4 knee = splat(SOFT_KNEE);
+    for (std::size_t k = 0; k < w; k += LANES) {
+      // (A NaN is not at or below the knee: it takes the limiter, as it would alone.)
+      if (!units::simd::any(~(abs4(load(out + k)) <= knee))) continue;
+      for (std::size_t j = k; j < k + LANES; ++j) out[j] = std::fabs(out[j]) <= SOFT_KNEE ? out[j] : soft_limit(out[j]);
+    }
+    for (std::size_t k = w; k < len; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
+    if (len > 0) x_prev = mix[len - 1];
+    y_prev = y;
   };
   scale_in_place(mix_l_.data(), gain, len);
   if (right != nullptr) {
@@ -613,7 +627,7 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
   if (fx_) {
     std::copy_n(mix_l_.data(), len, mix_r_.data());
     fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    for (std::size_t i = 0; i < len; ++i) mix_l_[i] = (mix_l_[i] + mix_r_[i]) * 0.5f;
+    mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   }
   dc_limit(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
 }
