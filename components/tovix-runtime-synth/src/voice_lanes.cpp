@@ -17,11 +17,10 @@ namespace tovix::runtime_synth {
 namespace {
 
 // What a group's lanes hold over a chunk, lane by lane: `bad` has bit l set when lane l holds a
-// sample that is not finite (its sum of every x - x is not 0), `peak` the largest |x|
-// (meaningful when finite) and `quiet` the
-// quiet count carried on from its value on entry, as the mix of one voice counts it (a sample
-// below the silence floor adds one, up to the counter's top; any other sets it to 0). A scan
-// without the quiet count leaves `quiet` alone.
+// sample that is not finite (its sum of every x - x is not 0), `peak` the largest |x| (meaningful
+// when finite) and `quiet` the quiet count carried on from its value on entry, as the mix of one
+// voice counts it (a sample below the silence floor adds one, up to the counter's top; any other
+// sets it to 0). A scan without the quiet count leaves `quiet` alone.
 struct LaneScan {
   std::uint32_t bad{0};
   alignas(64) float sums[units::MAX_LANES];  // the sums of x - x, lane by lane, before `bad` is made
@@ -122,8 +121,8 @@ using U8x = std::uint32_t __attribute__((vector_size(32)));
   return static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8x>(v != F8x{})));
 }
 
-// The quiet count of eight lanes on over one frame whose lanes are below the silence floor where
-// `below` is all ones.
+// Eight lanes' quiet counts carried over one frame: `below` is all ones in the lanes whose sample
+// is below the silence floor.
 [[gnu::always_inline]] inline TOVIX_AVX512 U8x count_quiet(U8x quiet, U8x below) noexcept {
   const U8x top = U8x{} + std::numeric_limits<std::uint32_t>::max();
   return below & (quiet - reinterpret_cast<U8x>(quiet != top));
