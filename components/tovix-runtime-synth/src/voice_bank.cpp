@@ -389,6 +389,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   leg_out_.resize(widest);
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
+  lane_able_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
   lane_units_.assign(voices_.size(), nullptr);
   prepare_lanes();
@@ -588,18 +589,32 @@ bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, cons
 
 void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
   const float gain = output_gain_;
+  // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]), then the limiter above the knee, in three
+  // passes: the differences four at a time, the recursion (the only step that has to go sample
+  // by sample), and the knee test four at a time, which leaves almost every sample as it is.
   const auto dc_limit = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
-    float x1 = x_prev;
-    float y1 = y_prev;
-    for (std::size_t i = 0; i < len; ++i) {
-      const float x = mix[i];
-      const float y = DC_POLE * y1 + (x - x1);
-      x1 = x;
-      y1 = y;
-      out[i] = std::fabs(y) <= SOFT_KNEE ? y : soft_limit(y);
+    alignas(16) float d[CHUNK];
+    const std::size_t w = whole(len);
+    if (len > 0) d[0] = mix[0] - x_prev;
+    std::size_t i = 1;
+    for (; i < 4 && i < len; ++i) d[i] = mix[i] - mix[i - 1];
+    for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
+    for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
+    float y = y_prev;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < len; ++k) {
+      y = DC_POLE * y + d[k];
+      out[k] = y;
     }
-    x_prev = x1;
-    y_prev = y1;
+    const F4 knee = splat(SOFT_KNEE);
+    for (std::size_t k = 0; k < w; k += LANES) {
+      // (A NaN is not at or below the knee: it takes the limiter, as it would alone.)
+      if (!units::simd::any(~(abs4(load(out + k)) <= knee))) continue;
+      for (std::size_t j = k; j < k + LANES; ++j) out[j] = std::fabs(out[j]) <= SOFT_KNEE ? out[j] : soft_limit(out[j]);
+    }
+    for (std::size_t k = w; k < len; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
+    if (len > 0) x_prev = mix[len - 1];
+    y_prev = y;
   };
   scale_in_place(mix_l_.data(), gain, len);
   if (right != nullptr) {
@@ -612,7 +627,7 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
   if (fx_) {
     std::copy_n(mix_l_.data(), len, mix_r_.data());
     fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    for (std::size_t i = 0; i < len; ++i) mix_l_[i] = (mix_l_[i] + mix_r_[i]) * 0.5f;
+    mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   }
   dc_limit(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
 }
@@ -711,12 +726,27 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
   // Block start: transport, forced fades of long-released voices, peaks, glide and step sizes.
   const runtime::TransportValues transport = transport_->values();
+  // The same look finds which voices can run in lanes for the whole render, and what the first
+  // chunk's length depends on: a retrigger pulse, a fade or a declick.
   const std::uint64_t fade_after = samples_for(10.0f, rate);
-  for (auto& v : voices_) {
+  bool pulse = false;
+  bool ramps = false;
+  // (The vectors' data are read once: the cell writes could otherwise make the compiler read them
+  // again for every voice.)
+  Voice* const voices = voices_.data();
+  const std::size_t voice_count = voices_.size();
+  std::uint8_t* const able = lane_able_.data();
+  const units::Unit* const* const lane_unit = lane_unit_.data();
+  const bool lanes = lanes_ != nullptr;
+  for (std::size_t i = 0; i < voice_count; ++i) {
+    Voice& v = voices[i];
+    able[i] = lanes && lane_unit[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
     if (!v.active) continue;
     if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
       v.fading = true;
     }
+    pulse |= v.retrigger_pulse;
+    ramps |= v.fading || v.declicking;
     v.peak = 0.0f;
     for (const auto& leg : v.legs) write_transport(leg.transport, transport);
   }
@@ -735,14 +765,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   while (offset < n) {
     const std::size_t left_over = n - offset;
     std::size_t len = std::min(CHUNK, left_over);
-    // One look at the voices: a retrigger pulse makes the chunk one sample long; otherwise fades
-    // and declicks end exactly on a chunk boundary.
-    bool pulse = false;
-    bool ramps = false;
-    for (const auto& v : voices_) {
-      pulse |= v.active && v.retrigger_pulse;
-      ramps |= v.active && (v.fading || v.declicking);
-    }
+    // A retrigger pulse makes the chunk one sample long; otherwise fades and declicks end exactly
+    // on a chunk boundary. (`pulse` and `ramps` are what the active voices hold now: found at the
+    // block start, then at the end of each chunk.)
     if (pulse) {
       len = 1;
     } else if (ramps && left_over >= 2) {
@@ -768,54 +793,55 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     // Voices that can run side by side run first, each into its own buffers; every voice is
     // then mixed and updated in order, as if it had run in its turn (a voice's units see only
-    // its own cells).
-    if (lanes_) run_lane_voices(len, glide, stereo_out);
+    // its own cells). A voice mixed with its lane group was checked there, has its peak and quiet
+    // count, and ended its chunk there (it was steady): the pass below skips it, and it leaves
+    // nothing for the next chunk's length.
+    pulse = false;
+    ramps = false;
+    const bool all_mixed = lanes_ && run_lane_voices(len, glide, hold, stereo_out);
 
-    for (std::size_t index = 0; index < voices_.size(); ++index) {
+    for (std::size_t index = 0; !all_mixed && index < voices_.size(); ++index) {
       Voice& v = voices_[index];
-      if (!v.active) continue;
+      if (!v.active || (lanes_ && lane_ran_[index] == MIXED)) continue;
       const float target_hz = v.target_hz;
       const bool steady = !v.fading && !v.declicking;
       bool ok = true;
-      // A voice mixed with its lane group was checked there and has its peak and quiet count.
-      if (!lanes_ || lane_ran_[index] != MIXED) {
-        VoiceSignal signal;
-        if (lanes_ && lane_ran_[index] == RAN) {
-          const UnisonLeg& leg = v.legs[0];
-          // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
-          ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len,
-                          stereo_bank, stereo_out, signal);
-        } else {
-          const float gate_value = begin_chunk(v, glide);
-          ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
-        }
-        if (ok && !signal.checked) {
-          if (steady) {
-            ok = mix_steady_checked(v, signal, len);
-          } else {
-            ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
-            if (ok) apply_gains(v, signal, len, fade_step, declick_step);
-          }
-        } else if (ok) {
-          apply_gains(v, signal, len, fade_step, declick_step);
-        }
+      VoiceSignal signal;
+      if (lanes_ && lane_ran_[index] == RAN) {
+        const UnisonLeg& leg = v.legs[0];
+        // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
+        ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len,
+                        stereo_bank, stereo_out, signal);
+      } else {
+        const float gate_value = begin_chunk(v, glide);
+        ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
       }
-      float hz = v.current_hz;
+      if (ok && !signal.checked) {
+        if (steady) {
+          ok = mix_steady_checked(v, signal, len);
+        } else {
+          ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
+          if (ok) apply_gains(v, signal, len, fade_step, declick_step);
+        }
+      } else if (ok) {
+        apply_gains(v, signal, len, fade_step, declick_step);
+      }
       if (!ok) {
         v.reset_and_free();
         ++ended;
         continue;
       }
+      if (steady) {
+        // Neither fading nor declicking: only the quiet release can end the note. The pulse was
+        // taken at the chunk's start, and nothing here starts a fade or a declick.
+        end_steady_chunk(v, target_hz, len, glide, hold);
+        continue;
+      }
       // Once the pitch has arrived, further glide steps leave it unchanged.
+      float hz = v.current_hz;
       if (hz != target_hz) {
         for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
         v.current_hz = hz;
-      }
-
-      if (steady) {
-        // Neither fading nor declicking: only the quiet release can end the note.
-        if (v.quiet_count >= hold) v.free();
-        continue;
       }
       if (v.declicking && v.declick_gain <= 0.0f) {
         if (v.queued) {
@@ -833,6 +859,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
         v.reset_and_free();
         ++ended;
       }
+      pulse |= v.active && v.retrigger_pulse;
+      ramps |= v.active && (v.fading || v.declicking);
     }
 
     write_output(left, right, offset, len);

@@ -2,8 +2,8 @@
 // group, before the bank mixes every voice in its turn.
 #include "tovix/runtime_synth/voice_bank.hpp"
 
-// The eight-lane scan takes and gives 256-bit vectors only between always-inlined helpers built
-// into the same AVX2 function, so the ABI note about passing such vectors does not apply.
+// The wide scans take and give 256- and 512-bit vectors only between always-inlined helpers built
+// into the same AVX2 or AVX-512 function, so the ABI note about passing such vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
@@ -16,16 +16,19 @@ namespace tovix::runtime_synth {
 
 namespace {
 
-// What a group's lanes hold over a chunk, lane by lane: `bad` is the sum of every x - x (0 only
-// when every sample is finite), `peak` the largest |x| (meaningful when finite) and `quiet` the
-// quiet count carried on from its value on entry, as the mix of one voice counts it (a sample
-// below the silence floor adds one, up to the counter's top; any other sets it to 0).
+// What a group's lanes hold over a chunk, lane by lane: `bad` has bit l set when lane l holds a
+// sample that is not finite (its sum of every x - x is not 0), `peak` the largest |x| (meaningful
+// when finite) and `quiet` the quiet count carried on from its value on entry, as the mix of one
+// voice counts it (a sample below the silence floor adds one, up to the counter's top; any other
+// sets it to 0). A scan without the quiet count leaves `quiet` alone.
 struct LaneScan {
-  alignas(32) float bad[units::MAX_LANES];
-  alignas(32) float peak[units::MAX_LANES];
-  alignas(32) std::uint32_t quiet[units::MAX_LANES];
+  std::uint32_t bad{0};
+  alignas(64) float sums[units::MAX_LANES];  // the sums of x - x, lane by lane, before `bad` is made
+  alignas(64) float peak[units::MAX_LANES];
+  alignas(64) std::uint32_t quiet[units::MAX_LANES];
 };
 
+// Fills `sums`, `peak` and (with QUIET) `quiet`; the caller makes `bad` from `sums`.
 template <class V, class U, bool QUIET>
 [[gnu::always_inline]] inline void scan_lanes_of(const float* x, std::size_t n, std::size_t width,
                                                  LaneScan& scan) noexcept {
@@ -56,8 +59,8 @@ template <class V, class U, bool QUIET>
         }
       }
     }
-    U quiet;
-    std::memcpy(&quiet, scan.quiet + h, sizeof quiet);
+    U quiet{};
+    if constexpr (QUIET) std::memcpy(&quiet, scan.quiet + h, sizeof quiet);
     for (; i < n; ++i) {
       const V v = at(i, h);
       bad[0] += v - v;
@@ -69,9 +72,9 @@ template <class V, class U, bool QUIET>
     const V p01 = peak[1] > peak[0] ? peak[1] : peak[0];
     const V p23 = peak[3] > peak[2] ? peak[3] : peak[2];
     const V peak_all = p23 > p01 ? p23 : p01;
-    std::memcpy(scan.bad + h, &bad_all, sizeof bad_all);
+    std::memcpy(scan.sums + h, &bad_all, sizeof bad_all);
     std::memcpy(scan.peak + h, &peak_all, sizeof peak_all);
-    std::memcpy(scan.quiet + h, &quiet, sizeof quiet);
+    if constexpr (QUIET) std::memcpy(scan.quiet + h, &quiet, sizeof quiet);
   }
 }
 
@@ -81,9 +84,11 @@ using U4 = std::uint32_t __attribute__((vector_size(16)));
 template <bool QUIET>
 void scan_lanes_narrow(const float* x, std::size_t n, std::size_t width, LaneScan& scan) noexcept {
   scan_lanes_of<F4, U4, QUIET>(x, n, width, scan);
+  scan.bad = 0;
+  for (std::size_t l = 0; l < width; ++l) scan.bad |= (scan.sums[l] != 0.0f ? 1u : 0u) << l;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 // Eight lanes to a vector (groups of eight or sixteen, where the machine has AVX2).
 template <bool QUIET>
 __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t n, std::size_t width,
@@ -91,13 +96,122 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
   scan_lanes_of<F8, U8, QUIET>(x, n, width, scan);
+  scan.bad = 0;
+  for (std::size_t h = 0; h < width; h += 8) {
+    F8 sums;
+    std::memcpy(&sums, scan.sums + h, sizeof sums);
+    scan.bad |= static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(sums != F8{}))) << h;
+  }
   __builtin_ia32_vzeroupper();
 }
+
+#define TOVIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+using F16 = float __attribute__((vector_size(64)));
+using U16 = std::uint32_t __attribute__((vector_size(64)));
+using I16 = std::int32_t __attribute__((vector_size(64)));
+using F8x = float __attribute__((vector_size(32)));
+using U8x = std::uint32_t __attribute__((vector_size(32)));
+
+// Bit k for each lane k of v that is not 0.
+[[gnu::always_inline]] inline TOVIX_AVX512 std::uint32_t nonzero_lanes(F16 v) noexcept {
+  return static_cast<std::uint32_t>(__builtin_ia32_cvtd2mask512(reinterpret_cast<I16>(v != F16{})));
+}
+[[gnu::always_inline]] inline TOVIX_AVX512 std::uint32_t nonzero_lanes(F8x v) noexcept {
+  return static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8x>(v != F8x{})));
+}
+
+// Eight lanes' quiet counts carried over one frame: `below` is all ones in the lanes whose sample
+// is below the silence floor.
+[[gnu::always_inline]] inline TOVIX_AVX512 U8x count_quiet(U8x quiet, U8x below) noexcept {
+  const U8x top = U8x{} + std::numeric_limits<std::uint32_t>::max();
+  return below & (quiet - reinterpret_cast<U8x>(quiet != top));
+}
+
+// A group of eight with two frames to a 512-bit vector: frame i in the low half, frame i + 1 in the
+// high half. The sums of x - x and the maxima fold the halves together at the end (the same zero
+// test and the same largest value, as above); the quiet count takes the low half's frame, then the
+// high half's, so it steps through the frames in their order.
+template <bool QUIET>
+[[gnu::always_inline]] inline TOVIX_AVX512 void scan_frame_pairs(const float* x, std::size_t n,
+                                                                 LaneScan& scan) noexcept {
+  const U16 magnitude = U16{} + 0x7fffffffu;
+  const F16 silence = F16{} + VoiceBank::SILENCE;
+  const auto at = [&](std::size_t i) [[gnu::always_inline]] {
+    F16 v;
+    std::memcpy(&v, x + i * 8, sizeof v);
+    return v;
+  };
+  F16 bad[4]{};
+  F16 peak[4]{};
+  std::size_t i = 0;
+  if constexpr (!QUIET) {
+    for (; i + 8 <= n; i += 8) {
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) {
+        const F16 v = at(i + 2 * k);
+        bad[k] += v - v;
+        const F16 a = reinterpret_cast<F16>(reinterpret_cast<U16>(v) & magnitude);
+        peak[k] = a > peak[k] ? a : peak[k];
+      }
+    }
+  }
+  U8x quiet{};
+  if constexpr (QUIET) std::memcpy(&quiet, scan.quiet, sizeof quiet);
+  for (; i + 2 <= n; i += 2) {
+    const F16 v = at(i);
+    bad[0] += v - v;
+    const F16 a = reinterpret_cast<F16>(reinterpret_cast<U16>(v) & magnitude);
+    peak[0] = a > peak[0] ? a : peak[0];
+    if constexpr (QUIET) {
+      const U16 below = reinterpret_cast<U16>(a < silence);
+      quiet = count_quiet(quiet, __builtin_shufflevector(below, below, 0, 1, 2, 3, 4, 5, 6, 7));
+      quiet = count_quiet(quiet, __builtin_shufflevector(below, below, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+  }
+  const F16 bad_all = (bad[0] + bad[1]) + (bad[2] + bad[3]);
+  const F16 p01 = peak[1] > peak[0] ? peak[1] : peak[0];
+  const F16 p23 = peak[3] > peak[2] ? peak[3] : peak[2];
+  const F16 peak_all = p23 > p01 ? p23 : p01;
+  F8x bad8 = __builtin_shufflevector(bad_all, bad_all, 0, 1, 2, 3, 4, 5, 6, 7) +
+             __builtin_shufflevector(bad_all, bad_all, 8, 9, 10, 11, 12, 13, 14, 15);
+  const F8x peak_lo = __builtin_shufflevector(peak_all, peak_all, 0, 1, 2, 3, 4, 5, 6, 7);
+  const F8x peak_hi = __builtin_shufflevector(peak_all, peak_all, 8, 9, 10, 11, 12, 13, 14, 15);
+  F8x peak8 = peak_hi > peak_lo ? peak_hi : peak_lo;
+  // An odd frame count leaves one frame on its own.
+  if (i < n) {
+    F8x v;
+    std::memcpy(&v, x + i * 8, sizeof v);
+    bad8 += v - v;
+    const F8x a = reinterpret_cast<F8x>(reinterpret_cast<U8x>(v) & (U8x{} + 0x7fffffffu));
+    peak8 = a > peak8 ? a : peak8;
+    if constexpr (QUIET) quiet = count_quiet(quiet, reinterpret_cast<U8x>(a < VoiceBank::SILENCE));
+  }
+  scan.bad = nonzero_lanes(bad8);
+  std::memcpy(scan.peak, &peak8, sizeof peak8);
+  if constexpr (QUIET) std::memcpy(scan.quiet, &quiet, sizeof quiet);
+}
+
+// Where the machine has AVX-512: sixteen lanes to a vector, or a group of eight two frames at a time.
+template <bool QUIET>
+TOVIX_AVX512 void scan_lanes_512(const float* x, std::size_t n, std::size_t width, LaneScan& scan) noexcept {
+  if (width == 16) {
+    scan_lanes_of<F16, U16, QUIET>(x, n, width, scan);
+    F16 sums;
+    std::memcpy(&sums, scan.sums, sizeof sums);
+    scan.bad = nonzero_lanes(sums);
+  } else {
+    scan_frame_pairs<QUIET>(x, n, scan);
+  }
+  __builtin_ia32_vzeroupper();
+}
+#undef TOVIX_AVX512
 #endif
 
 template <bool QUIET>
 void scan_lanes(const float* x, std::size_t n, std::size_t width, LaneScan& scan) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+  if (width >= 8 && units::lane_width() == 16) return scan_lanes_512<QUIET>(x, n, width, scan);
   if (width >= 8 && units::has_eight_lanes()) return scan_lanes_wide<QUIET>(x, n, width, scan);
 #endif
   scan_lanes_narrow<QUIET>(x, n, width, scan);
@@ -138,55 +252,69 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
   return lane_group_stamps_[slot];
 }
 
-bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
-                               std::size_t count) noexcept {
+bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members, std::size_t count,
+                               bool released, float glide, std::uint32_t hold) noexcept {
   LaneScan scan;
+  Voice* const voices = voices_.data();
   bool any_released = false;
-  for (std::size_t l = 0; l < count; ++l) any_released |= !voices_[members[l]].gate;
+  if (released) {
+    for (std::size_t l = 0; l < count; ++l) any_released |= !voices[members[l]].gate;
+  }
   const float* frames = lane_out_.channel(0);
   if (any_released) {
-    for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices_[members[l]].quiet_count : 0;
+    for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
     scan_lanes<true>(frames, len, width, scan);
   } else {
-    std::fill(std::begin(scan.quiet), std::end(scan.quiet), 0u);
     scan_lanes<false>(frames, len, width, scan);
   }
-  for (std::size_t l = 0; l < count; ++l) {
-    if (scan.bad[l] != 0.0f) return false;
-  }
+  // The idle lanes are not looked at.
+  if ((scan.bad & ((std::uint32_t{1} << count) - 1)) != 0) return false;
   units::add_lanes(frames, len, width, count, mix_l_.data());
+  std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
-    Voice& v = voices_[members[l]];
+    Voice& v = voices[members[l]];
     v.peak = scan.peak[l] > v.peak ? scan.peak[l] : v.peak;
     v.quiet_count = v.gate ? 0 : scan.quiet[l];
-    lane_ran_[members[l]] = MIXED;
+    ran[members[l]] = MIXED;
+    end_steady_chunk(v, v.target_hz, len, glide, hold);
   }
   return true;
 }
 
-void VoiceBank::run_lane_voices(std::size_t len, float glide, bool stereo_out) noexcept {
+bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_out) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
   // One look at the voices: the cells of those that run in lanes, in order, and whether their
-  // groups can go straight into the mix.
+  // groups can go straight into the mix. The vectors' data are read once: the cell writes below
+  // could otherwise make the compiler read them again for every voice.
+  Voice* const voices = voices_.data();
+  const std::size_t voice_count = voices_.size();
+  std::uint8_t* const ran = lane_ran_.data();
+  const std::uint8_t* const able = lane_able_.data();
+  std::size_t* const members = lane_members_.data();
+  units::Unit** const units = lane_units_.data();
   bool direct = !stereo_out && lane_out_.channels() == 1;
+  bool all_in_lanes = true;
+  bool released = false;
   std::size_t lane_count = 0;
-  for (std::size_t i = 0; i < voices_.size(); ++i) {
-    Voice& v = voices_[i];
-    lane_ran_[i] = 0;
+  for (std::size_t i = 0; i < voice_count; ++i) {
+    Voice& v = voices[i];
+    ran[i] = 0;
     if (!v.active) continue;
-    if (!runs_in_lanes(i)) {
-      direct = false;
+    if (!able[i]) {
+      all_in_lanes = false;
       continue;
     }
     direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
+    released |= !v.gate;
     // A voice in lanes has one leg.
     const UnisonLeg& leg = v.legs[0];
     const float gate_value = begin_chunk(v, glide);
+    ran[i] = RAN;
+    units[lane_count] = leg.unit.get();
+    members[lane_count++] = i;
     write_leg_cells(leg, v.current_hz, gate_value);
-    lane_ran_[i] = RAN;
-    lane_units_[lane_count] = leg.unit.get();
-    lane_members_[lane_count++] = i;
   }
+  direct = direct && all_in_lanes;
   const std::size_t widest = units::lane_width();
   const std::size_t channels = lane_out_.channels();
   std::size_t slot = 0;
@@ -194,30 +322,38 @@ void VoiceBank::run_lane_voices(std::size_t len, float glide, bool stereo_out) n
     // Sixteen lanes where more than eight voices are left, eight for the rest: a half-empty group
     // of sixteen costs what a full one does.
     width = widest == 16 && lane_count - first <= 8 ? 8 : widest;
-    const std::size_t* members = lane_members_.data() + first;
+    const std::size_t* group_members = members + first;
     const std::size_t count = std::min(width, lane_count - first);
-    units::Unit* group[units::MAX_LANES];
-    for (std::size_t l = 0; l < count; ++l) group[l] = lane_units_[first + l];
     if (count == 1) {
       // One voice alone runs on its own.
-      float* const out[2] = {voice_out(members[0], 0), voice_out(members[0], 1)};
-      group[0]->process(len, NO_INPUT, out);
+      float* const out[2] = {voice_out(group_members[0], 0), voice_out(group_members[0], 1)};
+      units[first]->process(len, NO_INPUT, out);
+      direct = false;
       continue;
     }
-    for (std::size_t l = count; l < width; ++l) group[l] = group[0];
+    // A full group's units are the members' units as they stand; idle lanes repeat lane 0's.
+    units::Unit* padded[units::MAX_LANES];
+    units::Unit* const* group = units + first;
+    if (count < width) {
+      std::copy_n(group, count, padded);
+      std::fill(padded + count, padded + width, group[0]);
+      group = padded;
+    }
     lanes_->run(len, units::LaneGroup{group, count, width, slot, group_stamp(slot, group, width)}, NO_INPUT,
                 lane_out_.outputs());
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
-    direct = direct && mix_lane_group(len, width, members, count);
+    direct = direct && mix_lane_group(len, width, group_members, count, released, glide, hold);
     if (direct) continue;
     for (std::size_t c = 0; c < channels; ++c) {
       float* to[units::MAX_LANES];
-      for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);
+      for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(group_members[l], c);
       units::take_lanes(lane_out_.channel(c), len, width, count, to);
     }
   }
+  // Every active voice mixed: none is left for the bank's pass.
+  return direct;
 }
 
 }  // namespace tovix::runtime_synth

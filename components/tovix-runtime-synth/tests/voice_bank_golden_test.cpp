@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <utility>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -237,6 +238,107 @@ TEST(VoiceBankGolden, RenderStaysBitIdentical) {
   for (const Case& c : cases) {
     EXPECT_EQ(run(c, false), c.hash) << c.name;
     EXPECT_EQ(run(c, true), c.hash) << c.name << ", in lanes";
+  }
+}
+
+// Banks wide enough for groups of sixteen and of eight (and a voice left alone after them), mono
+// voices in a mono render: voices start together and then one by one at chunk ends inside renders
+// (from the frame hook), are released so that some lanes of a group fall quiet and free themselves
+// while the rest sound on, fault with a NaN in the first group and in the last, and are stolen with
+// a declick. The hashes were taken voice by voice before the lanes mixed their groups straight into
+// the bank's mix and ended their voices' chunks there; voice by voice and in lanes must give them.
+std::uint64_t run_wide(std::size_t voices, bool lanes) {
+  const Case c{"wide", poly(), voices, 1, 1, false, 0};
+  Rig rig(c, lanes);
+  VoiceBank& bank = *rig.bank;
+  EXPECT_EQ(bank.lane_voices(), lanes ? voices : 0u);
+  Hash hash;
+  std::vector<float> out(512);
+  // Note events the hook plays once `frames` frames of the render have passed: positive notes
+  // start, negative ones are released.
+  struct Event {
+    std::size_t frame;
+    int note;
+  };
+  std::vector<Event> events;
+  std::size_t next_event = 0;
+  std::size_t frames = 0;
+  const auto frame = [] {};
+  const auto chunk = [&](std::size_t n) {
+    while (next_event < events.size() && events[next_event].frame <= frames) {
+      const int note = events[next_event++].note;
+      if (note > 0) {
+        bank.note_on(static_cast<std::uint8_t>(note), 0.4f + 0.1f * static_cast<float>(note % 6));
+      } else {
+        bank.note_off(static_cast<std::uint8_t>(-note));
+      }
+    }
+    frames += n;
+  };
+  const std::size_t sizes[] = {64, 45, 128, 3, 96, 31, 200, 64, 1, 17};
+  std::size_t block = 0;
+  const auto render = [&](std::size_t samples) {
+    while (samples > 0) {
+      const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
+      bank.render(out.data(), nullptr, n, runtime::FrameHook(frame, chunk));
+      samples -= n;
+      for (std::size_t i = 0; i < n; ++i) hash.add(out[i]);
+      hash.add(static_cast<std::uint64_t>(bank.active_count()));
+      hash.add(bank.ended_count());
+      for (const Voice& v : bank.voices()) {
+        hash.add(static_cast<std::uint64_t>(v.active) | std::uint64_t{v.note} << 8 |
+                 std::uint64_t{v.quiet_count} << 16);
+        hash.add(v.peak);
+        hash.add(v.fade_gain);
+        hash.add(v.declick_gain);
+      }
+    }
+  };
+  const auto note = [](std::size_t k) { return static_cast<int>(30 + k); };
+
+  for (std::size_t k = 0; k + 2 < voices; ++k) bank.note_on(static_cast<std::uint8_t>(note(k)), 1.0f);
+  render(300);
+  // The last two enter inside a render, at chunk ends.
+  events = {{40, note(voices - 2)}, {131, note(voices - 1)}};
+  render(400);
+  // Every third voice released: those lanes go quiet and free themselves, the others sound on.
+  for (std::size_t k = 0; k < voices; k += 3) bank.note_off(static_cast<std::uint8_t>(note(k)));
+  render(1500);
+  EXPECT_EQ(bank.active_count(), voices - (voices + 2) / 3) << voices << ": the released voices fell quiet";
+  // A NaN in the first group, then in the last sounding voice.
+  rig.controls[1]->nan->set(1.0f);
+  render(100);
+  std::size_t last = voices - 1;
+  while (!bank.voices()[last].active) --last;
+  rig.controls[last]->nan->set(1.0f);
+  render(100);
+  EXPECT_EQ(bank.ended_count(), 2u) << voices << ": each faulting voice ends";
+  // Freed voices taken again from inside a render, releases among them, and a steal once full.
+  frames = 0;
+  next_event = 0;
+  events.clear();
+  for (std::size_t k = 0; k < voices; ++k) {
+    events.push_back({70 + 23 * k, note(k + 40)});
+    if (k % 4 == 1) events.push_back({90 + 23 * k, -note(k + 2)});
+  }
+  events.push_back({80 + 23 * voices, 120});
+  render(200 + 23 * voices);
+  render(600);
+  bank.all_notes_off();
+  render(3000);
+  return hash.h;
+}
+
+TEST(VoiceBankGolden, WideBanksStayBitIdentical) {
+  const std::vector<std::pair<std::size_t, std::uint64_t>> cases = {
+      {5, 16122126512356867439uLL},  {9, 15348527600182271289uLL},  {13, 6401836443831011062uLL},
+      {16, 18324666012357048717uLL},  {17, 12915708843273949190uLL}, {24, 2064546612028104709uLL},
+      {32, 13790295617676604643uLL},
+  };
+  for (const auto& [voices, golden] : cases) {
+    const std::uint64_t by_voice = run_wide(voices, false);
+    EXPECT_EQ(by_voice, golden) << voices << " voices";
+    EXPECT_EQ(run_wide(voices, true), golden) << voices << " voices, in lanes";
   }
 }
 

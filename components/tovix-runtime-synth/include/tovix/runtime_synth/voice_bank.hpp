@@ -236,21 +236,32 @@ class VoiceBank final : public runtime::AudioEngine {
     leg.gate->set(gate_value);
     if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
   }
-  // Whether voice i runs in lanes this chunk.
-  [[nodiscard]] bool runs_in_lanes(std::size_t i) const noexcept {
-    const Voice& v = voices_[i];
-    return v.active && lane_unit_[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit_[i];
-  }
-  // Runs the chunk of every active voice that can run in lanes, in groups; marks them in
-  // lane_ran_ and keeps their gate values. In a mono render of a mono voice graph whose active
+  // Runs the chunk of every active voice that can run in lanes (lane_able_), in groups; marks them
+  // in lane_ran_ and keeps their gate values. In a mono render of a mono voice graph whose active
   // voices all run in lanes at steady unit gain, the groups, in order, mix the voices in their
   // order: each group whose lanes are all finite is added to the mix at once, its voices' peaks and
-  // quiet counts kept (marked MIXED). Every other group, and every group after one that was not,
-  // goes to its voices' own outputs (RAN).
-  void run_lane_voices(std::size_t len, float glide, bool stereo_out) noexcept;
+  // quiet counts kept and their chunk ended as the bank's pass would end a steady voice's (the
+  // rest of the glide, the quiet free after `hold` samples); such voices are marked MIXED and
+  // the bank's pass skips them. Every other group, and every group after one that was not, goes
+  // to its voices' own outputs (RAN). True when every active voice was MIXED.
+  [[nodiscard]] bool run_lane_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_out) noexcept;
   // Checks a group's lanes and mixes them when all are finite; false (nothing changed) otherwise.
+  // `released` is false when every voice in lanes this chunk is gated (no quiet count to keep).
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
-                                    std::size_t count) noexcept;
+                                    std::size_t count, bool released, float glide, std::uint32_t hold) noexcept;
+  // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
+  // steps after the chunk's first, then the quiet release, which frees the voice once it has been
+  // quiet for `hold` samples.
+  [[gnu::always_inline]] static void end_steady_chunk(Voice& v, float target_hz, std::size_t len, float glide,
+                                                      std::uint32_t hold) noexcept {
+    float hz = v.current_hz;
+    // Once the pitch has arrived, further glide steps leave it unchanged.
+    if (hz != target_hz) {
+      for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
+      v.current_hz = hz;
+    }
+    if (v.quiet_count >= hold) v.free();
+  }
   static constexpr std::uint8_t RAN = 1;
   static constexpr std::uint8_t MIXED = 2;
   // The stamp of the group of `width` units that runs in `slot` (a fresh one when the slot's units
@@ -284,6 +295,9 @@ class VoiceBank final : public runtime::AudioEngine {
   units::LaneBox lanes_;
   std::vector<const units::Unit*> lane_unit_;
   std::vector<std::uint8_t> lane_ran_;
+  // Per voice, as of the render's start: whether its single leg still runs the unit the lane form
+  // accepted for it (a voice replaced without a fresh prepare_lanes runs on its own).
+  std::vector<std::uint8_t> lane_able_;
   std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
   std::vector<units::Unit*> lane_units_;    // and their units
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
