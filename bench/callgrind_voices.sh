@@ -7,6 +7,9 @@
 # Each matching case of runtime_synth_bench runs under callgrind collecting only inside its timed
 # block; the instructions counted are divided by the blocks rendered and by voices x 64 samples.
 # Default regex: the hand chain with block-rate cutoff and the compiled patch at 8, 32, 64 voices.
+# valgrind reports no AVX-512 to the program, so these are the counts of the eight-lane kernels; on
+# an AVX-512 machine a bank with more than eight voices runs them sixteen lanes wide, which only the
+# wall-clock figures of the benchmark itself show.
 set -euo pipefail
 build=${1:-build}
 filter=${2:-'BM_(HandChainBlockRateCutoff|CompiledPatch|HandChain|StarterInstrument)/(8|32|64)$'}
