@@ -87,19 +87,6 @@ float wrap01(float x) noexcept {
   return r < 1.0f ? r : 0.0f;
 }
 
-// A vector V from p, or into p (no alignment needed). Always inlined, so a wide vector never
-// crosses a call.
-template <class V, class T>
-[[gnu::always_inline]] inline V vload(const T* p) noexcept {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T, class V>
-[[gnu::always_inline]] inline void vstore(T* p, V v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // wrap01 over a vector of floats, lane by lane: the general form, `floor_of` giving each lane's
 // exact floor (the fast paths above give the same figures).
 template <class F, class Floor>
@@ -451,25 +438,25 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     const I on = (bit & static_cast<std::int32_t>(lanes)) != 0;
     const L on_d = __builtin_convertvector(on, L);
     const auto value = [&](D phase) __attribute__((always_inline)) {
-      const F p = wrap01_lanes(vload<F>(k.offset + first) + __builtin_convertvector(phase, F), ops.floor_f);
-      const F mapped = direction_map_lanes(vload<I>(k.direction + first), p);
-      return read_shape_lanes(mapped, vload<D>(k.size + first), vload<I>(k.isize + first),
-                              vload<L>(k.table + first), lanes, ops,
+      const F p = wrap01_lanes(units::lane_load<F>(k.offset + first) + __builtin_convertvector(phase, F), ops.floor_f);
+      const F mapped = direction_map_lanes(units::lane_load<I>(k.direction + first), p);
+      return read_shape_lanes(mapped, units::lane_load<D>(k.size + first), units::lane_load<I>(k.isize + first),
+                              units::lane_load<L>(k.table + first), lanes, ops,
                               [&](std::size_t l, float x) { return read_shape_inline(*k.units.unit(first + l).table_, x); });
     };
-    const I started = vload<I>(k.started + first);
+    const I started = units::lane_load<I>(k.started + first);
     const L started_d = __builtin_convertvector(started, L);
-    const D next_before = vload<D>(k.next_phase + first);
-    const D phase = started_d ? next_before : vload<D>(k.phase + first);
-    F start = vload<F>(k.end + first);
+    const D next_before = units::lane_load<D>(k.next_phase + first);
+    const D phase = started_d ? next_before : units::lane_load<D>(k.phase + first);
+    F start = units::lane_load<F>(k.end + first);
     if ((lanes & ~ops.bits_f(started)) != 0) start = started ? start : value(D{});
-    const D next = wrap_phase_lanes(phase + vload<D>(k.step + first), ops.floor_d);
+    const D next = wrap_phase_lanes(phase + units::lane_load<D>(k.step + first), ops.floor_d);
     const F end = value(next);
-    const I segment = vload<I>(k.segment + first);
+    const I segment = units::lane_load<I>(k.segment + first);
     const F slope = (end - start) / __builtin_convertvector(segment, F);
     const auto put = [&](auto* to, auto v, auto mask) __attribute__((always_inline)) {
       using V = decltype(v);
-      vstore(to + first, mask ? v : vload<V>(to + first));
+      units::lane_store(to + first, mask ? v : units::lane_load<V>(to + first));
     };
     put(k.phase, phase, on_d);
     put(k.next_phase, next, on_d);
@@ -712,17 +699,17 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
                                                Zeros zeros, Begin begin) noexcept {
     constexpr std::size_t W = sizeof(U) / sizeof(std::uint32_t);
     const unsigned live = count >= 32 ? ~0u : (1u << count) - 1u;
-    const U idle = vload<U>(k.idle);
-    U left = vload<U>(k.left);
+    const U idle = units::lane_load<U>(k.idle);
+    U left = units::lane_load<U>(k.left);
     for (std::size_t pos = 0; pos < n;) {
       const unsigned starting = zeros(left) & live;
       if (starting != 0) {
-        vstore(k.left, left);
+        units::lane_store(k.left, left);
         for (std::size_t first = 0; first < w; first += K) {
           const unsigned lanes = (starting >> first) & ((1u << K) - 1u);
           if (lanes != 0) begin(first, lanes);
         }
-        left = vload<U>(k.left);
+        left = units::lane_load<U>(k.left);
       }
       U m = left | idle;
       if constexpr (W == 16) {
@@ -743,7 +730,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       left -= static_cast<std::uint32_t>(run);
       pos += run;
     }
-    vstore(k.left, left);
+    units::lane_store(k.left, left);
   }
 
   static void run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;

@@ -158,18 +158,19 @@ class ScalarLanes final : public LaneUnit {
   BlockBuffer out_;
 };
 
-// A vector of floats (V: four or eight of them) from p, or into p; no alignment needed. Always
-// inlined, so an eight-float vector never crosses a call (the ABI note does not apply).
+// A vector V (of floats, or of other lane values: counts, doubles, addresses) from p, or into p;
+// no alignment needed. Always inlined, so a wide vector never crosses a call (the ABI note does
+// not apply).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <class V>
-[[gnu::always_inline]] inline V lane_load(const float* p) noexcept {
+template <class V, class T>
+[[gnu::always_inline]] inline V lane_load(const T* p) noexcept {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-template <class V>
-[[gnu::always_inline]] inline void lane_store(float* p, V v) noexcept {
+template <class V, class T>
+[[gnu::always_inline]] inline void lane_store(T* p, V v) noexcept {
   std::memcpy(p, &v, sizeof v);
 }
 #pragma GCC diagnostic pop
