@@ -552,6 +552,20 @@ template <class V>
 void osc_lanes_narrow(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_of<simd::F4>(n, io); }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// Four lanes' table indices (two 64-bit halves of an index vector) into ix[0, 4). Each half comes
+// over to the general registers in one move and is split there: moving the lanes one by one
+// costs twice the moves out of the vector registers, and those moves, not the arithmetic, bound
+// the loops below.
+[[gnu::always_inline]] inline void split_indices(simd::U4 four, std::uint32_t* ix) noexcept {
+  using Q2 = long long __attribute__((vector_size(16)));
+  const auto lo = static_cast<std::uint64_t>(__builtin_ia32_vec_ext_v2di(Q2(four), 0));
+  const auto hi = static_cast<std::uint64_t>(__builtin_ia32_vec_ext_v2di(Q2(four), 1));
+  ix[0] = static_cast<std::uint32_t>(lo);
+  ix[1] = static_cast<std::uint32_t>(lo >> 32);
+  ix[2] = static_cast<std::uint32_t>(hi);
+  ix[3] = static_cast<std::uint32_t>(hi >> 32);
+}
+
 // Eight lanes: each lane's two neighbouring table values in one 64-bit load, the loads paired
 // into two vectors and split into the lower and the upper values.
 __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
@@ -576,10 +590,13 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
   for (std::size_t i = 0; i < n; ++i) {
     const U8 idx = p >> down;
     const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
+    std::uint32_t ix[8];
+    split_indices(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
+    split_indices(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);
     // Lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the other, so that the in-half shuffles
     // below give lanes 0 .. 7 in order.
-    const Q4 lo = Q4{pair(t[0] + idx[0]), pair(t[1] + idx[1]), pair(t[4] + idx[4]), pair(t[5] + idx[5])};
-    const Q4 hi = Q4{pair(t[2] + idx[2]), pair(t[3] + idx[3]), pair(t[6] + idx[6]), pair(t[7] + idx[7])};
+    const Q4 lo = Q4{pair(t[0] + ix[0]), pair(t[1] + ix[1]), pair(t[4] + ix[4]), pair(t[5] + ix[5])};
+    const Q4 hi = Q4{pair(t[2] + ix[2]), pair(t[3] + ix[3]), pair(t[6] + ix[6]), pair(t[7] + ix[7])};
     const F8 x = F8(lo);
     const F8 z = F8(hi);
     const F8 a = __builtin_shufflevector(x, z, 0, 2, 8, 10, 4, 6, 12, 14);
@@ -619,10 +636,15 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void osc_lanes_six
   for (std::size_t i = 0; i < n; ++i) {
     const U16 idx = p >> down;
     const F16 frac = __builtin_convertvector(I16((p << bits) >> 8), F16) * 0x1p-24f;
-    const Q8 lo = Q8{pair(t[0] + idx[0]), pair(t[1] + idx[1]), pair(t[2] + idx[2]), pair(t[3] + idx[3]),
-                     pair(t[4] + idx[4]), pair(t[5] + idx[5]), pair(t[6] + idx[6]), pair(t[7] + idx[7])};
-    const Q8 hi = Q8{pair(t[8] + idx[8]),   pair(t[9] + idx[9]),   pair(t[10] + idx[10]), pair(t[11] + idx[11]),
-                     pair(t[12] + idx[12]), pair(t[13] + idx[13]), pair(t[14] + idx[14]), pair(t[15] + idx[15])};
+    std::uint32_t ix[16];
+    split_indices(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
+    split_indices(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);
+    split_indices(__builtin_shufflevector(idx, idx, 8, 9, 10, 11), ix + 8);
+    split_indices(__builtin_shufflevector(idx, idx, 12, 13, 14, 15), ix + 12);
+    const Q8 lo = Q8{pair(t[0] + ix[0]), pair(t[1] + ix[1]), pair(t[2] + ix[2]), pair(t[3] + ix[3]),
+                     pair(t[4] + ix[4]), pair(t[5] + ix[5]), pair(t[6] + ix[6]), pair(t[7] + ix[7])};
+    const Q8 hi = Q8{pair(t[8] + ix[8]),   pair(t[9] + ix[9]),   pair(t[10] + ix[10]), pair(t[11] + ix[11]),
+                     pair(t[12] + ix[12]), pair(t[13] + ix[13]), pair(t[14] + ix[14]), pair(t[15] + ix[15])};
     const F16 x = F16(lo);
     const F16 z = F16(hi);
     const F16 a = __builtin_shufflevector(x, z, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
