@@ -493,6 +493,10 @@ struct OscLaneIo {
   const std::uint32_t* inc;
   std::uint32_t* phase;  // per lane, in and out
   float* y;
+  // Each lane's table as a count of floats from lane 0's (two's complement), or null where some
+  // table is too far away for that (see place_rows): the sixteen-lane kernel then reaches every
+  // lane's values from one base, with no pointer per lane to keep in a register.
+  const std::uint32_t* offset;
 };
 
 using F8 = float __attribute__((vector_size(32)));
@@ -555,19 +559,41 @@ void osc_lanes_narrow(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_o
 // Four lanes' table indices (two 64-bit halves of an index vector) into ix[0, 4). Each half comes
 // over to the general registers in one move and is split there: moving the lanes one by one
 // costs twice the moves out of the vector registers, and those moves, not the arithmetic, bound
-// the loops below.
-[[gnu::always_inline]] inline void split_indices(simd::U4 four, std::uint32_t* ix) noexcept {
+// the loops below. With `Signed`, each index is read as a signed count (an offset from one base).
+template <bool Signed>
+[[gnu::always_inline]] inline void split_indices(simd::U4 four, std::int64_t* ix) noexcept {
   using Q2 = long long __attribute__((vector_size(16)));
-  const auto lo = static_cast<std::uint64_t>(__builtin_ia32_vec_ext_v2di(Q2(four), 0));
-  const auto hi = static_cast<std::uint64_t>(__builtin_ia32_vec_ext_v2di(Q2(four), 1));
-  ix[0] = static_cast<std::uint32_t>(lo);
-  ix[1] = static_cast<std::uint32_t>(lo >> 32);
-  ix[2] = static_cast<std::uint32_t>(hi);
-  ix[3] = static_cast<std::uint32_t>(hi >> 32);
+  const auto lo = static_cast<std::int64_t>(__builtin_ia32_vec_ext_v2di(Q2(four), 0));
+  const auto hi = static_cast<std::int64_t>(__builtin_ia32_vec_ext_v2di(Q2(four), 1));
+  if constexpr (Signed) {
+    ix[0] = static_cast<std::int32_t>(lo);
+    ix[1] = lo >> 32;
+    ix[2] = static_cast<std::int32_t>(hi);
+    ix[3] = hi >> 32;
+  } else {
+    ix[0] = static_cast<std::uint32_t>(lo);
+    ix[1] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(lo) >> 32);
+    ix[2] = static_cast<std::uint32_t>(hi);
+    ix[3] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hi) >> 32);
+  }
+}
+
+// Where lane l's two table values at index (or offset) `at` start: from its own table, or with
+// one base for every lane, `at` floats from lane 0's table.
+template <bool Near>
+[[gnu::always_inline]] inline const float* table_at(const float* const* t, std::size_t l, std::int64_t at) noexcept {
+  if constexpr (Near) {
+    return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(t[0]) +
+                                          static_cast<std::uintptr_t>(at) * sizeof(float));
+  } else {
+    return t[l] + at;
+  }
 }
 
 // Eight lanes: each lane's two neighbouring table values in one 64-bit load, the loads paired
-// into two vectors and split into the lower and the upper values.
+// into two vectors and split into the lower and the upper values. (Eight table pointers fit the
+// general registers, so these lanes keep them: offsets from one base, as the sixteen lanes below
+// take them, measured slower here.)
 __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
   using U8 = LaneInts<F8>::U;
   using I8 = LaneInts<F8>::I;
@@ -582,21 +608,21 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
   const float* const t[8] = {io.tables[0], io.tables[1], io.tables[2], io.tables[3],
                              io.tables[4], io.tables[5], io.tables[6], io.tables[7]};
   float* const out = io.y;
-  const auto pair = [](const float* at) {
+  const auto pair = [&](std::size_t l, std::int64_t at) {
     std::uint64_t q;
-    std::memcpy(&q, at, sizeof q);
+    std::memcpy(&q, t[l] + at, sizeof q);
     return q;
   };
   for (std::size_t i = 0; i < n; ++i) {
     const U8 idx = p >> down;
     const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
-    std::uint32_t ix[8];
-    split_indices(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
-    split_indices(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);
+    std::int64_t ix[8];
+    split_indices<false>(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
+    split_indices<false>(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);
     // Lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the other, so that the in-half shuffles
     // below give lanes 0 .. 7 in order.
-    const Q4 lo = Q4{pair(t[0] + ix[0]), pair(t[1] + ix[1]), pair(t[4] + ix[4]), pair(t[5] + ix[5])};
-    const Q4 hi = Q4{pair(t[2] + ix[2]), pair(t[3] + ix[3]), pair(t[6] + ix[6]), pair(t[7] + ix[7])};
+    const Q4 lo = Q4{pair(0, ix[0]), pair(1, ix[1]), pair(4, ix[4]), pair(5, ix[5])};
+    const Q4 hi = Q4{pair(2, ix[2]), pair(3, ix[3]), pair(6, ix[6]), pair(7, ix[7])};
     const F8 x = F8(lo);
     const F8 z = F8(hi);
     const F8 a = __builtin_shufflevector(x, z, 0, 2, 8, 10, 4, 6, 12, 14);
@@ -613,38 +639,43 @@ void osc_lanes_eight(std::size_t n, const OscLaneIo& io) noexcept { osc_lanes_wi
 
 // Sixteen lanes (AVX-512), as the eight above: each lane's two neighbouring table values in one
 // 64-bit load, eight loads to a vector, the two vectors split into the lower and the upper values.
-// (Gathers of the values or of the pairs measured slower here than these loads.)
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void osc_lanes_sixteen_wide(std::size_t n,
-                                                                                          const OscLaneIo& io) noexcept {
+// (Gathers of the values or of the pairs measured slower here than these loads.) With `Near`,
+// each lane's index is first made an offset from lane 0's table (io.offset): sixteen pointers do
+// not fit the general registers, and the compiler kept the rest in vector registers, one more
+// move out of them for each lane and frame.
+template <bool Near>
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) [[gnu::always_inline]] inline void
+osc_lanes_sixteen_body(std::size_t n, const OscLaneIo& io) noexcept {
   using F16 = float __attribute__((vector_size(64)));
   using U16 = std::uint32_t __attribute__((vector_size(64)));
   using I16 = std::int32_t __attribute__((vector_size(64)));
   using Q8 = std::uint64_t __attribute__((vector_size(64)));
-  U16 p, inc, bits;
+  U16 p, inc, bits, off{};
   std::memcpy(&p, io.phase, sizeof p);
   std::memcpy(&inc, io.inc, sizeof inc);
   std::memcpy(&bits, io.bits, sizeof bits);
+  if constexpr (Near) std::memcpy(&off, io.offset, sizeof off);
   const U16 down = U16{} + 32u - bits;
   const float* t[16];
   for (std::size_t l = 0; l < 16; ++l) t[l] = io.tables[l];
   float* const out = io.y;
-  const auto pair = [](const float* at) {
+  const auto pair = [&](std::size_t l, std::int64_t at) {
     std::uint64_t q;
-    std::memcpy(&q, at, sizeof q);
+    std::memcpy(&q, table_at<Near>(t, l, at), sizeof q);
     return q;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const U16 idx = p >> down;
+    const U16 idx = (p >> down) + off;
     const F16 frac = __builtin_convertvector(I16((p << bits) >> 8), F16) * 0x1p-24f;
-    std::uint32_t ix[16];
-    split_indices(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
-    split_indices(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);
-    split_indices(__builtin_shufflevector(idx, idx, 8, 9, 10, 11), ix + 8);
-    split_indices(__builtin_shufflevector(idx, idx, 12, 13, 14, 15), ix + 12);
-    const Q8 lo = Q8{pair(t[0] + ix[0]), pair(t[1] + ix[1]), pair(t[2] + ix[2]), pair(t[3] + ix[3]),
-                     pair(t[4] + ix[4]), pair(t[5] + ix[5]), pair(t[6] + ix[6]), pair(t[7] + ix[7])};
-    const Q8 hi = Q8{pair(t[8] + ix[8]),   pair(t[9] + ix[9]),   pair(t[10] + ix[10]), pair(t[11] + ix[11]),
-                     pair(t[12] + ix[12]), pair(t[13] + ix[13]), pair(t[14] + ix[14]), pair(t[15] + ix[15])};
+    std::int64_t ix[16];
+    split_indices<Near>(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
+    split_indices<Near>(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);
+    split_indices<Near>(__builtin_shufflevector(idx, idx, 8, 9, 10, 11), ix + 8);
+    split_indices<Near>(__builtin_shufflevector(idx, idx, 12, 13, 14, 15), ix + 12);
+    const Q8 lo = Q8{pair(0, ix[0]), pair(1, ix[1]), pair(2, ix[2]), pair(3, ix[3]),
+                     pair(4, ix[4]), pair(5, ix[5]), pair(6, ix[6]), pair(7, ix[7])};
+    const Q8 hi = Q8{pair(8, ix[8]),   pair(9, ix[9]),   pair(10, ix[10]), pair(11, ix[11]),
+                     pair(12, ix[12]), pair(13, ix[13]), pair(14, ix[14]), pair(15, ix[15])};
     const F16 x = F16(lo);
     const F16 z = F16(hi);
     const F16 a = __builtin_shufflevector(x, z, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -654,6 +685,15 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void osc_lanes_six
     p += inc;
   }
   std::memcpy(io.phase, &p, sizeof p);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void osc_lanes_sixteen_wide(std::size_t n,
+                                                                                          const OscLaneIo& io) noexcept {
+  if (io.offset != nullptr) {
+    osc_lanes_sixteen_body<true>(n, io);
+  } else {
+    osc_lanes_sixteen_body<false>(n, io);
+  }
   __builtin_ia32_vzeroupper();
 }
 
@@ -736,8 +776,9 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
           k.row[l] = k.table[l]->table(k.level[l]);
         }
       }
+      place_rows(k, w);
     }
-    const OscLaneIo io{k.row, k.bits, k.inc, k.phase, out[0]};
+    const OscLaneIo io{k.row, k.bits, k.inc, k.phase, out[0], k.near ? k.offset : nullptr};
     // Groups of eight keep the eight-float kernel on AVX-512 machines too: two frames to a 512-bit
     // vector measured slower, as the loads of the table values, not the arithmetic, bound it.
     if (w == 16) {
@@ -760,6 +801,9 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     alignas(32) std::uint32_t bits[MAX_LANES];
     alignas(32) float last_hz[MAX_LANES];
     const float* row[MAX_LANES];
+    // Each row as a count of floats from lane 0's (see OscLaneIo), valid where `near`.
+    alignas(64) std::uint32_t offset[MAX_LANES];
+    bool near{false};
     std::size_t level[MAX_LANES];
     const BandLimitedTable* table[MAX_LANES];
     float rate[MAX_LANES];
@@ -794,6 +838,23 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       k.inv_rate[l] = k.inv_rate[0];
       k.row[l] = k.row[0];
     }
+    place_rows(k, group.width);
+  }
+
+  // Each lane's row as an offset from lane 0's. The kernels add a table index (below 2^12) to it
+  // in 32-bit lanes, so the offsets are kept within 2^30 floats; rows further apart (tables that
+  // far from each other in memory) leave the kernels on their pointers per lane.
+  static void place_rows(Kept& k, std::size_t w) noexcept {
+    constexpr std::intptr_t LIMIT = std::intptr_t{1} << 30;
+    const auto base = reinterpret_cast<std::uintptr_t>(k.row[0]);
+    bool near = true;
+    for (std::size_t l = 0; l < w; ++l) {
+      const auto bytes = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(k.row[l]) - base);
+      const std::intptr_t d = bytes / static_cast<std::intptr_t>(sizeof(float));
+      near = near && d * static_cast<std::intptr_t>(sizeof(float)) == bytes && d > -LIMIT && d < LIMIT;
+      k.offset[l] = static_cast<std::uint32_t>(d);
+    }
+    k.near = near;
   }
 
   ScalarLanes alone_;
