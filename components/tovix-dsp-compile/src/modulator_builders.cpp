@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "builder_support.hpp"
@@ -426,9 +428,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 
   // begin_segment for the lanes of `lanes` (bit l for lane first + l) of a keeper's arrays (a
   // vector of doubles D per array, F, I and L floats and 32- and 64-bit integers, one per lane),
-  // side by side: each lane's figures are those of its unit's begin_segment. `ops` gives the
-  // machine's floor of D and F, its gather and the lanes set in a mask of I or L (see
-  // read_shape_lanes).
+  // side by side: each lane's figures are those of its unit's begin_segment, but for its count
+  // left, which the caller sets to the segment's length. `ops` gives the machine's floor of D and
+  // F, its gather and the lanes set in a mask of I or L (see read_shape_lanes).
   template <class D, class F, class I, class L, class Kept, class Ops>
   [[gnu::always_inline]] static void begin_segments(Kept& k, std::size_t first, unsigned lanes,
                                                     const Ops& ops) noexcept {
@@ -465,7 +467,6 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     put(k.slope, slope, on);
     put(k.at, F{}, on);
     put(k.length, segment, on);
-    put(k.left, segment, on);
     put(k.started, I{} - 1, on);
   }
 
@@ -700,16 +701,20 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     constexpr std::size_t W = sizeof(U) / sizeof(std::uint32_t);
     const unsigned live = count >= 32 ? ~0u : (1u << count) - 1u;
     const U idle = units::lane_load<U>(k.idle);
+    const U segment = units::lane_load<U>(k.segment);
+    U bit;
+    for (std::size_t l = 0; l < W; ++l) bit[l] = 1u << l;
     U left = units::lane_load<U>(k.left);
     for (std::size_t pos = 0; pos < n;) {
       const unsigned starting = zeros(left) & live;
       if (starting != 0) {
-        units::lane_store(k.left, left);
         for (std::size_t first = 0; first < w; first += K) {
           const unsigned lanes = (starting >> first) & ((1u << K) - 1u);
           if (lanes != 0) begin(first, lanes);
         }
-        left = units::lane_load<U>(k.left);
+        // The lanes that began a segment have all of it left. (Kept in the vector rather than
+        // stored by each start and read back whole: a read of the parts just stored would wait.)
+        left = (bit & starting) != 0u ? segment : left;
       }
       U m = left | idle;
       if constexpr (W == 16) {
@@ -734,6 +739,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   }
 
   static void run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
+  static void begin_segments_512(Kept& k, std::size_t first, unsigned lanes) noexcept;
   static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
 
   // the machine's widths, read once
@@ -743,35 +749,105 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
 };
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-// Sixteen counts in one vector; segments start eight lanes at a time, the doubles in 512-bit
-// vectors.
+// begin_segments for eight lanes in 512-bit vectors of doubles, the lanes picked by mask
+// registers (bit l for lane first + l). Each lane's two table entries t[i] and t[i + 1] come in
+// one 64-bit load rather than a gather (gathers measured slower here); a lane whose upper
+// neighbour wraps to entry 0 (i + 1 is the table's size) is read alone, as every lane outside
+// the usual case is, and lanes that read nothing read a two-float zero of their own.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateShape::Lanes::begin_segments_512(
+    Kept& k, std::size_t first, unsigned lanes) noexcept {
+  using D8 = double __attribute__((vector_size(64)));
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  using Q8 = std::uint64_t __attribute__((vector_size(64)));
+  using F16 = float __attribute__((vector_size(64)));
+  enum : int { LESS = 0x01, GREATER = 0x0e };
+  const auto compare = [](D8 a, D8 b, auto c) __attribute__((always_inline)) {
+    return static_cast<unsigned>(__builtin_ia32_cmppd512_mask(a, b, decltype(c)::value, 0xff, 4));
+  };
+  using Less = std::integral_constant<int, LESS>;
+  using Greater = std::integral_constant<int, GREATER>;
+  // Lanes of m from yes, the others from no.
+  const auto select = [](unsigned m, D8 yes, D8 no) __attribute__((always_inline)) {
+    return __builtin_ia32_blendmpd_512_mask(no, yes, static_cast<unsigned char>(m));
+  };
+  const F8 offset = units::lane_load<F8>(k.offset + first);
+  const I8 direction = units::lane_load<I8>(k.direction + first);
+  const D8 size = units::lane_load<D8>(k.size + first);
+  const I8 isize = units::lane_load<I8>(k.isize + first);
+  const long long* table = k.table + first;
+  alignas(8) static constexpr float NOTHING[2] = {0.0f, 0.0f};
+  // The modulator at each lane's phase: value in begin_segments.
+  const auto value = [&](D8 phase) __attribute__((always_inline)) {
+    const F8 x = offset + __builtin_convertvector(phase, F8);
+    const F8 r = x - __builtin_ia32_roundps256(x, 0x09);
+    const F8 mapped = direction_map_lanes(direction, r < 1.0f ? r : F8{});
+    // read_shape_lanes, its usual lanes picked by mask.
+    const D8 pd = __builtin_convertvector(mapped, D8);
+    const D8 d = size * pd;
+    const unsigned usual = compare(pd, D8{}, Greater{}) & compare(pd, D8{} + 1.0, Less{}) & compare(d, size, Less{});
+    const I8 i = __builtin_convertvector(select(usual, d, D8{}), I8);
+    const unsigned paired = usual & ~static_cast<unsigned>(__builtin_ia32_cvtd2mask256(i + 1 == isize));
+    const F8 f = __builtin_convertvector(d - __builtin_convertvector(i, D8), F8);
+    const auto pair = [&](std::size_t l) __attribute__((always_inline)) {
+      const float* at = (paired >> l & 1u) != 0
+                            ? reinterpret_cast<const float*>(static_cast<std::intptr_t>(table[l])) + i[l]
+                            : NOTHING;
+      std::uint64_t v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    };
+    const F16 both = reinterpret_cast<F16>(Q8{pair(0), pair(1), pair(2), pair(3), pair(4), pair(5), pair(6), pair(7)});
+    const F8 lo = __builtin_shufflevector(both, both, 0, 2, 4, 6, 8, 10, 12, 14);
+    const F8 hi = __builtin_shufflevector(both, both, 1, 3, 5, 7, 9, 11, 13, 15);
+    const F8 y = f * hi + (1.0f - f) * lo;
+    F8 v = y < 0.0f ? F8{} : (y > 1.0f ? F8{} + 1.0f : y);
+    for (unsigned rest = lanes & ~paired; rest != 0; rest &= rest - 1) {
+      const auto l = static_cast<std::size_t>(__builtin_ctz(rest));
+      v[l] = read_shape_inline(*k.units.unit(first + l).table_, mapped[l]);
+    }
+    return v;
+  };
+  I8 bit;
+  for (std::size_t l = 0; l < 8; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
+  const I8 on = (bit & static_cast<std::int32_t>(lanes)) != 0;
+  const I8 started = units::lane_load<I8>(k.started + first);
+  const auto started_bits = static_cast<unsigned>(__builtin_ia32_cvtd2mask256(started));
+  const D8 phase_before = units::lane_load<D8>(k.phase + first);
+  const D8 next_before = units::lane_load<D8>(k.next_phase + first);
+  const D8 phase = select(started_bits, next_before, phase_before);
+  F8 start = units::lane_load<F8>(k.end + first);
+  if ((lanes & ~started_bits) != 0) start = started ? start : value(D8{});
+  const D8 x = phase + units::lane_load<D8>(k.step + first);
+  const D8 r = x - __builtin_ia32_rndscalepd_mask(x, 0x09, x, static_cast<unsigned char>(0xff), 4);
+  const D8 next = select(compare(r, D8{} + 1.0, Less{}), r, D8{});
+  const F8 end = value(next);
+  const I8 segment = units::lane_load<I8>(k.segment + first);
+  const F8 slope = (end - start) / __builtin_convertvector(segment, F8);
+  units::lane_store(k.phase + first, select(lanes, phase, phase_before));
+  units::lane_store(k.next_phase + first, select(lanes, next, next_before));
+  const auto put = [&](auto* to, auto v) __attribute__((always_inline)) {
+    using V = decltype(v);
+    units::lane_store(to + first, on ? v : units::lane_load<V>(to + first));
+  };
+  put(k.start, start);
+  put(k.end, end);
+  put(k.slope, slope);
+  put(k.at, F8{});
+  put(k.length, segment);
+  put(k.started, I8{} - 1);
+}
+// Sixteen counts in one vector; segments start eight lanes at a time (begin_segments_512).
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateShape::Lanes::run_lanes_16(
     Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept {
   using U16 = std::uint32_t __attribute__((vector_size(64)));
   using I16 = std::int32_t __attribute__((vector_size(64)));
-  using D8 = double __attribute__((vector_size(64)));
-  using F8 = float __attribute__((vector_size(32)));
-  using I8 = std::int32_t __attribute__((vector_size(32)));
-  using L8 = long long __attribute__((vector_size(64)));
-  struct Ops {
-    static D8 floor_d(D8 x) __attribute__((always_inline)) {
-      return __builtin_ia32_rndscalepd_mask(x, 0x09, x, static_cast<unsigned char>(0xff), 4);
-    }
-    static F8 floor_f(F8 x) __attribute__((always_inline)) { return __builtin_ia32_roundps256(x, 0x09); }
-    static F8 gather(L8 at) __attribute__((always_inline)) {
-      return __builtin_ia32_gatherdiv16sf(F8{}, nullptr, at, static_cast<unsigned char>(0xff), 1);
-    }
-    static unsigned bits_d(L8 m) __attribute__((always_inline)) { return __builtin_ia32_cvtq2mask512(m); }
-    static unsigned bits_f(I8 m) __attribute__((always_inline)) { return __builtin_ia32_cvtd2mask256(m); }
-  };
   run_lanes<U16, 8>(
       k, n, w, count, out,
       [](U16 left) __attribute__((always_inline)) {
         return static_cast<unsigned>(__builtin_ia32_cvtd2mask512(reinterpret_cast<I16>(left == 0u)));
       },
-      [&](std::size_t first, unsigned lanes) __attribute__((always_inline)) {
-        begin_segments<D8, F8, I8, L8>(k, first, lanes, Ops{});
-      });
+      [&](std::size_t first, unsigned lanes) __attribute__((always_inline)) { begin_segments_512(k, first, lanes); });
   __builtin_ia32_vzeroupper();
 }
 // Eight counts in one vector; segments start four lanes at a time.

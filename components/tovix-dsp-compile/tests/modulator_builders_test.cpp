@@ -291,7 +291,8 @@ TEST_F(Modulation, FixedRateShapesInLanesMatchTheirUnits) {
 // Shapes side by side where the lanes' tables and phase steps are far apart: curves each drawn
 // with points of its own (every lane reads its own table), in the three directions with offsets
 // near a whole cycle; and rates beyond the sample rate, forwards and backwards, whose phase moves
-// by more than a cycle a segment (every wrap of the phase and of the offset phase, never a NaN).
+// by more than a cycle a segment (every wrap of the phase and of the offset phase, never a NaN);
+// and slow lfos that come to the table's last step in some lanes only.
 TEST_F(Modulation, FixedRateShapesInLanesReadTheirOwnTablesAndWrapAnyStep) {
   const char* directions[] = {"forward", "reverse", "ping_pong"};
   const auto curves = [&](std::size_t l) {
@@ -318,6 +319,21 @@ TEST_F(Modulation, FixedRateShapesInLanesReadTheirOwnTablesAndWrapAnyStep) {
   };
   ASSERT_NE(steps(0)->lane_form(), nullptr);
   ::tovix::testing::expect_lanes_match_everywhere("steps beyond a cycle", steps, {});
+  // Slow lfos whose phases come to the table's last step (where the upper neighbour is the first
+  // entry) each at a segment start of its own, lane after lane, while the other lanes read inside
+  // the table; every fourth lane runs backwards from just past the start of the cycle.
+  const auto last_step = [&](std::size_t l) {
+    const bool back = l % 4 == 3;
+    const double degrees = back ? 0.05 * static_cast<double>(l) : 360.0 - 0.144 * static_cast<double>(l + 1);
+    units::UnitBox u = build(R"({"op":"lfo","rate_hz":0.5,"phase":)" + std::to_string(degrees) +
+                             R"(,"direction":")" + (back ? "reverse" : "forward") + R"("})");
+    u->set_sample_rate(48000.0);
+    u->allocate();
+    u->reset();
+    return u;
+  };
+  ASSERT_NE(last_step(0)->lane_form(), nullptr);
+  ::tovix::testing::expect_lanes_match_everywhere("last step", last_step, {});
 }
 
 // Lfos in lanes that a held stamp keeps: each lane publishes its playhead to a cell of its own

@@ -147,6 +147,41 @@ TEST(Envelope, SegmentLengthsAreTheRoundedJitteredIntervalAtEveryRate) {
   }
 }
 
+TEST(Envelope, EachSampleIsItsSegmentsLineStepped) {
+  // Sample k of a segment of n samples from a to b is float(a + (b - a) * (k * (1 / n))), the step
+  // 1 / n the quotient itself, for segments shorter and longer than the lengths whose steps are
+  // looked up (some of each at the higher rate).
+  for (const double rate : {48000.0, 560000.0}) {
+    const auto f = [](double t) { return static_cast<float>(std::sin(700.0 * t) + 1e3 * t); };
+    auto env = make_envelope(f);
+    env.set_sample_rate(rate);
+    env.reset();
+    const std::size_t frames = 30000;
+    const auto y = run_blocks(env, Channels{}, frames, 61)[0];
+    detail::JitterSource jitter(hash_step(ROOT_HASH, ENVELOPE_ID));
+    const double period = 1.0 / rate;
+    double clock = 0.0;
+    bool shorter = false;
+    bool longer = false;
+    for (std::size_t i = 0; i < frames;) {
+      const double samples = std::round(ENVELOPE_INTERVAL_S * jitter.next_factor() / period);
+      const auto n = static_cast<std::uint32_t>(std::max(samples, 1.0));
+      shorter |= n < detail::RECIPROCAL_LENGTHS;
+      longer |= n >= detail::RECIPROCAL_LENGTHS;
+      const auto a = static_cast<double>(f(clock));
+      clock += static_cast<double>(n) * period;
+      const double rise = static_cast<double>(f(clock)) - a;
+      const double step = 1.0 / static_cast<double>(n);
+      for (std::uint32_t k = 0; k < n && i < frames; ++k, ++i) {
+        const auto want = static_cast<float>(a + rise * (static_cast<double>(k) * step));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(want)) << rate << " sample " << i;
+      }
+    }
+    EXPECT_TRUE(shorter) << rate;
+    EXPECT_EQ(longer, rate > 100000.0) << rate;
+  }
+}
+
 TEST(Envelope, IdleLanesReadAsZeroWhileTheirGroupIsKept) {
   // Idle lanes' lines are set once, when a stamped group's envelopes are taken; over many runs
   // of the kept group (and a new stamp between) they stay 0 on every frame while the live lanes

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -55,6 +56,16 @@ class JitterSource {
  private:
   std::uint64_t state_;
 };
+
+// 1 / n for the segment lengths n below RECIPROCAL_LENGTHS, worked out when compiled (the
+// correctly rounded quotient, as the division gives it at run time): a segment start looks its
+// step up instead of waiting on a division.
+inline constexpr std::uint32_t RECIPROCAL_LENGTHS = 1024;
+inline constexpr std::array<double, RECIPROCAL_LENGTHS> RECIPROCALS = [] {
+  std::array<double, RECIPROCAL_LENGTHS> r{};
+  for (std::uint32_t n = 1; n < RECIPROCAL_LENGTHS; ++n) r[n] = 1.0 / static_cast<double>(n);
+  return r;
+}();
 
 }  // namespace detail
 
@@ -160,7 +171,8 @@ class Envelope final : public UnitBase<Envelope<F>> {
       const double samples = numeric::round_half_away(ratio);
       length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
     }
-    step_ = 1.0 / static_cast<double>(length_);
+    step_ = length_ < detail::RECIPROCAL_LENGTHS ? detail::RECIPROCALS[length_]
+                                                 : 1.0 / static_cast<double>(length_);
     remaining_ = length_;
     clock_ += static_cast<double>(length_) * sample_period_;
     end_value_ = call(clock_, inputs);
