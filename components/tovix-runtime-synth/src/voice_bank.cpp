@@ -255,6 +255,19 @@ bool add_chunk_checked(float* mix, const float* src, float& peak) noexcept {
 // Below this magnitude the soft limiter passes its input unchanged.
 constexpr float SOFT_KNEE = 1.5f;
 
+// The limiter above the knee over n rendered samples, in place: the knee test four at a time,
+// which leaves almost every sample as it is. (A NaN is not at or below the knee: it takes the
+// limiter, as it would alone.)
+void limit_block(float* out, std::size_t n) noexcept {
+  const F4 knee = splat(SOFT_KNEE);
+  const std::size_t w = whole(n);
+  for (std::size_t k = 0; k < w; k += LANES) {
+    if (!units::simd::any(~(abs4(load(out + k)) <= knee))) continue;
+    for (std::size_t j = k; j < k + LANES; ++j) out[j] = std::fabs(out[j]) <= SOFT_KNEE ? out[j] : soft_limit(out[j]);
+  }
+  for (std::size_t k = w; k < n; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
+}
+
 }  // namespace
 
 float note_frequency(std::uint8_t note) noexcept {
@@ -589,10 +602,10 @@ bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, cons
 
 void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
   const float gain = output_gain_;
-  // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]), then the limiter above the knee, in three
-  // passes: the differences four at a time, the recursion (the only step that has to go sample
-  // by sample), and the knee test four at a time, which leaves almost every sample as it is.
-  const auto dc_limit = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
+  // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
+  // then the recursion, the only step that has to go sample by sample. The limiter waits for the
+  // end of the render (see limit_block), so that nothing here waits on the recursion's samples.
+  const auto dc_block = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
     alignas(16) float d[CHUNK];
     const std::size_t w = whole(len);
     if (len > 0) d[0] = mix[0] - x_prev;
@@ -606,13 +619,6 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
       y = DC_POLE * y + d[k];
       out[k] = y;
     }
-    const F4 knee = splat(SOFT_KNEE);
-    for (std::size_t k = 0; k < w; k += LANES) {
-      // (A NaN is not at or below the knee: it takes the limiter, as it would alone.)
-      if (!units::simd::any(~(abs4(load(out + k)) <= knee))) continue;
-      for (std::size_t j = k; j < k + LANES; ++j) out[j] = std::fabs(out[j]) <= SOFT_KNEE ? out[j] : soft_limit(out[j]);
-    }
-    for (std::size_t k = w; k < len; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
     if (len > 0) x_prev = mix[len - 1];
     y_prev = y;
   };
@@ -620,8 +626,8 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
   if (right != nullptr) {
     scale_in_place(mix_r_.data(), gain, len);
     if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    dc_limit(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
-    dc_limit(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
+    dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+    dc_block(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
     return;
   }
   if (fx_) {
@@ -629,7 +635,7 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     fx_->process_block(len, mix_l_.data(), mix_r_.data());
     mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   }
-  dc_limit(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+  dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
 }
 
 // Scales the voice's chunk by its fade and declick gains into the mix, and keeps its peak and
@@ -866,6 +872,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     write_output(left, right, offset, len);
     offset += len;
   }
+  // The limiter holds no state: each sample's turn is the same after the whole block.
+  limit_block(left, n);
+  if (right != nullptr) limit_block(right, n);
 
   counter_ += n;
   ended_count_ += ended;

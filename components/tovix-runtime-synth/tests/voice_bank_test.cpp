@@ -256,6 +256,39 @@ TEST(VoiceBankRender, DcBlockerAndLimiter) {
   EXPECT_LT(std::fabs(out.back()), 1e-3f);
 }
 
+// The limiter bends only what goes out: the DC blocker runs on from its own unlimited value. A
+// loud level that jumps between host blocks of 50 frames (a one-sample chunk for the note's
+// pulse, then chunks of 32 and fewer) against the blocker and the limiter worked sample by
+// sample, bit for bit, on both sides of a stereo render and in a mono one.
+TEST(VoiceBankRender, LimiterLeavesTheDcBlockerAlone) {
+  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f};
+  for (const bool stereo : {false, true}) {
+    ProbeBank b(1, poly(), 1, /*gated=*/false);
+    b->note_on(60, 1.0f);
+    float x_prev = 0.0f;
+    float y = 0.0f;
+    std::size_t limited = 0;
+    for (std::size_t block = 0; block < std::size(levels); ++block) {
+      b.controls[0]->level->set(levels[block]);
+      std::array<float, 50> l{}, r{};
+      b->render(l.data(), stereo ? r.data() : nullptr, l.size());
+      const float v = levels[block];
+      const float x = stereo ? (v * CENTRE_PAN) * 1.0f * 0.7f : v * 0.7f;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        y = VoiceBank::DC_POLE * y + (x - x_prev);
+        x_prev = x;
+        const float want = std::fabs(y) <= 1.5f ? y : soft_limit(y);
+        limited += want != y ? 1 : 0;
+        ASSERT_EQ(l[i], want) << (stereo ? "stereo" : "mono") << ", block " << block << ", frame " << i;
+        if (stereo) {
+          ASSERT_EQ(r[i], want) << "right, block " << block << ", frame " << i;
+        }
+      }
+    }
+    EXPECT_GT(limited, 50u) << "the levels should take the limiter for more than a block";
+  }
+}
+
 TEST(VoiceBankRender, ChannelLayouts) {
   struct Case {
     const char* name;

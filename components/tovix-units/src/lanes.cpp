@@ -1059,6 +1059,36 @@ void ScalarLanes::run(std::size_t n, const LaneGroup& group, const float* const*
 
 namespace {
 
+// v[l] = cells[l]->get() for the `width` (4, 8 or 16) lanes, gathered in registers and stored as
+// one vector: a vector read of v soon after (the next unit's, or a fill) then takes the values
+// straight from that store, which it cannot from lane-by-lane stores.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void read_cells_of(const Cell* const* cells, float* v) noexcept {
+  V x;
+#pragma GCC unroll 16
+  for (std::size_t l = 0; l < W; ++l) x[l] = cells[l]->get();
+  lane_store(v, x);
+}
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("avx2"))) void read_cells_8(const Cell* const* cells, float* v) noexcept {
+  read_cells_of<float __attribute__((vector_size(32))), 8>(cells, v);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void read_cells_16(const Cell* const* cells,
+                                                                               float* v) noexcept {
+  read_cells_of<float __attribute__((vector_size(64))), 16>(cells, v);
+  __builtin_ia32_vzeroupper();
+}
+#else
+void read_cells_8(const Cell* const*, float*) noexcept {}
+void read_cells_16(const Cell* const*, float*) noexcept {}
+#endif
+void read_cells(const Cell* const* cells, std::size_t width, float* v) noexcept {
+  if (width == 16 && wide16()) return read_cells_16(cells, v);
+  if (width == 8 && wide()) return read_cells_8(cells, v);
+  for (std::size_t h = 0; h < width; h += 4) read_cells_of<F4, 4>(cells + h, v + h);
+}
+
 // Each lane's cell, read once per block as the scalar reader does. A reader's cell stays the same
 // for its lifetime, so while a slot's stamp holds the cells found last time are read directly,
 // without a look at the readers.
@@ -1079,12 +1109,13 @@ class CellReaderLanes final : public LaneUnit {
       f.slot = group.slot;
       f.width = w;
     }
-    alignas(16) float v[MAX_LANES] = {};
-    for (std::size_t l = 0; l < w; ++l) v[l] = f.cells[l]->get();
+    // A held output is its first frame: the values go straight there.
     if ((held_out & 1) != 0) {
-      if (n != 0) std::memcpy(out[0], v, w * sizeof(float));
+      if (n != 0) read_cells(f.cells, w, out[0]);
       return;
     }
+    alignas(64) float v[MAX_LANES];
+    read_cells(f.cells, w, v);
     fill_frames(out[0], n, w, v);
   }
 

@@ -276,6 +276,8 @@ class VoiceBank final : public runtime::AudioEngine {
   void ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len, float fade_step,
                   float declick_step) noexcept;
   static void steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept;
+  // The chunk's mix through the output gain, the master section and the DC blocker into the
+  // output at `offset`; the render limits the whole block once its chunks are written.
   void write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
 
   std::vector<Voice> voices_;
