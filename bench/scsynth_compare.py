@@ -12,6 +12,10 @@ writing); every render of voices is read back and must not be silent (its RMS ab
 script stops. Then runs BM_CompiledPatch of runtime_synth_bench on the same core (processor time,
 as the benchmark counts it) and prints both in ns per voice-sample.
 
+S defaults to 60 seconds and R to 5 rounds: the voices' share of scsynth's time has to stand well
+clear of its start-up and file writing, which move by some milliseconds from run to run (at 8
+voices a few seconds of sound are only tens of milliseconds of work).
+
 The three cases run interleaved, R rounds of scsynth, empty score and compiled engine one after
 the other, so that a change in the machine's load falls on all of them; the table gives each
 round and the medians.
@@ -128,7 +132,7 @@ def ours(core, bench, voices):
 def main():
     args = sys.argv[1:]
     opt = lambda k, d: type(d)(args[args.index(k) + 1]) if k in args else d
-    core, seconds, runs = opt('--core', 3), opt('--seconds', 20.0), opt('--runs', 3)
+    core, seconds, runs = opt('--core', 3), opt('--seconds', 60.0), opt('--runs', 5)
     build = args[0] if args and not args[0].startswith('--') else 'build'
     if shutil.which('scsynth') is None:
         sys.exit('scsynth is missing: apt-get install supercollider-server')

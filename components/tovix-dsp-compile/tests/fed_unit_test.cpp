@@ -105,6 +105,8 @@ TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
   for (const bool stamped : {false, true}) {
     for (const float second_q : {3.0f, 0.7f}) {
       for (const std::size_t second_width : {units::lane_width(), units::lane_width() / 2}) {
+        // (A group is 4, 8 or 16 lanes wide: a machine of four lanes has no narrower group.)
+        if (second_width < 4) continue;
         SCOPED_TRACE(std::string(stamped ? "stamped" : "unstamped") + (second_q == 0.7f ? ", Qs alike" : ", Qs differ") +
                      ", second group " + std::to_string(second_width) + " wide");
         lanes_refill_constants(stamped, second_q, second_width);
