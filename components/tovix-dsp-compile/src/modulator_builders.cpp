@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -68,12 +71,35 @@ std::expected<Net, CompileError> resolve_sync(SyncKind kind, const BindResolver&
 // Shape table and phase stage
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Every table of the same values, wherever it was compiled, is one table while any unit holds
+// it: voices compiled one by one (each with a phase of its own, say) then read their shape from
+// the same memory, as copies of one voice do. Keyed by the values' bits; tables no unit holds
+// any more are dropped as new ones come in.
+ShapeTable shared_shape(std::vector<float> values) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const std::vector<float>>, std::less<>> tables;
+  std::string key(values.size() * sizeof(float), '\0');
+  if (!values.empty()) std::memcpy(key.data(), values.data(), key.size());
+  const std::scoped_lock lock(mutex);
+  if (const auto found = tables.find(key); found != tables.end()) {
+    if (ShapeTable held = found->second.lock()) return held;
+  }
+  std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
+  auto table = std::make_shared<const std::vector<float>>(std::move(values));
+  tables.insert_or_assign(std::move(key), table);
+  return table;
+}
+
+}  // namespace
+
 std::expected<ShapeTable, CompileError> modulation_shape(const dsp_ir::CycleSource& source,
                                                          std::string_view op,
                                                          const dsp_ir::Path& path) {
   auto cycle = dsp_ir::render_bipolar_cycle(source, SHAPE_TABLE_SIZE, 0.0);
   if (!cycle) return std::unexpected(bad_recipe(op, cycle.error(), path));
-  return std::make_shared<const std::vector<float>>(dsp_ir::bipolar_to_unipolar(*cycle));
+  return shared_shape(dsp_ir::bipolar_to_unipolar(*cycle));
 }
 
 namespace {

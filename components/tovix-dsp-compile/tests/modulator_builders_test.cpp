@@ -516,5 +516,27 @@ TEST_F(Modulation, ShapeContents) {
   for (float v : **table) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
 }
 
+// Shapes of the same values share one table while any holds it; other values get their own, and
+// a shape whose table was let go is drawn again, with the same values.
+TEST_F(Modulation, LikeShapesShareOneTable) {
+  const auto shape = [](dsp_ir::BuiltinCycle c) {
+    auto t = modulation_shape(dsp_ir::CycleSource{.fallback = c}, "lfo", {});
+    EXPECT_TRUE(t.has_value());
+    return t.value_or(nullptr);
+  };
+  ShapeTable sine = shape(dsp_ir::BuiltinCycle::Sine);
+  ShapeTable saw = shape(dsp_ir::BuiltinCycle::Saw);
+  ASSERT_TRUE(sine && saw);
+  EXPECT_EQ(shape(dsp_ir::BuiltinCycle::Sine).get(), sine.get());
+  EXPECT_NE(saw.get(), sine.get());
+  EXPECT_NE(*saw, *sine);
+  const std::vector<float> values = *sine;
+  sine.reset();
+  const ShapeTable again = shape(dsp_ir::BuiltinCycle::Sine);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, values);
+  EXPECT_EQ(shape(dsp_ir::BuiltinCycle::Saw).get(), saw.get());
+}
+
 }  // namespace
 }  // namespace tovix::dsp_compile
