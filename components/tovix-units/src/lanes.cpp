@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tovix/numeric/rules.hpp"
 #include "tovix/units/cell.hpp"
 
 namespace tovix::units {
@@ -143,11 +144,11 @@ template <class D, class F>
   using D2 = double __attribute__((vector_size(16)));
   using F2 = float __attribute__((vector_size(8)));
   for (std::size_t pos = 0; pos < n;) {
+    unsigned ending = 0;
+    for (std::size_t l = 0; l < count; ++l) ending |= lines.left[l] == 0 ? 1u << l : 0u;
+    if (ending != 0) begin(context, ending, pos);
     std::size_t run = n - pos;
-    for (std::size_t l = 0; l < count; ++l) {
-      if (lines.left[l] == 0) begin(context, l, pos);
-      run = std::min<std::size_t>(run, lines.left[l]);
-    }
+    for (std::size_t l = 0; l < count; ++l) run = std::min<std::size_t>(run, lines.left[l]);
     double_line_of<D2, F2>(out + pos * width, run, width, lines.start, lines.rise, lines.step, lines.at);
     for (std::size_t l = 0; l < count; ++l) lines.left[l] -= static_cast<std::uint32_t>(run);
     pos += run;
@@ -254,7 +255,7 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
     unsigned ending = mask_bits(left == 0u) & live;
     if (ending != 0) {
       std::memcpy(lines.left, &left, sizeof left);
-      for (; ending != 0; ending &= ending - 1) begin(context, static_cast<std::size_t>(__builtin_ctz(ending)), pos);
+      begin(context, ending, pos);
       for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
     }
     std::uint32_t shortest = left[0];
@@ -548,7 +549,7 @@ TOVIX_AVX512 void line_pairs(float* out, std::size_t run, const float* start, co
 using D8 = double __attribute__((vector_size(64)));
 // Compares of eight doubles, one bit per lane, as mask compares (GCC takes the vector compares
 // of eight doubles apart lane by lane in some of the forms below).
-enum : int { EQUAL = 0x00, LESS = 0x01, GREATER_EQUAL = 0x0d };
+enum : int { EQUAL = 0x00, LESS = 0x01, GREATER_EQUAL = 0x0d, GREATER = 0x0e };
 template <int C>
 TOVIX_AVX512 [[gnu::always_inline]] inline unsigned compare_bits(D8 a, D8 b) noexcept {
   constexpr int CURRENT_ROUNDING = 4;
@@ -604,7 +605,7 @@ TOVIX_AVX512 [[gnu::always_inline]] inline void double_line_segments_512(float* 
     unsigned ending = bits_of(left == 0u) & live;
     if (ending != 0) {
       std::memcpy(lines.left, &left, sizeof left);
-      for (; ending != 0; ending &= ending - 1) begin(context, static_cast<std::size_t>(__builtin_ctz(ending)), pos);
+      begin(context, ending, pos);
       for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
     }
     std::uint32_t shortest = left[0];
@@ -689,6 +690,75 @@ TOVIX_AVX512 void double_line_segments_8x(float* out, std::size_t n, std::size_t
                                           LineBegin begin, void* context) noexcept {
   double_line_segments_512<1>(out, n, count, lines, begin, context);
   __builtin_ia32_vzeroupper();
+}
+
+// The segment starts of segment_starts_together, eight lanes to a vector: the generator's 64-bit
+// steps, the factor, the ratio of the segment's seconds to the sample period and its rounding to
+// a length (the whole-number form of the envelope's, for ratios in (0, 1e9)), the step and the
+// clock, each the envelope's operation in the same order. Lanes whose ratio falls outside that
+// range take the envelope's general rounding one by one.
+TOVIX_AVX512 bool segment_starts_512(SegmentStarts& st, unsigned lanes, double interval) noexcept {
+  using Q8 = std::uint64_t __attribute__((vector_size(64)));
+  using W8 = std::int32_t __attribute__((vector_size(32)));
+  using Z8 = long long __attribute__((vector_size(64)));
+  for (std::size_t h = 0; h < MAX_LANES; h += 8) {
+    const unsigned these = (lanes >> h) & 0xffu;
+    if (these == 0) continue;
+    Q8 state;
+    std::memcpy(&state, st.jitter + h, sizeof state);
+    D8 period, clock;
+    std::memcpy(&period, st.period + h, sizeof period);
+    std::memcpy(&clock, st.clock + h, sizeof clock);
+    state = state + 0x9e3779b97f4a7c15ULL;
+    Q8 z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    const D8 u = __builtin_convertvector(z >> 11, D8) * 0x1.0p-53;
+    const D8 seconds = interval * (0.75 + 0.5 * u);
+    const D8 ratio = seconds / period;
+    const D8 zero{};
+    const unsigned inside = compare_bits<GREATER>(ratio, zero) & compare_bits<LESS>(ratio, zero + 1e9);
+    // Lanes outside the range round a stand-in of 1 here and are set again below.
+    const D8 r = __builtin_ia32_blendmpd_512_mask(zero + 1.0, ratio, static_cast<std::uint8_t>(inside));
+    const W8 whole = __builtin_convertvector(r, W8);
+    const D8 fraction = r - __builtin_convertvector(whole, D8);
+    const W8 up = __builtin_convertvector(__builtin_ia32_blendmpd_512_mask(zero, zero + 1.0,
+        static_cast<std::uint8_t>(compare_bits<GREATER_EQUAL>(fraction, zero + 0.5))), W8);
+    W8 length = whole + up;
+    length = length < 1 ? W8{} + 1 : length;
+    const D8 samples = __builtin_convertvector(length, D8);
+    const D8 step = 1.0 / samples;
+    const D8 last = clock;
+    clock = clock + samples * period;
+    // Only the lanes that start a segment move on.
+    const auto keep = static_cast<std::uint8_t>(these);
+    Q8 was_state;
+    D8 was_step;
+    W8 was_length;
+    std::memcpy(&was_state, st.jitter + h, sizeof was_state);
+    std::memcpy(&was_step, st.step + h, sizeof was_step);
+    std::memcpy(&was_length, st.length + h, sizeof was_length);
+    state = reinterpret_cast<Q8>(__builtin_ia32_blendmq_512_mask(reinterpret_cast<Z8>(was_state),
+                                                                 reinterpret_cast<Z8>(state), keep));
+    clock = __builtin_ia32_blendmpd_512_mask(last, clock, keep);
+    const D8 new_step = __builtin_ia32_blendmpd_512_mask(was_step, step, keep);
+    length = __builtin_ia32_blendmd_256_mask(was_length, length, keep);
+    std::memcpy(st.jitter + h, &state, sizeof state);
+    std::memcpy(st.clock + h, &clock, sizeof clock);
+    std::memcpy(st.step + h, &new_step, sizeof new_step);
+    std::memcpy(st.length + h, &length, sizeof length);
+    for (unsigned outside = these & ~inside; outside != 0; outside &= outside - 1) {
+      const std::size_t l = h + static_cast<std::size_t>(__builtin_ctz(outside));
+      const double rounded = numeric::round_half_away(ratio[l - h]);
+      const std::uint32_t n = rounded < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(rounded, 1e9));
+      st.length[l] = n;
+      st.step[l] = 1.0 / static_cast<double>(n);
+      st.clock[l] = last[l - h] + static_cast<double>(n) * period[l - h];
+    }
+  }
+  __builtin_ia32_vzeroupper();
+  return true;
 }
 
 TOVIX_AVX512 void product_16(std::size_t total, const float* a, const float* b, float* o) noexcept {
@@ -851,6 +921,7 @@ void line_16(float*, std::size_t, const float*, const float*, float*) noexcept {
 void line_pairs(float*, std::size_t, const float*, const float*, float*) noexcept {}
 void double_line_segments_16(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
 void double_line_segments_8x(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
+bool segment_starts_512(SegmentStarts&, unsigned, double) noexcept { return false; }
 void product_16(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_16(std::size_t, const float*, float, float*) noexcept {}
 void offset_16(std::size_t, const float*, float, float*) noexcept {}
@@ -926,6 +997,10 @@ void double_line_segments(float* out, std::size_t n, std::size_t width, std::siz
   if (width == 8 && wide16()) return double_line_segments_8x(out, n, count, lines, begin, context);
   if (width == 8 && wide()) return double_line_segments_wide(out, n, count, lines, begin, context);
   double_line_segments_narrow(out, n, width, count, lines, begin, context);
+}
+
+bool segment_starts_together(SegmentStarts& s, unsigned lanes, double interval) noexcept {
+  return wide16() && segment_starts_512(s, lanes, interval);
 }
 
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {

@@ -196,6 +196,23 @@ std::vector<LaneCase> cases() {
                     }
                   },
                   true});
+  // Envelopes that start their segments on the same samples (one seed, one start), so that the
+  // lanes begin them together, at sample rates that give segments of about 96 samples, of one
+  // sample (ratios from 0.15 up to 1.25: the rounding's floor of 1 and its half-way steps), and of
+  // a billion (a ratio past the whole-number rounding), mixed in one group.
+  list.push_back({"control-rate envelopes starting together",
+                  [](std::size_t l) {
+                    auto env = make_envelope(1, [](double t, const float* g) { return static_cast<float>(g[0] * t * 3.0); });
+                    env.ping(false, l % 4 == 3 ? 0x99 : 0x55);
+                    UnitBox u = warmed(std::make_unique<decltype(env)>(std::move(env)), l % 4 == 3 ? 16 : 32, 0.5f);
+                    constexpr double RATES[] = {48000.0, 100.0, 500.0, 48000.0, 1e12, 700.0};
+                    u->set_sample_rate(RATES[l % 6]);
+                    return u;
+                  },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+                    return 0.25f + 0.5f * static_cast<float>(b) + 0.01f * static_cast<float>(t + (l % 2));
+                  },
+                  true});
   // No lane form of its own: the scalar adapter.
   list.push_back({"fixed svf (scalar adapter)",
                   [](std::size_t l) { return warmed(std::make_unique<Svf<float>>(SvfMode::Lowpass, 800.0f, 1.0f), 16 * l, 0.5f); },

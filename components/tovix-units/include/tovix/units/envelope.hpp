@@ -52,6 +52,9 @@ class JitterSource {
     const double u = static_cast<double>(z >> 11) * 0x1.0p-53;  // [0, 1)
     return 0.75 + 0.5 * u;
   }
+  // The state, for the lane form that steps several generators together in vectors.
+  [[nodiscard]] std::uint64_t& state() noexcept { return state_; }
+  [[nodiscard]] std::uint64_t state() const noexcept { return state_; }
 
  private:
   std::uint64_t state_;
@@ -160,22 +163,28 @@ class Envelope final : public UnitBase<Envelope<F>> {
     } else {
       start_value_ = end_value_;
     }
-    const double seconds = ENVELOPE_INTERVAL_S * jitter_.next_factor();
-    const double ratio = seconds / sample_period_;
+    segment_figures(jitter_, sample_period_, clock_, length_, step_);
+    remaining_ = length_;
+    end_value_ = call(clock_, inputs);
+  }
+
+  // A segment start's figures: the next factor, the length in samples, its step and the clock
+  // moved on to the segment's end.
+  [[gnu::always_inline]] static void segment_figures(detail::JitterSource& jitter, double sample_period,
+                                                     double& clock, std::uint32_t& length, double& step) noexcept {
+    const double seconds = ENVELOPE_INTERVAL_S * jitter.next_factor();
+    const double ratio = seconds / sample_period;
     if (ratio > 0.0 && ratio < 1e9) [[likely]] {
       // The figures of the general form below in whole numbers: the ratio rounded half away
       // from 0, at least 1.
       const auto whole = static_cast<std::uint32_t>(ratio);
-      length_ = std::max(whole + (ratio - static_cast<double>(whole) >= 0.5 ? 1u : 0u), 1u);
+      length = std::max(whole + (ratio - static_cast<double>(whole) >= 0.5 ? 1u : 0u), 1u);
     } else {
       const double samples = numeric::round_half_away(ratio);
-      length_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
+      length = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e9));
     }
-    step_ = length_ < detail::RECIPROCAL_LENGTHS ? detail::RECIPROCALS[length_]
-                                                 : 1.0 / static_cast<double>(length_);
-    remaining_ = length_;
-    clock_ += static_cast<double>(length_) * sample_period_;
-    end_value_ = call(clock_, inputs);
+    step = length < detail::RECIPROCAL_LENGTHS ? detail::RECIPROCALS[length] : 1.0 / static_cast<double>(length);
+    clock += static_cast<double>(length) * sample_period;
   }
 
   // `take` samples of the current segment, two at a time: the figures of `emit`.
@@ -231,8 +240,12 @@ class Envelope final : public UnitBase<Envelope<F>> {
 // as 0. Each lane's straight line start + rise * (k * step) at k = done, done + 1, ... (the
 // figures of `emit_run`: the same double arithmetic, each value rounded to float) runs over
 // stretches in which no lane starts a segment; a lane's line is read again from its envelope only
-// when it starts one. While a slot's stamp holds, the lines and the counts left are kept here
-// between runs (see LaneHold); an envelope gets its count back when something else needs it.
+// when it starts one. While a slot's stamp holds, the lines and the envelopes' segment state (the
+// counts left, the generators, the clocks, the lengths, steps and end values) are kept here
+// between runs (see LaneHold); an envelope gets them back when something else needs it. The lanes
+// whose segments end on the same sample start their next ones together: the figures of
+// begin_segment in vectors where the machine has them (segment_starts_together), then each
+// lane's function.
 template <class F>
 class Envelope<F>::KeptLines final : public LaneKeeper {
  public:
@@ -245,7 +258,16 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
 
   void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
-    k.units.give_back([&](std::size_t l, Envelope& e) { e.remaining_ = k.lines.left[l]; });
+    k.units.give_back([&](std::size_t l, Envelope& e) {
+      e.remaining_ = k.lines.left[l];
+      e.jitter_.state() = k.starts.jitter[l];
+      e.clock_ = k.starts.clock[l];
+      e.length_ = k.starts.length[l];
+      e.step_ = k.starts.step[l];
+      e.start_value_ = static_cast<float>(k.lines.start[l]);
+      e.end_value_ = k.end[l];
+      e.started_ = ((k.started >> l) & 1u) != 0;
+    });
   }
 
   template <class FrameAt>
@@ -256,8 +278,8 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     // Idle lanes' lines are 0 from the take on (start, rise and step 0), so that their values
     // stay 0 however far their count runs: nothing of theirs needs setting again while kept.
     if (!k.units.holds(group)) take(k, group, lanes);
-    double_line_segments(out, n, group.width, count, k.lines, [&](std::size_t l, std::size_t pos) noexcept {
-      begin_line(k, l, *lanes[l], frame_at(l, pos));
+    double_line_segments_together(out, n, group.width, count, k.lines, [&](unsigned ending, std::size_t pos) noexcept {
+      begin_lines(k, ending, lanes, frame_at, pos);
     });
     // Without a stamp nothing says the envelopes stay: they get their counts back at once.
     if (group.stamp == 0) give_back(slot);
@@ -266,19 +288,43 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
  private:
   struct Kept {
     DoubleLines lines{};
+    SegmentStarts starts{};
+    float end[MAX_LANES] = {};  // the current segments' end values
+    unsigned started = 0;       // bit l: lane l's envelope has its first value
     KeptUnits<Envelope, &Envelope::hold_> units;
   };
 
-  // Lane l's next segment: the envelope begins it (its count left is the lane's from here on, and
-  // goes back to it with the rest), and the lane's line starts at its first sample.
-  static void begin_line(Kept& k, std::size_t l, Envelope& e, const float* inputs) noexcept {
-    e.begin_segment(inputs);
-    const double start = static_cast<double>(e.start_value_);
-    k.lines.start[l] = start;
-    k.lines.rise[l] = static_cast<double>(e.end_value_) - start;
-    k.lines.step[l] = e.step_;
-    k.lines.at[l] = 0.0;
-    k.lines.left[l] = e.length_;
+  // The next segments of the lanes in `ending`: begin_segment's figures for all of them (together
+  // in vectors where the machine can, else lane by lane), then each lane's function at its
+  // segment's ends, called as begin_segment calls it, and the lane's line from the first sample.
+  template <class FrameAt>
+  static void begin_lines(Kept& k, unsigned ending, Envelope* const* lanes, FrameAt& frame_at,
+                          std::size_t pos) noexcept {
+    if (!segment_starts_together(k.starts, ending, ENVELOPE_INTERVAL_S)) {
+      for (unsigned m = ending; m != 0; m &= m - 1) {
+        const auto l = static_cast<std::size_t>(__builtin_ctz(m));
+        detail::JitterSource jitter(k.starts.jitter[l]);
+        segment_figures(jitter, k.starts.period[l], k.starts.clock[l], k.starts.length[l], k.starts.step[l]);
+        k.starts.jitter[l] = jitter.state();
+      }
+    }
+    for (unsigned m = ending; m != 0; m &= m - 1) {
+      const auto l = static_cast<std::size_t>(__builtin_ctz(m));
+      Envelope& e = *lanes[l];
+      const float* inputs = frame_at(l, pos);
+      float start = k.end[l];
+      if (((k.started >> l) & 1u) == 0) {
+        start = e.call(0.0, inputs);
+        k.started |= 1u << l;
+      }
+      const float end = e.call(k.starts.clock[l], inputs);
+      k.end[l] = end;
+      k.lines.start[l] = static_cast<double>(start);
+      k.lines.rise[l] = static_cast<double>(end) - static_cast<double>(start);
+      k.lines.step[l] = k.starts.step[l];
+      k.lines.at[l] = 0.0;
+      k.lines.left[l] = k.starts.length[l];
+    }
   }
 
   static void line(Kept& k, std::size_t l, const Envelope& e) noexcept {
@@ -287,6 +333,13 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     k.lines.step[l] = e.step_;
     k.lines.at[l] = static_cast<double>(e.length_ - e.remaining_);
     k.lines.left[l] = e.remaining_;
+    k.starts.jitter[l] = e.jitter_.state();
+    k.starts.period[l] = e.sample_period_;
+    k.starts.clock[l] = e.clock_;
+    k.starts.length[l] = e.length_;
+    k.starts.step[l] = e.step_;
+    k.end[l] = e.end_value_;
+    if (e.started_) k.started |= 1u << l;
   }
 
   // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
@@ -294,6 +347,8 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
   void take(Kept& k, const LaneGroup& group, Envelope* const* lanes) noexcept {
     give_back(group.slot % LANE_SLOTS);
     k.lines = DoubleLines{};
+    k.starts = SegmentStarts{};
+    k.started = 0;
     k.units.take(this, group, [&](std::size_t l) -> Envelope& { return *lanes[l]; },
                  [&](std::size_t l, const Envelope& e) { line(k, l, e); });
   }

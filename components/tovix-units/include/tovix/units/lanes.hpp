@@ -234,10 +234,12 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
 // Lines in segments: each lane runs the straight line of its current segment in double, each value
 // rounded to float (out[k * width + l] = float(start[l] + rise[l] * ((at[l] + k) * step[l])), `at`
 // moving on by one a sample), for left[l] more samples; where a lane's segment ends at sample pos < n (its
-// left reaches 0 there, or is 0 at the start), `begin(context, l, pos)` gives it its next segment
-// by setting its start, rise, step, at and left (at least 1). Lanes run side by side between
-// segment ends. `at` holds whole counts below 2^52. Lanes from `count` on are idle: their values
-// are whatever their line gives, and `begin` is never called for them.
+// left reaches 0 there, or is 0 at the start), `begin(context, ending, pos)` gives it its next
+// segment by setting its start, rise, step, at and left (at least 1); `ending` has bit l set for
+// each lane l whose segment ends at pos, so that the lanes that end together begin together.
+// Lanes run side by side between segment ends. `at` holds whole counts below 2^52. Lanes from
+// `count` on are idle: their values are whatever their line gives, and no bit of theirs is ever
+// set in `ending`.
 struct DoubleLines {
   alignas(32) double start[MAX_LANES];
   alignas(32) double rise[MAX_LANES];
@@ -245,20 +247,47 @@ struct DoubleLines {
   alignas(32) double at[MAX_LANES];
   alignas(32) std::uint32_t left[MAX_LANES];
 };
-using LineBegin = void (*)(void* context, std::size_t lane, std::size_t pos) noexcept;
+using LineBegin = void (*)(void* context, unsigned ending, std::size_t pos) noexcept;
 void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
                           LineBegin begin, void* context) noexcept;
 
-// The same with `begin(lane, pos)` any callable.
+// The same with `begin(ending, pos)` any callable.
 template <class Begin>
-void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
-                          Begin&& begin) noexcept {
+void double_line_segments_together(float* out, std::size_t n, std::size_t width, std::size_t count,
+                                   DoubleLines& lines, Begin&& begin) noexcept {
   using B = std::remove_reference_t<Begin>;
   double_line_segments(
       out, n, width, count, lines,
-      [](void* context, std::size_t lane, std::size_t pos) noexcept { (*static_cast<B*>(context))(lane, pos); },
+      [](void* context, unsigned ending, std::size_t pos) noexcept { (*static_cast<B*>(context))(ending, pos); },
       const_cast<void*>(static_cast<const void*>(&begin)));
 }
+
+// The same with `begin(lane, pos)` any callable, called for one lane after the other (in the
+// order of their lane numbers).
+template <class Begin>
+void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
+                          Begin&& begin) noexcept {
+  double_line_segments_together(out, n, width, count, lines, [&](unsigned ending, std::size_t pos) noexcept {
+    for (; ending != 0; ending &= ending - 1) begin(static_cast<std::size_t>(__builtin_ctz(ending)), pos);
+  });
+}
+
+// Segment starts of envelopes side by side (see Envelope): for each lane l with bit l set in
+// `lanes` (l < MAX_LANES), from its generator state jitter[l], its sample period and the end of
+// its last segment clock[l], what the envelope's own segment start works out: the generator moved
+// on by one factor, the segment's length in samples (at least 1) and its step 1 / length, and the
+// clock moved to the new segment's end, with the same double operations lane by lane.
+// `interval` is the segments' nominal length in seconds. Other lanes' entries stay as they were.
+// Returns false (and changes nothing) where the machine has no form that does it in vectors: the
+// caller then starts its segments one by one.
+struct SegmentStarts {
+  alignas(64) std::uint64_t jitter[MAX_LANES];
+  alignas(64) double period[MAX_LANES];
+  alignas(64) double clock[MAX_LANES];
+  alignas(64) double step[MAX_LANES];
+  alignas(64) std::uint32_t length[MAX_LANES];
+};
+[[nodiscard]] bool segment_starts_together(SegmentStarts& s, unsigned lanes, double interval) noexcept;
 
 // o = a * b, o = x * factor and o = x + offset over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
