@@ -48,6 +48,14 @@ struct Modulation : testing::ResolverFixture {
     if (!r || !r->has_value()) return std::make_unique<units::Constant>(-1.0f);
     return std::move(**r);
   }
+  // `build` made ready to run at 48 kHz.
+  units::UnitBox ready(const std::string& json) {
+    units::UnitBox u = build(json);
+    u->set_sample_rate(48000.0);
+    u->allocate();
+    u->reset();
+    return u;
+  }
   CompileError fail(const std::string& json) {
     LeafResult r = compile_leaf_with_modulators(expr(json), resolver, mods, {});
     EXPECT_FALSE(r.has_value()) << json;
@@ -273,12 +281,9 @@ TEST_F(Modulation, FixedRateShapesInLanesMatchTheirUnits) {
   const char* directions[] = {"forward", "reverse", "ping_pong"};
   for (const Case& c : cases) {
     const auto make = [&](std::size_t l) {
-      units::UnitBox u = build(R"({"op":"lfo","rate_hz":)" + std::to_string(c.rate[l % 2]) +
-                               R"(,"phase":)" + std::to_string(40 * l) + R"(,"direction":")" + directions[l % 3] +
-                               R"("})");
-      u->set_sample_rate(48000.0);
-      u->allocate();
-      u->reset();
+      units::UnitBox u =
+          ready(R"({"op":"lfo","rate_hz":)" + std::to_string(c.rate[l % 2]) + R"(,"phase":)" +
+                std::to_string(40 * l) + R"(,"direction":")" + directions[l % 3] + R"("})");
       units::BlockBuffer out(1);
       for (std::size_t k = 0; k < l * c.lead; ++k) u->process(1, nullptr, out.outputs());
       return u;
@@ -297,25 +302,17 @@ TEST_F(Modulation, FixedRateShapesInLanesReadTheirOwnTablesAndWrapAnyStep) {
   const char* directions[] = {"forward", "reverse", "ping_pong"};
   const auto curves = [&](std::size_t l) {
     const std::string top = std::to_string(0.2 + 0.05 * static_cast<double>(l));
-    units::UnitBox u = build(R"({"op":"curve","rate_hz":)" + std::to_string(0.5 + 0.5 * static_cast<double>(l % 4)) +
-                             R"(,"phase":)" + std::to_string(359.5 - 30.0 * static_cast<double>(l % 5)) +
-                             R"(,"direction":")" + directions[l % 3] + R"(","content":{"points":[[0,0],[)" + top +
-                             R"(,1],[1,0]]}})");
-    u->set_sample_rate(48000.0);
-    u->allocate();
-    u->reset();
-    return u;
+    return ready(R"({"op":"curve","rate_hz":)" +
+                 std::to_string(0.5 + 0.5 * static_cast<double>(l % 4)) + R"(,"phase":)" +
+                 std::to_string(359.5 - 30.0 * static_cast<double>(l % 5)) + R"(,"direction":")" +
+                 directions[l % 3] + R"(","content":{"points":[[0,0],[)" + top + R"(,1],[1,0]]}})");
   };
   ASSERT_NE(curves(0)->lane_form(), nullptr);
   ::tovix::testing::expect_lanes_match_everywhere("own tables", curves, {});
   const auto steps = [&](std::size_t l) {
     const double rates[] = {60000.0, -70000.0, 47999.0, -96001.5, 24000.0};
-    units::UnitBox u = build(R"({"op":"lfo","rate_hz":)" + std::to_string(rates[l % 5]) + R"(,"phase":)" +
-                             std::to_string(77 * l) + R"(,"direction":")" + directions[l % 3] + R"("})");
-    u->set_sample_rate(48000.0);
-    u->allocate();
-    u->reset();
-    return u;
+    return ready(R"({"op":"lfo","rate_hz":)" + std::to_string(rates[l % 5]) + R"(,"phase":)" +
+                 std::to_string(77 * l) + R"(,"direction":")" + directions[l % 3] + R"("})");
   };
   ASSERT_NE(steps(0)->lane_form(), nullptr);
   ::tovix::testing::expect_lanes_match_everywhere("steps beyond a cycle", steps, {});
@@ -325,12 +322,8 @@ TEST_F(Modulation, FixedRateShapesInLanesReadTheirOwnTablesAndWrapAnyStep) {
   const auto last_step = [&](std::size_t l) {
     const bool back = l % 4 == 3;
     const double degrees = back ? 0.05 * static_cast<double>(l) : 360.0 - 0.144 * static_cast<double>(l + 1);
-    units::UnitBox u = build(R"({"op":"lfo","rate_hz":0.5,"phase":)" + std::to_string(degrees) +
-                             R"(,"direction":")" + (back ? "reverse" : "forward") + R"("})");
-    u->set_sample_rate(48000.0);
-    u->allocate();
-    u->reset();
-    return u;
+    return ready(R"({"op":"lfo","rate_hz":0.5,"phase":)" + std::to_string(degrees) +
+                 R"(,"direction":")" + (back ? "reverse" : "forward") + R"("})");
   };
   ASSERT_NE(last_step(0)->lane_form(), nullptr);
   ::tovix::testing::expect_lanes_match_everywhere("last step", last_step, {});

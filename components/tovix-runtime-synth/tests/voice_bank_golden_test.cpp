@@ -129,6 +129,19 @@ struct Hash {
     }
   }
   void add(float x) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(x))); }
+  // The bank's counts and each voice's state after a render (its glide frequency too with `hz`).
+  void add_bank(const VoiceBank& bank, bool hz) {
+    add(static_cast<std::uint64_t>(bank.active_count()));
+    add(bank.ended_count());
+    for (const Voice& v : bank.voices()) {
+      add(static_cast<std::uint64_t>(v.active) | std::uint64_t{v.note} << 8 |
+          std::uint64_t{v.quiet_count} << 16);
+      add(v.peak);
+      add(v.fade_gain);
+      add(v.declick_gain);
+      if (hz) add(v.current_hz);
+    }
+  }
 };
 
 // Renders the script and hashes the output and the voice state block by block.
@@ -150,16 +163,7 @@ std::uint64_t run(const Case& c, bool lanes) {
         hash.add(left[i]);
         if (c.stereo_render) hash.add(right[i]);
       }
-      hash.add(static_cast<std::uint64_t>(bank.active_count()));
-      hash.add(bank.ended_count());
-      for (const Voice& v : bank.voices()) {
-        hash.add(static_cast<std::uint64_t>(v.active) | std::uint64_t{v.note} << 8 |
-                 std::uint64_t{v.quiet_count} << 16);
-        hash.add(v.peak);
-        hash.add(v.fade_gain);
-        hash.add(v.declick_gain);
-        hash.add(v.current_hz);
-      }
+      hash.add_bank(bank, true);
     }
   };
   // Faults the first sounding voice from `from` on.
@@ -283,15 +287,7 @@ std::uint64_t run_wide(std::size_t voices, bool lanes) {
       bank.render(out.data(), nullptr, n, runtime::FrameHook(frame, chunk));
       samples -= n;
       for (std::size_t i = 0; i < n; ++i) hash.add(out[i]);
-      hash.add(static_cast<std::uint64_t>(bank.active_count()));
-      hash.add(bank.ended_count());
-      for (const Voice& v : bank.voices()) {
-        hash.add(static_cast<std::uint64_t>(v.active) | std::uint64_t{v.note} << 8 |
-                 std::uint64_t{v.quiet_count} << 16);
-        hash.add(v.peak);
-        hash.add(v.fade_gain);
-        hash.add(v.declick_gain);
-      }
+      hash.add_bank(bank, false);
     }
   };
   const auto note = [](std::size_t k) { return static_cast<int>(30 + k); };

@@ -10,6 +10,7 @@
 
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/cell.hpp"
+#include "tovix/units/envelope.hpp"
 
 namespace tovix::units {
 
@@ -709,12 +710,7 @@ TOVIX_AVX512 bool segment_starts_512(SegmentStarts& st, unsigned lanes, double i
     D8 period, clock;
     std::memcpy(&period, st.period + h, sizeof period);
     std::memcpy(&clock, st.clock + h, sizeof clock);
-    state = state + 0x9e3779b97f4a7c15ULL;
-    Q8 z = state;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    const D8 u = __builtin_convertvector(z >> 11, D8) * 0x1.0p-53;
+    const D8 u = __builtin_convertvector(detail::JitterSource::next_bits(state), D8) * 0x1.0p-53;
     const D8 seconds = interval * (0.75 + 0.5 * u);
     const D8 ratio = seconds / period;
     const D8 zero{};

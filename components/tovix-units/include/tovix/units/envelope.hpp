@@ -44,13 +44,19 @@ class JitterSource {
  public:
   explicit JitterSource(std::uint64_t seed = 0) noexcept : state_(seed) {}
   [[nodiscard]] double next_factor() noexcept {
-    state_ += 0x9e3779b97f4a7c15ULL;
-    std::uint64_t z = state_;
+    const double u = static_cast<double>(next_bits(state_)) * 0x1.0p-53;  // [0, 1)
+    return 0.75 + 0.5 * u;
+  }
+  // The generator's step on a state (a 64-bit integer, or a vector of them stepped lane by lane):
+  // the state moved on, and the 53 bits of the next factor.
+  template <class U>
+  [[gnu::always_inline]] static U next_bits(U& state) noexcept {
+    state += 0x9e3779b97f4a7c15ULL;
+    U z = state;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     z ^= z >> 31;
-    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;  // [0, 1)
-    return 0.75 + 0.5 * u;
+    return z >> 11;
   }
   // The state, for the lane form that steps several generators together in vectors.
   [[nodiscard]] std::uint64_t& state() noexcept { return state_; }
