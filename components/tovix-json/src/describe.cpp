@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 namespace tovix::json {
@@ -13,11 +14,26 @@ Result<double> read_f64(View v) {
   return v.as_double();
 }
 
+namespace {
+
+// FLT_MAX plus half its last step: a double of smaller magnitude rounds to a finite float (FLT_MAX's
+// own shortest text, 3.4028235e38, among them); one at or beyond it would round to an infinity, which
+// no writer can write back.
+constexpr double F32_ROUNDING_LIMIT = 0x1.ffffffp+127;
+
+}  // namespace
+
+// A number of magnitude F32_ROUNDING_LIMIT or more is an invalid value: "invalid value: floating
+// point `1e+39`, expected f32".
 Result<float> read_f32(View v) {
   switch (v.kind()) {
     case Kind::Unsigned: return static_cast<float>(v.as_unsigned());
     case Kind::Integer: return static_cast<float>(v.as_integer());
-    case Kind::Float: return static_cast<float>(v.as_double());
+    case Kind::Float: {
+      const double d = v.as_double();
+      if (!(std::fabs(d) < F32_ROUNDING_LIMIT)) return std::unexpected(Error(invalid_value(v.describe(), EXPECT_F32)));
+      return static_cast<float>(d);
+    }
     default: return std::unexpected(Error(invalid_type(v.describe(), EXPECT_F32)));
   }
 }

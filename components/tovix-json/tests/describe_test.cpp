@@ -213,6 +213,41 @@ TEST(RecordRead, IntegerAcceptedAsFloatNullNever) {
   EXPECT_EQ((value_message<std::map<std::string, double>>("[]")), "invalid type: sequence, expected a map");
 }
 
+// A 32-bit float field takes any number that rounds to a finite float and refuses the rest, so
+// that whatever a writer writes for one reads back as the same float.
+TEST(RecordRead, AnF32BeyondTheFloatRangeIsRefusedAndEveryWrittenF32ReadsBack) {
+  constexpr float max = std::numeric_limits<float>::max();
+  check_value_cases<float>({
+      {"1e39", "invalid value: floating point `1e+39`, expected f32"},
+      {"-1e39", "invalid value: floating point `-1e+39`, expected f32"},
+      {"3.4028236e38", "invalid value: floating point `3.4028236e+38`, expected f32"},
+  });
+  // In a record, read from text: the field's position comes with it.
+  std::string record = json::to_text(sample::Patch{});
+  const std::size_t at = record.find(R"("gain":1.0)");
+  ASSERT_NE(at, std::string::npos) << record;
+  record.replace(at, 10, R"("gain":1e39)");
+  EXPECT_TRUE(text_message<sample::Patch>(record).starts_with(
+      "invalid value: floating point `1e+39`, expected f32 at line 1"))
+      << text_message<sample::Patch>(record);
+  // FLT_MAX's own shortest text lies a little above it and still names it.
+  auto edge = json::from_value<float>(*json::parse_value("3.4028235e38"));
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(*edge, max);
+  EXPECT_EQ(*json::from_value<float>(*json::parse_value("18446744073709551615")), 18446744073709551615.0f);
+
+  for (const float gain : {max, -max, std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                           0.1f, -3.4e38f}) {
+    sample::Patch p;
+    p.gain = gain;
+    for (const std::string& text : {json::to_text(p), json::print(json::write(p))}) {
+      auto back = json::from_text<sample::Patch>(text);
+      ASSERT_TRUE(back) << text << ": " << back.error().message_with_position();
+      EXPECT_EQ(back->gain, gain) << text;
+    }
+  }
+}
+
 TEST(InternallyTagged, MessagesOnValues) {
   check_value_cases<Shape>({
       {"5", "invalid type: integer `5`, expected internally tagged enum Shape"},
