@@ -4,6 +4,8 @@
 //   time ("x_realtime").
 // - BM_CaptureSummary5s: the summary (64-bin spectrum and scalar features) of 5 s of audio.
 //   Goal: under 20 ms.
+// - BM_CaptureSummary12s: the same of the longest reference, 12 s, whose transform takes 2^20
+//   points. Goal: under 60 ms.
 // - BM_SpectrogramPng5s: the 512 × 256 mel spectrogram of 5 s of audio as Base64 PNG.
 //   Goal: under 30 ms.
 #include <benchmark/benchmark.h>
@@ -24,9 +26,9 @@ namespace ap = tovix::audio_probe;
 
 constexpr float RATE = 48000.0f;
 
-// 5 s of a chord of three saw-like tones with a decaying envelope: something real to measure.
-std::vector<float> five_seconds() {
-  std::vector<float> v(static_cast<std::size_t>(5 * RATE));
+// `seconds` of a chord of three saw-like tones with a decaying envelope: something real to measure.
+std::vector<float> chord(double seconds) {
+  std::vector<float> v(static_cast<std::size_t>(seconds * RATE));
   for (std::size_t i = 0; i < v.size(); ++i) {
     const double t = static_cast<double>(i) / RATE;
     double x = 0.0;
@@ -35,6 +37,8 @@ std::vector<float> five_seconds() {
   }
   return v;
 }
+
+std::vector<float> five_seconds() { return chord(5.0); }
 
 void require(bool ok, const char* what) {
   if (!ok) {
@@ -72,6 +76,17 @@ void BM_CaptureSummary5s(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CaptureSummary5s)->Unit(benchmark::kMillisecond);
+
+void BM_CaptureSummary12s(benchmark::State& state) {
+  const std::vector<float> audio = chord(12.0);
+  const ap::AudioCaptureSummary once = ap::from_samples(audio, RATE, "bench", 64, ap::IncludePcm::No);
+  require(once.scalars.rms > 0.01f && once.spectrum.bin_hz.size() == 64, "the summary measured nothing");
+  for (auto _ : state) {
+    auto s = ap::from_samples(audio, RATE, "bench", 64, ap::IncludePcm::No);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CaptureSummary12s)->Unit(benchmark::kMillisecond);
 
 void BM_SpectrogramPng5s(benchmark::State& state) {
   const std::vector<float> audio = five_seconds();

@@ -22,8 +22,6 @@ std::size_t upper_edge(std::size_t m, std::size_t j, std::size_t bins) noexcept 
 
 }  // namespace
 
-std::size_t clamp_bins(std::size_t bins) noexcept { return std::clamp(bins, MIN_SPECTRUM_BINS, MAX_SPECTRUM_BINS); }
-
 SpectrumBins fold_to_log_bins(std::span<const std::complex<float>> spectrum, std::size_t n, std::size_t bins,
                               float sample_rate) {
   bins = std::min(bins, MAX_FOLD_BINS);
@@ -55,7 +53,7 @@ SpectrumBins fold_to_log_bins(std::span<const std::complex<float>> spectrum, std
 }
 
 SpectrumBins spectrum_log_bins(std::span<const float> samples, std::size_t bins, float sample_rate) {
-  const std::span<const float> measured = samples.first(std::min(samples.size(), MAX_SPECTRUM_POINTS));
+  const std::span<const float> measured = samples.first(std::min(samples.size(), units::RealFft::MAX_SIZE));
   const std::size_t length = measured.size();
   const std::size_t n = std::bit_ceil(std::max<std::size_t>(length, 2));
   std::vector<float> input(n, 0.0f);

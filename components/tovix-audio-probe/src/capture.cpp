@@ -22,7 +22,7 @@ std::string encode_pcm_f32_le(std::span<const float> samples) {
 AudioCaptureSummary from_samples(std::span<const float> samples, float sample_rate, std::string_view tap,
                                  std::size_t bins, IncludePcm include_pcm) {
   AudioCaptureSummary s;
-  s.spectrum = spectrum_log_bins(samples, clamp_bins(bins), sample_rate);
+  s.spectrum = spectrum_log_bins(samples, bins, sample_rate);
   s.scalars = scalar_features(samples, s.spectrum);
   s.sample_rate = numeric::saturating_cast<std::uint32_t>(sample_rate);
   s.num_samples = static_cast<std::uint32_t>(std::min<std::size_t>(samples.size(), 0xFFFFFFFFu));

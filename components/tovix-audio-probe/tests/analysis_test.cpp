@@ -86,22 +86,46 @@ TEST(Spectrum, BinCountsAreTheCallersUpToASafeLimit) {
   std::vector<float> wrong(15);
   EXPECT_EQ(spectrum_log_bins_into_scratch(s, s, huge, 48000, fft, wrong, output).bin_hz.size(),
             MAX_FOLD_BINS);
-  // A summary keeps to its 8 to 256 bins.
-  EXPECT_EQ(from_samples(s, 48000, "t", 0, IncludePcm::No).spectrum.bin_hz.size(),
-            MIN_SPECTRUM_BINS);
-  EXPECT_EQ(from_samples(s, 48000, "t", huge, IncludePcm::No).spectrum.bin_hz.size(),
-            MAX_SPECTRUM_BINS);
-  EXPECT_EQ(compare_samples(s, 48000, s, 48000, 3).render.spectrum.bin_db_0_1.size(),
-            MIN_SPECTRUM_BINS);
+  // A summary and a comparison have the bins asked for: none for 0, and as many as the spectrum
+  // routines give for the rest.
+  for (const std::size_t bins : {std::size_t{0}, std::size_t{3}, std::size_t{300}, std::size_t{5000}, huge}) {
+    const AudioCaptureSummary summary = from_samples(s, 48000, "t", bins, IncludePcm::No);
+    const std::size_t expected = std::min(bins, MAX_FOLD_BINS);
+    EXPECT_EQ(summary.spectrum.bin_hz.size(), expected) << bins;
+    EXPECT_EQ(summary.spectrum.bin_db_0_1.size(), expected) << bins;
+    EXPECT_EQ(summary.spectrum.bin_mag.size(), expected) << bins;
+    const Comparison c = compare_samples(s, 48000, s, 48000, bins);
+    EXPECT_EQ(c.reference.spectrum.bin_db_0_1.size(), expected) << bins;
+    EXPECT_EQ(c.render.spectrum.bin_db_0_1.size(), expected) << bins;
+  }
+  const AudioCaptureSummary none_summary = from_samples(s, 48000, "t", 0, IncludePcm::No);
+  EXPECT_EQ(none_summary.scalars.spectral_centroid_hz, 0.0f);
+  EXPECT_EQ(none_summary.scalars.spectral_rolloff_85_hz, 0.0f);
+  EXPECT_GT(none_summary.scalars.peak, 0.9f);
+  EXPECT_NE(json::to_text(none_summary).find(R"("spectrum":{"bin_hz":[],"bin_db_0_1":[]})"), std::string::npos);
 }
 
-TEST(Spectrum, LongCapturesAreMeasuredOverTheirFirstQuarterMillionSamples) {
-  std::vector<float> s = sine(MAX_SPECTRUM_POINTS + 5, 1000.0, 48000.0);
-  const SpectrumBins capped = spectrum_log_bins(s, 32, 48000);
-  s.resize(MAX_SPECTRUM_POINTS);
-  const SpectrumBins exact = spectrum_log_bins(s, 32, 48000);
-  EXPECT_EQ(capped.bin_mag, exact.bin_mag);
-  EXPECT_EQ(capped.bin_hz, exact.bin_hz);
+// The transform covers the whole capture, however long: 300,000 samples take 2^19 points, so the
+// first bin is one transform step of 48000 / 524288 Hz wide, and a tone that starts after the first
+// 2^18 samples is measured.
+TEST(Spectrum, TheWholeCaptureIsMeasured) {
+  std::vector<float> s(300'000, 0.0f);
+  for (std::size_t i = std::size_t{1} << 18; i < s.size(); ++i)
+    s[i] = std::sin(6.2831855f * 1000.0f * static_cast<float>(i) / 48000.0f);
+  const SpectrumBins b = spectrum_log_bins(s, 64, 48000);
+  EXPECT_FLOAT_EQ(b.bin_hz[0], 1.5f * 48000.0f / 524288.0f);  // 0.1373 Hz
+  std::size_t loudest = 0;
+  for (std::size_t j = 0; j < b.bin_mag.size(); ++j)
+    if (b.bin_mag[j] > b.bin_mag[loudest]) loudest = j;
+  EXPECT_GT(b.bin_mag[loudest], 0.001f) << "the tone after the first 2^18 samples was not measured";
+  EXPECT_LT(std::fabs(std::log(b.bin_hz[loudest] / 1000.0f)), 0.25f) << b.bin_hz[loudest];
+  const AudioCaptureSummary summary = from_samples(s, 48000, "t", 64, IncludePcm::No);
+  EXPECT_EQ(summary.spectrum.bin_hz, b.bin_hz);
+  EXPECT_GT(summary.scalars.spectral_centroid_hz, 0.0f);
+  EXPECT_GT(summary.scalars.spectral_rolloff_85_hz, 0.0f);
+  // Three samples take four points, 4097 samples 8192.
+  EXPECT_FLOAT_EQ(spectrum_log_bins(std::vector<float>(3, 0.5f), 1, 48000).bin_hz[0], 48000.0f / 2.0f);
+  EXPECT_FLOAT_EQ(spectrum_log_bins(std::vector<float>(4097, 0.5f), 64, 48000).bin_hz[0], 1.5f * 48000.0f / 8192.0f);
 }
 
 TEST(Spectrum, ScratchVariantMatchesAndRefusesWrongBuffers) {

@@ -437,8 +437,7 @@ TEST(Fuzz, SampleImportAndMeasurements) {
     const auto bins = m.one_in(3) ? static_cast<std::size_t>(m.next()) : m.below(300);
     const float f_rate = random_rate(m);
     const AudioCaptureSummary summary = from_samples(signal, f_rate, "fuzz", bins, IncludePcm::No);
-    EXPECT_GE(summary.spectrum.bin_hz.size(), MIN_SPECTRUM_BINS);
-    EXPECT_LE(summary.spectrum.bin_hz.size(), MAX_SPECTRUM_BINS);
+    EXPECT_EQ(summary.spectrum.bin_hz.size(), std::min(bins, MAX_FOLD_BINS));
     EXPECT_EQ(summary.num_samples, n);
     EXPECT_FALSE(json::to_text(summary).empty());
     const SpectrumBins spectrum = spectrum_log_bins(signal, bins, f_rate);

@@ -19,6 +19,15 @@ spectrogram::SpectrogramOptions probe_spectrogram_settings() {
   return o;
 }
 
+std::expected<std::size_t, std::string> summary_bins(std::optional<std::size_t> bins) {
+  const std::size_t count = bins.value_or(DEFAULT_SUMMARY_BINS);
+  if (count > ap::MAX_FOLD_BINS) {
+    return std::unexpected("bins: at most " + std::to_string(ap::MAX_FOLD_BINS) + " spectrum bins, not " +
+                           std::to_string(count));
+  }
+  return count;
+}
+
 std::expected<std::optional<PlayableAudio>, std::string> audio_of(std::span<const float> samples,
                                                                   std::optional<ap::PlayableFormat> format,
                                                                   float sample_rate) {
@@ -67,9 +76,10 @@ ProbeResponse ProbeResponse::make(ap::AudioCaptureSummary summary, std::optional
 std::expected<ProbeResponse, std::string> probe_reply(std::span<const float> samples, float sample_rate,
                                                      std::string_view tap, std::optional<std::size_t> bins,
                                                      AudioFormat format, std::optional<float> idle_peak) {
-  ap::AudioCaptureSummary summary =
-      ap::from_samples(samples, sample_rate, tap, bins.value_or(DEFAULT_SUMMARY_BINS),
-                       format == AudioFormat::Pcm ? ap::IncludePcm::Yes : ap::IncludePcm::No);
+  const auto count = summary_bins(bins);
+  if (!count) return std::unexpected(count.error());
+  ap::AudioCaptureSummary summary = ap::from_samples(samples, sample_rate, tap, *count,
+                                                     format == AudioFormat::Pcm ? ap::IncludePcm::Yes : ap::IncludePcm::No);
   summary.idle_peak = idle_peak;
   std::optional<SpectrogramImage> image;
   if (format == AudioFormat::Spectrogram) image = spectrogram_of(samples, sample_rate);

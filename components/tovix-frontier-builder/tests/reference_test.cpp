@@ -69,6 +69,8 @@ TEST_F(References, LoadingCutsToTwelveSecondsAndSaves) {
   EXPECT_EQ(reply["tap"], "reference:current");
   EXPECT_EQ(reply["reference"], "current");
   EXPECT_EQ(reply["truncated"], "kept the first 12 s");
+  // The whole twelve seconds are measured: 576000 samples take a transform of 2^20 points.
+  EXPECT_FLOAT_EQ(reply["spectrum"]["bin_hz"][0].get<float>(), 1.5f * 48000.0f / 1048576.0f);
   auto saved = store.load("current");
   ASSERT_TRUE(saved && *saved);
   EXPECT_EQ((*saved)->samples.size(), 576000u);
@@ -108,7 +110,13 @@ TEST_F(References, LoadingRefusals) {
             "load " + json::debug_quoted(missing) + ": io: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(run(load, R"({"path":7})")),
             "load_reference: invalid input — invalid type: integer `7`, expected a string");
+  // A bin count beyond the limit is refused before anything is saved.
+  EXPECT_EQ(error_of(run(load, R"({"wav_b64":")" + b64_of(0.1, 16000.0f) + R"(","bins":100000})")),
+            "bins: at most 65536 spectrum bins, not 100000");
   EXPECT_TRUE(library().empty());
+  const Json none = parse(text_of(run(load, R"({"wav_b64":")" + b64_of(0.1, 16000.0f) + R"(","bins":0})")));
+  EXPECT_TRUE(none["spectrum"]["bin_hz"].empty());
+  EXPECT_EQ(none["scalars"]["spectral_centroid_hz"], 0.0);
 }
 
 TEST_F(References, APathIsReadOnlyWhenItIsABoundedRegularFile) {
@@ -240,7 +248,8 @@ TEST_F(Compare, TheStimulusMustSuitTheSpec) {
 
 TEST_F(Compare, FailuresInTheirOrder) {
   const CompareToReference synth = tool_for(empty_synth_spec_template());
-  // The reference is looked up before the spec and the stimulus.
+  // The bin count is checked first, then the reference is looked up, then the spec and the stimulus.
+  EXPECT_EQ(error_of(run(synth, R"({"name":"absent","bins":65537})")), "bins: at most 65536 spectrum bins, not 65537");
   EXPECT_EQ(error_of(run(synth, R"({"name":"absent","spec_id":"spec_77"})")).find("no reference named \"absent\""), 0u);
   EXPECT_EQ(error_of(run(synth, R"({"spec_id":"spec_77"})")), "no such spec_id \"spec_77\": unknown spec_id \"spec_77\"");
   spec::TovixSpec broken = lowpass_effect();

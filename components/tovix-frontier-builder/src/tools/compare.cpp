@@ -40,6 +40,8 @@ ToolOutcome CompareToReference::execute(const json::Json& arguments) const {
 }
 
 std::expected<CompareOutput, std::string> CompareToReference::compare(const CompareInput& in) const {
+  const auto bins = summary_bins(in.bins);
+  if (!bins) return std::unexpected(bins.error());
   auto reference = load_named(references_, in.name);
   if (!reference) return std::unexpected(std::move(reference.error()));
   auto spec = wiring_.resolve_spec(store_, in.spec_id);
@@ -66,7 +68,7 @@ std::expected<CompareOutput, std::string> CompareToReference::compare(const Comp
 
   const auto reference_rate = static_cast<float>(reference->sample_rate);
   ap::Comparison comparison = ap::compare_samples(reference->samples, reference_rate, rendered->samples,
-                                                  rendered->sample_rate, in.bins.value_or(DEFAULT_SUMMARY_BINS));
+                                                  rendered->sample_rate, *bins);
   CompareOutput out;
   out.reference = reference->name;
   out.report = comparison.report;

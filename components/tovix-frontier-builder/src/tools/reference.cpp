@@ -78,6 +78,8 @@ ToolOutcome LoadReference::execute(const json::Json& arguments) const {
 }
 
 std::expected<LoadReferenceOutput, std::string> LoadReference::load(const LoadReferenceInput& in) const {
+  const auto bins = summary_bins(in.bins);
+  if (!bins) return std::unexpected(bins.error());
   auto recording = read_recording(in);
   if (!recording) return std::unexpected(std::move(recording.error()));
   const auto rate = static_cast<float>(recording->rate());
@@ -88,8 +90,7 @@ std::expected<LoadReferenceOutput, std::string> LoadReference::load(const LoadRe
   const std::string name = in.name.value_or(std::string(DEFAULT_REFERENCE));
 
   LoadReferenceOutput out;
-  out.summary = ap::from_samples(kept, rate, reference_tap(name), in.bins.value_or(DEFAULT_SUMMARY_BINS),
-                                 ap::IncludePcm::No);
+  out.summary = ap::from_samples(kept, rate, reference_tap(name), *bins, ap::IncludePcm::No);
   if (auto saved = store_.save(name, kept, rate); !saved) {
     return std::unexpected("save reference " + json::debug_quoted(name) + ": " + saved.error().text());
   }

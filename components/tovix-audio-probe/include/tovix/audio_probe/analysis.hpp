@@ -13,18 +13,9 @@
 
 namespace tovix::audio_probe {
 
-// The bin counts a capture summary accepts; a request outside is clamped into it.
-inline constexpr std::size_t MIN_SPECTRUM_BINS = 8;
-inline constexpr std::size_t MAX_SPECTRUM_BINS = 256;
 // The most bins the spectrum routines below return (far more than a transform can fill); a larger
-// request is cut to it.
+// request is cut to it. The tools that take a bin count from a client refuse a larger one.
 inline constexpr std::size_t MAX_FOLD_BINS = std::size_t{1} << 16;
-// The longest transform `spectrum_log_bins` runs (2^18 points, 5.46 s at 48 kHz, the largest
-// length the FFT serves at full speed): a longer capture is measured over its first
-// MAX_SPECTRUM_POINTS samples.
-inline constexpr std::size_t MAX_SPECTRUM_POINTS = std::size_t{1} << 18;
-
-[[nodiscard]] std::size_t clamp_bins(std::size_t bins) noexcept;
 
 // Three lists of the same length, one entry per bin. JSON {"bin_hz", "bin_db_0_1"}.
 struct SpectrumBins {
@@ -42,8 +33,11 @@ struct ScalarFeatures {
   float spectral_rolloff_85_hz{0.0f};
 };
 
-// The spectrum of the samples (periodic Hann window over the samples, transform length the next
-// power of two) folded into `bins` log-spaced bins (0 gives none).
+// The spectrum of the samples (periodic Hann window over the samples, transform length the
+// smallest power of two that is at least max(L, 2) for L samples) folded into `bins` log-spaced
+// bins (0 gives none). The whole capture is measured: only one longer than the largest transform,
+// units::RealFft::MAX_SIZE samples (over six hours at 48 kHz), is measured over its first that
+// many.
 [[nodiscard]] SpectrumBins spectrum_log_bins(std::span<const float> samples, std::size_t bins, float sample_rate);
 
 // The same measurement in caller-owned buffers: input value i is sample i times window entry i

@@ -37,7 +37,8 @@ inline constexpr std::string_view PCM_LAYOUT_MONO_F32 = "mono_f32";
 // The samples' little-endian IEEE-754 bytes as standard Base64 ("" for no samples).
 [[nodiscard]] std::string encode_pcm_f32_le(std::span<const float> samples);
 
-// Measures the samples with clamp_bins(bins) spectrum bins; no idle peak.
+// Measures the samples with `bins` spectrum bins (at most MAX_FOLD_BINS; 0 gives three empty
+// lists); no idle peak.
 [[nodiscard]] AudioCaptureSummary from_samples(std::span<const float> samples, float sample_rate, std::string_view tap,
                                                std::size_t bins, IncludePcm include_pcm);
 

@@ -35,8 +35,8 @@ struct Comparison {
 
 inline constexpr std::size_t ENVELOPE_SEGMENTS = 24;
 
-// Measures both signals (each at its own rate and length, clamp_bins(bins) bins, no samples
-// attached) and compares them. Never fails.
+// Measures both signals (each at its own rate and length, `bins` bins as `from_samples` takes
+// them, no samples attached) and compares them. Never fails.
 [[nodiscard]] Comparison compare_samples(std::span<const float> reference, float reference_rate,
                                          std::span<const float> render, float render_rate, std::size_t bins);
 

@@ -40,6 +40,10 @@ enum class AudioFormat : std::uint8_t { Summary, Spectrogram, Wav, Flac, Pcm };
 // The bins of a summary when the caller names none.
 inline constexpr std::size_t DEFAULT_SUMMARY_BINS = 64;
 
+// The spectrum bins a summary is measured with: `bins`, or DEFAULT_SUMMARY_BINS when absent. A
+// count above audio_probe::MAX_FOLD_BINS is refused: "bins: at most 65536 spectrum bins, not {}".
+[[nodiscard]] std::expected<std::size_t, std::string> summary_bins(std::optional<std::size_t> bins);
+
 // The settings of every spectrogram these tools draw: 1024-sample window, 512 × 256 pixels,
 // 80 dB range, 30 Hz to half the rate on a log axis, in colour.
 [[nodiscard]] spectrogram::SpectrogramOptions probe_spectrogram_settings();
@@ -85,7 +89,7 @@ struct ProbeResponse {
 };
 
 // The reply over measured samples: the summary (with the PCM members for `pcm`, `idle_peak` as
-// given) and the attachment the format asks for.
+// given) and the attachment the format asks for. Fails on a `bins` that `summary_bins` refuses.
 [[nodiscard]] std::expected<ProbeResponse, std::string> probe_reply(std::span<const float> samples,
                                                                    float sample_rate, std::string_view tap,
                                                                    std::optional<std::size_t> bins,
