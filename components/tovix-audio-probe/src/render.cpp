@@ -2,6 +2,8 @@
 #include "tovix/audio_probe/render.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -54,12 +56,26 @@ std::size_t block_limit_of(std::size_t block_size) noexcept {
   return std::clamp<std::size_t>(block_size, 1, MAX_RENDER_BLOCK);
 }
 
+// The level of the kinds that have one.
+std::optional<float> level_db_of(const AudioStimulus& stimulus) {
+  if (const auto* s = std::get_if<audio::WhiteNoise>(&stimulus.data)) return s->level_db;
+  if (const auto* s = std::get_if<audio::SineTone>(&stimulus.data)) return s->level_db;
+  if (const auto* s = std::get_if<audio::LogChirp>(&stimulus.data)) return s->level_db;
+  return std::nullopt;
+}
+
 // The samples of `seconds` at the render rate, as the render cap counts them.
 std::uint64_t cap_samples(float sample_rate) {
   return numeric::saturating_cast<std::uint64_t>(MAX_RENDER_SECONDS * static_cast<double>(numeric::max(sample_rate, 1.0f)));
 }
 
 }  // namespace
+
+RenderError RenderError::level_too_high(float level_db) {
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), level_db);
+  return bad_stimulus("level_db " + std::string(text.data(), written.ptr) + " is above the highest test level, 60 dBFS");
+}
 
 std::string RenderError::message() const {
   switch (kind) {
@@ -128,6 +144,8 @@ RenderResult SynthRenderer::render(const spec::TovixSpec& spec, const MidiStimul
 RenderResult EffectRenderer::render(const spec::TovixSpec& spec, const AudioStimulus& stimulus,
                                     float sample_rate) const {
   if (sample_rate > MAX_RENDER_RATE) return std::unexpected(RenderError::bad_stimulus(RenderError::RATE_TOO_HIGH));
+  if (const std::optional<float> level = level_db_of(stimulus); level && !(*level <= MAX_TEST_LEVEL_DB))
+    return std::unexpected(RenderError::level_too_high(*level));
   const MonoBuffer input = stimulus.render(sample_rate);
   const std::size_t length = input.samples.size();
   if (length == 0) return std::unexpected(RenderError::bad_stimulus(RenderError::ZERO_LENGTH));

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "fallback_tone.hpp"
+#include "tovix/audio_probe/capture.hpp"
 #include "tovix/audio_probe/clips.hpp"
 #include "tovix/audio_probe/instruments.hpp"
 #include "tovix/dsp_ir/osc_source.hpp"
 #include "tovix/dsp_ir/struct_param.hpp"
+#include "tovix/json/json.hpp"
 #include "tovix/spec/starter.hpp"
 
 namespace tovix::audio_probe {
@@ -202,6 +204,45 @@ TEST(EffectRenderer, RefusesEmptyStimuliAndReportsCompileErrors) {
             RenderError::bad_stimulus(RenderError::ZERO_LENGTH));
   EXPECT_EQ(refusal(r.render(cyclic_effect(), AudioStimulus{audio::Impulse{}}, 48000)),
             RenderError::compile_failed("graph contains a cycle"));
+}
+
+// A level above the highest test level is refused before anything is rendered; at that level the
+// loudest signal and every measurement of it through a pass-through stay finite.
+TEST(EffectRenderer, LevelsAboveTheHighestTestLevelAreRefused) {
+  const EffectRenderer r{256};
+  const std::vector<AudioStimulus> loudest{AudioStimulus{audio::WhiteNoise{5000, MAX_TEST_LEVEL_DB}},
+                                           AudioStimulus{audio::SineTone{440, 5000, MAX_TEST_LEVEL_DB}},
+                                           AudioStimulus{audio::LogChirp{20, 20000, 5000, MAX_TEST_LEVEL_DB}}};
+  for (const AudioStimulus& stimulus : loudest) {
+    const auto rendered = r.render(spec::empty_shell("pass"), stimulus, 768000.0f);
+    ASSERT_TRUE(rendered) << rendered.error().message();
+    const AudioCaptureSummary summary = from_samples(rendered->samples, 768000.0f, "t", 64, IncludePcm::No);
+    for (float v : {summary.scalars.peak, summary.scalars.rms, summary.scalars.crest_factor_db,
+                    summary.scalars.spectral_centroid_hz, summary.scalars.spectral_rolloff_85_hz})
+      EXPECT_TRUE(std::isfinite(v)) << json::to_text(summary.scalars);
+    EXPECT_GT(summary.scalars.peak, 500.0f);
+  }
+  struct Case {
+    AudioStimulus stimulus;
+    const char* message;
+  };
+  const Case refused[] = {
+      {AudioStimulus{audio::WhiteNoise{100, 1000.0f}}, "bad stimulus: level_db 1000 is above the highest test level, 60 dBFS"},
+      {AudioStimulus{audio::SineTone{440, 100, 60.5f}}, "bad stimulus: level_db 60.5 is above the highest test level, 60 dBFS"},
+      {AudioStimulus{audio::LogChirp{20, 200, 100, std::numeric_limits<float>::infinity()}},
+       "bad stimulus: level_db inf is above the highest test level, 60 dBFS"},
+      {AudioStimulus{audio::WhiteNoise{100, std::numeric_limits<float>::quiet_NaN()}},
+       "bad stimulus: level_db nan is above the highest test level, 60 dBFS"},
+  };
+  for (const Case& c : refused) {
+    const auto rendered = r.render(cyclic_effect(), c.stimulus, 48000.0f);  // refused before compiling
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().message(), c.message);
+  }
+  // Quiet levels have no floor.
+  const auto silent = r.render(spec::empty_shell("pass"), AudioStimulus{audio::WhiteNoise{10, -1000.0f}}, 48000.0f);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(peak_of(silent->samples), 0.0f);
 }
 
 TEST(DemoMaterial, ClipsByExactName) {

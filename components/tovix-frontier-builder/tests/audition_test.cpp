@@ -55,6 +55,15 @@ TEST(ReadAudioOutput, TheWindowInSamplesAtTheTapsRate) {
     EXPECT_EQ(reply["spectrum"]["bin_hz"].size(), 64u) << c.arguments;
   }
   EXPECT_EQ(parse(text_of(run(tool, R"({"bins":16})")))["spectrum"]["bin_hz"].size(), 16u);
+  // The bins asked for, beyond the advertised range too, up to the limit that keeps a reply sane.
+  for (const std::size_t bins : {std::size_t{0}, std::size_t{3}, std::size_t{1000}, std::size_t{65536}}) {
+    const Json reply = parse(text_of(run(tool, R"({"bins":)" + std::to_string(bins) + "}")));
+    EXPECT_EQ(reply["spectrum"]["bin_hz"].size(), bins);
+    EXPECT_EQ(reply["spectrum"]["bin_db_0_1"].size(), bins);
+  }
+  EXPECT_EQ(error_of(run(tool, R"({"bins":65537})")), "bins: at most 65536 spectrum bins, not 65537");
+  EXPECT_EQ(error_of(run(tool, R"({"bins":18446744073709551615})")),
+            "bins: at most 65536 spectrum bins, not 18446744073709551615");
   EXPECT_EQ(error_of(run(tool, R"({"instance":"abc"})")),
             "read_audio_output: invalid input — unknown field `instance`, expected one of `window_ms`, `bins`, "
             "`format`");
@@ -172,6 +181,19 @@ TEST(RenderTestSignal, InputAndRenderFailures) {
   EXPECT_EQ(error_of(run(tool, R"({"stimulus":{"kind":"impulse"},"x":1})")),
             "render_test_signal: invalid input — unknown field `x`, expected one of `stimulus`, `spec_id`, `bins`, "
             "`format`");
+  // A level beyond the renderer's highest is refused; up to it every number of the reply is finite.
+  for (const char* kind : {R"("white_noise","duration_ms":100)", R"("sine_tone","freq_hz":440,"duration_ms":100)",
+                           R"("log_chirp","from_hz":50,"to_hz":5000,"duration_ms":100)"}) {
+    const std::string stimulus = std::string(R"({"stimulus":{"kind":)") + kind + R"(,"level_db":)";
+    EXPECT_EQ(error_of(run(tool, stimulus + "1000}}")),
+              "render failed: bad stimulus: level_db 1000 is above the highest test level, 60 dBFS")
+        << kind;
+    const Json loud = parse(text_of(run(tool, stimulus + "60}}")));
+    for (const char* key : {"peak", "rms", "crest_factor_db", "spectral_centroid_hz", "spectral_rolloff_85_hz"})
+      EXPECT_TRUE(loud["scalars"][key].is_number()) << kind << " " << key << ": " << loud["scalars"].dump();
+    EXPECT_GT(loud["scalars"]["peak"].get<double>(), 1.0) << kind;
+    EXPECT_TRUE(run(tool, stimulus + "-1000}}").is_text()) << kind;  // silence
+  }
   // At 500 Hz a 1 ms signal has no samples.
   const RenderTestSignal slow(wiring_with(lowpass_effect(), 500.0f), new_spec_store());
   EXPECT_EQ(error_of(run(slow, R"({"stimulus":{"kind":"white_noise","duration_ms":1}})")),

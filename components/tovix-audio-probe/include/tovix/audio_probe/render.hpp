@@ -43,6 +43,8 @@ struct RenderError {
   static constexpr std::string_view EFFECT_SPEC = "synth render called against an effect spec (spec.synth = None)";
   static constexpr std::string_view TOO_LONG = "stimulus renders longer than the 60 s render cap";
   static constexpr std::string_view RATE_TOO_HIGH = "sample rate above the 768000 Hz render limit";
+  // "level_db {} is above the highest test level, 60 dBFS" (MAX_TEST_LEVEL_DB).
+  [[nodiscard]] static RenderError level_too_high(float level_db);
 
   [[nodiscard]] static RenderError compile_failed(std::string text) { return {Kind::CompileFailed, std::move(text)}; }
   [[nodiscard]] static RenderError bad_stimulus(std::string_view reason) { return {Kind::BadStimulus, std::string(reason)}; }
@@ -71,9 +73,14 @@ struct SynthRenderer {
                                     float sample_rate) const;
 };
 
+// The loudest `level_db` an effect render takes, in dBFS: an amplitude of 1000, far above any
+// test signal's use, and far enough below the float range that the samples, the effect's output
+// and every measurement of it stay finite. A stimulus above it is refused (level_too_high).
+inline constexpr float MAX_TEST_LEVEL_DB = 60.0f;
+
 // Feeds an audio stimulus through an effect spec compiled as one mono graph, in blocks of
 // `block_size` frames (0 counts as 1, above MAX_RENDER_BLOCK as MAX_RENDER_BLOCK). The output is
-// exactly as long as the stimulus.
+// exactly as long as the stimulus. A stimulus level above MAX_TEST_LEVEL_DB is refused.
 struct EffectRenderer {
   using Stimulus = AudioStimulus;
   std::size_t block_size{256};
