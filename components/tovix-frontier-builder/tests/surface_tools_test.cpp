@@ -1,5 +1,7 @@
 // set_faceplate and list_tunable_args, whose headings come from the control surface (a stand-in
 // derivation here), and their descriptions.
+#include <set>
+
 #include "fixtures.hpp"
 #include "tovix/dsp_ir/op_catalog.hpp"
 #include "tovix/frontier_builder/surface.hpp"
@@ -222,13 +224,59 @@ TEST(TunableArgs, VoiceAndOneRowPerModulationRoute) {
   EXPECT_EQ(value["mod_routes"][1]["amount"], -0.5);
 }
 
+// The description tells an AI client what the tool reports: ADSR settings come back bindable, so
+// the sentence that names them says bindable:true, and bindable:false is left to the args the
+// listing reports so (an oscillator's octave and unison).
+TEST(Descriptions, TheTunableArgsDescriptionSaysWhatTheListingReports) {
+  ng::NodeGraph voice;
+  const ng::NodeId osc = voice.add_node_full("oscillator", {{"freq_hz", 220.0}, {"octave", 0.0}, {"unison", 1.0}}, {});
+  const ng::NodeId env = voice.add_node_full(
+      "adsr", {{"attack_s", 0.01}, {"decay_s", 0.2}, {"sustain", 0.7}, {"release_s", 0.3}}, {});
+  const ng::NodeId amp = voice.add_node_full("vca", {}, {});
+  voice.connect(ng::source_of(osc), amp, ng::Inlet(ng::AudioInlet{}));
+  voice.connect(ng::source_of(env), amp, ng::param_inlet("gain"));
+  voice.output = amp;
+  const ListTunableArgsOutput out = list_tunables(synth_with(std::move(voice), 4));
+  std::set<std::string> adsr, fixed;
+  for (const TunableEntry& t : out.tunables) {
+    if (t.op == "adsr") {
+      EXPECT_TRUE(t.bindable) << t.arg;
+      EXPECT_EQ(t.control_class, dsp_ir::ControlClass::Setting) << t.arg;
+      adsr.insert(t.arg);
+    }
+    if (t.op == "oscillator" && !t.bindable) fixed.insert(t.arg);
+  }
+  EXPECT_EQ(adsr, (std::set<std::string>{"attack_s", "decay_s", "sustain", "release_s", "attack_curve", "decay_curve",
+                                          "release_curve"}));
+  EXPECT_EQ(fixed, (std::set<std::string>{"octave", "phase", "unison"}));
+
+  const std::string text = ListTunableArgs(new_spec_store()).description().description;
+  std::vector<std::string> about_adsr;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(". ", at), text.size());
+    const std::string sentence = text.substr(at, end - at);
+    if (sentence.find("ADSR") != std::string::npos) about_adsr.push_back(sentence);
+    at = end + 2;
+  }
+  ASSERT_FALSE(about_adsr.empty());
+  bool says_bindable = false;
+  for (const std::string& sentence : about_adsr) {
+    EXPECT_EQ(sentence.find("bindable:false"), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find("NOT automatable"), std::string::npos) << sentence;
+    says_bindable = says_bindable || sentence.find("bindable:true") != std::string::npos;
+  }
+  EXPECT_TRUE(says_bindable) << text;
+  EXPECT_NE(text.find("bindable:false (a construction-time setting such as an oscillator's octave, unison or phase)"),
+            std::string::npos);
+}
+
 TEST(Descriptions, FaceplateAndTunableArgs) {
   const SpecStoreHandle store = new_spec_store();
   const std::string face = SetFaceplate(store).description().description;
   EXPECT_EQ(code_points(face), 1536u);
   EXPECT_TRUE(face.starts_with("Style the tovix's faceplate."));
   const std::string tune = ListTunableArgs(store).description().description;
-  EXPECT_EQ(code_points(tune), 1238u);
+  EXPECT_EQ(code_points(tune), 1522u);
   EXPECT_TRUE(tune.starts_with(
       "Walk the dsp_graph IR in a registered spec and return its editable controls — the SAME "
       "control surface the user's faceplate renders, so `label` and `module` are exactly what "
