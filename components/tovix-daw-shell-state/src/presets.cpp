@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,16 +45,29 @@ std::expected<std::string, PresetError> preset_name(std::string_view name) {
   return sanitize(trimmed);
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`; the errno of the
-// first failure.
-int write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// A failed step of a write: its errno and the file it failed on.
+struct WriteFailure {
+  int err = 0;
+  fs::path path;
+};
+
+// Tries for a free temporary name before giving up with EEXIST.
+constexpr int TEMP_NAME_TRIES = 16;
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`. The temporary
+// name, ".preset-{pid}-{n}.tmp", is short whatever the preset's name, so every name the file
+// system takes for the preset can be saved; a name already there is passed over.
+std::optional<WriteFailure> write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
   static std::atomic<std::uint32_t> counter{0};
-  const fs::path temp =
-      path.parent_path() /
-      ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-       std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES && fd < 0; ++attempt) {
+    temp = path.parent_path() / (".preset-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return WriteFailure{errno, temp};
+  }
+  if (fd < 0) return WriteFailure{EEXIST, temp};
   int err = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -67,9 +81,16 @@ int write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  return err;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return WriteFailure{err, temp};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return WriteFailure{err, path};
+  }
+  return std::nullopt;
 }
 
 // The whole file, at most MAX_SESSION_BYTES; the errno of a failure (EFBIG when larger).
@@ -163,7 +184,8 @@ std::expected<SavedPreset, PresetError> PresetLibrary::save(const SwapTargets& t
   if (ec) return std::unexpected(io_error(PresetErrorKind::Write, path, ec.value()));
   const std::vector<std::uint8_t> bytes = state.to_json_bytes();
   const bool replaced = fs::exists(fs::symlink_status(path, ec));
-  if (const int err = write_whole(path, bytes); err != 0) return std::unexpected(io_error(PresetErrorKind::Write, path, err));
+  if (const std::optional<WriteFailure> failed = write_whole(path, bytes))
+    return std::unexpected(io_error(PresetErrorKind::Write, failed->path, failed->err));
   return SavedPreset{path, std::move(*clean), kind, replaced};
 }
 

@@ -104,6 +104,29 @@ TEST(Presets, ErrorsCarryTheirFixedTexts) {
             "failed to write \"" + (dir / "plain" / "Presets" / "x.txf").string() + "\": Not a directory");
 }
 
+// Every name whose file the file system takes saves, however long: the temporary file beside it
+// is short. One byte more and the error names the preset's file, the one that could not be made.
+TEST(Presets, EveryNameTheFileSystemTakesSaves) {
+  const fs::path dir = scratch_dir("long");
+  const PresetLibrary library(dir);
+  const SwapTargets synth = make_targets(spec::empty_synth_shell("S"));
+  for (std::size_t length = 240; length <= 251; ++length) {  // files of 244 to 255 bytes
+    const std::string name(length, 'n');
+    auto saved = library.save(synth, name);
+    ASSERT_TRUE(saved) << length << ": " << saved.error().message();
+    EXPECT_EQ(saved->path.filename().string().size(), length + 4);
+    auto loaded = library.load(PatchKind::Synth, name);
+    ASSERT_TRUE(loaded) << length << ": " << loaded.error().message();
+    EXPECT_EQ(loaded->tovix, synth.cell.clone_spec());
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 12);
+  auto too_long = library.save(synth, std::string(252, 'n'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(),
+            "failed to write \"" + (dir / (std::string(252, 'n') + ".txs")).string() + "\": File name too long");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 12);  // no temporary file left
+}
+
 TEST(Presets, ANameNeverLeadsOutOfTheFolder) {
   const fs::path root = scratch_dir("escape");
   const PresetLibrary library(root / "Presets");

@@ -41,7 +41,8 @@ enum class PresetErrorKind : std::uint8_t { EmptyName, NotFound, KindMismatch, R
 
 struct PresetError {
   PresetErrorKind kind = PresetErrorKind::EmptyName;
-  std::filesystem::path path;  // NotFound, Read, Write
+  std::filesystem::path path;  // NotFound, Read; Write: the preset, or the temporary file beside it
+                               // when that is what failed
   std::string name;            // KindMismatch: the sanitised name
   PatchKind found = PatchKind::Synth;
   PatchKind requested = PatchKind::Synth;
