@@ -26,7 +26,8 @@ cat <<MSG
 No display: starting the MIDI studio without its window, serving a demo song over MCP.
 Reach it from an AI client through tovix-mcp: register the companion once, e.g.
   $mcp register --client claude-code      (or claude-desktop, cursor, codex)
-then ask the client for the Tovix instances: each open song is one ("midi_<pid>_1" here), with
-its 13 song tools. The serving line below names the studio's descriptor file. Ctrl-C stops it.
+then ask the client for the Tovix instances: each open song is one, with its 13 song tools. The
+serving line below names the studio's descriptor file, and once the song is served the studio
+names its instance id. Ctrl-C stops it.
 MSG
 exec "$studio" --headless --demo

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
+#include "tovix/json/error.hpp"
 #include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/mcp_server/serve.hpp"
 #include "tovix/midi/handler.hpp"
@@ -29,8 +31,10 @@ void say(const std::string& line) {
   for (;;) ::pause();
 }
 
-void run_headless() {
+void run_headless(const midi::DocSetHandle& docs, bool serving) {
   say("tovix-midi-studio: headless (MCP only, no window)");
+  if (serving)
+    for (const std::string& line : instance_lines(docs)) say(line);
   park_forever();
 }
 
@@ -68,18 +72,29 @@ void seed_demo(const midi::DocSetHandle& docs) {
   notes.push_back({0, 8 * ppq, 48, 78});
 }
 
-std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs, std::filesystem::path descriptor) {
+std::vector<std::string> instance_lines(const midi::DocSetHandle& docs) {
+  std::vector<std::string> lines;
+  std::lock_guard lock(docs->mutex);
+  for (const midi::Document& d : docs->set.documents)
+    lines.push_back("tovix-midi-studio: serving the song " + json::debug_quoted(d.name) + " as MCP instance " + d.id);
+  return lines;
+}
+
+std::expected<bool, std::string> start_mcp_server(midi::DocSetHandle docs, std::filesystem::path descriptor) {
   say("tovix-midi-studio [" + docs->set.studio_id + "] serving MCP at " + descriptor.string());
   // The studio may end right after this (no window to open): wait for the server's start-up so
   // that the exit never meets a thread still writing its descriptor.
   auto start_up = std::make_shared<mcp_server::StartUp>();
+  auto published = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([docs = std::move(docs), descriptor = std::move(descriptor), start_up]() mutable {
+    std::thread([docs = std::move(docs), descriptor = std::move(descriptor), start_up, published]() mutable {
       observability::set_thread_name(SERVER_THREAD_NAME);
       (void)observability::run_guarded(SERVER_THREAD_NAME, [&] {
         midi::StudioHandler handler(std::move(docs));
-        const mcp_server::IoError error =
-            mcp_server::serve_bound(descriptor, handler, {}, [&] { start_up->finish(); });
+        const mcp_server::IoError error = mcp_server::serve_bound(descriptor, handler, {}, [&] {
+          published->store(true, std::memory_order_release);
+          start_up->finish();
+        });
         say("tovix-midi-studio: serve failed: " + error.text());
       });
       start_up->finish();
@@ -87,8 +102,7 @@ std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs, std::
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("spawn MCP server thread: ") + e.what());
   }
-  (void)start_up->wait_for(mcp_server::START_UP_WAIT);
-  return {};
+  return start_up->wait_for(mcp_server::START_UP_WAIT) && published->load(std::memory_order_acquire);
 }
 
 int run(int argc, const char* const* argv, const Launcher& launch) {
@@ -98,12 +112,13 @@ int run(int argc, const char* const* argv, const Launcher& launch) {
 
   const midi::DocSetHandle docs = midi::new_docs(studio_id(static_cast<std::uint32_t>(::getpid())));
   if (args.demo) seed_demo(docs);
-  if (auto started = start_mcp_server(docs, mcp_rendezvous::image_rendezvous_path()); !started) {
+  const auto started = start_mcp_server(docs, mcp_rendezvous::image_rendezvous_path());
+  if (!started) {
     say("tovix-midi-studio: " + started.error());
     return 1;
   }
 
-  if (args.headless) run_headless();
+  if (args.headless) run_headless(docs, *started);
   if (auto shown = launch(docs); !shown) {
     say("tovix-midi-studio: window error: " + shown.error());
     return 1;

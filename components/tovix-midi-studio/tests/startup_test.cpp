@@ -54,6 +54,15 @@ TEST(Startup, HelpEndsWithZeroAndABadCommandLineWithTwo) {
 
 TEST(Startup, TheStudioIdIsMadeFromTheProcessId) { EXPECT_EQ(studio_id(4242), "midi_4242"); }
 
+TEST(Startup, TheInstanceLinesNameEverySongByItsId) {
+  const midi::DocSetHandle docs = midi::new_docs("midi_4242");
+  (void)midi::add_document(docs, "Bass \"low\"");
+  EXPECT_EQ(instance_lines(docs),
+            (std::vector<std::string>{"tovix-midi-studio: serving the song \"Untitled\" as MCP instance midi_4242_1",
+                                      "tovix-midi-studio: serving the song \"Bass \\\"low\\\"\" as MCP instance "
+                                      "midi_4242_2"}));
+}
+
 TEST(Startup, TheDemoSeedsTheFocusedSong) {
   const midi::DocSetHandle docs = midi::new_docs("midi_7");
   {

@@ -105,8 +105,11 @@ def test_headless_demo(home):
         check(re.fullmatch(r"%d-[0-9a-f]{8}\.json" % studio.proc.pid, os.path.basename(descriptor)) is not None,
               "the serving line names the descriptor file: " + descriptor)
         check(os.path.dirname(descriptor) == os.path.join(home, ".tovix", "instances"), "descriptor folder")
-        check(studio.read_lines(2)[1:] == ["tovix-midi-studio: headless (MCP only, no window)"],
-              "headless line: %r" % studio.lines)
+        # Once the song is served, the studio names the instance an AI client reaches it by.
+        check(studio.read_lines(3)[1:] == ["tovix-midi-studio: headless (MCP only, no window)",
+                                           'tovix-midi-studio: serving the song "Untitled" as MCP instance %s_1'
+                                           % studio_id],
+              "headless and instance lines: %r" % studio.lines)
         check(wait_for(descriptor), "the descriptor appears")
         check(stat.S_IMODE(os.stat(descriptor).st_mode) & 0o077 == 0, "the descriptor is the user's alone")
         with open(descriptor) as f:
@@ -240,6 +243,8 @@ def test_serve_failure(home):
               "the serve-failed line follows the serving line: %r" % lines)
         time.sleep(0.1)
         check(studio.proc.poll() is None, "the studio keeps running without MCP")
+        check(not any("as MCP instance" in line for line in studio.read_lines(4, 0.5)),
+              "no instance is named when nothing is served: %r" % studio.lines)
     finally:
         studio.stop()
 

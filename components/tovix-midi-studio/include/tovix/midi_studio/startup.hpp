@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tovix/midi/document.hpp"
 
@@ -37,16 +38,24 @@ void seed_demo(const midi::DocSetHandle& docs);
 
 // Prints the serving line and starts the thread "tovix-mcp-server", which serves the documents at
 // `descriptor` until serving fails ("tovix-midi-studio: serve failed: {}"). The thread is never
-// joined. Fails only when the thread cannot be created.
-[[nodiscard]] std::expected<void, std::string> start_mcp_server(midi::DocSetHandle docs,
+// joined. True once the server has published its descriptor (it is waited for up to
+// mcp_server::START_UP_WAIT), false when serving failed first or was not up by then. Fails only
+// when the thread cannot be created.
+[[nodiscard]] std::expected<bool, std::string> start_mcp_server(midi::DocSetHandle docs,
                                                                 std::filesystem::path descriptor);
+
+// One line for each open song, in tab order, naming the MCP instance an AI client reaches it by:
+// "tovix-midi-studio: serving the song {name:?} as MCP instance {id}". The headless studio prints
+// them once its server is up.
+[[nodiscard]] std::vector<std::string> instance_lines(const midi::DocSetHandle& docs);
 
 // The window: blocks until the user closes it, or fails with the desktop shell's error text.
 using Launcher = std::function<std::expected<void, std::string>(midi::DocSetHandle docs)>;
 
 // The whole start, from the process's arguments. Returns the exit status: 0 after the window was
 // closed, 1 when it could not be opened (no display included) or the server thread could not be
-// started, 0 or 2 from the parser. Headless it never returns.
+// started, 0 or 2 from the parser. Headless it prints "tovix-midi-studio: headless (MCP only, no
+// window)", then, once the server is up, the instance lines, and never returns.
 [[nodiscard]] int run(int argc, const char* const* argv, const Launcher& launch);
 
 }  // namespace tovix::midi_studio
