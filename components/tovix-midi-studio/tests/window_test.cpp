@@ -191,6 +191,13 @@ TEST(StudioToolbar, TheFileChipRevealsTheDragOutFileOfThisProcess) {
   s.frame();
   const std::filesystem::path expected = midi::scratch_dir() / "Untitled 1-4242.mid";
   std::filesystem::remove(expected);
+  // Its hover text names this platform's file manager.
+  const design::AccessRecord* hovered = s.find("Untitled 1-4242.mid");
+  ASSERT_NE(hovered, nullptr);
+  s.h.move_to(hovered->rect.center());
+  s.frame();
+  EXPECT_EQ(s.h.record().tooltips,
+            (std::vector<std::string>{"Drag into your DAW \u00b7 click to show in the file manager"}));
   s.click("Untitled 1-4242.mid");
   ASSERT_EQ(s.revealed, (std::vector<std::filesystem::path>{expected}));
   EXPECT_EQ(s.app->status(), "showing " + expected.string());
@@ -213,7 +220,7 @@ TEST(StudioToolbar, TheFileChipRevealsTheDragOutFileOfThisProcess) {
   s.h.set_button(false);
   s.frame();
   EXPECT_EQ(s.revealed.size(), 2u);
-  EXPECT_EQ(s.app->status(), "revealed \u2014 drag from Finder: " + expected.string());
+  EXPECT_EQ(s.app->status(), "revealed \u2014 drag from the file manager: " + expected.string());
   EXPECT_EQ(midi::from_smf(*midi::read_midi_file(expected))->note_count(), 2u);
   std::filesystem::remove(expected);
 
@@ -243,7 +250,55 @@ TEST(StudioTransfer, PathsAndNames) {
   const auto shown = reveal_with_xdg_open("/tmp/x.mid");
   setenv("PATH", keep.c_str(), 1);
   ASSERT_FALSE(shown.has_value());
-  EXPECT_EQ(shown.error(), "xdg-open: No such file or directory");
+  EXPECT_EQ(shown.error(), "no file manager to show it (xdg-open is not installed)");
+}
+
+// An xdg-open that finds nothing to open the folder with (a machine without a file manager) fails,
+// and says so in the status line; what it prints stays out of the studio's standard error.
+TEST(StudioTransfer, AnXdgOpenWithoutAFileManagerIsAFailureAndKeepsItsComplaintsToItself) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("studio-xdg-open-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "xdg-open") << "#!/bin/sh\n"
+                                     "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/args\"\n"
+                                     "echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\n"
+                                     "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                     "exit \"$XDG_OPEN_STATUS\"\n";
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string keep = path != nullptr ? path : "";
+  setenv("PATH", (dir.string() + ":" + keep).c_str(), 1);
+  setenv("XDG_OPEN_STATUS", "3", 1);
+  ::testing::internal::CaptureStderr();
+  const auto missing = reveal_with_xdg_open("/tmp/songs/x.mid");
+  setenv("XDG_OPEN_STATUS", "0", 1);
+  const auto shown = reveal_with_xdg_open("/tmp/songs/x.mid");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  setenv("PATH", keep.c_str(), 1);
+  unsetenv("XDG_OPEN_STATUS");
+  std::stringstream args;
+  args << std::ifstream(dir / "args").rdbuf();
+  std::filesystem::remove_all(dir);
+
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "no file manager to show it (xdg-open exited with status 3: xdg-open: no method available for opening "
+            "'/tmp/songs')");
+  EXPECT_TRUE(shown.has_value());
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(args.str(), "/tmp/songs\n");
+
+  // Through the file chip, the status line says what happened.
+  Studio s;
+  s.desktop.reveal = reveal_with_xdg_open;
+  s.app.reset();
+  s.app = std::make_unique<StudioApp>(s.docs, [&s] { return studio_audio::Audition::boot(s.host); }, s.desktop);
+  s.frame();
+  setenv("PATH", "/nonexistent", 1);
+  s.click("Untitled 1-4242.mid");
+  setenv("PATH", keep.c_str(), 1);
+  EXPECT_EQ(s.app->status(), "reveal failed: no file manager to show it (xdg-open is not installed)");
+  std::filesystem::remove(midi::scratch_dir() / "Untitled 1-4242.mid");
 }
 
 TEST(StudioTransfer, TheSaveDialogIsZenityWithTheSuggestedNameAndTheMidiFilter) {

@@ -60,7 +60,7 @@ bool show(design::Ui& ui, const std::string& doc_id, const midi::Song& song, con
     const design::Response file = ui::button(
         row, file_name(transfer.path()),
         ui::ButtonLook{.fill = CHIP_FILL, .text = CHIP_TEXT, .stroke = CHIP_STROKE, .sense = design::Sense::ClickAndDrag});
-    row.hover_text(file, "Drag into your DAW \u00b7 click to show in Finder");
+    row.hover_text(file, std::string("Drag into your DAW \u00b7 click to show in ") + FILE_MANAGER);
     if (file.hovered || file.dragged) ui::grab_cursor();
     if (file.clicked) {
       const auto shown = transfer.reveal(song, desktop.reveal);
@@ -77,7 +77,8 @@ void drag_out(const midi::Song& song, const Transfer& transfer, std::string& sta
   (void)transfer.export_song(song);  // a failure here leaves whatever file there is to drag
   // No drag session to start on this desktop: the file is shown for the user to drag from.
   const auto shown = transfer.reveal(song, desktop.reveal);
-  status = shown ? "revealed \u2014 drag from Finder: " + transfer.path().string() : "reveal failed: " + shown.error();
+  status = shown ? std::string("revealed \u2014 drag from ") + FILE_MANAGER + ": " + transfer.path().string()
+                 : "reveal failed: " + shown.error();
 }
 
 }  // namespace tovix::midi_studio::toolbar

@@ -26,8 +26,17 @@ namespace tovix::midi_studio {
 // Shows a file in the system's file manager; the error is the reason it could not be started.
 using Revealer = std::function<std::expected<void, std::string>(const std::filesystem::path& file)>;
 
+// What this platform calls the program that shows files, as the studio's texts name it.
+inline constexpr const char* FILE_MANAGER = "the file manager";
+
+// The start of the reveal's error when nothing could show the folder.
+inline constexpr const char* NO_FILE_MANAGER = "no file manager to show it";
+
 // The system's revealer: runs `xdg-open` on the file's folder (a program started with an argument
-// vector, never through a shell) and waits for it to end; its exit status is not examined.
+// vector, never through a shell) and waits for it to end, keeping what it prints to itself. Fails
+// with "no file manager to show it (xdg-open is not installed)" when there is no xdg-open, "no file
+// manager to show it (xdg-open exited with status {n}: {its last line})" when it fails, and
+// "xdg-open: {reason}" when it cannot be started.
 [[nodiscard]] std::expected<void, std::string> reveal_with_xdg_open(const std::filesystem::path& file);
 
 class Transfer {
