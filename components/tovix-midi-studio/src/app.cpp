@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cstdio>
+#include <map>
 
+#include "tovix/json/unicode.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/studio_audio/plugin_scan.hpp"
 
@@ -32,6 +34,25 @@ std::uint64_t song_fingerprint(const midi::Song& song) noexcept {
   return h;
 }
 
+std::vector<std::string> instrument_labels(const std::vector<clap_host::PluginRef>& plugins) {
+  std::map<std::string, std::size_t> uses{{StudioApp::BUILT_IN_NAME, 1}};
+  for (const clap_host::PluginRef& p : plugins) ++uses[studio_audio::plugin_name(p)];
+  std::vector<std::string> labels;
+  labels.reserve(plugins.size());
+  for (const clap_host::PluginRef& p : plugins) {
+    std::string name = studio_audio::plugin_name(p);
+    if (uses[name] > 1) name += " (" + json::lossy_utf8(p.bundle.filename().native()) + ")";
+    labels.push_back(std::move(name));
+  }
+  std::map<std::string, std::size_t> label_uses;
+  for (const std::string& label : labels) ++label_uses[label];
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    if (label_uses[labels[i]] > 1)
+      labels[i] = studio_audio::plugin_name(plugins[i]) + " (" + json::lossy_utf8(plugins[i].bundle.native()) + ")";
+  }
+  return labels;
+}
+
 StudioApp::StudioApp(midi::DocSetHandle docs, Booter boot_built_in, Desktop desktop)
     : docs_(std::move(docs)), boot_built_in_(std::move(boot_built_in)), desktop_(std::move(desktop)) {
   if (!boot_built_in_) boot_built_in_ = [] { return studio_audio::Audition::boot(); };
@@ -40,7 +61,7 @@ StudioApp::StudioApp(midi::DocSetHandle docs, Booter boot_built_in, Desktop desk
     desktop_.boot_with = [](studio_audio::SlotMaker maker) { return studio_audio::Audition::boot_with(std::move(maker)); };
   if (!desktop_.reveal) desktop_.reveal = reveal_with_xdg_open;
   if (desktop_.pid == 0) desktop_.pid = static_cast<std::uint32_t>(::getpid());
-  auto booted = boot_built_in_();
+  auto booted = studio_audio::boot_within(boot_built_in_, desktop_.audio_wait);
   if (booted) {
     audition_.emplace(std::move(*booted));
   } else {
@@ -117,7 +138,7 @@ StudioApp::~StudioApp() = default;
 void StudioApp::use_built_in() {
   instrument_.reset();
   audition_.reset();
-  auto booted = boot_built_in_();
+  auto booted = studio_audio::boot_within(boot_built_in_, desktop_.audio_wait);
   if (booted) audition_.emplace(std::move(*booted));
   synth_name_ = BUILT_IN_NAME;
   loaded_.reset();
@@ -133,12 +154,14 @@ void StudioApp::apply(const SlotAction& action) {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, slot::Rescan>) {
           plugins_ = desktop_.scan();
+          plugin_labels_ = instrument_labels(*plugins_);
         } else if constexpr (std::is_same_v<A, slot::UseBuiltIn>) {
           use_built_in();
         } else if constexpr (std::is_same_v<A, slot::Load>) {
           if (!audition_ || !plugins_ || a.index >= plugins_->size()) return;
           const clap_host::PluginRef plugin = (*plugins_)[a.index];
-          const std::string name = studio_audio::plugin_name(plugin);
+          const std::string name =
+              a.index < plugin_labels_.size() ? plugin_labels_[a.index] : studio_audio::plugin_name(plugin);
           auto loaded = studio_audio::ClapInstrument::load(plugin.binary, plugin.descriptor.id,
                                                            studio_audio::STUDIO_MAX_FRAMES, audition_->sample_rate());
           if (!loaded) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "fake_output.hpp"
 
 namespace tovix::midi_studio {
@@ -73,6 +78,47 @@ TEST(StudioApp, WithoutAudioTheStudioGoesOnAndSaysSo) {
   rig.app->stop_and_rewind();
   EXPECT_EQ(rig.app->position_tick(song), 0u);
   EXPECT_FALSE(rig.app->playhead_tick(song).has_value());
+}
+
+// A sound server that runs but never answers (its boot waits until the test lets it go): the
+// studio starts after the desktop's wait, without audio, as it does without a device.
+TEST(StudioApp, AnAudioSystemThatDoesNotAnswerHoldsTheStartOnlyForTheWait) {
+  using namespace std::chrono_literals;
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = answer->get_future().share();
+  auto host = std::make_shared<FakeHost>();
+  Desktop desktop;
+  desktop.audio_wait = 200ms;
+  desktop.scan = [] { return std::vector<clap_host::PluginRef>{}; };
+  const midi::DocSetHandle docs = midi::new_docs("midi_9");
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  auto app = std::make_unique<StudioApp>(
+      docs,
+      [answered, host] {
+        answered.wait();
+        return Audition::boot(*host);
+      },
+      desktop);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tovix-midi-studio: audition disabled (no audio device: the audio system did not answer within 200 ms)\n");
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(app->audition(), nullptr);
+  // Choosing the built-in synth again does not wait on the silent server a second time.
+  const auto again = std::chrono::steady_clock::now();
+  app->use_built_in();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
+  EXPECT_EQ(app->audition(), nullptr);
+
+  // Once it answers, the audio starts with the next choice of the built-in synth.
+  answer->set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (app->audition() == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    app->use_built_in();
+  }
+  EXPECT_NE(app->audition(), nullptr);
 }
 
 TEST(StudioApp, ASongChangeReloadsTheAudioThroughTheFingerprint) {

@@ -85,6 +85,41 @@ TEST(InstrumentChoice, ScanLoadEditorAndBackToTheBuiltInSynth) {
   EXPECT_EQ(s.find("Editor"), nullptr);
 }
 
+// A scanned instrument that goes by the built-in synth's name, or by another entry's, names its
+// bundle beside it, so that no two entries of the selector read the same.
+TEST(InstrumentChoice, EntriesThatShareANameNameTheirBundle) {
+  struct Case {
+    std::vector<clap_host::PluginRef> scanned;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {{plugin("/usr/lib/clap/tovix-ai-synth.clap", "dev.tovix.ai_synth", "Tovix Synth"),
+        plugin("/usr/lib/clap/rec.clap", "org.rec", "Recorder")},
+       {"Tovix Synth (tovix-ai-synth.clap)", "Recorder"}},
+      {{plugin("/a/one.clap", "org.a", "Pad"), plugin("/b/two.clap", "org.b", "Pad"), plugin("/b/x.clap", "org.x", "")},
+       {"Pad (one.clap)", "Pad (two.clap)", "org.x"}},
+      {{plugin("/a/same.clap", "org.a", "Pad"), plugin("/b/same.clap", "org.b", "Pad")},
+       {"Pad (/a/same.clap)", "Pad (/b/same.clap)"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(instrument_labels(c.scanned), c.labels);
+
+  // In the selector, and as the synth's name once loaded.
+  Studio s;
+  s.scanned = {plugin(TOVIX_TEST_RECORDER, "org.tovix.test.recorder", "Tovix Synth")};
+  s.frame();
+  s.choose("Scan for CLAP synths\u2026");
+  s.click("\u266a Tovix Synth");
+  const std::string bundled = "Tovix Synth (" + std::filesystem::path(TOVIX_TEST_RECORDER).filename().string() + ")";
+  EXPECT_NE(s.h.record().item("Tovix Synth"), nullptr);
+  EXPECT_NE(s.h.record().item(bundled), nullptr);
+  s.app->apply(slot::Load{0});
+  EXPECT_EQ(s.app->status(), "loaded " + bundled);
+  EXPECT_EQ(s.app->synth_name(), bundled);
+  s.frame();
+  EXPECT_NE(s.find("\u266a " + bundled), nullptr);
+}
+
 TEST(InstrumentChoice, AnEmptyScanOffersARescanAndAFailedOutputFallsBack) {
   Studio s;
   s.frame();
@@ -151,9 +186,11 @@ TEST(InstrumentChoice, HostsTheTovixSynthBundleAndPlaysIt) {
   EXPECT_EQ(std::filesystem::canonical(found->binary), std::filesystem::canonical(bundle));
 
   s.app->apply(slot::Load{static_cast<std::size_t>(found - plugins.begin())});
-  EXPECT_EQ(s.app->status(), "loaded Tovix Synth");
+  // The bundle goes by the built-in synth's name: its entry names the bundle's file.
+  const std::string label = "Tovix Synth (" + found->bundle.filename().string() + ")";
+  EXPECT_EQ(s.app->status(), "loaded " + label);
   ASSERT_NE(s.app->instrument(), nullptr);
-  EXPECT_EQ(s.app->synth_name(), "Tovix Synth");
+  EXPECT_EQ(s.app->synth_name(), label);
 
   // A chord of three notes from the start of the song, played through the instrument.
   {

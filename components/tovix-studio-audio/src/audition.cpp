@@ -1,6 +1,13 @@
 #include "tovix/studio_audio/audition.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "tovix/studio_audio/render.hpp"
 #include "tovix/studio_audio/sequencer.hpp"
@@ -15,6 +22,7 @@ std::string AuditionError::message() const {
     case AuditionErrorKind::BuildStream: return "build output stream: " + detail;
     case AuditionErrorKind::StreamPlay: return "stream play: " + detail;
     case AuditionErrorKind::InstrumentSlot: return "instrument slot: " + detail;
+    case AuditionErrorKind::NoAnswer: return "no audio device: the audio system did not answer within " + detail;
   }
   return detail;
 }
@@ -60,6 +68,55 @@ std::expected<Audition, AuditionError> Audition::boot_with(SlotMaker make_slot) 
 }
 
 std::expected<Audition, AuditionError> Audition::boot() { return boot(system_output_host()); }
+
+namespace {
+
+// Boots whose caller stopped waiting and that have not finished yet.
+std::atomic<int> unanswered_boots{0};
+
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
+}  // namespace
+
+std::expected<Audition, AuditionError> boot_within(AuditionBooter boot, std::chrono::milliseconds wait) {
+  const AuditionError no_answer{AuditionErrorKind::NoAnswer, wait_text(wait)};
+  if (unanswered_boots.load(std::memory_order_acquire) > 0) return std::unexpected(no_answer);
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<Audition, AuditionError>> result;
+    bool abandoned = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  // Shared with the thread, so that the boot is still at hand should the thread not start.
+  auto booter = std::make_shared<AuditionBooter>(std::move(boot));
+  try {
+    std::thread([shared, booter] {
+      std::expected<Audition, AuditionError> result = (*booter)();
+      std::unique_lock lock(shared->mutex);
+      if (shared->abandoned) {
+        unanswered_boots.fetch_sub(1, std::memory_order_acq_rel);
+        lock.unlock();
+        return;  // an audition made too late stops and is freed here
+      }
+      shared->result.emplace(std::move(result));
+      lock.unlock();
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return (*booter)();
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, wait, [&] { return shared->result.has_value(); })) {
+    shared->abandoned = true;
+    unanswered_boots.fetch_add(1, std::memory_order_acq_rel);
+    return std::unexpected(no_answer);
+  }
+  return std::move(*shared->result);
+}
 
 Audition::~Audition() {
   // The stream goes first: its callback must be stopped before anything it reads is released.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 #include <optional>
 
 #include "fake_output.hpp"
@@ -131,6 +135,96 @@ TEST(Audition, TheBuiltInSynthSoundsTheSong) {
   for (int i = 0; i < 20; ++i)
     for (float x : host.pump(512)) energy += double{x} * x;
   EXPECT_GT(energy, 1.0);
+}
+
+// A sound server that runs but does not answer until told to: the device is handed out only once
+// `answer` is set, as a stopped JACK server holds the client that opens it.
+struct StuckHost final : OutputHost {
+  struct Stream final : OutputStream {
+    Stream(StuckHost& host, DataCallback callback) : host(host), callback(std::move(callback)) {}
+    ~Stream() override { host.stream_freed = true; }
+    std::expected<void, std::string> play() override { return {}; }
+    StuckHost& host;
+    DataCallback callback;
+  };
+  struct Device final : OutputDevice {
+    explicit Device(StuckHost& host) : host(host) {}
+    std::expected<OutputConfig, std::string> default_output_config() override { return OutputConfig{}; }
+    std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const OutputConfig&,
+                                                                                   DataCallback callback) override {
+      return std::make_unique<Stream>(host, std::move(callback));
+    }
+    StuckHost& host;
+  };
+  std::unique_ptr<OutputDevice> default_output_device() override {
+    answered.wait();
+    return std::make_unique<Device>(*this);
+  }
+  // Lets the server answer (once) and waits until a boot goes through again, so that no thread is
+  // left waiting on this host when it goes.
+  void release(FakeHost& other) {
+    using namespace std::chrono_literals;
+    if (!released) answer.set_value();
+    released = true;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (boot_within([&] { return Audition::boot(other); }, 5s) && stream_freed) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~StuckHost() override {
+    FakeHost other;
+    release(other);
+  }
+
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  bool released = false;
+  std::atomic<bool> stream_freed{false};
+};
+
+TEST(Audition, ABootThatDoesNotAnswerHoldsTheCallerOnlyForTheWait) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  // An answering output: its audition, or its failure, comes back as it is.
+  FakeHost host;
+  auto booted = boot_within([&] { return Audition::boot(host); }, 5s);
+  ASSERT_TRUE(booted.has_value()) << booted.error().message();
+  EXPECT_NE(host.stream, nullptr);
+  booted = std::unexpected(AuditionError{});
+  EXPECT_EQ(host.stream, nullptr);
+  host.has_device = false;
+  EXPECT_EQ(boot_within([&] { return Audition::boot(host); }, 5s).error().message(), "no default output device");
+  host.has_device = true;
+
+  // A server that does not answer: the caller goes on without audio after the wait.
+  StuckHost stuck;
+  const auto start = Clock::now();
+  const auto silent = boot_within([&] { return Audition::boot(stuck); }, 200ms);
+  const auto waited = Clock::now() - start;
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().kind, AuditionErrorKind::NoAnswer);
+  EXPECT_EQ(silent.error().message(), "no audio device: the audio system did not answer within 200 ms");
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 2s);
+  // While it has not answered, another boot does not wait on it again.
+  bool tried = false;
+  const auto again_start = Clock::now();
+  const auto again = boot_within(
+      [&] {
+        tried = true;
+        return Audition::boot(host);
+      },
+      3s);
+  EXPECT_LT(Clock::now() - again_start, 1s);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "no audio device: the audio system did not answer within 3 s");
+  EXPECT_FALSE(tried);
+
+  // Once the server answers, the late audition is dropped and boots work again.
+  stuck.release(host);
+  EXPECT_TRUE(stuck.stream_freed);
+  EXPECT_TRUE(boot_within([&] { return Audition::boot(host); }, 5s).has_value());
 }
 
 // Whatever this machine has: an output that starts, or the clean refusal of a machine without one.

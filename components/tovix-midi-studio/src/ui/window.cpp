@@ -131,8 +131,9 @@ std::optional<SlotAction> transport_bar(design::Ui& ui, StudioApp& app, const mi
         (void)menu.selectable("no CLAP synths found", false);
         if (menu.selectable("Rescan", false)) action = slot::Rescan{};
       } else {
-        for (std::size_t i = 0; i < plugins->size(); ++i)
-          if (menu.selectable(studio_audio::plugin_name((*plugins)[i]), false)) action = slot::Load{i};
+        const std::vector<std::string>& labels = app.plugin_labels();
+        for (std::size_t i = 0; i < plugins->size() && i < labels.size(); ++i)
+          if (menu.selectable(labels[i], false)) action = slot::Load{i};
       }
     });
     if (app.instrument() != nullptr) {

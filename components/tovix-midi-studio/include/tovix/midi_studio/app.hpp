@@ -15,6 +15,7 @@
 // `update` (window.hpp) is that frame, drawn.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,12 @@
 #include "tovix/studio_audio/clap_instrument.hpp"
 
 namespace tovix::midi_studio {
+
+// The instrument selector's entry for each scanned instrument, in order: its name, and where the
+// built-in synth or another entry goes by the same name, the name of its bundle's file or folder
+// in brackets ("Tovix Synth (tovix-ai-synth.clap)"); the bundle's whole path when even that is
+// shared.
+[[nodiscard]] std::vector<std::string> instrument_labels(const std::vector<clap_host::PluginRef>& plugins);
 
 // FNV-style over whole values: for every note of every track in order its pitch, start, length and
 // velocity, then the tempo's bits. Names, channels, resolution and meter are not part of it.
@@ -86,6 +93,9 @@ struct Desktop {
   Revealer reveal;                             // default: xdg-open
   SaveDialog save_dialog;                      // default: none (export says so)
   std::uint32_t pid = 0;                       // names the drag-out files; default: this process
+  // How long the built-in synth's audio output may take to start before the studio goes on
+  // without audio (a sound server that runs but does not answer).
+  std::chrono::milliseconds audio_wait = studio_audio::AUDIO_ANSWER_WAIT;
 };
 
 struct TabLabel {
@@ -110,8 +120,9 @@ class StudioApp {
   static constexpr const char* BUILT_IN_NAME = "Tovix Synth";
 
   // Boots the audio output with `boot_built_in` (by default the built-in synth on the system's
-  // output). A failure prints "tovix-midi-studio: audition disabled ({})" and the studio goes on
-  // without audio.
+  // output), on a thread of its own and waiting at most the desktop's `audio_wait` for it. A
+  // failure, or no answer in time, prints "tovix-midi-studio: audition disabled ({})" and the
+  // studio goes on without audio.
   explicit StudioApp(midi::DocSetHandle docs, Booter boot_built_in = {}, Desktop desktop = {});
   ~StudioApp();
   StudioApp(const StudioApp&) = delete;
@@ -132,8 +143,9 @@ class StudioApp {
   [[nodiscard]] std::optional<std::uint64_t> playhead_tick(const midi::Song& song) const;
 
   void apply(const TabAction& action);
-  // Drops the audio output and boots a new one with the built-in synth (none when that fails);
-  // the next frame hands the focused song to it. A hosted instrument is released first.
+  // Drops the audio output and boots a new one with the built-in synth (none when that fails or
+  // does not answer within the desktop's `audio_wait`); the next frame hands the focused song to
+  // it. A hosted instrument is released first.
   void use_built_in();
   // Carried out after the frame's panels, with no song locked; problems go to the status line.
   void apply(const SlotAction& action);
@@ -144,6 +156,9 @@ class StudioApp {
   void tick_instrument();
 
   [[nodiscard]] const std::optional<std::vector<clap_host::PluginRef>>& plugins() const noexcept { return plugins_; }
+  // instrument_labels of the last scan (empty before one): the selector's entries, and the synth's
+  // name once one is loaded.
+  [[nodiscard]] const std::vector<std::string>& plugin_labels() const noexcept { return plugin_labels_; }
   [[nodiscard]] studio_audio::ClapInstrument* instrument() noexcept { return instrument_.get(); }
   [[nodiscard]] const Desktop& desktop() const noexcept { return desktop_; }
   // The tab being renamed and its edit buffer.
@@ -165,6 +180,7 @@ class StudioApp {
   // plug-in lives on in the audition's voice until that is freed.
   std::unique_ptr<studio_audio::ClapInstrument> instrument_;
   std::optional<std::vector<clap_host::PluginRef>> plugins_;
+  std::vector<std::string> plugin_labels_;
   std::optional<std::pair<std::size_t, std::string>> renaming_;
   bool rename_focus_ = false;  // the rename field asks for the keyboard focus in its first frame
   std::string status_;

@@ -8,6 +8,7 @@
 // share only the transport, the event list and the live channel, none of which either side waits on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,6 +31,7 @@ enum class AuditionErrorKind : std::uint8_t {
   BuildStream,        // "build output stream: {}"
   StreamPlay,         // "stream play: {}"
   InstrumentSlot,     // "instrument slot: {}"
+  NoAnswer,           // "no audio device: the audio system did not answer within {}" (the wait)
 };
 
 struct AuditionError {
@@ -82,5 +84,19 @@ class Audition {
   std::unique_ptr<OutputStream> stream_;
   float sample_rate_ = 0.0f;
 };
+
+// A boot to be run somewhere else than where it is asked for.
+using AuditionBooter = std::move_only_function<std::expected<Audition, AuditionError>()>;
+
+// How long the studio waits for its audio output to start: opening the device answers within a
+// fraction of a second, unless a sound server that is running does not answer at all.
+inline constexpr std::chrono::milliseconds AUDIO_ANSWER_WAIT{3000};
+
+// Runs `boot` on a thread of its own and waits at most `wait` for it, so that a sound server that
+// never answers holds the caller no longer than that: the result then is NoAnswer, and the boot,
+// left to finish on its thread, drops whatever it makes. While such a boot has not finished, every
+// other call fails with NoAnswer at once rather than wait on the same server again. A thread that
+// cannot be started leaves the boot to the caller's thread.
+[[nodiscard]] std::expected<Audition, AuditionError> boot_within(AuditionBooter boot, std::chrono::milliseconds wait);
 
 }  // namespace tovix::studio_audio
