@@ -67,9 +67,9 @@ ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recor
 
   const std::vector<spec::SlotSeed> seeds = spec::fresh_slot_seeds(spec, previous);
   if (slot_values) {
-    // A restored session's values replace the overlay; a knob it does not name but that this
-    // apply bound anew keeps its seed, so it starts where its argument rests.
-    for (const spec::SlotSeed& seed : seeds) slot_values->try_emplace(seed.slot, number_or_null(seed.position));
+    // A restored session's values replace the whole overlay, the seeds of this apply included:
+    // every value the host saved comes back, and a slot the record does not name is left to the
+    // host's own value.
     targets.overlay->replace(std::move(*slot_values));
   } else {
     for (const spec::SlotSeed& seed : seeds) targets.overlay->set_entry(seed.slot, number_or_null(seed.position));

@@ -153,16 +153,17 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   // ... and the record persisted holds them.
   EXPECT_EQ(stored(t).slot_values.at("macro_01"), 0.75);
 
-  // Bindings the apply makes anew keep their seeds where the record names no value: a record
-  // written before its document was bound still sounds as its document says.
-  const SwapTargets fresh = make_targets();
-  TovixSessionStateV1 unbound;
-  unbound.tovix = spec::empty_synth_shell("synth");
-  unbound.slot_values["macro_01"] = 0.75;
-  ASSERT_TRUE(apply_session_state(unbound, fresh));
-  SlotValueMap expected = seeds;
-  expected["macro_01"] = 0.75;
-  EXPECT_EQ(fresh.overlay->copy(), expected);
+  // The seeds of bindings the apply makes anew are overwritten too: the overlay holds exactly
+  // the record's values, and an empty map leaves it empty.
+  for (const bool named : {true, false}) {
+    const SwapTargets fresh = make_targets();
+    TovixSessionStateV1 unbound;
+    unbound.tovix = spec::empty_synth_shell("synth");
+    if (named) unbound.slot_values["macro_01"] = 0.75;
+    ASSERT_TRUE(apply_session_state(unbound, fresh));
+    EXPECT_FALSE(fresh.cell.clone_spec().controls.bindings.empty());  // it was bound on the way in
+    EXPECT_EQ(fresh.overlay->copy(), unbound.slot_values);
+  }
 }
 
 // An effect whose first binding has no target and whose second drives the pass node.
