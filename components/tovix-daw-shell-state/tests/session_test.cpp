@@ -153,17 +153,27 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   // ... and the record persisted holds them.
   EXPECT_EQ(stored(t).slot_values.at("macro_01"), 0.75);
 
-  // The seeds of bindings the apply makes anew are overwritten too: the overlay holds exactly
-  // the record's values, and an empty map leaves it empty.
+  // A record of a bound document (as the system writes them) gives exactly its values, though
+  // every binding is new against the live spec of a fresh instance: their seeds are overwritten.
   for (const bool named : {true, false}) {
     const SwapTargets fresh = make_targets();
-    TovixSessionStateV1 unbound;
-    unbound.tovix = spec::empty_synth_shell("synth");
-    if (named) unbound.slot_values["macro_01"] = 0.75;
-    ASSERT_TRUE(apply_session_state(unbound, fresh));
-    EXPECT_FALSE(fresh.cell.clone_spec().controls.bindings.empty());  // it was bound on the way in
-    EXPECT_EQ(fresh.overlay->copy(), unbound.slot_values);
+    TovixSessionStateV1 record;
+    record.tovix = live;
+    if (named) record.slot_values["macro_05"] = 0.3;
+    ASSERT_TRUE(apply_session_state(record, fresh));
+    EXPECT_EQ(fresh.overlay->copy(), record.slot_values) << named;
   }
+
+  // A document that comes without bindings is bound on the way in; those new knobs start where
+  // their arguments rest unless the record names a value, so it still sounds as it says.
+  const SwapTargets fresh = make_targets();
+  TovixSessionStateV1 unbound;
+  unbound.tovix = spec::empty_synth_shell("synth");
+  unbound.slot_values["macro_01"] = 0.75;
+  ASSERT_TRUE(apply_session_state(unbound, fresh));
+  SlotValueMap expected = seeds;
+  expected["macro_01"] = 0.75;
+  EXPECT_EQ(fresh.overlay->copy(), expected);
 }
 
 // An effect whose first binding has no target and whose second drives the pass node.
