@@ -33,7 +33,14 @@ TEST(Bundle, DescribesTheInstrumentAndItsPorts) {
   ASSERT_EQ(ins.size(), 1u);  // the stereo side chain
   EXPECT_EQ(ins[0].channel_count, 2u);
   EXPECT_EQ(synth->note_ports(true).size(), 1u);
-  EXPECT_EQ(synth->params().size(), 213u);
+  // Hosts see the parameters the instance uses from the start: the activation changes nothing.
+  const std::vector<clap_id> before = param_ids(*synth);
+  EXPECT_LT(before.size(), 213u);
+  ASSERT_TRUE(synth->activate(48000.0, 1, 256));
+  synth->run_main_thread();
+  EXPECT_EQ(param_ids(*synth), before);
+  EXPECT_EQ(synth->requests().param_rescans.load(), 0u);
+  EXPECT_FALSE(synth->requests().restart.load());
 }
 
 TEST(Lifecycle, FirstActivationRegistersPersistsTheIdAndLogsOnce) {
@@ -326,7 +333,11 @@ TEST(Bundle, AnotherHostsScannerListsTovixSynth) {
       << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
   const std::optional<std::string> text = clap_host::test_support::qtractor_scan({TOVIX_AI_SYNTH_BUNDLE}, home());
   ASSERT_TRUE(text) << "the scanner did not finish cleanly";
-  EXPECT_NE(text->find("CLAP|Tovix Synth|0:2|1:0|213:0|"), std::string::npos) << *text;
+  // It lists the parameters a fresh instance uses.
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  const std::string line = "CLAP|Tovix Synth|0:2|1:0|" + std::to_string(synth->params().size()) + ":0|";
+  EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
   EXPECT_NE(text->find(std::string("|") + TOVIX_AI_SYNTH_BUNDLE + "|0|"), std::string::npos) << *text;
 }
 

@@ -139,6 +139,13 @@ using clap_host::test_support::start;
 
 inline clap_id pid(const std::string& slot) { return plugin::param_hash(slot); }
 
+// The ids of the parameters a host lists, in its order.
+inline std::vector<clap_id> param_ids(const clap_host::Instance& instance) {
+  std::vector<clap_id> ids;
+  for (const clap_host::ParamInfo& p : instance.params()) ids.push_back(p.id);
+  return ids;
+}
+
 // A host state whose session field holds `bytes`, plus any further fields.
 inline std::vector<std::uint8_t> state_with_bytes(const std::vector<std::uint8_t>& bytes,
                                                   std::map<std::string, std::string> fields = {}) {
