@@ -278,6 +278,23 @@ TEST(ParamListHost, TheHostListsWhatTheInstanceUsesAndHearsOfEveryChangeTheClapW
     ASSERT_TRUE(saved);
     EXPECT_EQ(reopened_list(build, *saved), with_macro);
 
+    // That project reopened in a host that restarts at once inside the request and loads it
+    // again: its list differs from a fresh instance's, so one restart, and then it settles.
+    {
+      ReopeningHost reopening;
+      reopening.stored = *saved;
+      auto again = make(build, reopening.options());
+      ASSERT_NE(again, nullptr);
+      auto again_proc = test::start(*again, 48000.0, 256);
+      ASSERT_NE(again_proc, nullptr);
+      ASSERT_TRUE(again->load_state(*saved));
+      EXPECT_EQ(reopening.restarts, 1);
+      EXPECT_FALSE(reopening.runaway);
+      EXPECT_EQ(listed(*again), with_macro);
+      play(*again_proc, 2);
+      test::expect_no_violations(*again);
+    }
+
     // The same document again: nothing changes, nothing is asked.
     asked.param_rescans.store(0);
     call(id, "apply_to_live", json::Json{{"spec_id", spec_id}});

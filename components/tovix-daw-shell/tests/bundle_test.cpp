@@ -199,6 +199,39 @@ TEST(State, AProjectReopensWithTheSameIdKnobsAndSound) {
   for (const std::string& v : b->violations()) ADD_FAILURE() << v;
 }
 
+// A project state loaded into a playing instance is heard at once, without an activation: the
+// host may never restart it (this one never does; it is asked to only so that it reads the new
+// parameter list the CLAP way).
+TEST(State, AStateLoadedWhilePlayingIsHeardWithoutARestart) {
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  auto proc = start(*synth, 48000.0, 512);
+  ASSERT_NE(proc, nullptr);
+  std::vector<float> out;
+  render(*proc, 4800, out);
+  // A held sine, then one that dies away while held, then the held one again.
+  for (const double sustain : {1.0, 0.0, 1.0}) {
+    SCOPED_TRACE(sustain);
+    ASSERT_TRUE(synth->load_state(state_with(session(sine_synth(sustain > 0.0 ? "Held" : "Plucked", sustain)))));
+    render(*proc, 4800, out);  // the cross-fade
+    out.clear();
+    proc->input_events().note_on(0, 69, 0.8);
+    render(*proc, 9600, out);
+    const std::span<const float> held(out.data() + 4800, 4800);
+    if (sustain > 0.0) {
+      EXPECT_GT(peak_of(held), 0.05f);
+      EXPECT_NEAR(fundamental_hz(held, 48000.0), 440.0, 440.0 * 0.002);
+    } else {
+      EXPECT_LT(peak_of(held), 1e-3f);
+    }
+    proc->input_events().note_off(0, 69);
+    out.clear();
+    render(*proc, 24000, out);
+    synth->run_main_thread();
+  }
+  for (const std::string& v : synth->violations()) ADD_FAILURE() << v;
+}
+
 TEST(State, RestoredSlotValuesReachTheHostParameters) {
   TovixSessionStateV1 s = session(sine_synth("Knobs"));
   auto probe = make_synth();

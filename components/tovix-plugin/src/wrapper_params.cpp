@@ -152,8 +152,18 @@ void Wrapper::request_restart() noexcept {
 }
 
 void GuiContextImpl::param_list_changed() {
-  const std::lock_guard lock(mutex_);
-  if (wrapper_ != nullptr) wrapper_->param_list_changed();
+  std::unique_lock lock(mutex_);
+  if (wrapper_ == nullptr) return;
+  if (wrapper_->is_main_thread()) {
+    // The check runs now and may ask for a restart that the host carries out inside the request,
+    // using this context again: nothing of it is held meanwhile. The instance goes away on the
+    // main thread only, so not while this runs there.
+    Wrapper* wrapper = wrapper_;
+    lock.unlock();
+    wrapper->param_list_changed();
+    return;
+  }
+  wrapper_->param_list_changed();
 }
 
 // ---- the parameters extension -------------------------------------------------------------------------

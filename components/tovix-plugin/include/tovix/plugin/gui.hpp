@@ -79,8 +79,9 @@ class GuiContext {
   // The answers of the plug-in's parameter information hook changed (which parameters, their
   // order, names or modules); from any thread but the audio thread. The framework compares the
   // list hosts would now see with the one they have and tells them of a difference (plugin.hpp,
-  // "The list hosts see"); nothing when they are the same.
-  virtual void param_list_changed() = 0;
+  // "The list hosts see"); nothing when they are the same. A context without a host to tell
+  // ignores it.
+  virtual void param_list_changed() {}
   [[nodiscard]] virtual const HostInfo& host_info() const = 0;
   virtual void log(LogSeverity severity, std::string_view message) = 0;
 };
