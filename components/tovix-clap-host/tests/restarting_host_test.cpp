@@ -315,11 +315,18 @@ TEST(ParamListHost, TheHostListsWhatTheInstanceUsesAndHearsOfEveryChangeTheClapW
   }
 }
 
-// The host moves a knob of a bound document and saves; the reopened project gives the value back,
-// before and after its activation (macro_05 on the instrument, the effect's first knob).
+// The host moves a knob and saves; the reopened project gives the value back, before and after
+// its activation: macro_05 of the instrument (the effect's first knob) once an AI client applied
+// the document, and macro_05 of the unedited instrument, which a host that listed every slot
+// could move (the project then holds the starter's document, bound only when it is restored).
 TEST(ParamListHost, AHostValueSavedComesBackAfterTheActivation) {
-  for (const Build& build : {BUILDS[0], BUILDS[1]}) {
-    SCOPED_TRACE(build.name);
+  struct Case {
+    Build build;
+    bool applied;
+  };
+  for (const Case& c : {Case{BUILDS[0], true}, Case{BUILDS[1], true}, Case{BUILDS[0], false}}) {
+    const Build& build = c.build;
+    SCOPED_TRACE(std::string(build.name) + (c.applied ? " applied" : " unedited"));
     std::vector<std::uint8_t> project;
     clap_id macro_05 = plugin::param_hash("macro_05");
     {
@@ -327,17 +334,20 @@ TEST(ParamListHost, AHostValueSavedComesBackAfterTheActivation) {
       ASSERT_NE(instance, nullptr);
       auto proc = test::start(*instance, 48000.0, 256);
       ASSERT_NE(proc, nullptr);
-      const std::string id = bridge_id(*instance);
-      const json::Json synced = result_json(call(id, "sync_live", json::Json::object()));
-      ASSERT_TRUE(synced.contains("spec_id"));
-      give_arguments(build, id, synced["spec_id"].get<std::string>());
-      call(id, "apply_to_live", json::Json{{"spec_id", synced["spec_id"]}});
-      instance->run_main_thread();
-      ASSERT_TRUE(instance->restart_if_requested().value());
-      const auto shown = listed(*instance);
-      ASSERT_GT(shown.size(), 5u);  // the five shell slots, then the knobs
-      if (std::string_view(build.id) == FX_ID) macro_05 = shown[5].first;
-      ASSERT_NE(std::find_if(shown.begin(), shown.end(), [&](const auto& p) { return p.first == macro_05; }), shown.end());
+      if (c.applied) {
+        const std::string id = bridge_id(*instance);
+        const json::Json synced = result_json(call(id, "sync_live", json::Json::object()));
+        ASSERT_TRUE(synced.contains("spec_id"));
+        give_arguments(build, id, synced["spec_id"].get<std::string>());
+        call(id, "apply_to_live", json::Json{{"spec_id", synced["spec_id"]}});
+        instance->run_main_thread();
+        ASSERT_TRUE(instance->restart_if_requested().value());
+        const auto shown = listed(*instance);
+        ASSERT_GT(shown.size(), 5u);  // the five shell slots, then the knobs
+        if (std::string_view(build.id) == FX_ID) macro_05 = shown[5].first;
+        ASSERT_NE(std::find_if(shown.begin(), shown.end(), [&](const auto& p) { return p.first == macro_05; }),
+                  shown.end());
+      }
       play(*proc, 8);
       instance->run_main_thread();
       proc->input_events().param_value(0, macro_05, 0.3);

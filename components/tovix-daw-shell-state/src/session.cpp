@@ -72,11 +72,16 @@ ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recor
   if (slot_values) {
     // A restored session's values replace the whole overlay, the seeds of its bindings against
     // the previous live spec included: every value the host saved comes back, and a slot of the
-    // record's document that it names no value for is left to the host's own value. Only an
-    // argument that this apply bound anew (the record's document left it free) starts where it
-    // rests, so a document restored without values still sounds as it says.
-    for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, *recorded))
+    // record's document that it names no value for is left to the host's own value. An argument
+    // that this apply bound anew (the record's document left it free, as in every project saved
+    // with an unedited starter) starts where it rests, so that the document sounds as it did when
+    // it was saved; unless the host moved that slot off its default, which it then keeps.
+    for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, *recorded)) {
+      const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(seed.slot);
+      if (slot && targets.params->float_param(*slot).unmodulated_value() != wire::slot_spec(*slot).default_value)
+        continue;
       slot_values->try_emplace(seed.slot, number_or_null(seed.position));
+    }
     targets.overlay->replace(std::move(*slot_values));
   } else {
     for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, previous))

@@ -174,6 +174,18 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   SlotValueMap expected = seeds;
   expected["macro_01"] = 0.75;
   EXPECT_EQ(fresh.overlay->copy(), expected);
+
+  // ... except where the host moved the slot (a project saved with the unedited starter, whose
+  // hidden macro_05 the host had set): the host's value stays, nothing covers it.
+  const SwapTargets moved = make_targets();
+  moved.params->float_param(HostSlot::Macro05).set_normalized_value(0.3f);
+  TovixSessionStateV1 starter;
+  starter.tovix = spec::empty_synth_shell("synth");
+  ASSERT_TRUE(apply_session_state(starter, moved));
+  expected = seeds;
+  expected.erase("macro_05");
+  EXPECT_EQ(moved.overlay->copy(), expected);
+  EXPECT_FLOAT_EQ(moved.params->float_param(HostSlot::Macro05).value(), 0.3f);
 }
 
 // An effect whose first binding has no target and whose second drives the pass node.

@@ -212,7 +212,13 @@ TEST(State, AStateLoadedWhilePlayingIsHeardWithoutARestart) {
   // A held sine, then one that dies away while held, then the held one again.
   for (const double sustain : {1.0, 0.0, 1.0}) {
     SCOPED_TRACE(sustain);
-    ASSERT_TRUE(synth->load_state(state_with(session(sine_synth(sustain > 0.0 ? "Held" : "Plucked", sustain)))));
+    // The project as a host saves it: the session and every host parameter's value.
+    auto saver = make_synth();
+    ASSERT_NE(saver, nullptr);
+    ASSERT_TRUE(saver->load_state(state_with(session(sine_synth(sustain > 0.0 ? "Held" : "Plucked", sustain)))));
+    const auto project = saver->save_state();
+    ASSERT_TRUE(project);
+    ASSERT_TRUE(synth->load_state(*project));
     render(*proc, 4800, out);  // the cross-fade
     out.clear();
     proc->input_events().note_on(0, 69, 0.8);
