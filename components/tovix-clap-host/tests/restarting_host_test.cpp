@@ -66,78 +66,6 @@ std::vector<std::pair<clap_id, std::string>> listed(const Instance& instance) {
   return out;
 }
 
-// A host that keeps its project's state and, asked for a restart, restarts there and then and
-// loads that state again, as a saved project reopens in some hosts. It counts the restarts and
-// stops following after a few rounds (a plug-in that asks again each time would never settle).
-struct ReopeningHost {
-  std::optional<std::vector<std::uint8_t>> stored;
-  int restarts = 0;
-  int depth = 0;
-  bool runaway = false;
-
-  HostOptions options() {
-    HostOptions o;
-    o.on_restart_request = [this](Instance& instance) {
-      ++restarts;
-      if (depth >= 4) {
-        runaway = true;
-        return;
-      }
-      ++depth;
-      EXPECT_TRUE(instance.restart_if_requested().has_value());
-      if (stored) EXPECT_TRUE(instance.load_state(*stored).has_value());
-      --depth;
-    };
-    return o;
-  }
-};
-
-void play(Processor& proc, int blocks) {
-  for (int b = 0; b < blocks; ++b) ASSERT_NE(proc.process(256), CLAP_PROCESS_ERROR);
-}
-
-TEST(ReopeningHost, ASavedProjectReopensWithoutRestartingOverAndOver) {
-  for (const Build& build : BUILDS) {
-    SCOPED_TRACE(build.name);
-    // The session that was saved: played, then its state kept as the project.
-    std::vector<std::uint8_t> project;
-    {
-      auto first = make(build);
-      ASSERT_NE(first, nullptr);
-      auto proc = test::start(*first, 48000.0, 256);
-      ASSERT_NE(proc, nullptr);
-      play(*proc, 4);
-      auto saved = first->save_state();
-      ASSERT_TRUE(saved);
-      project = *saved;
-    }
-    // The project reopened: the host creates the instance, activates it, and loads its state.
-    ReopeningHost host;
-    host.stored = project;
-    auto instance = make(build, host.options());
-    ASSERT_NE(instance, nullptr);
-    auto proc = test::start(*instance, 48000.0, 256);
-    ASSERT_NE(proc, nullptr);
-    ASSERT_TRUE(instance->load_state(project));
-    EXPECT_FALSE(host.runaway);
-    EXPECT_LE(host.restarts, 1);
-    play(*proc, 4);
-    // The state it runs, loaded again (a host reloading it): nothing asked.
-    host.restarts = 0;
-    ASSERT_TRUE(instance->load_state(project));
-    EXPECT_EQ(host.restarts, 0);
-    instance->run_main_thread();
-    EXPECT_EQ(host.restarts, 0);
-    // And what it saves now loads back without a restart either.
-    auto again = instance->save_state();
-    ASSERT_TRUE(again);
-    ASSERT_TRUE(instance->load_state(*again));
-    EXPECT_EQ(host.restarts, 0);
-    play(*proc, 4);
-    test::expect_no_violations(*instance);
-  }
-}
-
 // ---- the bridge, as an AI client reaches an instance ------------------------------------------------
 
 // The instance id its bridge knows it by, from the session record in its state.
@@ -191,6 +119,85 @@ json::Json result_json(const json::Json& result) {
         if (auto parsed = json::parse_value(item["text"].get<std::string>())) return *parsed;
   }
   return result;
+}
+
+// A host that keeps its project's state and, asked for a restart, restarts there and then and
+// loads that state again, as a saved project reopens in some hosts. It counts the restarts and
+// stops following after a few rounds (a plug-in that asks again each time would never settle).
+struct ReopeningHost {
+  std::optional<std::vector<std::uint8_t>> stored;
+  int restarts = 0;
+  int depth = 0;
+  bool runaway = false;
+
+  HostOptions options() {
+    HostOptions o;
+    o.on_restart_request = [this](Instance& instance) {
+      ++restarts;
+      if (depth >= 4) {
+        runaway = true;
+        return;
+      }
+      ++depth;
+      EXPECT_TRUE(instance.restart_if_requested().has_value());
+      if (stored) EXPECT_TRUE(instance.load_state(*stored).has_value());
+      --depth;
+    };
+    return o;
+  }
+};
+
+void play(Processor& proc, int blocks) {
+  for (int b = 0; b < blocks; ++b) ASSERT_NE(proc.process(256), CLAP_PROCESS_ERROR);
+}
+
+TEST(ReopeningHost, ASavedProjectReopensWithoutRestartingOverAndOver) {
+  for (const Build& build : BUILDS) {
+    SCOPED_TRACE(build.name);
+    // The session that was saved: played, then its state kept as the project.
+    std::vector<std::uint8_t> project;
+    std::string project_id;
+    {
+      auto first = make(build);
+      ASSERT_NE(first, nullptr);
+      auto proc = test::start(*first, 48000.0, 256);
+      ASSERT_NE(proc, nullptr);
+      play(*proc, 4);
+      auto saved = first->save_state();
+      ASSERT_TRUE(saved);
+      project = *saved;
+      project_id = bridge_id(*first);
+      ASSERT_FALSE(project_id.empty());
+    }
+    // The project reopened: the host creates the instance, activates it, and loads its state.
+    ReopeningHost host;
+    host.stored = project;
+    auto instance = make(build, host.options());
+    ASSERT_NE(instance, nullptr);
+    auto proc = test::start(*instance, 48000.0, 256);
+    ASSERT_NE(proc, nullptr);
+    ASSERT_TRUE(instance->load_state(project));
+    EXPECT_FALSE(host.runaway);
+    EXPECT_LE(host.restarts, 1);
+    play(*proc, 4);
+    // It registered under a fresh id at the activation; with the project it goes by the project's.
+    EXPECT_EQ(bridge_id(*instance), project_id);
+    if (std::string_view(build.id) != PROBE_ID)
+      EXPECT_TRUE(result_json(call(project_id, "sync_live", json::Json::object())).contains("spec_id"));
+    // The state it runs, loaded again (a host reloading it): nothing asked.
+    host.restarts = 0;
+    ASSERT_TRUE(instance->load_state(project));
+    EXPECT_EQ(host.restarts, 0);
+    instance->run_main_thread();
+    EXPECT_EQ(host.restarts, 0);
+    // And what it saves now loads back without a restart either.
+    auto again = instance->save_state();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(instance->load_state(*again));
+    EXPECT_EQ(host.restarts, 0);
+    play(*proc, 4);
+    test::expect_no_violations(*instance);
+  }
 }
 
 // What a fresh instance lists for a state: the list hosts meet when the project is reopened.

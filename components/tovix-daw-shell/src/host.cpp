@@ -120,6 +120,7 @@ plugin::StateEffect TovixAiHost::state_loaded(bool active) {
   const std::vector<std::uint8_t> stored = params_->session_bytes();
   if (!stored.empty()) {
     auto read = dss::TovixSessionStateV1::from_json_bytes(stored);
+    const std::string project_id = read ? read->instance_id : std::string();
     if (!read) {
       // The instance runs its current spec and the bytes are kept; before an activation that is
       // the initialisation's to say.
@@ -135,9 +136,29 @@ plugin::StateEffect TovixAiHost::state_loaded(bool active) {
       obs::emit(obs::Level::Error, LOG_TARGET, "restoring a loaded session failed: " + applied.error().message());
     }
     take_overlay_values();
+    rejoin_bridge(project_id);
   }
   surface_->publish();
   return plugin::StateEffect::Taken;
+}
+
+void TovixAiHost::rejoin_bridge(const std::string& project_id) {
+  // A host that activates before it loads the project (so the instance registered under a fresh
+  // id) still finds the instance under the project's id, as a reopened project should.
+  if (!registration_ || project_id == registration_->id() || !mcp_bridge::is_minted_id(project_id)) return;
+  registration_.reset();  // the fresh id goes first, so that the project's may be taken
+  mcp_bridge::InstanceHandle handle = mcp_bridge::register_instance(
+      std::make_shared<LiveSession>(targets_, [surface = surface_] { surface->publish(); }), scope_, project_id);
+  const std::string id = handle.id();
+  scope_->set_label("tovix-shell:" + id);
+  telemetry_.reset();
+  telemetry_.emplace(obs::telemetry::register_instance(id, variant_.component));
+  instance_id_->set(id);
+  registration_.emplace(std::move(handle));
+  obs::emit(obs::Level::Info, LOG_TARGET, "instance listed under the loaded project's id",
+            {obs::text_field("instance", id), obs::text_field("kind", variant_.component),
+             obs::bool_field("reused_persisted_id", id == project_id)});
+  if (id != project_id) dss::persist_instance_id(targets_, id, targets_.cell.clone_spec());
 }
 
 void TovixAiHost::take_overlay_values() {

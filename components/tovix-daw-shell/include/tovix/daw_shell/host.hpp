@@ -175,6 +175,9 @@ class TovixAiHost final : public plugin::Plugin {
   // The overlay's entries into the host parameters as they are, without gestures (a state's own
   // values, which the host reads back with the state).
   void take_overlay_values();
+  // After a state load into a registered instance: registers again under the project's id when
+  // it is another (and of the minted form), and keeps the id it got.
+  void rejoin_bridge(const std::string& project_id);
   void refresh_overlay(plugin::ProcessContext& context) noexcept;
   [[nodiscard]] SlotRead block_slot(wire::HostSlot slot) noexcept;
   float read(const SlotRead& slot) noexcept;
