@@ -12,8 +12,9 @@
 //                  the first time, publishes the host parameter surface, reports the latency
 //   state_loaded   a host state loaded at any time is taken at once: its session is applied (the
 //                  engine built on the main thread, swapped in on the audio thread), its slot
-//                  values become the host parameters' values, and the surface is published; the
-//                  framework restarts nothing for it
+//                  values become the host parameters' values, a registered instance goes by the
+//                  project's id, and the surface is published; nothing is restarted for the state
+//                  itself (a changed parameter list reaches an active host by one restart)
 //
 // The host parameter surface (host_surface.hpp) is published before the host first reads the
 // list, at initialisation, after a state load and after each apply of the instance bridge, so
