@@ -74,17 +74,17 @@ void DynamicParamInfo::store_visible_params(std::span<const std::string> ids) {
 
 void DynamicParamInfo::set_param_display_names(plugin::GuiContext& context, const TextMap& names) {
   store_param_display_names(names);
-  context.request_param_rescan(CLAP_PARAM_RESCAN_INFO);
+  context.param_list_changed();
 }
 
 void DynamicParamInfo::set_visible_params(plugin::GuiContext& context, std::span<const std::string> ids) {
   store_visible_params(ids);
-  context.request_param_rescan(wrapped_ ? CLAP_PARAM_RESCAN_INFO : CLAP_PARAM_RESCAN_ALL);
+  context.param_list_changed();
 }
 
 void DynamicParamInfo::set_param_modules(plugin::GuiContext& context, const TextMap& modules) {
   store_param_modules(modules);
-  context.request_param_rescan(CLAP_PARAM_RESCAN_INFO);
+  context.param_list_changed();
 }
 
 std::uint32_t DynamicParamInfo::count(std::uint32_t all) {

@@ -2,8 +2,9 @@
 // real host: the "Tovix Synth" descriptor, the 213 slot parameters with the persisted session
 // field, and parameter information that follows the spec held in that field.
 //
-// - Activation reads the session bytes as a spec; when they read, it sets the value formats and
-//   stores the spec's host parameter surface in the parameter information (no rescan).
+// - Activation reads the session bytes as a spec; when they read, it sets the value formats,
+//   stores the spec's host parameter surface in the parameter information and tells the
+//   framework that its list changed. A state load takes effect at the next activation.
 // - The editor (any non-zero X11 parent; no window is made) starts one thread, standing in for
 //   the editor's GUI thread, that reads the session's spec once and pushes its surface through the
 //   GUI-context operations (names, visible list, modules), as an editor tick does.
@@ -79,6 +80,8 @@ class SurfaceSynth final : public Plugin {
     return info_;
   }
 
+  void attach(std::shared_ptr<GuiContext> context) override { context_ = std::move(context); }
+
   bool initialize(const AudioIoLayout&, const BufferConfig&, InitContext&) override {
     if (const std::optional<spec::TovixSpec> spec = session_spec(*params_); spec && info_) {
       params_->set_value_formats_from_spec(*spec);
@@ -86,6 +89,7 @@ class SurfaceSynth final : public Plugin {
       info_->store_param_display_names(surface.names());
       info_->store_visible_params(surface.visible());
       info_->store_param_modules(surface.modules());
+      if (context_) context_->param_list_changed();
     }
     return true;
   }
@@ -102,6 +106,7 @@ class SurfaceSynth final : public Plugin {
  private:
   std::shared_ptr<pfc::TovixParams> params_ = std::make_shared<pfc::TovixParams>();
   std::shared_ptr<pfc::DynamicParamInfo> info_;
+  std::shared_ptr<GuiContext> context_;
 };
 
 std::unique_ptr<EditorHandle> TickEditor::spawn(const ParentWindow& parent, std::shared_ptr<GuiContext> context) {

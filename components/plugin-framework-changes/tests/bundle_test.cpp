@@ -154,10 +154,15 @@ TEST(Bundle, SessionFieldAndSurfaceThroughTheHost) {
   ASSERT_TRUE(synth);
   const spec::TovixSpec s = bound_spec("Tone", true);
   ASSERT_TRUE(synth->load_state(state_with(s)));
+  EXPECT_EQ(synth->params().size(), 213u);  // the plug-in reads the state when it activates
+  synth->requests().param_rescan_flags.store(0);
   synth->requests().param_rescans.store(0);
-  ASSERT_TRUE(synth->activate(48000.0, 1, 256));  // stores the surface, without a rescan
+  // Activation stores the surface; the host hears of the new list before the instance is active.
+  ASSERT_TRUE(synth->activate(48000.0, 1, 256));
   synth->run_main_thread();
-  EXPECT_EQ(synth->requests().param_rescans.load(), 0u);
+  EXPECT_EQ(synth->requests().param_rescans.load(), 1u);
+  EXPECT_EQ(synth->requests().param_rescan_flags.load(), static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_ALL));
+  EXPECT_FALSE(synth->requests().restart.load());
 
   const std::vector<clap_host::ParamInfo> params = synth->params();
   EXPECT_EQ(ids_of(params), (std::vector<std::string>{"bypass", "input_gain_db", "output_gain_db", "mix", "width",
@@ -217,14 +222,15 @@ TEST(Bundle, LongNamesAndModulesAreCutAtCharacterBoundaries) {
 }
 
 // The editor's thread pushes the surface of the session's spec as a tick does; the host hears
-// of it through rescans on its main thread only.
+// of it through rescans on its main thread only: a native host of the changed list, a wrapped
+// one (which always sees every parameter) of the new name.
 TEST(Bundle, EditorThreadPushesTheSurfaceWithRescans) {
   struct Case {
     const char* url;
     std::uint32_t flags;
     std::size_t count;
   };
-  for (const Case& c : {Case{"https://tovix.invalid/", CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL, 6},
+  for (const Case& c : {Case{"https://tovix.invalid/", CLAP_PARAM_RESCAN_ALL, 6},
                         Case{WRAPPER_URL, CLAP_PARAM_RESCAN_INFO, 213}}) {
     const auto synth = instance(c.url);
     ASSERT_TRUE(synth);
@@ -240,13 +246,26 @@ TEST(Bundle, EditorThreadPushesTheSurfaceWithRescans) {
     synth->requests().param_rescans.store(0);
 
     ASSERT_TRUE(synth->open_editor(clap_host::EditorPlacement{.x11_parent = 1}));
+    // The editor's thread is done once the list has its last store (the module of macro_03).
     const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (synth->requests().param_rescans.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    const auto pushed = [&] {
+      const std::vector<clap_host::ParamInfo> now = synth->params();
+      const clap_host::ParamInfo* p = find(now, "macro_03");
+      return now.size() == c.count && p != nullptr && p->name == "Cutoff" && p->module == "Lowpass";
+    };
+    while (!pushed() && std::chrono::steady_clock::now() < deadline) {
       synth->run_main_thread();
       std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(synth->requests().param_rescans.load(), 3u) << c.url;
-    EXPECT_EQ(synth->requests().param_rescan_flags.load(), c.flags) << c.url;
+    synth->run_main_thread();
+    EXPECT_TRUE(pushed()) << c.url;
+    // One rescan per difference the main thread found (the three stores may land between two
+    // checks or before one); never one of a kind the change does not need.
+    EXPECT_GE(synth->requests().param_rescans.load(), 1u) << c.url;
+    EXPECT_LE(synth->requests().param_rescans.load(), 3u) << c.url;
+    EXPECT_EQ(synth->requests().param_rescan_flags.load() & c.flags, c.flags) << c.url;
+    if (c.flags == CLAP_PARAM_RESCAN_INFO)
+      EXPECT_EQ(synth->requests().param_rescan_flags.load(), c.flags) << c.url;
     const std::vector<clap_host::ParamInfo> params = synth->params();
     EXPECT_EQ(params.size(), c.count);
     EXPECT_EQ(find(params, "macro_03")->name, "Cutoff");

@@ -1,4 +1,4 @@
-// A GUI context for tests: records the gestures and rescan requests it is given.
+// A GUI context for tests: records the gestures, rescan requests and list changes it is given.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ class FakeGuiContext final : public plugin::GuiContext {
   // `params` is given.
   std::vector<std::string> gestures;
   std::vector<std::uint32_t> rescans;
+  int list_changes = 0;  // param_list_changed calls
   const TovixParams* params = nullptr;
 
   void begin_set_parameter(const plugin::FloatParam& p) override { gestures.push_back("begin " + name_of(p)); }
@@ -29,6 +30,7 @@ class FakeGuiContext final : public plugin::GuiContext {
   bool modify_fd(int, std::uint32_t) override { return false; }
   bool unregister_fd(int) override { return false; }
   void request_param_rescan(std::uint32_t flags) override { rescans.push_back(flags); }
+  void param_list_changed() override { ++list_changes; }
   const plugin::HostInfo& host_info() const override { return host_; }
   void log(plugin::LogSeverity, std::string_view) override {}
 

@@ -139,15 +139,18 @@ TEST(ParamInfo, OwnGroupBeforeFamily) {
   EXPECT_EQ(module, "Macros");
 }
 
-TEST(ParamInfo, GuiContextOperationsStoreThenAskForARescan) {
+TEST(ParamInfo, GuiContextOperationsStoreThenTellTheFramework) {
   for (const bool wrapped : {false, true}) {
     Framework f(host_with_url(wrapped ? WRAPPER_URL : "https://example.org"));
     test::FakeGuiContext context;
     f.info.set_param_display_names(context, {{"macro_03", "Tone"}});
+    EXPECT_EQ(context.list_changes, 1);
+    EXPECT_EQ(f.by_id("macro_03")->name, "Tone");  // stored before the framework hears of it
     f.info.set_visible_params(context, VISIBLE);
     f.info.set_param_modules(context, {{"macro_03", "Filter"}});
-    const std::uint32_t visible_flag = wrapped ? CLAP_PARAM_RESCAN_INFO : CLAP_PARAM_RESCAN_ALL;
-    EXPECT_EQ(context.rescans, (std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_INFO, visible_flag, CLAP_PARAM_RESCAN_INFO}));
+    // Which rescan the host gets is the framework's to decide.
+    EXPECT_EQ(context.list_changes, 3);
+    EXPECT_TRUE(context.rescans.empty());
     EXPECT_EQ(f.by_id("macro_03")->name, "Tone");
     EXPECT_EQ(f.count(), wrapped ? 213u : 6u);
   }

@@ -48,7 +48,16 @@ struct Instance::Callbacks {
   static const void* get_extension(const clap_host_t* host, const char* id) noexcept;
 
   static void request_restart(const clap_host_t* host) noexcept {
-    if (Instance* i = any_thread(host, "request_restart")) i->requests_.restart.store(true, std::memory_order_release);
+    Instance* i = any_thread(host, "request_restart");
+    if (i == nullptr) return;
+    i->requests_.restart.store(true, std::memory_order_release);
+    if (i->options_.on_restart_request && i->is_main_thread()) {
+      try {
+        i->options_.on_restart_request(*i);
+      } catch (...) {
+        note(i, "the host's restart handler failed");
+      }
+    }
   }
   static void request_process(const clap_host_t* host) noexcept {
     if (Instance* i = any_thread(host, "request_process")) i->requests_.process.store(true, std::memory_order_release);

@@ -52,6 +52,10 @@ void write_bytes(const SwapTargets& targets, const TovixSessionStateV1& state) {
 ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recording recording,
                          std::optional<SlotValueMap> slot_values) {
   spec::TovixSpec previous = targets.cell.clone_spec();
+  // A restored record speaks for the bindings of its own document; arguments bound only now are
+  // seeded where they rest (below).
+  std::optional<spec::TovixSpec> recorded;
+  if (slot_values) recorded = spec;
 
   const spec::AutomationBindReport report = spec::auto_bind_macros(spec);
   if (!report.skipped.empty()) {
@@ -65,14 +69,23 @@ ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recor
   if (auto compiled = runtime_synth::replace_spec(*targets.engine, spec); !compiled)
     return std::unexpected(std::move(compiled.error()));
 
-  const std::vector<spec::SlotSeed> seeds = spec::fresh_slot_seeds(spec, previous);
   if (slot_values) {
-    // A restored session's values replace the overlay; a knob it does not name but that this
-    // apply bound anew keeps its seed, so it starts where its argument rests.
-    for (const spec::SlotSeed& seed : seeds) slot_values->try_emplace(seed.slot, number_or_null(seed.position));
+    // A restored session's values replace the whole overlay, the seeds of its bindings against
+    // the previous live spec included: every value the host saved comes back, and a slot of the
+    // record's document that it names no value for is left to the host's own value. An argument
+    // that this apply bound anew (the record's document left it free, as in every project saved
+    // with an unedited starter) starts where it rests, so that the document sounds as it did when
+    // it was saved; unless the host moved that slot off its default, which it then keeps.
+    for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, *recorded)) {
+      const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(seed.slot);
+      if (slot && targets.params->float_param(*slot).unmodulated_value() != wire::slot_spec(*slot).default_value)
+        continue;
+      slot_values->try_emplace(seed.slot, number_or_null(seed.position));
+    }
     targets.overlay->replace(std::move(*slot_values));
   } else {
-    for (const spec::SlotSeed& seed : seeds) targets.overlay->set_entry(seed.slot, number_or_null(seed.position));
+    for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, previous))
+      targets.overlay->set_entry(seed.slot, number_or_null(seed.position));
   }
 
   if (recording == Recording::On && spec != previous) {

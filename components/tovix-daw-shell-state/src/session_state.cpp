@@ -1,5 +1,7 @@
 #include "tovix/daw_shell_state/session_state.hpp"
 
+#include <set>
+#include <string_view>
 
 namespace tovix::daw_shell_state {
 
@@ -30,15 +32,55 @@ namespace tovix::json {
 
 using daw_shell_state::TovixSessionStateV1;
 
+namespace {
+
+// The record's reader is its Record's, with two rules of its own for the outside bytes it reads:
+// a key given twice is refused whatever it is (a Record refuses only its own fields twice, and
+// skips unknown keys), and the record's object is the first of the levels counted, unknown
+// members' values included, so 127 levels read and 128 do not.
+class SessionRecordDescriptor final : public Descriptor<TovixSessionStateV1> {
+ public:
+  static constexpr std::size_t FIELDS = 4;
+
+  SessionRecordDescriptor()
+      : record_("TovixSessionStateV1",
+                {
+                    field("schema_version", &TovixSessionStateV1::schema_version),
+                    field("tovix", &TovixSessionStateV1::tovix),
+                    field("slot_values", &TovixSessionStateV1::slot_values).defaulted(),
+                    field("instance_id", &TovixSessionStateV1::instance_id).defaulted(),
+                }) {}
+
+  [[nodiscard]] Result<TovixSessionStateV1> read(View v, ReadContext ctx) const override {
+    if (Status deep = check_depth(v, ReadContext{ctx.mode, ctx.depth + 1}); !deep)
+      return std::unexpected(std::move(deep.error()));
+    if (!v.is_object()) return record_.read(v, ctx);
+    Result<ReadContext> inner = enter(v, ctx);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    TovixSessionStateV1 out{};
+    Record<TovixSessionStateV1>::FieldSet seen(FIELDS);
+    std::set<std::string_view, std::less<>> keys;
+    Status st = detail::each_member(v, [&](const Member& m) -> Status {
+      if (!keys.insert(m.key).second) return std::unexpected(Error(duplicate_field(m.key), m.key_position));
+      return record_.read_member(m, *inner, out, seen);
+    });
+    if (st) st = record_.finish_members(seen, out, v.position());
+    if (!st) return std::unexpected(std::move(st.error()));
+    return out;
+  }
+  [[nodiscard]] OrderedJson write(const TovixSessionStateV1& value) const override { return record_.write(value); }
+  void write_text(const TovixSessionStateV1& value, TextWriter& out) const override { record_.write_text(value, out); }
+  [[nodiscard]] Json schema(SchemaGen& gen) const override { return record_.schema(gen); }
+  [[nodiscard]] std::string_view name() const noexcept override { return record_.name(); }
+
+ private:
+  Record<TovixSessionStateV1> record_;
+};
+
+}  // namespace
+
 const Descriptor<TovixSessionStateV1>& Describe<TovixSessionStateV1>::get() {
-  static const auto d = Record<TovixSessionStateV1>(
-      "TovixSessionStateV1",
-      {
-          field("schema_version", &TovixSessionStateV1::schema_version),
-          field("tovix", &TovixSessionStateV1::tovix),
-          field("slot_values", &TovixSessionStateV1::slot_values).defaulted(),
-          field("instance_id", &TovixSessionStateV1::instance_id).defaulted(),
-      });
+  static const SessionRecordDescriptor d;
   return d;
 }
 

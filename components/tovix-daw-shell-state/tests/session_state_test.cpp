@@ -59,6 +59,10 @@ TEST(SessionRecord, ReadsObjectsAndArraysAndRefusesWhatIsNotARecord) {
       {R"({"schema_version":7,"tovix":)" + s + "}", "ok"},
       {R"({"schema_version":1,"tovix":)" + s + R"(,"notes":[1,{"a":2}]})", "ok"},
       {R"({"schema_version":1,"schema_version":1,"tovix":)" + s + "}", "duplicate field `schema_version`"},
+      {R"({"schema_version":1,"tovix":)" + s + R"(,"notes":1,"notes":2})", "duplicate field `notes`"},
+      {R"({"notes":1,"schema_version":1,"notes":2,"tovix":)" + s + "}", "duplicate field `notes`"},
+      {R"({"schema_version":1,"tovix":)" + s + R"(,"slot_values":{},"slot_values":{}})",
+       "duplicate field `slot_values`"},
       {R"({"schema_version":1,"tovix":)" + s + R"(,"instance_id":null})",
        "invalid type: null, expected a string"},
       {R"({"schema_version":-1,"tovix":)" + s + "}", "invalid value: integer `-1`, expected u32"},
@@ -107,8 +111,17 @@ TEST(SessionRecord, NestingIsBoundedLikeEveryReaderOfTheSystem) {
     return R"({"schema_version":1,"tovix":)" + spec_text() + R"(,"slot_values":{"x":)" + std::string(inner, '[') +
            std::string(inner, ']') + "}}";
   };
-  EXPECT_EQ(read_message(nested(128)), "ok");
-  EXPECT_EQ(read_message(nested(129)), "recursion limit exceeded");
+  EXPECT_EQ(read_message(nested(127)), "ok");
+  EXPECT_EQ(read_message(nested(128)), "recursion limit exceeded");
+  // The same under a key the reader skips, and in the positional form.
+  const std::string deep_unknown = std::string(126, '[') + std::string(126, ']');
+  EXPECT_EQ(read_message(R"({"schema_version":1,"tovix":)" + spec_text() + R"(,"notes":)" + deep_unknown + "}"), "ok");
+  EXPECT_EQ(read_message(R"({"schema_version":1,"tovix":)" + spec_text() + R"(,"notes":[)" + deep_unknown + "]}"),
+            "recursion limit exceeded");
+  EXPECT_EQ(read_message("[1," + spec_text() + R"(,{"x":)" + std::string(125, '[') + std::string(125, ']') + "}]"),
+            "ok");
+  EXPECT_EQ(read_message("[1," + spec_text() + R"(,{"x":)" + std::string(126, '[') + std::string(126, ']') + "}]"),
+            "recursion limit exceeded");
   // Deep input is refused without recursion into it.
   EXPECT_EQ(read_message(std::string(200000, '[')), "recursion limit exceeded");
 }

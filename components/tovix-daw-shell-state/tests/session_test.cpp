@@ -153,8 +153,19 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   // ... and the record persisted holds them.
   EXPECT_EQ(stored(t).slot_values.at("macro_01"), 0.75);
 
-  // Bindings the apply makes anew keep their seeds where the record names no value: a record
-  // written before its document was bound still sounds as its document says.
+  // A record of a bound document (as the system writes them) gives exactly its values, though
+  // every binding is new against the live spec of a fresh instance: their seeds are overwritten.
+  for (const bool named : {true, false}) {
+    const SwapTargets fresh = make_targets();
+    TovixSessionStateV1 record;
+    record.tovix = live;
+    if (named) record.slot_values["macro_05"] = 0.3;
+    ASSERT_TRUE(apply_session_state(record, fresh));
+    EXPECT_EQ(fresh.overlay->copy(), record.slot_values) << named;
+  }
+
+  // A document that comes without bindings is bound on the way in; those new knobs start where
+  // their arguments rest unless the record names a value, so it still sounds as it says.
   const SwapTargets fresh = make_targets();
   TovixSessionStateV1 unbound;
   unbound.tovix = spec::empty_synth_shell("synth");
@@ -163,6 +174,18 @@ TEST(ApplyPath, SeedsNewBindingsAndRestoredSlotValuesReplaceTheOverlay) {
   SlotValueMap expected = seeds;
   expected["macro_01"] = 0.75;
   EXPECT_EQ(fresh.overlay->copy(), expected);
+
+  // ... except where the host moved the slot (a project saved with the unedited starter, whose
+  // hidden macro_05 the host had set): the host's value stays, nothing covers it.
+  const SwapTargets moved = make_targets();
+  moved.params->float_param(HostSlot::Macro05).set_normalized_value(0.3f);
+  TovixSessionStateV1 starter;
+  starter.tovix = spec::empty_synth_shell("synth");
+  ASSERT_TRUE(apply_session_state(starter, moved));
+  expected = seeds;
+  expected.erase("macro_05");
+  EXPECT_EQ(moved.overlay->copy(), expected);
+  EXPECT_FLOAT_EQ(moved.params->float_param(HostSlot::Macro05).value(), 0.3f);
 }
 
 // An effect whose first binding has no target and whose second drives the pass node.

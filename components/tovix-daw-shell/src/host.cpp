@@ -90,7 +90,8 @@ TovixAiHost::TovixAiHost(ShellVariant variant, Parts parts)
       external_(std::move(parts.external)),
       presence_(std::move(parts.presence)),
       mod_motion_(std::move(parts.mod_motion)),
-      param_set_(std::make_shared<ShellParams>(targets_)) {
+      param_set_(std::make_shared<ShellParams>(targets_)),
+      surface_(std::make_shared<HostSurface>(targets_.cell)) {
   options_->options = std::move(parts.options);
 }
 
@@ -102,7 +103,73 @@ std::shared_ptr<plugin::ParamSet> TovixAiHost::params() { return param_set_; }
 
 std::shared_ptr<plugin::ParamInfoView> TovixAiHost::param_info_view(const plugin::HostInfo& host) {
   param_info_ = std::make_shared<pfc::DynamicParamInfo>(host, params_->param_list());
+  // The list hosts read from now on is the live spec's.
+  surface_->set_info(param_info_);
+  surface_->publish();
   return param_info_;
+}
+
+void TovixAiHost::attach(std::shared_ptr<plugin::GuiContext> context) { surface_->set_context(std::move(context)); }
+
+// ---- State loads ------------------------------------------------------------------------------------
+
+plugin::StateEffect TovixAiHost::state_loaded(bool active) {
+  // The framework has set the host's values and the session field. The session runs from now on,
+  // whether the host activates again or not; a restart would only lead a host that restarts and
+  // loads its state again inside the request round in circles.
+  const std::vector<std::uint8_t> stored = params_->session_bytes();
+  if (!stored.empty()) {
+    auto read = dss::TovixSessionStateV1::from_json_bytes(stored);
+    const std::string project_id = read ? read->instance_id : std::string();
+    if (!read) {
+      // The instance runs its current spec and the bytes are kept; before an activation that is
+      // the initialisation's to say.
+      if (active) {
+        obs::emit(obs::Level::Error, LOG_TARGET, "session blob deserialize failed: " + read.error().message_with_position());
+        targets_.session->hold_unreadable(stored);
+      }
+    } else if (*targets_.cell.lock() == read->tovix) {
+      // The spec it runs: only the values come back, as applying the record would give them.
+      targets_.overlay->replace(std::move(read->slot_values));
+      targets_.session->release();
+    } else if (auto applied = dss::apply_session_state(std::move(*read), targets_); !applied) {
+      obs::emit(obs::Level::Error, LOG_TARGET, "restoring a loaded session failed: " + applied.error().message());
+    }
+    take_overlay_values();
+    rejoin_bridge(project_id);
+  }
+  surface_->publish();
+  return plugin::StateEffect::Taken;
+}
+
+void TovixAiHost::rejoin_bridge(const std::string& project_id) {
+  // A host that activates before it loads the project (so the instance registered under a fresh
+  // id) still finds the instance under the project's id, as a reopened project should.
+  if (!registration_ || project_id == registration_->id() || !mcp_bridge::is_minted_id(project_id)) return;
+  registration_.reset();  // the fresh id goes first, so that the project's may be taken
+  mcp_bridge::InstanceHandle handle = mcp_bridge::register_instance(
+      std::make_shared<LiveSession>(targets_, [surface = surface_] { surface->publish(); }), scope_, project_id);
+  const std::string id = handle.id();
+  scope_->set_label("tovix-shell:" + id);
+  telemetry_.reset();
+  telemetry_.emplace(obs::telemetry::register_instance(id, variant_.component));
+  instance_id_->set(id);
+  registration_.emplace(std::move(handle));
+  obs::emit(obs::Level::Info, LOG_TARGET, "instance listed under the loaded project's id",
+            {obs::text_field("instance", id), obs::text_field("kind", variant_.component),
+             obs::bool_field("reused_persisted_id", id == project_id)});
+  if (id != project_id) dss::persist_instance_id(targets_, id, targets_.cell.clone_spec());
+}
+
+void TovixAiHost::take_overlay_values() {
+  overlay_->drain([this](const dss::SlotValueMap& entries) {
+    for (const auto& [key, value] : entries) {
+      const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(key);
+      if (slot && value.is_number())
+        params_->float_param(*slot).set_normalized_value(
+            static_cast<float>(std::clamp(value.get<double>(), 0.0, 1.0)));
+    }
+  });
 }
 
 // ---- Initialisation ---------------------------------------------------------------------------------
@@ -156,7 +223,8 @@ bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::
     std::optional<std::string> preferred;
     if (restored_id && mcp_bridge::is_minted_id(*restored_id)) preferred = restored_id;
     mcp_bridge::InstanceHandle handle =
-        mcp_bridge::register_instance(std::make_shared<LiveSession>(targets_), scope_, preferred);
+        mcp_bridge::register_instance(std::make_shared<LiveSession>(targets_, [surface = surface_] { surface->publish(); }),
+                                      scope_, preferred);
     const std::string id = handle.id();
     scope_->set_label("tovix-shell:" + id);
     obs::init(variant_.component);
@@ -207,18 +275,12 @@ bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::
     recompile_live();
   }
 
-  // The host parameter surface (no rescan: the host reads it after activation).
-  pfc::HostParamSurface surface;
+  // The host parameter surface: a change reaches the host before the activation completes.
   {
     const dss::SpecGuard live = targets_.cell.lock();
     params_->set_value_formats_from_spec(*live);
-    surface = pfc::host_param_surface(*live);
   }
-  if (param_info_) {
-    param_info_->store_param_display_names(surface.names());
-    param_info_->store_visible_params(surface.visible());
-    param_info_->store_param_modules(surface.modules());
-  }
+  surface_->publish();
 
   // A project saved from now on reopens with this instance id.
   if (first && !id.empty() && (!restored_id || *restored_id != id))

@@ -12,6 +12,7 @@ void LiveSession::with_live_spec(const std::function<void(const spec::TovixSpec&
 std::expected<void, std::string> LiveSession::apply_spec(spec::TovixSpec spec) {
   if (auto applied = daw_shell_state::apply_spec(std::move(spec), targets_); !applied)
     return std::unexpected(applied.error().message());
+  if (applied_) applied_();
   return {};
 }
 

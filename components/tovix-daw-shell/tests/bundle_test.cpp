@@ -33,7 +33,14 @@ TEST(Bundle, DescribesTheInstrumentAndItsPorts) {
   ASSERT_EQ(ins.size(), 1u);  // the stereo side chain
   EXPECT_EQ(ins[0].channel_count, 2u);
   EXPECT_EQ(synth->note_ports(true).size(), 1u);
-  EXPECT_EQ(synth->params().size(), 213u);
+  // Hosts see the parameters the instance uses from the start: the activation changes nothing.
+  const std::vector<clap_id> before = param_ids(*synth);
+  EXPECT_LT(before.size(), 213u);
+  ASSERT_TRUE(synth->activate(48000.0, 1, 256));
+  synth->run_main_thread();
+  EXPECT_EQ(param_ids(*synth), before);
+  EXPECT_EQ(synth->requests().param_rescans.load(), 0u);
+  EXPECT_FALSE(synth->requests().restart.load());
 }
 
 TEST(Lifecycle, FirstActivationRegistersPersistsTheIdAndLogsOnce) {
@@ -192,6 +199,45 @@ TEST(State, AProjectReopensWithTheSameIdKnobsAndSound) {
   for (const std::string& v : b->violations()) ADD_FAILURE() << v;
 }
 
+// A project state loaded into a playing instance is heard at once, without an activation: the
+// host may never restart it (this one never does; it is asked to only so that it reads the new
+// parameter list the CLAP way).
+TEST(State, AStateLoadedWhilePlayingIsHeardWithoutARestart) {
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  auto proc = start(*synth, 48000.0, 512);
+  ASSERT_NE(proc, nullptr);
+  std::vector<float> out;
+  render(*proc, 4800, out);
+  // A held sine, then one that dies away while held, then the held one again.
+  for (const double sustain : {1.0, 0.0, 1.0}) {
+    SCOPED_TRACE(sustain);
+    // The project as a host saves it: the session and every host parameter's value.
+    auto saver = make_synth();
+    ASSERT_NE(saver, nullptr);
+    ASSERT_TRUE(saver->load_state(state_with(session(sine_synth(sustain > 0.0 ? "Held" : "Plucked", sustain)))));
+    const auto project = saver->save_state();
+    ASSERT_TRUE(project);
+    ASSERT_TRUE(synth->load_state(*project));
+    render(*proc, 4800, out);  // the cross-fade
+    out.clear();
+    proc->input_events().note_on(0, 69, 0.8);
+    render(*proc, 9600, out);
+    const std::span<const float> held(out.data() + 4800, 4800);
+    if (sustain > 0.0) {
+      EXPECT_GT(peak_of(held), 0.05f);
+      EXPECT_NEAR(fundamental_hz(held, 48000.0), 440.0, 440.0 * 0.002);
+    } else {
+      EXPECT_LT(peak_of(held), 1e-3f);
+    }
+    proc->input_events().note_off(0, 69);
+    out.clear();
+    render(*proc, 24000, out);
+    synth->run_main_thread();
+  }
+  for (const std::string& v : synth->violations()) ADD_FAILURE() << v;
+}
+
 TEST(State, RestoredSlotValuesReachTheHostParameters) {
   TovixSessionStateV1 s = session(sine_synth("Knobs"));
   auto probe = make_synth();
@@ -326,7 +372,11 @@ TEST(Bundle, AnotherHostsScannerListsTovixSynth) {
       << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
   const std::optional<std::string> text = clap_host::test_support::qtractor_scan({TOVIX_AI_SYNTH_BUNDLE}, home());
   ASSERT_TRUE(text) << "the scanner did not finish cleanly";
-  EXPECT_NE(text->find("CLAP|Tovix Synth|0:2|1:0|213:0|"), std::string::npos) << *text;
+  // It lists the parameters a fresh instance uses.
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  const std::string line = "CLAP|Tovix Synth|0:2|1:0|" + std::to_string(synth->params().size()) + ":0|";
+  EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
   EXPECT_NE(text->find(std::string("|") + TOVIX_AI_SYNTH_BUNDLE + "|0|"), std::string::npos) << *text;
 }
 

@@ -62,7 +62,13 @@ TEST(FxBundle, DescribesTheEffectItsTwoPortConfigurationsAndNoNotePorts) {
   }
   EXPECT_EQ(fx->extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS), nullptr);
   EXPECT_TRUE(fx->note_ports(true).empty());
-  EXPECT_EQ(fx->params().size(), 213u);
+  // Hosts see the parameters the instance uses from the start: the activation changes nothing.
+  const std::vector<clap_id> before = param_ids(*fx);
+  EXPECT_LT(before.size(), 213u);
+  ASSERT_TRUE(fx->activate(48000.0, 1, 256));
+  fx->run_main_thread();
+  EXPECT_EQ(param_ids(*fx), before);
+  EXPECT_EQ(fx->requests().param_rescans.load(), 0u);
 }
 
 TEST(FxLifecycle, RegistersOnceLogsUnderFxAndPersistsTheStarterWithItsId) {

@@ -193,13 +193,13 @@ TEST(EffectFaceplate, TheBundlesEditorOpensInAHostWindowAndCloses) {
   EXPECT_EQ(size->height, 576u);
   ASSERT_EQ(window.children().size(), 1u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fx->requests().param_rescans.load() < 1 && std::chrono::steady_clock::now() < deadline) {
+  while (window.pixels(window.children().front()).empty() && std::chrono::steady_clock::now() < deadline) {
     EXPECT_NE(audio->process(256), CLAP_PROCESS_ERROR);
     fx->run_main_thread();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_GE(fx->requests().param_rescans.load(), 1u);  // the backend's first frames ran
-  EXPECT_FALSE(window.pixels(window.children().front()).empty());
+  EXPECT_FALSE(window.pixels(window.children().front()).empty());  // the backend's first frames ran
+  EXPECT_EQ(fx->requests().param_rescans.load(), 0u);  // the host had the surface's list already
   fx->close_editor();
   EXPECT_FALSE(fx->editor_open());
   EXPECT_TRUE(window.emptied());

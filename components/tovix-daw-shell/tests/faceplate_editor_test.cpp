@@ -64,11 +64,13 @@ TEST(FaceplateEditor, OpensInsideTheHostWindowDrawsContinuouslyAndCloses) {
   const std::vector<::Window> children = host.children();
   ASSERT_EQ(children.size(), 1u);
 
-  // The first frames: the backend announces the host parameter surface.
+  // The first frames: the backend announces the host parameter surface, which the host has
+  // already, so it hears nothing.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (synth->requests().param_rescans.load() < 1 && std::chrono::steady_clock::now() < deadline)
+  while (host.pixels(children.front()).empty() && std::chrono::steady_clock::now() < deadline)
     host_turn(*synth, *audio);
-  EXPECT_GE(synth->requests().param_rescans.exchange(0), 1u);
+  for (int i = 0; i < 4; ++i) host_turn(*synth, *audio);
+  EXPECT_EQ(synth->requests().param_rescans.exchange(0), 0u);
 
   // With nobody touching it, the face keeps drawing what plays: the meter and the scope move.
   audio->input_events().note_on(0, 57, 0.9);
@@ -82,16 +84,14 @@ TEST(FaceplateEditor, OpensInsideTheHostWindowDrawsContinuouslyAndCloses) {
   }
   EXPECT_TRUE(moved) << "the editor did not redraw while audio played";
 
-  // A new spec arriving from the host (a project state, applied at the next activation) reaches
-  // the face without any input: its parameters are announced at the next frames.
+  // A new spec arriving from the host (a project state, taken at once) reaches the face without
+  // any input; its parameters reach the host the CLAP way, through a restart.
   ASSERT_TRUE(synth->load_state(state_with(session(filter_synth("From The Host")))));
-  synth->requests().restart.store(true);
+  EXPECT_TRUE(synth->requests().restart.load());
   const auto restarted = synth->restart_if_requested();
   ASSERT_TRUE(restarted && *restarted);
-  (void)synth->requests().param_rescans.exchange(0);
-  while (synth->requests().param_rescans.load() < 1 && std::chrono::steady_clock::now() < deadline)
-    host_turn(*synth, *audio);
-  EXPECT_GE(synth->requests().param_rescans.load(), 1u);
+  EXPECT_NE(synth->requests().param_rescan_flags.load() & CLAP_PARAM_RESCAN_ALL, 0u);
+  for (int i = 0; i < 4; ++i) host_turn(*synth, *audio);
 
   synth->close_editor();
   EXPECT_FALSE(synth->editor_open());

@@ -60,6 +60,8 @@ struct Face {
   // The gestures and rescan requests the host got since the last call.
   [[nodiscard]] std::vector<std::string> gestures() const { return std::exchange(gui->gestures, {}); }
   [[nodiscard]] std::vector<std::uint32_t> rescans() const { return std::exchange(gui->rescans, {}); }
+  // The changes of the host parameter list the framework was told of since the last call.
+  [[nodiscard]] int list_changes() const { return std::exchange(gui->list_changes, 0); }
   [[nodiscard]] std::optional<faceplate::PresetFeedback> feedback() const { return backend->snapshot().preset_feedback; }
   // The graph node `id` of the voice graph "fx" of the live spec.
   [[nodiscard]] ng::Node node(std::uint32_t id) const {

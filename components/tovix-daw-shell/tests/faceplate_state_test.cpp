@@ -250,26 +250,28 @@ TEST(FaceplateTick, PendingSlotValuesReachTheHostOnceAndTheOverlayEmpties) {
 TEST(FaceplateTick, TheHostHearsOfTheParameterSurfaceOnlyWhenItChanged) {
   Face f;
   f.backend->tick();
-  // Names, the visible list and groups: each announced with a rescan.
-  EXPECT_EQ(f.rescans().size(), 3u);
+  // Names, the visible list and groups: the framework hears of each (it decides what the host
+  // is told), and no rescan is asked for directly.
+  EXPECT_EQ(f.list_changes(), 3);
+  EXPECT_TRUE(f.rescans().empty());
   EXPECT_EQ(f.host->params()->param_list().size(), 213u);
   f.backend->tick();
-  EXPECT_TRUE(f.rescans().empty());
+  EXPECT_EQ(f.list_changes(), 0);
 
   f.apply(filter_synth());
   f.backend->tick();
-  EXPECT_EQ(f.rescans().size(), 3u);
+  EXPECT_EQ(f.list_changes(), 3);
   // The host now sees the shell slots and one parameter per bound slot, under its label.
   const std::shared_ptr<pfc::DynamicParamInfo>& info = f.host->param_info();
   const spec::TovixSpec live = f.live();
   EXPECT_EQ(info->count(213), 5u + live.controls.bindings.size());
   f.backend->tick();
-  EXPECT_TRUE(f.rescans().empty());
+  EXPECT_EQ(f.list_changes(), 0);
 
   // A new backend (a window opened again) announces at its first tick.
   const faceplate::BackendPtr again = fpt::backend_factory(fpt::EditorHandles::of(*f.host), fpt::FaceplateKind::instrument())(f.gui);
   again->tick();
-  EXPECT_EQ(f.rescans().size(), 3u);
+  EXPECT_EQ(f.list_changes(), 3);
 }
 
 TEST(FaceplatePresetList, TheFolderIsListedOnChangeOrOnceASecondNotEveryFrame) {

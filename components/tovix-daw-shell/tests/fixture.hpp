@@ -139,6 +139,13 @@ using clap_host::test_support::start;
 
 inline clap_id pid(const std::string& slot) { return plugin::param_hash(slot); }
 
+// The ids of the parameters a host lists, in its order.
+inline std::vector<clap_id> param_ids(const clap_host::Instance& instance) {
+  std::vector<clap_id> ids;
+  for (const clap_host::ParamInfo& p : instance.params()) ids.push_back(p.id);
+  return ids;
+}
+
 // A host state whose session field holds `bytes`, plus any further fields.
 inline std::vector<std::uint8_t> state_with_bytes(const std::vector<std::uint8_t>& bytes,
                                                   std::map<std::string, std::string> fields = {}) {
@@ -181,15 +188,16 @@ inline std::optional<TovixSessionStateV1> session_of(const std::vector<std::uint
   return *r;
 }
 
-// An instrument with one sine oscillator per voice: its pitch is exactly the note's.
-inline spec::TovixSpec sine_synth(std::string_view name) {
+// An instrument with one sine oscillator per voice: its pitch is exactly the note's; a held note
+// stays at `sustain` of its peak.
+inline spec::TovixSpec sine_synth(std::string_view name, double sustain = 1.0) {
   namespace ng = node_graph;
   ng::NodeGraph g;
   const ng::NodeId note = g.add_node_full("note_hz", {}, {});
   const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
   g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Sine)});
   const ng::NodeId env =
-      g.add_node_full("adsr", {{"attack_s", 0.002}, {"decay_s", 0.05}, {"sustain", 1.0}, {"release_s", 0.02}}, {});
+      g.add_node_full("adsr", {{"attack_s", 0.002}, {"decay_s", 0.05}, {"sustain", sustain}, {"release_s", 0.02}}, {});
   const ng::NodeId vca = g.add_node_full("vca", {}, {});
   g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
   g.connect(ng::source_of(osc), vca, ng::Inlet(ng::AudioInlet{}));

@@ -129,6 +129,7 @@ bool Wrapper::init() noexcept {
     params_ = plugin_->params();
     if (!build_param_slots()) return false;
     info_view_ = plugin_->param_info_view(host_info_);
+    host_list_ = build_host_list();
     editor_ = plugin_->editor();
     gui_context_ = std::make_shared<GuiContextImpl>(this, host_info_);
     if (info_.background_worker) worker_ = std::make_unique<BackgroundWorker>(*plugin_);
@@ -138,6 +139,10 @@ bool Wrapper::init() noexcept {
   }
   if (info_.voices) voice_capacity_.store(info_.voices->voice_count, std::memory_order_relaxed);
   phase_.store(Phase::Inactive, std::memory_order_release);
+  try {
+    plugin_->attach(gui_context_);
+  } catch (...) {
+  }
   return true;
 }
 
@@ -231,14 +236,12 @@ void Wrapper::deactivate() noexcept {
   const Phase phase = phase_.load(std::memory_order_acquire);
   if (phase != Phase::Active && phase != Phase::Processing) return;
   phase_.store(Phase::Inactive, std::memory_order_release);
+  restart_asked_ = false;
   try {
     plugin_->deactivate();
   } catch (...) {
   }
-  if (pending_rescan_all_) {
-    pending_rescan_all_ = false;
-    if (host_params_ != nullptr && host_params_->rescan != nullptr) host_params_->rescan(host_, CLAP_PARAM_RESCAN_ALL);
-  }
+  switch_param_list();
 }
 
 bool Wrapper::start_processing() noexcept {
@@ -321,20 +324,35 @@ void Wrapper::run_main_task(const MainTask& task) noexcept {
   switch (task.kind) {
     case MainTask::Kind::LatencyChanged:
       // The host hears of a new latency only during activation: ask for a restart.
-      if (active && latency_.load(std::memory_order_relaxed) != reported_latency_ && host_->request_restart != nullptr)
-        host_->request_restart(host_);
+      if (active && latency_.load(std::memory_order_relaxed) != reported_latency_) request_restart();
       break;
     case MainTask::Kind::RescanParams: {
       std::uint32_t flags = task.flags;
-      if ((flags & CLAP_PARAM_RESCAN_ALL) != 0 && active) {
-        // Only allowed while inactive: rescan after the restart's deactivation.
-        pending_rescan_all_ = true;
-        flags &= ~static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_ALL);
-        if (host_->request_restart != nullptr) host_->request_restart(host_);
+      if ((flags & CLAP_PARAM_RESCAN_ALL) != 0 && !active) {
+        try {
+          host_list_ = build_host_list();
+        } catch (...) {
+        }
+        rescan_params(flags);
+        break;
       }
-      if (flags != 0 && host_params_ != nullptr && host_params_->rescan != nullptr) host_params_->rescan(host_, flags);
+      if ((flags & CLAP_PARAM_RESCAN_ALL) != 0) {
+        // Only allowed while inactive: rescan after the restart's deactivation.
+        rescan_all_waits_ = true;
+        flags &= ~static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_ALL);
+        request_restart();
+      }
+      // New names and modules reach the list now (the check tells the host itself); a changed
+      // list goes the way of any change.
+      if ((flags & CLAP_PARAM_RESCAN_INFO) != 0 && check_param_list())
+        flags &= ~static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_INFO);
+      rescan_params(flags);
       break;
     }
+    case MainTask::Kind::ParamListChanged:
+      list_check_posted_.store(false, std::memory_order_release);
+      check_param_list();
+      break;
     case MainTask::Kind::ParamValuesChanged:
       values_changed_pending_.store(false, std::memory_order_relaxed);
       if (editor_ && editor_handle_) {

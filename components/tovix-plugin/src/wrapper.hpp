@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,24 @@ struct ParamSlot {
   std::uint32_t index = 0;
 };
 
+// One parameter as hosts see it: its slot, and the name and module they read.
+struct HostParam {
+  std::uint32_t slot = 0;
+  std::string name;
+  std::string module;
+  friend bool operator==(const HostParam&, const HostParam&) = default;
+};
+
 // Work the framework does on the host's main thread.
 struct MainTask {
-  enum class Kind : std::uint8_t { LatencyChanged, RescanParams, ParamValuesChanged, VoiceInfoChanged, PluginTask };
+  enum class Kind : std::uint8_t {
+    LatencyChanged,
+    RescanParams,
+    ParamListChanged,
+    ParamValuesChanged,
+    VoiceInfoChanged,
+    PluginTask
+  };
   Kind kind = Kind::PluginTask;
   std::uint32_t flags = 0;
   Task task{};
@@ -80,6 +96,7 @@ class GuiContextImpl final : public GuiContext {
   bool modify_fd(int fd, std::uint32_t flags) override;
   bool unregister_fd(int fd) override;
   void request_param_rescan(std::uint32_t flags) override;
+  void param_list_changed() override;
   const HostInfo& host_info() const override;
   void log(LogSeverity severity, std::string_view message) override;
 
@@ -165,6 +182,12 @@ class Wrapper {
   [[nodiscard]] const ParamSlot* slot_by_id(clap_id id, void* cookie) const noexcept;
   [[nodiscard]] const ParamSlot* slot_by_param(const FloatParam& param) const noexcept;
   [[nodiscard]] const std::vector<ParamSlot>& slots() const noexcept { return slots_; }
+  // The plug-in's parameter list changed (any thread but the audio thread): compared on the main
+  // thread with the list hosts see (plugin.hpp, "The list hosts see").
+  void param_list_changed() noexcept;
+  // Asks the host for a restart, once until the next deactivation. A host may restart inside
+  // the call; a state load it makes meanwhile asks for none.
+  void request_restart() noexcept;
 
   // ---- ports and small extensions (wrapper_ports.cpp) ----
   std::uint32_t audio_ports_count(bool is_input) noexcept;
@@ -212,6 +235,14 @@ class Wrapper {
   void close_editor() noexcept;
   [[nodiscard]] const AudioIoLayout* layout() const noexcept;
   bool build_param_slots();
+  // The list hosts would see now, through the plug-in's hook.
+  [[nodiscard]] std::vector<HostParam> build_host_list() const;
+  // Main thread: the list hosts would see against the one they have (see param_list_changed);
+  // true when the host was told of a difference (or will be, at the deactivation).
+  bool check_param_list() noexcept;
+  // Main thread, at the deactivation: a list change or a rescan that waited for it.
+  void switch_param_list() noexcept;
+  void rescan_params(std::uint32_t flags) noexcept;
 
   clap_plugin_t clap_{};
   const clap_host_t* host_;
@@ -242,7 +273,20 @@ class Wrapper {
   std::unordered_map<const FloatParam*, std::uint32_t> slot_by_pointer_;
   std::shared_ptr<ParamInfoView> info_view_;
   std::atomic<bool> values_changed_pending_{false};
-  bool pending_rescan_all_ = false;  // main thread
+  // The list hosts see (what `count` and `get_info` answer) and what waits for the deactivation;
+  // main thread.
+  std::vector<HostParam> host_list_;
+  bool list_waits_ = false;         // a changed list: switched and rescanned at the deactivation
+  bool rescan_all_waits_ = false;   // a rescan of everything the plug-in asked for while active
+  std::atomic<bool> list_check_posted_{false};
+
+  // Restarts (main thread): one asked for and not yet carried out, and the host's request_restart
+  // calls under way (a host may restart, and load its state, inside one).
+  bool restart_asked_ = false;
+  int restart_calls_ = 0;
+  // The persisted fields of the last state saved or loaded (main thread): a load of the same
+  // fields needs no restart.
+  std::optional<std::map<std::string, std::string>> known_fields_;
 
   // Activation.
   std::uint32_t current_layout_ = 0;  // main thread; fixed while active

@@ -1,4 +1,5 @@
 // The parameters and state extensions.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,41 +47,144 @@ const ParamSlot* Wrapper::slot_by_param(const FloatParam& param) const noexcept 
   return it != slot_by_pointer_.end() ? &slots_[it->second] : nullptr;
 }
 
-std::uint32_t Wrapper::params_count() noexcept {
+// ---- the list hosts see -----------------------------------------------------------------------------
+
+std::vector<HostParam> Wrapper::build_host_list() const {
   const auto all = static_cast<std::uint32_t>(slots_.size());
-  if (!info_view_) return all;
+  const auto own = [this](const ParamSlot& slot) {
+    return HostParam{slot.index, slot.entry.param->name(), slot.entry.group};
+  };
+  std::vector<HostParam> list;
+  if (!info_view_) {
+    list.reserve(all);
+    for (const ParamSlot& slot : slots_) list.push_back(own(slot));
+    return list;
+  }
   try {
-    return info_view_->count(all);
+    // A hook that names a parameter twice, or a position that is none, shows it once / not at all:
+    // a host must never meet one id twice.
+    const std::uint32_t count = std::min(info_view_->count(all), all);
+    std::vector<bool> taken(all, false);
+    list.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::optional<std::uint32_t> at = info_view_->param_at(i, all);
+      if (!at || *at >= all || taken[*at]) continue;
+      taken[*at] = true;
+      const ParamSlot& slot = slots_[*at];
+      HostParam entry = own(slot);
+      info_view_->describe(ParamView{&slot.entry, slot.index, slot.numeric_id}, entry.name, entry.module);
+      list.push_back(std::move(entry));
+    }
+    return list;
   } catch (...) {
-    return all;
+    list.clear();
+    for (const ParamSlot& slot : slots_) list.push_back(own(slot));
+    return list;
   }
 }
 
-bool Wrapper::params_get_info(std::uint32_t index, clap_param_info_t* info) noexcept {
-  if (info == nullptr) return false;
-  const auto all = static_cast<std::uint32_t>(slots_.size());
+void Wrapper::rescan_params(std::uint32_t flags) noexcept {
+  if (flags != 0 && host_params_ != nullptr && host_params_->rescan != nullptr) host_params_->rescan(host_, flags);
+}
+
+bool Wrapper::check_param_list() noexcept {
+  const Phase phase = phase_.load(std::memory_order_acquire);
+  if (phase == Phase::Created) return false;
+  const bool active = phase == Phase::Active || phase == Phase::Processing;
   try {
-    std::optional<std::uint32_t> at;
-    if (index < params_count()) at = info_view_ ? info_view_->param_at(index, all) : std::optional(index);
-    if (!at || *at >= all) return false;
-    const ParamSlot& slot = slots_[*at];
-    const FloatParam& param = *slot.entry.param;
-    std::memset(info, 0, sizeof *info);
-    info->id = slot.numeric_id;
-    info->flags = clap_flags(param);
-    info->cookie = const_cast<ParamSlot*>(&slot);
-    info->min_value = param.range().min;
-    info->max_value = param.range().max;
-    info->default_value = param.default_value();
-    std::string name = param.name();
-    std::string module = slot.entry.group;
-    if (info_view_) info_view_->describe(ParamView{&slot.entry, slot.index, slot.numeric_id}, name, module);
-    copy_text(info->name, CLAP_NAME_SIZE, name);
-    copy_text(info->module, CLAP_PATH_SIZE, module);
+    std::vector<HostParam> next = build_host_list();
+    if (next == host_list_) {
+      list_waits_ = false;  // changed and changed back before the deactivation
+      return false;
+    }
+    const bool same_params = std::equal(next.begin(), next.end(), host_list_.begin(), host_list_.end(),
+                                        [](const HostParam& a, const HostParam& b) { return a.slot == b.slot; });
+    if (same_params) {
+      // Names and modules: CLAP lets them change at any time, taking effect at once.
+      host_list_ = std::move(next);
+      rescan_params(CLAP_PARAM_RESCAN_INFO);
+      return true;
+    }
+    if (!active) {
+      host_list_ = std::move(next);
+      rescan_params(CLAP_PARAM_RESCAN_ALL);
+      return true;
+    }
+    // Parameters added, removed or moved while active: the host keeps its list until the
+    // deactivation of the restart asked for here.
+    list_waits_ = true;
+    request_restart();
     return true;
   } catch (...) {
     return false;
   }
+}
+
+void Wrapper::switch_param_list() noexcept {
+  if (!list_waits_ && !rescan_all_waits_) return;
+  list_waits_ = false;
+  rescan_all_waits_ = false;
+  try {
+    host_list_ = build_host_list();
+  } catch (...) {
+  }
+  rescan_params(CLAP_PARAM_RESCAN_ALL);
+}
+
+void Wrapper::param_list_changed() noexcept {
+  if (phase_.load(std::memory_order_acquire) == Phase::Created) return;  // init builds the list
+  if (is_main_thread()) {
+    check_param_list();
+    return;
+  }
+  // One check waiting on the main thread covers every change made before it runs.
+  if (list_check_posted_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!schedule_main(MainTask{MainTask::Kind::ParamListChanged, 0, {}}))
+    list_check_posted_.store(false, std::memory_order_release);
+}
+
+void Wrapper::request_restart() noexcept {
+  if (restart_asked_ || host_->request_restart == nullptr) return;
+  restart_asked_ = true;  // before the call: a host that restarts inside it clears it again
+  ++restart_calls_;
+  host_->request_restart(host_);
+  --restart_calls_;
+}
+
+void GuiContextImpl::param_list_changed() {
+  std::unique_lock lock(mutex_);
+  if (wrapper_ == nullptr) return;
+  if (wrapper_->is_main_thread()) {
+    // The check runs now and may ask for a restart that the host carries out inside the request,
+    // using this context again: nothing of it is held meanwhile. The instance goes away on the
+    // main thread only, so not while this runs there.
+    Wrapper* wrapper = wrapper_;
+    lock.unlock();
+    wrapper->param_list_changed();
+    return;
+  }
+  wrapper_->param_list_changed();
+}
+
+// ---- the parameters extension -------------------------------------------------------------------------
+
+std::uint32_t Wrapper::params_count() noexcept { return static_cast<std::uint32_t>(host_list_.size()); }
+
+bool Wrapper::params_get_info(std::uint32_t index, clap_param_info_t* info) noexcept {
+  if (info == nullptr || index >= host_list_.size()) return false;
+  const HostParam& shown = host_list_[index];
+  const ParamSlot& slot = slots_[shown.slot];
+  const FloatParam& param = *slot.entry.param;
+  std::memset(info, 0, sizeof *info);
+  info->id = slot.numeric_id;
+  info->flags = clap_flags(param);
+  info->cookie = const_cast<ParamSlot*>(&slot);
+  info->min_value = param.range().min;
+  info->max_value = param.range().max;
+  info->default_value = param.default_value();
+  copy_text(info->name, CLAP_NAME_SIZE, shown.name);
+  copy_text(info->module, CLAP_PATH_SIZE, shown.module);
+  return true;
 }
 
 bool Wrapper::params_get_value(clap_id id, double* value) noexcept {
@@ -130,6 +234,7 @@ bool Wrapper::state_save(const clap_ostream_t* stream) noexcept {
       log(LogSeverity::Error, std::string("state save: ") + std::string(stream_error_text(written.error())));
       return false;
     }
+    known_fields_ = std::move(record.fields);
     return true;
   } catch (const std::exception& e) {
     log(LogSeverity::Error, std::string("state save: ") + e.what());
@@ -162,11 +267,20 @@ bool Wrapper::state_load(const clap_istream_t* stream) noexcept {
       if (!active) param.smoothed.reset(param.value());
     }
     if (params_) params_->load_fields(record->fields);
+    StateEffect effect = StateEffect::AtActivation;
+    try {
+      effect = plugin_->state_loaded(active);
+    } catch (const std::exception& e) {
+      log(LogSeverity::Error, std::string("state load: ") + e.what());
+    }
     schedule_main(MainTask{MainTask::Kind::RescanParams, CLAP_PARAM_RESCAN_VALUES, {}});
     schedule_main(MainTask{MainTask::Kind::ParamValuesChanged, 0, {}});
-    // The plug-in reads its persisted fields when it is initialised: an active instance is
-    // restarted so that the loaded state takes effect.
-    if (active && host_->request_restart != nullptr) host_->request_restart(host_);
+    // A plug-in that reads its fields only when it is initialised is restarted, once: not for
+    // the fields it holds already, nor while the restart it asked for is under way (a host may
+    // restart and load its state again inside the request).
+    const bool held = known_fields_ && *known_fields_ == record->fields;
+    known_fields_ = std::move(record->fields);
+    if (active && effect == StateEffect::AtActivation && !held && restart_calls_ == 0) request_restart();
     return true;
   } catch (const std::exception& e) {
     log(LogSeverity::Error, std::string("state load: ") + e.what());

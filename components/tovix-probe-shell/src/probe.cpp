@@ -71,14 +71,25 @@ TovixProbeShell::TovixProbeShell() = default;
 
 bool TovixProbeShell::initialize(const plugin::AudioIoLayout&, const plugin::BufferConfig& config, plugin::InitContext&) {
   scope_->set_sample_rate(config.sample_rate);
-  if (registration_) return true;
+  if (!registration_) register_instance();
+  return true;
+}
+
+plugin::StateEffect TovixProbeShell::state_loaded(bool) {
+  if (registration_ && params_->instance_id() != registration_->id()) {
+    registration_.reset();  // the old listing goes first, so that its id may be offered again
+    register_instance();
+  }
+  return plugin::StateEffect::Taken;
+}
+
+void TovixProbeShell::register_instance() {
   std::optional<std::string> preferred;
   if (std::string stored = params_->instance_id(); !stored.empty()) preferred = std::move(stored);
   mcp_bridge::InstanceHandle handle = mcp_bridge::register_monitor(scope_, std::string(PROBE_NAME), std::move(preferred));
   params_->set_instance_id(handle.id());
   scope_->set_label(std::string(SCOPE_LABEL_PREFIX) + handle.id());
   registration_.emplace(std::move(handle));
-  return true;
 }
 
 plugin::ProcessStatus TovixProbeShell::process(plugin::Buffer& buffer, plugin::AuxBuffers&, plugin::ProcessContext&) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "tovix/json/json.hpp"
 #include "tovix/mcp_bridge/instances.hpp"
 
 namespace tovix::probe_shell::test {
@@ -106,6 +107,34 @@ TEST(Probe, AStateRestoredAfterRegistrationChangesTheStoredIdOnly) {
   EXPECT_TRUE(listed(id));
   ASSERT_TRUE(initialize(probe));
   EXPECT_EQ(probe.registered_id(), id);
+}
+
+// What the framework does with a host state: the fields, then `state_loaded`. A registered probe
+// is listed under the loaded id at once; its own id, or none, changes nothing.
+TEST(Probe, AStateLoadedIntoARegisteredProbeListsItUnderTheLoadedId) {
+  TovixProbeShell probe;
+  ASSERT_TRUE(initialize(probe));
+  const std::string id = *probe.registered_id();
+  probe.probe_params()->load_fields({{std::string(INSTANCE_ID_FIELD_KEY), json::to_text(id)}});
+  EXPECT_EQ(probe.state_loaded(true), plugin::StateEffect::Taken);
+  EXPECT_EQ(probe.registered_id(), id);
+  probe.probe_params()->load_fields({});
+  EXPECT_EQ(probe.state_loaded(true), plugin::StateEffect::Taken);
+  EXPECT_EQ(probe.registered_id(), id);
+
+  probe.probe_params()->load_fields({{std::string(INSTANCE_ID_FIELD_KEY), "\"0badcafe\""}});
+  EXPECT_EQ(probe.state_loaded(true), plugin::StateEffect::Taken);
+  EXPECT_EQ(probe.registered_id(), std::optional<std::string>("0badcafe"));
+  EXPECT_TRUE(listed("0badcafe"));
+  EXPECT_FALSE(listed(id));
+  EXPECT_EQ(stored_field(probe), "\"0badcafe\"");
+  EXPECT_EQ(listed("0badcafe")->name, "Tovix Probe");
+  // Before the first initialisation nothing registers: that waits for the activation.
+  TovixProbeShell fresh;
+  fresh.probe_params()->load_fields({{std::string(INSTANCE_ID_FIELD_KEY), "\"0badf00d\""}});
+  EXPECT_EQ(fresh.state_loaded(false), plugin::StateEffect::Taken);
+  EXPECT_FALSE(fresh.registered_id());
+  EXPECT_FALSE(listed("0badf00d"));
 }
 
 TEST(ProbeParams, TakeOnlyAJsonStringUnderTheirKey) {

@@ -11,12 +11,14 @@
 //   "selector_" Selectors, "depth_" Depths) while the visible list is empty, and otherwise at the
 //   top level when visible and under "Unused" when hidden.
 //
-// Use: the shell returns a `DynamicParamInfo` from `Plugin::param_info_view` and keeps it. At
-// initialisation it calls the store operations directly (no rescan); its editor tick calls the
-// `set_*` operations with the editor's GUI context, which store and then ask the host to rescan:
-// names and modules with CLAP_PARAM_RESCAN_INFO, the visible list with CLAP_PARAM_RESCAN_ALL on a
-// native host (the list of parameters changes) and CLAP_PARAM_RESCAN_INFO on a wrapped one. The
-// framework runs every rescan on the host's main thread.
+// Use: the shell returns a `DynamicParamInfo` from `Plugin::param_info_view` and keeps it. It
+// calls the store operations and then tells the framework once (`GuiContext::param_list_changed`),
+// or calls the `set_*` operations with a GUI context, which store and tell the framework each. The
+// framework compares the list hosts would now see with the one they have and tells the host the
+// CLAP way, on its main thread: new names or modules (all a wrapped host ever meets) with
+// CLAP_PARAM_RESCAN_INFO at once; parameters shown, hidden or moved on a native host with
+// CLAP_PARAM_RESCAN_ALL while inactive, and while active by a restart request, the host keeping
+// its list until the deactivation (plugin.hpp, "The list hosts see").
 //
 // Threads: each store has its own read/write lock, held only while it is replaced or one entry is
 // read; no two are held at once. A store whose replacement failed part-way is broken for good:
@@ -62,7 +64,7 @@ class DynamicParamInfo final : public plugin::ParamInfoView {
   void store_param_modules(const TextMap& modules);
   void store_visible_params(std::span<const std::string> ids);
 
-  // ---- GUI-context operations: store, then ask the host to rescan. ----
+  // ---- GUI-context operations: store, then tell the framework the list changed. ----
   void set_param_display_names(plugin::GuiContext& context, const TextMap& names);
   void set_visible_params(plugin::GuiContext& context, std::span<const std::string> ids);
   void set_param_modules(plugin::GuiContext& context, const TextMap& modules);

@@ -11,7 +11,8 @@
 //   gui, timer-support, posix-fd-support and voice-info (or none at all, `offer_extensions`).
 //   What the plug-in asks for lands in `requests()`; calls it makes from the wrong thread or in
 //   the wrong state are recorded as `violations()`, its log lines in `log_lines()`. Timer and
-//   file-descriptor calls from another thread than the main thread are refused as well.
+//   file-descriptor calls from another thread than the main thread are refused as well. A host
+//   may act on a restart request inside the call (`HostOptions::on_restart_request`).
 // - Main-thread service: `run_main_thread` runs a requested `on_main_thread`, due timers and
 //   ready file descriptors; `restart_if_requested` deactivates and reactivates on request.
 // - Plug-in extensions as plain values: parameters (info, values, texts), state saved to and
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,8 +47,14 @@ struct HostIdentity {
   std::string version = "0.2.6";
 };
 
+class Instance;
+
 struct HostOptions {
   bool offer_extensions = true;  // false: every get_extension is answered with NULL
+  // Called inside the plug-in's `request_restart` when it comes on the main thread, after the
+  // request was recorded: a host that restarts there and then (with `restart_if_requested`) and
+  // perhaps loads its stored state again, as some hosts do.
+  std::function<void(Instance&)> on_restart_request;
 };
 
 // What the plug-in asked of the host. Flags are taken (read and cleared) by the owner.

@@ -95,9 +95,12 @@ using ApplyResult = std::expected<void, runtime::CompileError>;
 // `apply_spec_inner` with recording on.
 ApplyResult apply_spec(spec::TovixSpec spec, const SwapTargets& targets);
 ApplyResult apply_spec_inner(spec::TovixSpec spec, const SwapTargets& targets, Recording recording);
-// Applies the record's spec (recording on); on success its slot values, with the seeds of the
-// bindings this apply made that the record does not name, replace the overlay before the session
-// is persisted. On failure the overlay keeps its entries. The record's id is unused.
+// Applies the record's spec (recording on); on success its slot values replace the whole overlay
+// (the seeds of the apply too: for a document that comes bound, as the system writes records, an
+// empty map leaves the overlay empty) before the session is persisted. Only arguments that the
+// record's document left free, and this apply bound, are seeded where they rest, unless the record
+// names their slot or the host parameter of the slot is off its default (the host's value stays).
+// On failure the overlay keeps its entries. The record's id is unused.
 ApplyResult apply_session_state(TovixSessionStateV1 state, const SwapTargets& targets);
 
 // The live session as a record: a copy of `spec` with its schema version; for every binding with

@@ -6,13 +6,14 @@
 // Bytes: compact JSON, keys in the order schema_version, tovix, slot_values, instance_id, every
 // key always written; slot_values lists its members in ascending key order:
 //   {"schema_version":1,"tovix":{...},"slot_values":{"macro_01":0.5},"instance_id":"1a2b3c4d"}
-// Reading: an object (unknown keys skipped, a repeated key refused; schema_version and tovix
-// required, slot_values and instance_id default to empty) or the positional array
-// [schema_version, tovix, slot_values?, instance_id?]; nothing but white space may follow.
+// Reading: an object (unknown keys skipped, any key given twice refused, unknown ones included;
+// schema_version and tovix required, slot_values and instance_id default to empty) or the
+// positional array [schema_version, tovix, slot_values?, instance_id?]; nothing but white space
+// may follow.
 //
 // The bytes come from host projects and preset files, so they are outside input: at most
-// MAX_SESSION_BYTES are read, and arrays and objects nest at most 128 levels deep (the limit of
-// every JSON reader of the system; the spec inside the record counts from the record's level).
+// MAX_SESSION_BYTES are read, and arrays and objects nest fewer than 128 levels deep, the
+// record's own object being level 1 (127 levels read, 128 are refused).
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,15 @@
 //   initialize     adapts to the host's rate and block size, restores the session the host kept
 //                  in its project (or recompiles the live spec), registers with the instance bridge
 //                  the first time, publishes the host parameter surface, reports the latency
+//   state_loaded   a host state loaded at any time is taken at once: its session is applied (the
+//                  engine built on the main thread, swapped in on the audio thread), its slot
+//                  values become the host parameters' values, a registered instance goes by the
+//                  project's id, and the surface is published; nothing is restarted for the state
+//                  itself (a changed parameter list reaches an active host by one restart)
+//
+// The host parameter surface (host_surface.hpp) is published before the host first reads the
+// list, at initialisation, after a state load and after each apply of the instance bridge, so
+// that hosts list the parameters the live spec uses.
 //   process        one host block: transport, side chain, notes, sample-accurate render, the five
 //                  shell slots around the engine, dry delay, meters, scope, telemetry. The effect
 //                  build renders every spec through the effect path (its main input through the
@@ -35,6 +44,7 @@
 #include <vector>
 
 #include "tovix/daw_shell/held_notes.hpp"
+#include "tovix/daw_shell/host_surface.hpp"
 #include "tovix/daw_shell/io_scratch.hpp"
 #include "tovix/daw_shell/variant.hpp"
 #include "tovix/daw_shell_state/active_spec.hpp"
@@ -105,6 +115,8 @@ class TovixAiHost final : public plugin::Plugin {
   // ---- plugin::Plugin ----
   [[nodiscard]] std::shared_ptr<plugin::ParamSet> params() override;
   [[nodiscard]] std::shared_ptr<plugin::ParamInfoView> param_info_view(const plugin::HostInfo& host) override;
+  void attach(std::shared_ptr<plugin::GuiContext> context) override;
+  plugin::StateEffect state_loaded(bool active) override;
   bool initialize(const plugin::AudioIoLayout& layout, const plugin::BufferConfig& config,
                   plugin::InitContext& context) override;
   void reset() override;
@@ -161,6 +173,12 @@ class TovixAiHost final : public plugin::Plugin {
   };
 
   void flush_reset_logs();
+  // The overlay's entries into the host parameters as they are, without gestures (a state's own
+  // values, which the host reads back with the state).
+  void take_overlay_values();
+  // After a state load into a registered instance: registers again under the project's id when
+  // it is another (and of the minted form), and keeps the id it got.
+  void rejoin_bridge(const std::string& project_id);
   void refresh_overlay(plugin::ProcessContext& context) noexcept;
   [[nodiscard]] SlotRead block_slot(wire::HostSlot slot) noexcept;
   float read(const SlotRead& slot) noexcept;
@@ -190,6 +208,7 @@ class TovixAiHost final : public plugin::Plugin {
   std::shared_ptr<InstanceIdCell> instance_id_ = std::make_shared<InstanceIdCell>();
   std::shared_ptr<plugin::ParamSet> param_set_;  // the host parameters with the state-save hooks
   std::shared_ptr<plugin_framework_changes::DynamicParamInfo> param_info_;
+  std::shared_ptr<HostSurface> surface_;
   std::shared_ptr<plugin::GuiContext> gui_;  // from the latest initialisation
 
   // Touched only by the framework's calls on this object (initialize on the main thread while

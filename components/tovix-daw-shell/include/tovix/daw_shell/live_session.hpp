@@ -9,19 +9,22 @@ namespace tovix::daw_shell {
 
 class LiveSession final : public mcp_bridge::PluginSession {
  public:
-  explicit LiveSession(daw_shell_state::SwapTargets targets) : targets_(std::move(targets)) {}
+  // `applied`: run after every successful apply (on the bridge's thread).
+  explicit LiveSession(daw_shell_state::SwapTargets targets, std::function<void()> applied = {})
+      : targets_(std::move(targets)), applied_(std::move(applied)) {}
 
   // Under the live spec cell's lock (the bridge calls it with its registry locked: registry, then
   // cell).
   void with_live_spec(const std::function<void(const spec::TovixSpec&)>& read) const override;
   [[nodiscard]] spec::TovixSpec clone_spec() const override { return targets_.cell.clone_spec(); }
-  // The apply path; the compile error's text on failure.
+  // The apply path, then `applied`; the compile error's text on failure.
   [[nodiscard]] std::expected<void, std::string> apply_spec(spec::TovixSpec spec) override;
   // The current user's preset library; the preset error's text on failure.
   [[nodiscard]] std::expected<mcp_bridge::SavedPreset, std::string> save_preset(std::string_view name) override;
 
  private:
   daw_shell_state::SwapTargets targets_;
+  std::function<void()> applied_;
 };
 
 }  // namespace tovix::daw_shell

@@ -9,7 +9,8 @@
 //   which is how an embedded editor runs its event loop without owning the host's.
 // - `GuiContext`: the editor's way back to the plug-in and the host: parameter gestures (begin,
 //   set, end; the host is told through the next process or flush), resize requests, timers and
-//   file descriptors on the host's main-thread loop, rescans of parameter information, host log.
+//   file descriptors on the host's main-thread loop, rescans of parameter information, changes of
+//   the parameter list hosts see, host log.
 //
 // Editor objects and handles are used on the host's main thread; a context's gesture operations
 // may also be called from an editor thread of the plug-in's own.
@@ -72,8 +73,15 @@ class GuiContext {
   virtual bool unregister_fd(int fd) = 0;
 
   // Asks the host to read parameter information again (CLAP_PARAM_RESCAN_* flags); from any
-  // thread but the audio thread, carried out on the main thread.
+  // thread but the audio thread, carried out on the main thread. CLAP_PARAM_RESCAN_ALL while the
+  // instance is active asks for a restart and rescans at the deactivation.
   virtual void request_param_rescan(std::uint32_t flags) = 0;
+  // The answers of the plug-in's parameter information hook changed (which parameters, their
+  // order, names or modules); from any thread but the audio thread. The framework compares the
+  // list hosts would now see with the one they have and tells them of a difference (plugin.hpp,
+  // "The list hosts see"); nothing when they are the same. A context without a host to tell
+  // ignores it.
+  virtual void param_list_changed() {}
   [[nodiscard]] virtual const HostInfo& host_info() const = 0;
   virtual void log(LogSeverity severity, std::string_view message) = 0;
 };

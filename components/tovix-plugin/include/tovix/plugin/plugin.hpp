@@ -11,10 +11,20 @@
 //   runner for main-thread and background tasks.
 // - `ParamInfoView`: an optional hook that decides which parameters hosts see, in which order,
 //   under which names and modules (for parameter information that follows the plug-in's content);
-//   the framework consults it in the CLAP parameters extension's `count` and `get_info`.
+//   the framework consults it when it builds the list hosts see (see "The list hosts see").
+// - `StateEffect`: how a state the host loaded takes effect (`Plugin::state_loaded`).
 //
-// Threads: construction on the thread that creates the instance; `params`, `editor`,
-// `initialize`, `deactivate`, main-thread tasks on the host's main thread; `process` and `reset`
+// The list hosts see: the framework answers the CLAP parameters extension's `count` and
+// `get_info` from a list it keeps, built through the hook (or the whole parameter list without
+// one) at `init`. When the hook's answers change, the plug-in says so with
+// `GuiContext::param_list_changed`; the framework builds the list again on the main thread and,
+// when it differs, tells the host the CLAP way: new names or modules at once with a rescan of
+// CLAP_PARAM_RESCAN_INFO; parameters added, removed or moved with CLAP_PARAM_RESCAN_ALL while the
+// plug-in is inactive, and while it is active by a restart request, the switch and the rescan
+// waiting for `deactivate` (the host keeps the list it has until then).
+//
+// Threads: construction on the thread that creates the instance; `params`, `editor`, `attach`,
+// `initialize`, `deactivate`, `state_loaded`, main-thread tasks on the host's main thread; `process` and `reset`
 // on the audio thread (never at the same time as `initialize`); background tasks on the
 // framework's worker thread.
 #pragma once
@@ -83,6 +93,15 @@ class ParamInfoView {
   virtual void describe(const ParamView& param, std::string& name, std::string& module) = 0;
 };
 
+// How a state the host loaded takes effect.
+enum class StateEffect : std::uint8_t {
+  // The plug-in runs it from now on (or it is what the plug-in runs already): nothing waits.
+  Taken,
+  // The plug-in reads its fields at its next initialisation: an active instance is restarted,
+  // unless the state is the one it holds, or a restart it asked for is under way.
+  AtActivation,
+};
+
 class Plugin {
  public:
   Plugin() = default;
@@ -99,6 +118,17 @@ class Plugin {
   [[nodiscard]] virtual std::shared_ptr<ParamInfoView> param_info_view(const HostInfo& host) {
     (void)host;
     return nullptr;
+  }
+
+  // The instance's context, once, at the end of the host's `init`: what the plug-in tells the host
+  // from then on, from any thread but the audio thread (`param_list_changed` above all), goes
+  // through it. It outlives nothing it points to.
+  virtual void attach(std::shared_ptr<GuiContext> context) { (void)context; }
+  // A state load has set the parameter values and handed the persisted fields to the parameter
+  // set; `active`: the instance is active (the audio thread may be processing).
+  virtual StateEffect state_loaded(bool active) {
+    (void)active;
+    return StateEffect::AtActivation;
   }
 
   // Each activation, with the layout the host chose. False refuses the activation.

@@ -7,7 +7,9 @@
 //                    "tovix_probe_instance_id" as a JSON string, so an insert keeps its id across
 //                    project reloads (a value that is not a JSON string is ignored)
 //   StubEditor       an empty 320 × 120 editor, so hosts show a window and nothing fails
-//   TovixProbeShell  the plug-in: registers once (first initialisation), passes audio through
+//   TovixProbeShell  the plug-in: registers once (first initialisation), passes audio through; a
+//                    state loaded into a registered probe that names another id lists it anew
+//                    under that id at once (no restart)
 //
 // The probe starts no log file and no telemetry; its only thread is the process's bridge server.
 // Threads: construction, initialisation and the state hooks on the host's main thread; `process`
@@ -86,6 +88,10 @@ class TovixProbeShell final : public plugin::Plugin {
   // persisted id), persists the id it got and labels the scope "tovix-probe:{id}". Always true.
   bool initialize(const plugin::AudioIoLayout& layout, const plugin::BufferConfig& config,
                   plugin::InitContext& context) override;
+  // Taken at once: before the first initialisation there is nothing to do (it registers with the
+  // loaded id); a registered probe whose loaded id is another registers again, offering it, and
+  // keeps the id it got.
+  plugin::StateEffect state_loaded(bool active) override;
   // One channel into the scope as it is, two as their mean, any other count not at all; the audio
   // passes unchanged.
   plugin::ProcessStatus process(plugin::Buffer& buffer, plugin::AuxBuffers& aux, plugin::ProcessContext& context) override;
@@ -96,6 +102,8 @@ class TovixProbeShell final : public plugin::Plugin {
   [[nodiscard]] std::optional<std::string> registered_id() const;
 
  private:
+  void register_instance();
+
   std::optional<mcp_bridge::InstanceHandle> registration_;
   std::shared_ptr<ProbeParams> params_ = std::make_shared<ProbeParams>();
   std::shared_ptr<daw_shell_state::OutputScope> scope_ = daw_shell_state::OutputScope::new_shared();
