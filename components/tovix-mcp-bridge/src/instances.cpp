@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/numeric/siphash.hpp"
 
 namespace tovix::mcp_bridge {
@@ -84,18 +85,26 @@ LockedRegistry lock() {
 
 InstanceHandle add(SwapTargets targets, std::shared_ptr<AudioTap> tap,
                    std::optional<std::string> preferred_id) {
-  LockedRegistry registry = lock();
-  std::string id = claim_id(*registry, preferred_id);
-  registry->instances.emplace(id, PluginInstance{frontier_builder::new_spec_store(),
-                                                 std::move(targets), std::move(tap), tick::next()});
+  std::string id;
+  {
+    LockedRegistry registry = lock();
+    id = claim_id(*registry, preferred_id);
+    registry->instances.emplace(id, PluginInstance{frontier_builder::new_spec_store(),
+                                                   std::move(targets), std::move(tap), tick::next()});
+  }
+  mcp_rendezvous::touch_descriptor(mcp_rendezvous::image_rendezvous_path());
   return InstanceHandle(std::move(id));
 }
 
 InstanceHandle add_monitor(std::shared_ptr<AudioTap> tap, std::string name,
                            std::optional<std::string> preferred_id) {
-  LockedRegistry registry = lock();
-  std::string id = claim_id(*registry, preferred_id);
-  registry->instances.emplace(id, MonitorInstance{std::move(name), std::move(tap), tick::next()});
+  std::string id;
+  {
+    LockedRegistry registry = lock();
+    id = claim_id(*registry, preferred_id);
+    registry->instances.emplace(id, MonitorInstance{std::move(name), std::move(tap), tick::next()});
+  }
+  mcp_rendezvous::touch_descriptor(mcp_rendezvous::image_rendezvous_path());
   return InstanceHandle(std::move(id));
 }
 
@@ -109,6 +118,11 @@ void remove(std::string_view id) noexcept {
     if (it == g.registry.instances.end()) return;
     removed.emplace(std::move(it->second));
     g.registry.instances.erase(it);
+  }
+  try {
+    mcp_rendezvous::touch_descriptor(mcp_rendezvous::image_rendezvous_path());
+  } catch (...) {
+    // The path could not be made (memory ran out): clients notice the change a little later.
   }
   // The instance's shares (spec store, swap targets, tap) are dropped here, with the registry
   // unlocked, so that nothing they release can wait on it.

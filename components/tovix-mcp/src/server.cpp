@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "tovix/json/json.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
@@ -78,20 +79,17 @@ void serve_requests(int in_fd, const std::shared_ptr<Output>& output, const brok
   LineInput input(in_fd);
   while (auto line = input.next()) {
     if (!json::is_valid_utf8(*line)) break;
-    if (json::is_blank(*line)) continue;
-    auto value = json::parse_value(*line);
-    if (!value) {
-      obs::emit(obs::Level::Warn, LOG_TARGET, "dropping non-JSON line");
+    auto incoming = jsonrpc::read_message(*line);
+    if (auto* answer = std::get_if<jsonrpc::Answer>(&incoming)) {
+      if (answer->parse_error) obs::emit(obs::Level::Warn, LOG_TARGET, "answering a line that is not JSON");
+      (void)output->write_line(answer->reply);
       continue;
     }
-    if (!value->is_object()) continue;
-    auto id = value->find("id");
-    if (id == value->end()) continue;
-    Json request_id = *id;
-    std::string method;
-    if (auto m = value->find("method"); m != value->end() && m->is_string()) method = m->get<std::string>();
-    std::optional<Json> params;
-    if (auto p = value->find("params"); p != value->end()) params = *p;
+    auto* request = std::get_if<jsonrpc::Request>(&incoming);
+    if (request == nullptr) continue;
+    Json request_id = std::move(request->id);
+    std::string method = std::move(request->method);
+    std::optional<Json> params = std::move(request->params);
     try {
       std::thread([output, shared_broker, request_id = std::move(request_id), method = std::move(method),
                    params = std::move(params)] {
