@@ -562,7 +562,9 @@ std::expected<void, std::string> TomlDocument::set_string_steps(std::span<const 
   for (const Leaf& leaf : p.leaves)
     if (leaf.first_line > section_first && leaf.first_line < section_end) last = std::max(last, leaf.last_line);
   std::string text = p.text;
-  std::size_t at = last == 0 ? 0 : p.line_start(last + 1);
+  // At the top of the document a byte-order mark stays first: the key goes after it.
+  const std::size_t top = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::size_t at = last == 0 ? top : p.line_start(last + 1);
   if (last > 0 && at >= text.size() && !text.empty() && text.back() != '\n') {
     text += '\n';
     at = text.size();
