@@ -83,6 +83,29 @@ LockedRegistry lock() {
   return LockedRegistry(std::move(guard), g.registry, g.poisoned);
 }
 
+namespace {
+
+std::atomic<const std::filesystem::path*> published_descriptor{nullptr};
+
+// Tells the clients that remember this process's instances that they changed.
+void touch_published_descriptor() noexcept {
+  if (const std::filesystem::path* descriptor = published_descriptor.load(std::memory_order_acquire))
+    mcp_rendezvous::touch_descriptor(*descriptor);
+}
+
+}  // namespace
+
+void descriptor_published(const std::filesystem::path& descriptor) noexcept {
+  static const std::filesystem::path* const kept = [&]() noexcept -> const std::filesystem::path* {
+    try {
+      return new std::filesystem::path(descriptor);  // read by every later change, never freed
+    } catch (...) {
+      return nullptr;
+    }
+  }();
+  published_descriptor.store(kept, std::memory_order_release);
+}
+
 InstanceHandle add(SwapTargets targets, std::shared_ptr<AudioTap> tap,
                    std::optional<std::string> preferred_id) {
   std::string id;
@@ -92,7 +115,7 @@ InstanceHandle add(SwapTargets targets, std::shared_ptr<AudioTap> tap,
     registry->instances.emplace(id, PluginInstance{frontier_builder::new_spec_store(),
                                                    std::move(targets), std::move(tap), tick::next()});
   }
-  mcp_rendezvous::touch_descriptor(mcp_rendezvous::image_rendezvous_path());
+  touch_published_descriptor();
   return InstanceHandle(std::move(id));
 }
 
@@ -104,7 +127,7 @@ InstanceHandle add_monitor(std::shared_ptr<AudioTap> tap, std::string name,
     id = claim_id(*registry, preferred_id);
     registry->instances.emplace(id, MonitorInstance{std::move(name), std::move(tap), tick::next()});
   }
-  mcp_rendezvous::touch_descriptor(mcp_rendezvous::image_rendezvous_path());
+  touch_published_descriptor();
   return InstanceHandle(std::move(id));
 }
 
@@ -119,11 +142,7 @@ void remove(std::string_view id) noexcept {
     removed.emplace(std::move(it->second));
     g.registry.instances.erase(it);
   }
-  try {
-    mcp_rendezvous::touch_descriptor(mcp_rendezvous::image_rendezvous_path());
-  } catch (...) {
-    // The path could not be made (memory ran out): clients notice the change a little later.
-  }
+  touch_published_descriptor();
   // The instance's shares (spec store, swap targets, tap) are dropped here, with the registry
   // unlocked, so that nothing they release can wait on it.
 }

@@ -61,7 +61,11 @@ IoError timed_out(std::string what, milliseconds limit) {
                  std::move(what) + " within " + std::to_string(limit.count()) + " ms"};
 }
 
-std::expected<Stream, IoError> connect_within(const Listen& transport, milliseconds limit) {
+IoError closed_before_response() {
+  return IoError{std::make_error_code(std::errc::connection_aborted), std::string(CLOSED_BEFORE_RESPONSE)};
+}
+
+std::expected<Stream, IoError> connect_within(const Listen& transport, milliseconds limit, bool wait_for_room) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_UNIX;
@@ -101,6 +105,9 @@ std::expected<Stream, IoError> connect_within(const Listen& transport, milliseco
     }
     if (errno == EAGAIN) {
       // A unix socket whose backlog is full: try again shortly, until the deadline.
+      if (!wait_for_room)
+        return std::unexpected(IoError{std::make_error_code(std::errc::resource_unavailable_try_again),
+                                       std::string(QUEUE_FULL)});
       if (Clock::now() >= deadline) return std::unexpected(timed_out("could not connect", limit));
       std::this_thread::sleep_for(milliseconds(5));
       continue;
@@ -215,48 +222,59 @@ std::expected<ImageEndpoint, IoError> read_descriptor(const fs::path& path) {
   return std::move(*record);
 }
 
-std::expected<BridgeResponse, IoError> send(const ImageEndpoint& endpoint, const BridgeRequest& request,
-                                            ExchangeLimits limits) {
-  auto connection = connect_within(endpoint.transport, limits.connect);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto reading = connection->try_clone();
-  if (!reading) return std::unexpected(std::move(reading.error()));
-  if (limits.reply.count() > 0) {
-    const timeval tv{static_cast<time_t>(limits.reply.count() / 1000),
-                     static_cast<suseconds_t>((limits.reply.count() % 1000) * 1000)};
-    ::setsockopt(connection->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (auto r = reading->set_read_timeout(limits.reply); !r) return std::unexpected(std::move(r.error()));
-  }
+std::expected<PendingExchange, IoError> start(const ImageEndpoint& endpoint, const BridgeRequest& request,
+                                              ExchangeLimits limits, Room room) {
+  // The request is ready before connecting, so that it follows the connection at once: the server,
+  // woken by the connection, then finds it waiting instead of waiting for it.
   std::string message;
   message.reserve(128);
   message += endpoint.token;
   message += '\n';
   message += write_request(request);
   message += '\n';
-  const auto closed = [] {
-    return IoError{std::make_error_code(std::errc::connection_aborted), std::string(CLOSED_BEFORE_RESPONSE)};
-  };
+  auto connection = connect_within(endpoint.transport, limits.connect, room == Room::WaitForRoom);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (limits.reply.count() > 0) {
+    const timeval tv{static_cast<time_t>(limits.reply.count() / 1000),
+                     static_cast<suseconds_t>((limits.reply.count() % 1000) * 1000)};
+    ::setsockopt(connection->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   if (auto w = connection->write_all(message); !w) {
     if (w.error().is(std::errc::resource_unavailable_try_again))
       return std::unexpected(timed_out("could not send the request", limits.reply));
     if (w.error().is(std::errc::broken_pipe) || w.error().is(std::errc::connection_reset))
-      return std::unexpected(closed());
+      return std::unexpected(closed_before_response());
     return std::unexpected(std::move(w.error()));
   }
+  return PendingExchange(std::move(*connection), limits);
+}
+
+std::expected<BridgeResponse, IoError> finish(PendingExchange& pending) {
+  auto reading = pending.connection_.try_clone();
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  const ExchangeLimits limits = pending.limits_;
+  if (limits.reply.count() > 0)
+    if (auto r = reading->set_read_timeout(limits.reply); !r) return std::unexpected(std::move(r.error()));
   LineReader reader(*reading, CLIENT_READ_BUFFER_BYTES, MAX_RESPONSE_LINE);
   auto line = reader.read_line();
   if (!line) {
     if (line.error().is(std::errc::timed_out)) return std::unexpected(timed_out("no response", limits.reply));
     // A server that closes without reading what was sent resets the connection instead.
-    if (line.error().is(std::errc::connection_reset)) return std::unexpected(closed());
+    if (line.error().is(std::errc::connection_reset)) return std::unexpected(closed_before_response());
     return std::unexpected(std::move(line.error()));
   }
-  if (line->empty())
-    return std::unexpected(closed());
+  if (line->empty()) return std::unexpected(closed_before_response());
   auto response = read_response(*line);
   if (!response)
     return std::unexpected(IoError::invalid_data(std::string(BAD_RESPONSE_PREFIX) + response.error().message_with_position()));
   return std::move(*response);
+}
+
+std::expected<BridgeResponse, IoError> send(const ImageEndpoint& endpoint, const BridgeRequest& request,
+                                            ExchangeLimits limits) {
+  auto pending = start(endpoint, request, limits);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return finish(*pending);
 }
 
 }  // namespace tovix::mcp_rendezvous

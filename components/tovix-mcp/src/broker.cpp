@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -83,21 +88,123 @@ std::int64_t wall_ns() {
       .count();
 }
 
-// Runs job(0) .. job(n - 1) side by side: all but the first on threads of their own, the first on
-// the calling thread; returns when all are done. Without threads to be had, one after another.
-template <class Job>
-void side_by_side(std::size_t n, const Job& job) {
-  std::vector<std::thread> threads;
-  threads.reserve(n > 0 ? n - 1 : 0);
-  for (std::size_t k = 1; k < n; ++k) {
-    try {
-      threads.emplace_back([&job, k] { (void)obs::run_guarded("tovix-mcp-ask", [&] { job(k); }); });
-    } catch (const std::system_error&) {
-      job(k);
+// Jobs of one side-by-side run: whoever takes part (the caller and any helper) takes the next job
+// until none is left; the caller waits until all are done. A job's failure is kept for the caller.
+struct Batch {
+  std::function<void(std::size_t)> job;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  std::size_t finished = 0;  // under `mutex`
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable all_done;
+
+  void work() {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= count) return;
+      std::exception_ptr failed;
+      try {
+        job(k);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      const std::lock_guard lock(mutex);
+      if (failed && !failure) failure = failed;
+      if (++finished == count) all_done.notify_all();
     }
   }
-  if (n > 0) job(0);
-  for (std::thread& t : threads) t.join();
+};
+
+// Helper threads kept for side-by-side runs, so that a request does not pay for starting threads.
+// Grows up to MAX_HELPERS; helpers live as long as the process.
+class Helpers {
+ public:
+  static Helpers& get() {
+    static Helpers* helpers = new Helpers;  // never destroyed: its threads outlive every caller
+    return *helpers;
+  }
+
+  // Queues the batch for `wanted` helpers; false when there is no helper to take it.
+  bool offer(const std::shared_ptr<Batch>& batch, std::size_t wanted) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < wanted; ++i) queue_.push_back(batch);
+      while (idle_ < queue_.size() && threads_ < MAX_HELPERS) {
+        try {
+          std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+          break;  // the callers do the work themselves
+        }
+        ++threads_;
+        ++idle_;
+      }
+      if (threads_ == 0) {
+        // No helper at all: the caller does everything; nothing is left queued.
+        queue_.erase(queue_.end() - static_cast<std::ptrdiff_t>(wanted), queue_.end());
+        return false;
+      }
+    }
+    // Woken with the lock released, so that they do not wait for it at once.
+    if (wanted == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t MAX_HELPERS = 32;
+
+  void serve() {
+    for (;;) {
+      std::shared_ptr<Batch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty(); });
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        --idle_;
+      }
+      batch->work();
+      batch.reset();
+      const std::lock_guard lock(mutex_);
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<Batch>> queue_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
+// Runs job(0) .. job(n - 1) side by side, the calling thread taking part; returns when all are
+// done (rethrowing the first failure of a job).
+template <class Job>
+void side_by_side(std::size_t n, const Job& job) {
+  if (n == 0) return;
+  if (n == 1) {
+    job(0);
+    return;
+  }
+  auto batch = std::make_shared<Batch>();
+  batch->job = [&job](std::size_t k) { job(k); };
+  batch->count = n;
+  (void)Helpers::get().offer(batch, n - 1);
+  batch->work();
+  std::unique_lock lock(batch->mutex);
+  // The helpers' last jobs are usually a moment from their end: a short wait with the processor
+  // before sleeping spares the caller being woken (which costs more than the wait).
+  for (int spin = 0; spin < 200 && batch->finished != batch->count; ++spin) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  batch->all_done.wait(lock, [&] { return batch->finished == batch->count; });
+  if (batch->failure) std::rethrow_exception(batch->failure);
 }
 
 }  // namespace
@@ -123,12 +230,18 @@ namespace {
 
 enum class Heard : std::uint8_t { Answered, Refused, Gone, Quiet, Unreachable };
 
-// One exchange through a descriptor, reusing what was read of the file while it has not changed.
-// `heard` tells an answer (ok or not) from a process gone, one that ran out of time while alive,
-// and any other failure.
-std::expected<json::Json, SendFailure> exchange(Memory& memory, const fs::path& descriptor,
-                                                const BridgeRequest& request, rv::ExchangeLimits limits,
-                                                Heard& heard) {
+Heard heard_of_failure(const fs::path& descriptor, const rv::IoError& error) {
+  if (process_gone(descriptor)) return Heard::Gone;
+  return error.is(std::errc::timed_out) ? Heard::Quiet : Heard::Unreachable;
+}
+
+// The first half of an exchange through a descriptor (connect, send), reusing what was read of the
+// file while it has not changed. With Room::DoNotWait a full queue of connections fails at once
+// with resource_unavailable_try_again and `heard` left as it was.
+std::expected<rv::PendingExchange, SendFailure> start_exchange(Memory& memory, const fs::path& descriptor,
+                                                               const BridgeRequest& request,
+                                                               rv::ExchangeLimits limits, Heard& heard,
+                                                               rv::Room room = rv::Room::WaitForRoom) {
   const std::optional<Stamp> stamp = stamp_of(descriptor);
   std::optional<rv::ImageEndpoint> endpoint;
   {
@@ -151,18 +264,66 @@ std::expected<json::Json, SendFailure> exchange(Memory& memory, const fs::path& 
       entry.endpoint_stamp = stamp;
     }
   }
-  auto response = rv::send(*endpoint, request, limits);
+  auto pending = rv::start(*endpoint, request, limits, room);
+  if (!pending) {
+    if (room == rv::Room::DoNotWait && pending.error().is(std::errc::resource_unavailable_try_again))
+      return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, pending.error().text()});
+    heard = heard_of_failure(descriptor, pending.error());
+    return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, pending.error().text()});
+  }
+  heard = Heard::Answered;
+  return std::move(*pending);
+}
+
+// The second half: the reply. `heard` tells an answer (ok or not) from a process gone, one that
+// ran out of time while alive, and any other failure.
+std::expected<json::Json, SendFailure> finish_exchange(rv::PendingExchange& pending, const fs::path& descriptor,
+                                                       Heard& heard) {
+  auto response = rv::finish(pending);
   if (!response) {
-    if (process_gone(descriptor)) {
-      heard = Heard::Gone;
-    } else {
-      heard = response.error().is(std::errc::timed_out) ? Heard::Quiet : Heard::Unreachable;
-    }
+    heard = heard_of_failure(descriptor, response.error());
     return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, response.error().text()});
   }
   heard = Heard::Answered;
   if (!response->is_ok()) return std::unexpected(SendFailure{SendFailure::Kind::InstanceError, response->error()});
-  return response->result();
+  return std::move(*response).result();
+}
+
+std::expected<json::Json, SendFailure> exchange(Memory& memory, const fs::path& descriptor,
+                                                const BridgeRequest& request, rv::ExchangeLimits limits,
+                                                Heard& heard) {
+  auto pending = start_exchange(memory, descriptor, request, limits, heard);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return finish_exchange(*pending, descriptor, heard);
+}
+
+// An exchange started at once when the process has room for the connection; otherwise (and when
+// it could not be started) `failure` holds what to answer, or nothing when it is to be made whole
+// later.
+struct Opened {
+  std::optional<rv::PendingExchange> pending;
+  std::optional<SendFailure> failure;
+  Heard heard = Heard::Answered;
+};
+
+Opened open_exchange(Memory& memory, const fs::path& descriptor, const BridgeRequest& request,
+                     rv::ExchangeLimits limits) {
+  Opened out;
+  auto pending = start_exchange(memory, descriptor, request, limits, out.heard, rv::Room::DoNotWait);
+  if (pending) {
+    out.pending.emplace(std::move(*pending));
+  } else if (out.heard != Heard::Answered) {
+    out.failure = std::move(pending.error());
+  }
+  return out;
+}
+
+// The reply of an opened exchange, or the whole exchange when it could not be opened at once.
+std::expected<json::Json, SendFailure> complete_exchange(Opened& opened, Memory& memory, const fs::path& descriptor,
+                                                         const BridgeRequest& request, rv::ExchangeLimits limits) {
+  if (opened.failure) return std::unexpected(std::move(*opened.failure));
+  if (opened.pending) return finish_exchange(*opened.pending, descriptor, opened.heard);
+  return exchange(memory, descriptor, request, limits, opened.heard);
 }
 
 void forget(Memory& memory, const fs::path& descriptor) {
@@ -190,11 +351,17 @@ void note_failure(Memory& memory, const fs::path& descriptor, Heard heard) {
 }
 
 // Asks one descriptor for its instances and remembers the answer; none when it gave no list.
-std::optional<std::vector<InstanceMeta>> list_one(Memory& memory, const fs::path& path, rv::ExchangeLimits limits) {
-  const std::int64_t asked_at = wall_ns();
-  const std::optional<Stamp> stamp = stamp_of(path);
-  Heard heard = Heard::Answered;
-  auto result = exchange(memory, path, BridgeRequest::list_instances(), limits, heard);
+// `opened` is the exchange already opened with it, if any.
+std::optional<std::vector<InstanceMeta>> list_one(Memory& memory, const fs::path& path, rv::ExchangeLimits limits,
+                                                  Opened* opened = nullptr, std::int64_t asked_at = wall_ns(),
+                                                  std::optional<Stamp> stamp = std::nullopt) {
+  Opened fresh;
+  if (opened == nullptr) {
+    stamp = stamp_of(path);
+    opened = &fresh;
+  }
+  auto result = complete_exchange(*opened, memory, path, BridgeRequest::list_instances(), limits);
+  const Heard heard = opened->heard;
   std::optional<std::vector<InstanceMeta>> records;
   if (!result) {
     if (result.error().kind == SendFailure::Kind::InstanceError)
@@ -263,7 +430,7 @@ std::expected<json::Json, SendFailure> send_to(const fs::path& descriptor, const
   auto response = rv::send(*endpoint, request, limits);
   if (!response) return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, response.error().text()});
   if (!response->is_ok()) return std::unexpected(SendFailure{SendFailure::Kind::InstanceError, response->error()});
-  return response->result();
+  return std::move(*response).result();
 }
 
 std::expected<json::Json, std::string> call_on(const fs::path& descriptor, std::string_view instance,
@@ -279,6 +446,19 @@ std::expected<json::Json, std::string> tools_on(const fs::path& descriptor, std:
   auto r = send_to(descriptor, BridgeRequest::tools(std::string(instance)), limits);
   if (!r) return std::unexpected(std::move(r.error().text));
   return std::move(*r);
+}
+
+void release_later(std::vector<OfferedTools> values) noexcept {
+  try {
+    auto held = std::make_shared<std::vector<OfferedTools>>(std::move(values));
+    auto batch = std::make_shared<Batch>();
+    batch->job = [held](std::size_t) { held->clear(); };
+    batch->count = 1;
+    if (Helpers::get().offer(batch, 1)) return;
+    held->clear();
+  } catch (...) {
+    // Memory ran out making the job: the values are freed here as it unwinds.
+  }
 }
 
 std::vector<std::string> describe(std::span<const InstanceMeta> instances) {
@@ -339,7 +519,18 @@ std::vector<LiveInstance> Broker::scan(Use use) const {
     }
   }
   for (std::size_t i : silent) ask_again_later(memory_, paths[i], limits_.listing);
-  side_by_side(ask.size(), [&](std::size_t k) { found[ask[k]] = list_one(*memory_, paths[ask[k]], limits_.listing); });
+  // Every request goes out first, so that the processes answer side by side; the replies are then
+  // read side by side.
+  const std::int64_t asked_at = wall_ns();
+  std::vector<std::optional<Stamp>> stamps(ask.size());
+  std::vector<Opened> opened(ask.size());
+  for (std::size_t k = 0; k < ask.size(); ++k) {
+    stamps[k] = stamp_of(paths[ask[k]]);
+    opened[k] = open_exchange(*memory_, paths[ask[k]], BridgeRequest::list_instances(), limits_.listing);
+  }
+  side_by_side(ask.size(), [&](std::size_t k) {
+    found[ask[k]] = list_one(*memory_, paths[ask[k]], limits_.listing, &opened[k], asked_at, stamps[k]);
+  });
   std::vector<LiveInstance> out;
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (found[i])
@@ -348,6 +539,8 @@ std::vector<LiveInstance> Broker::scan(Use use) const {
 }
 
 std::vector<LiveInstance> Broker::scan() const { return scan(Use::Fresh); }
+
+std::vector<LiveInstance> Broker::scan_known() const { return scan(Use::Known); }
 
 std::vector<InstanceMeta> Broker::list_instances() const {
   std::vector<InstanceMeta> out;
@@ -377,10 +570,16 @@ std::expected<Target, std::string> Broker::resolve(std::optional<std::string_vie
 
 std::vector<OfferedTools> Broker::tools_of(const std::vector<LiveInstance>& live) const {
   std::vector<OfferedTools> out(live.size());
+  // Every request goes out first, so that the processes answer side by side; the replies are then
+  // read (and parsed) side by side.
+  std::vector<Opened> opened(live.size());
+  for (std::size_t k = 0; k < live.size(); ++k)
+    opened[k] = open_exchange(*memory_, live[k].descriptor, BridgeRequest::tools(live[k].meta.id), limits_.listing);
   side_by_side(live.size(), [&](std::size_t k) {
     out[k].instance = &live[k];
-    Heard heard = Heard::Answered;
-    auto r = exchange(*memory_, live[k].descriptor, BridgeRequest::tools(live[k].meta.id), limits_.listing, heard);
+    auto r = complete_exchange(opened[k], *memory_, live[k].descriptor, BridgeRequest::tools(live[k].meta.id),
+                               limits_.listing);
+    const Heard heard = opened[k].heard;
     if (heard != Heard::Answered) note_failure(*memory_, live[k].descriptor, heard);
     if (r) {
       out[k].tools = std::move(*r);

@@ -282,33 +282,39 @@ Json instance_property() {
 }
 
 Json tools_list(const broker::Broker& broker) {
-  const std::vector<broker::LiveInstance> live = broker.scan();
+  const std::vector<broker::LiveInstance> live = broker.scan_known();
   Json tools = Json::array();
   tools.push_back(live.empty() ? tovix_status_tool() : list_instances_tool());
   for (Json& t : broker_local_tools()) tools.push_back(std::move(t));
   if (live.empty()) return tools;
   std::set<std::string> taken{"listen_audio"};
-  for (broker::OfferedTools& offered : broker.tools_of(live)) {
+  std::vector<broker::OfferedTools> all = broker.tools_of(live);
+  for (broker::OfferedTools& offered : all) {
     if (!offered.tools || !offered.tools->is_array()) continue;
     const broker::LiveInstance& instance = *offered.instance;
     for (Json& entry : *offered.tools) {
       if (!entry.is_object()) continue;
       auto name = entry.find("name");
       if (name == entry.end() || !name->is_string()) continue;
+      const std::string& tool_name = name->get_ref<const std::string&>();
+      if (taken.contains(tool_name)) continue;
       // A tool that MCP's tool shape refuses would make a client refuse the whole list.
       if (auto problem = offered_tool_problem(entry)) {
-        if (broker.first_report(instance.meta.id, name->get_ref<const std::string&>()))
-          warn("tovix-mcp: left out the tool " + json::debug_quoted(name->get_ref<const std::string&>()) +
-               " of instance " + instance.meta.id + " (" + instance.descriptor.string() + "): " + *problem);
+        if (broker.first_report(instance.meta.id, tool_name))
+          warn("tovix-mcp: left out the tool " + json::debug_quoted(tool_name) + " of instance " +
+               instance.meta.id + " (" + instance.descriptor.string() + "): " + *problem);
         continue;
       }
-      if (!taken.insert(name->get<std::string>()).second) continue;
+      taken.insert(tool_name);
       Json& schema = entry["inputSchema"];
       if (!schema.contains("properties")) schema["properties"] = Json::object();
       schema["properties"]["instance"] = instance_property();
       tools.push_back(std::move(entry));
     }
   }
+  // What the list does not use (the tools of later instances under names already taken) is freed
+  // off the reply's path.
+  broker::release_later(std::move(all));
   return tools;
 }
 

@@ -16,8 +16,8 @@
 //   - each descriptor's last instance list, with the file's identity (device, inode, size and
 //     modification time) when it was asked. A serving process touches its descriptor whenever its
 //     instances change, so a list taken from a file that has not changed since, and not older
-//     than KNOWN_LIST_MAX_AGE, still holds; the target of a tool call is chosen from such lists
-//     (`resolve`), asking only the descriptors that changed. Whenever that choice fails (no such
+//     than KNOWN_LIST_MAX_AGE, still holds; tool lists and the target of a tool call are made from
+//     such lists (`scan_known`, `resolve`), asking only the descriptors that changed. Whenever that choice fails (no such
 //     id, no instance, several) it is made again from a full scan before it is reported; and a
 //     call that finds the chosen process gone is chosen again the same way.
 //   - which refused tools it has reported (a line on standard error once per instance and tool).
@@ -101,6 +101,9 @@ class Broker {
 
   // Asks every descriptor but the silent ones.
   [[nodiscard]] std::vector<LiveInstance> scan() const;
+  // The same, taking the instances of a descriptor unchanged since its list was taken (and not
+  // longer ago than KNOWN_LIST_MAX_AGE) from that list instead of asking again.
+  [[nodiscard]] std::vector<LiveInstance> scan_known() const;
   [[nodiscard]] std::vector<InstanceMeta> list_instances() const;
   // The instance named by `target` (trimmed; blank counts as none), else the only live one.
   [[nodiscard]] std::expected<Target, std::string> resolve(std::optional<std::string_view> target) const;
@@ -141,6 +144,9 @@ class Broker {
 [[nodiscard]] std::expected<json::Json, std::string> tools_on(const std::filesystem::path& descriptor,
                                                               std::string_view instance,
                                                               mcp_rendezvous::ExchangeLimits limits = mcp_rendezvous::LISTING_LIMITS);
+// Frees the values on a helper thread, or here when there is none to be had.
+void release_later(std::vector<OfferedTools> values) noexcept;
+
 // "{name} ({family}) [{id}]" for each record.
 [[nodiscard]] std::vector<std::string> describe(std::span<const InstanceMeta> instances);
 
