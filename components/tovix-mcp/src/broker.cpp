@@ -564,6 +564,26 @@ std::expected<Target, std::string> Broker::choose(const std::vector<LiveInstance
 }
 
 std::expected<Target, std::string> Broker::resolve(std::optional<std::string_view> target) const {
+  // A named target held by a list that still holds needs nothing of any other process.
+  const std::string_view wanted = target ? json::trim_white_space(*target) : std::string_view();
+  if (!wanted.empty()) {
+    std::optional<Target> found;
+    std::optional<Stamp> listed;
+    {
+      const std::lock_guard lock(memory_->mutex);
+      const auto now = Clock::now();
+      for (const auto& [path, entry] : memory_->entries) {
+        if (entry.silent || !entry.listed_stamp || now - entry.listed_at >= KNOWN_LIST_MAX_AGE) continue;
+        for (const InstanceMeta& meta : entry.instances)
+          if (meta.id == wanted) {
+            found = Target{meta.id, path};
+            listed = entry.listed_stamp;
+          }
+        if (found) break;
+      }
+    }
+    if (found && stamp_of(found->descriptor) == listed) return *found;
+  }
   if (auto known = choose(scan(Use::Known), target)) return known;
   return choose(scan(Use::Fresh), target);
 }

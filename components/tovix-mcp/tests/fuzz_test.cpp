@@ -128,7 +128,9 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
       "\n";
   const std::string tools =
       R"({"ok":true,"result":[{"name":"render","description":"d","inputSchema":{"type":"object","properties":{"a":{}}}},)"
-      R"({"name":"bare","inputSchema":{"type":"object"}},{"name":5},7,{"name":"odd","inputSchema":[]}]})"
+      R"({"name":"bare","inputSchema":{"type":"object"}},{"name":5},7,{"name":"odd","inputSchema":[]},)"
+      R"({"name":"req","inputSchema":{"type":"object","required":["a",1],"properties":{"a":{"type":"number"}}}},)"
+      R"({"name":"out","description":"o","inputSchema":{"type":"object"},"outputSchema":{"type":"object","properties":{"p":true}}}]})"
       "\n";
   const std::string calls[] = {
       R"({"ok":true,"result":{"_mcp_images":["iVBORw0KGgo=",3],"_mcp_audio":[{"data":"UklG","mimeType":"audio/flac"},"UklG",{}],"peak":0.5}})"
@@ -189,8 +191,27 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
       }
     ASSERT_TRUE(tool_list.is_array());
     ASSERT_FALSE(tool_list.empty());
-    for (const Json& t : tool_list)
+    // Every tool listed is one MCP's tool shape takes, however the instance described it.
+    const auto object_schema_ok = [](const Json& schema) {
+      if (!schema.is_object() || !schema.contains("type") || schema["type"] != "object") return false;
+      if (schema.contains("required")) {
+        if (!schema["required"].is_array()) return false;
+        for (const Json& r : schema["required"])
+          if (!r.is_string()) return false;
+      }
+      if (schema.contains("properties")) {
+        if (!schema["properties"].is_object()) return false;
+        for (const auto& [k, v] : schema["properties"].items())
+          if (!v.is_object()) return false;
+      }
+      return true;
+    };
+    for (const Json& t : tool_list) {
       ASSERT_TRUE(t.is_object() && t.contains("name") && t["name"].is_string()) << t.dump();
+      EXPECT_TRUE(!t.contains("description") || t["description"].is_string()) << t.dump();
+      EXPECT_TRUE(t.contains("inputSchema") && object_schema_ok(t["inputSchema"])) << t.dump();
+      EXPECT_TRUE(!t.contains("outputSchema") || object_schema_ok(t["outputSchema"])) << t.dump();
+    }
     expect_tool_result(call);
     expect_tool_result(instances);
     // Our own process is alive: its descriptors are never deleted, however bad.
