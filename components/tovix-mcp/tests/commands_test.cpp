@@ -231,6 +231,15 @@ TEST(ListenConfigCommand, SetStatusClear) {
   EXPECT_EQ(run({"listen-config", "clear"}).status, 1);
 }
 
+// A file that starts with a byte-order mark and holds no top-level key keeps the mark first; the
+// keys go after it, not into the first table.
+TEST(ListenConfigCommand, AByteOrderMarkStaysFirst) {
+  TempHome home;
+  write_file(home.tovix() / "listen.toml", "\xEF\xBB\xBF[other]\nx = 1\n");
+  EXPECT_EQ(run({"listen-config", "set", "--url", "https://b.example"}).status, 0);
+  EXPECT_EQ(read_file(home.tovix() / "listen.toml"), "\xEF\xBB\xBFurl = \"https://b.example\"\n[other]\nx = 1\n");
+}
+
 TEST(ListenConfigCommand, InstallFromDropFiles) {
   TempHome home;
   const fs::path extra1 = home.path / "e1";
