@@ -16,8 +16,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "tovix/json/unicode.hpp"
 #include "tovix/mcp_rendezvous/socket.hpp"
 
 namespace tovix::mcp_rendezvous {
@@ -249,7 +254,7 @@ std::expected<PendingExchange, IoError> start(const ImageEndpoint& endpoint, con
   return PendingExchange(std::move(*connection), limits);
 }
 
-std::expected<BridgeResponse, IoError> finish(PendingExchange& pending) {
+std::expected<std::string, IoError> finish_line(PendingExchange& pending) {
   auto reading = pending.connection_.try_clone();
   if (!reading) return std::unexpected(std::move(reading.error()));
   const ExchangeLimits limits = pending.limits_;
@@ -264,6 +269,105 @@ std::expected<BridgeResponse, IoError> finish(PendingExchange& pending) {
     return std::unexpected(std::move(line.error()));
   }
   if (line->empty()) return std::unexpected(closed_before_response());
+  return std::move(*line);
+}
+
+std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending) {
+  using Line = std::expected<std::string, IoError>;
+  struct Reading {
+    int fd = -1;
+    milliseconds bound{0};
+    Clock::time_point deadline{};
+    std::string line;
+    std::optional<Line> outcome;
+  };
+  std::vector<Reading> readings(pending.size());
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    readings[i].fd = pending[i]->connection_.native_handle();
+    readings[i].bound = pending[i]->limits_.reply;
+    readings[i].deadline = now + readings[i].bound;
+  }
+  const auto finish_with = [](Reading& r) {
+    if (!json::is_valid_utf8(r.line)) {
+      r.outcome = std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    } else if (r.line.empty()) {
+      r.outcome = std::unexpected(closed_before_response());
+    } else {
+      r.outcome = std::move(r.line);
+    }
+  };
+  std::vector<pollfd> polled;
+  std::vector<std::size_t> which;
+  std::vector<char> buf(CLIENT_READ_BUFFER_BYTES);
+  for (;;) {
+    polled.clear();
+    which.clear();
+    auto wait = milliseconds::max();
+    const auto at = Clock::now();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      Reading& r = readings[i];
+      if (r.outcome) continue;
+      if (r.bound.count() > 0) {
+        if (at >= r.deadline) {
+          r.outcome = std::unexpected(timed_out("no response", r.bound));
+          continue;
+        }
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(r.deadline - at));
+      }
+      polled.push_back(pollfd{r.fd, POLLIN, 0});
+      which.push_back(i);
+    }
+    if (polled.empty()) break;
+    const int timeout = wait == milliseconds::max() ? -1 : static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX));
+    const int n = ::poll(polled.data(), polled.size(), timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const IoError failed = IoError::last_os_error();
+      for (std::size_t i : which) readings[i].outcome = std::unexpected(failed);
+      break;
+    }
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (polled[k].revents == 0) continue;
+      Reading& r = readings[which[k]];
+      // Everything there is now, up to the end of the line.
+      for (;;) {
+        const ssize_t got = ::recv(r.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          r.outcome = std::unexpected(errno == ECONNRESET ? closed_before_response() : IoError::last_os_error());
+          break;
+        }
+        if (got == 0) {
+          finish_with(r);  // the end of the stream: what came is the line
+          break;
+        }
+        const std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
+        const std::size_t nl = chunk.find('\n');
+        const std::size_t take = nl == std::string_view::npos ? chunk.size() : nl + 1;
+        if (r.line.size() + take > MAX_RESPONSE_LINE) {
+          r.outcome = std::unexpected(IoError{std::make_error_code(std::errc::message_size), "line too long"});
+          break;
+        }
+        r.line.append(chunk.substr(0, take));
+        r.deadline = Clock::now() + r.bound;  // each wait for bytes has its own bound
+        if (nl != std::string_view::npos) {
+          finish_with(r);
+          break;
+        }
+      }
+    }
+  }
+  std::vector<Line> out;
+  out.reserve(readings.size());
+  for (Reading& r : readings) out.push_back(std::move(*r.outcome));
+  return out;
+}
+
+std::expected<BridgeResponse, IoError> finish(PendingExchange& pending) {
+  auto line = finish_line(pending);
+  if (!line) return std::unexpected(std::move(line.error()));
   auto response = read_response(*line);
   if (!response)
     return std::unexpected(IoError::invalid_data(std::string(BAD_RESPONSE_PREFIX) + response.error().message_with_position()));

@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -88,125 +84,6 @@ std::int64_t wall_ns() {
       .count();
 }
 
-// Jobs of one side-by-side run: whoever takes part (the caller and any helper) takes the next job
-// until none is left; the caller waits until all are done. A job's failure is kept for the caller.
-struct Batch {
-  std::function<void(std::size_t)> job;
-  std::size_t count = 0;
-  std::atomic<std::size_t> next{0};
-  std::size_t finished = 0;  // under `mutex`
-  std::exception_ptr failure;
-  std::mutex mutex;
-  std::condition_variable all_done;
-
-  void work() {
-    for (;;) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= count) return;
-      std::exception_ptr failed;
-      try {
-        job(k);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-      const std::lock_guard lock(mutex);
-      if (failed && !failure) failure = failed;
-      if (++finished == count) all_done.notify_all();
-    }
-  }
-};
-
-// Helper threads kept for side-by-side runs, so that a request does not pay for starting threads.
-// Grows up to MAX_HELPERS; helpers live as long as the process.
-class Helpers {
- public:
-  static Helpers& get() {
-    static Helpers* helpers = new Helpers;  // never destroyed: its threads outlive every caller
-    return *helpers;
-  }
-
-  // Queues the batch for `wanted` helpers; false when there is no helper to take it.
-  bool offer(const std::shared_ptr<Batch>& batch, std::size_t wanted) {
-    {
-      const std::lock_guard lock(mutex_);
-      for (std::size_t i = 0; i < wanted; ++i) queue_.push_back(batch);
-      while (idle_ < queue_.size() && threads_ < MAX_HELPERS) {
-        try {
-          std::thread([this] { serve(); }).detach();
-        } catch (const std::system_error&) {
-          break;  // the callers do the work themselves
-        }
-        ++threads_;
-        ++idle_;
-      }
-      if (threads_ == 0) {
-        // No helper at all: the caller does everything; nothing is left queued.
-        queue_.erase(queue_.end() - static_cast<std::ptrdiff_t>(wanted), queue_.end());
-        return false;
-      }
-    }
-    // Woken with the lock released, so that they do not wait for it at once.
-    if (wanted == 1) {
-      work_.notify_one();
-    } else {
-      work_.notify_all();
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t MAX_HELPERS = 32;
-
-  void serve() {
-    for (;;) {
-      std::shared_ptr<Batch> batch;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return !queue_.empty(); });
-        batch = std::move(queue_.front());
-        queue_.pop_front();
-        --idle_;
-      }
-      batch->work();
-      batch.reset();
-      const std::lock_guard lock(mutex_);
-      ++idle_;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<std::shared_ptr<Batch>> queue_;
-  std::size_t idle_ = 0;
-  std::size_t threads_ = 0;
-};
-
-// Runs job(0) .. job(n - 1) side by side, the calling thread taking part; returns when all are
-// done (rethrowing the first failure of a job).
-template <class Job>
-void side_by_side(std::size_t n, const Job& job) {
-  if (n == 0) return;
-  if (n == 1) {
-    job(0);
-    return;
-  }
-  auto batch = std::make_shared<Batch>();
-  batch->job = [&job](std::size_t k) { job(k); };
-  batch->count = n;
-  (void)Helpers::get().offer(batch, n - 1);
-  batch->work();
-  std::unique_lock lock(batch->mutex);
-  // The helpers' last jobs are usually a moment from their end: a short wait with the processor
-  // before sleeping spares the caller being woken (which costs more than the wait).
-  for (int spin = 0; spin < 200 && batch->finished != batch->count; ++spin) {
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
-  }
-  batch->all_done.wait(lock, [&] { return batch->finished == batch->count; });
-  if (batch->failure) std::rethrow_exception(batch->failure);
-}
-
 }  // namespace
 
 struct Memory {
@@ -275,18 +152,50 @@ std::expected<rv::PendingExchange, SendFailure> start_exchange(Memory& memory, c
   return std::move(*pending);
 }
 
-// The second half: the reply. `heard` tells an answer (ok or not) from a process gone, one that
-// ran out of time while alive, and any other failure.
-std::expected<json::Json, SendFailure> finish_exchange(rv::PendingExchange& pending, const fs::path& descriptor,
-                                                       Heard& heard) {
-  auto response = rv::finish(pending);
+// What a reply line says: the result, or the failure. `heard` tells an answer (ok or not) from a
+// process gone, one that ran out of time while alive, and any other failure.
+std::expected<json::Json, SendFailure> response_of(std::expected<std::string, rv::IoError> line,
+                                                   const fs::path& descriptor, Heard& heard) {
+  if (!line) {
+    heard = heard_of_failure(descriptor, line.error());
+    return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, line.error().text()});
+  }
+  auto response = rv::read_response(*line);
   if (!response) {
-    heard = heard_of_failure(descriptor, response.error());
-    return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, response.error().text()});
+    heard = Heard::Unreachable;
+    return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, std::string(rv::BAD_RESPONSE_PREFIX) +
+                                                                           response.error().message_with_position()});
   }
   heard = Heard::Answered;
   if (!response->is_ok()) return std::unexpected(SendFailure{SendFailure::Kind::InstanceError, response->error()});
   return std::move(*response).result();
+}
+
+// The reply to `tools` as parsed text. A success written as a server writes it
+// ({"ok":true,"result":...}, nothing else) is taken as it stands; any other line is read as a
+// response record, with its errors.
+std::expected<ToolsReply, SendFailure> tools_reply_of(std::expected<std::string, rv::IoError> line,
+                                                      const fs::path& descriptor, Heard& heard) {
+  if (line) {
+    if (auto parsed = json::parse_text(*line); parsed && parsed->kind == json::Kind::Object) {
+      const json::TextNode* ok = nullptr;
+      bool result = false;
+      if (parsed->members().size() == 2)
+        for (const json::TextMember& m : parsed->members()) {
+          if (m.key == "ok") ok = &m.value;
+          if (m.key == "result") result = true;
+        }
+      if (ok != nullptr && result && ok->kind == json::Kind::Bool && ok->boolean) {
+        heard = Heard::Answered;
+        return ToolsReply{std::move(*parsed), false};
+      }
+    }
+  }
+  auto value = response_of(std::move(line), descriptor, heard);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto again = json::parse_text(json::print(*value));
+  if (!again) return std::unexpected(SendFailure{SendFailure::Kind::Unreachable, again.error().message_with_position()});
+  return ToolsReply{std::move(*again), true};
 }
 
 std::expected<json::Json, SendFailure> exchange(Memory& memory, const fs::path& descriptor,
@@ -294,36 +203,55 @@ std::expected<json::Json, SendFailure> exchange(Memory& memory, const fs::path& 
                                                 Heard& heard) {
   auto pending = start_exchange(memory, descriptor, request, limits, heard);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  return finish_exchange(*pending, descriptor, heard);
+  return response_of(rv::finish_line(*pending), descriptor, heard);
 }
 
-// An exchange started at once when the process has room for the connection; otherwise (and when
-// it could not be started) `failure` holds what to answer, or nothing when it is to be made whole
-// later.
-struct Opened {
-  std::optional<rv::PendingExchange> pending;
-  std::optional<SendFailure> failure;
-  Heard heard = Heard::Answered;
+// The same request put to several descriptors: every request goes out first, so that the
+// processes answer side by side, then the replies are read side by side as they come, each wait
+// under the bound. `line[k]` is the reply line of descriptor k, or the failure (`heard[k]` set) of
+// an exchange that could not be made.
+struct Asked {
+  std::vector<std::optional<std::expected<std::string, rv::IoError>>> line;
+  std::vector<std::optional<SendFailure>> failure;
+  std::vector<Heard> heard;
 };
 
-Opened open_exchange(Memory& memory, const fs::path& descriptor, const BridgeRequest& request,
-                     rv::ExchangeLimits limits) {
-  Opened out;
-  auto pending = start_exchange(memory, descriptor, request, limits, out.heard, rv::Room::DoNotWait);
-  if (pending) {
-    out.pending.emplace(std::move(*pending));
-  } else if (out.heard != Heard::Answered) {
-    out.failure = std::move(pending.error());
+Asked ask_all(Memory& memory, const std::vector<fs::path>& descriptors,
+              const std::function<BridgeRequest(std::size_t)>& request, rv::ExchangeLimits limits) {
+  const std::size_t n = descriptors.size();
+  Asked out{std::vector<std::optional<std::expected<std::string, rv::IoError>>>(n),
+            std::vector<std::optional<SendFailure>>(n), std::vector<Heard>(n, Heard::Answered)};
+  std::vector<std::optional<rv::PendingExchange>> pending(n);
+  std::vector<std::size_t> no_room;
+  for (std::size_t k = 0; k < n; ++k) {
+    auto started = start_exchange(memory, descriptors[k], request(k), limits, out.heard[k], rv::Room::DoNotWait);
+    if (started) {
+      pending[k].emplace(std::move(*started));
+    } else if (out.heard[k] != Heard::Answered) {
+      out.failure[k] = std::move(started.error());
+    } else {
+      no_room.push_back(k);
+    }
   }
+  // A process whose queue of connections is full is waited for (within the connect bound).
+  for (std::size_t k : no_room) {
+    auto started = start_exchange(memory, descriptors[k], request(k), limits, out.heard[k]);
+    if (started) {
+      pending[k].emplace(std::move(*started));
+    } else {
+      out.failure[k] = std::move(started.error());
+    }
+  }
+  std::vector<rv::PendingExchange*> reading;
+  std::vector<std::size_t> index;
+  for (std::size_t k = 0; k < n; ++k)
+    if (pending[k]) {
+      reading.push_back(&*pending[k]);
+      index.push_back(k);
+    }
+  auto lines = rv::finish_lines(reading);
+  for (std::size_t i = 0; i < lines.size(); ++i) out.line[index[i]] = std::move(lines[i]);
   return out;
-}
-
-// The reply of an opened exchange, or the whole exchange when it could not be opened at once.
-std::expected<json::Json, SendFailure> complete_exchange(Opened& opened, Memory& memory, const fs::path& descriptor,
-                                                         const BridgeRequest& request, rv::ExchangeLimits limits) {
-  if (opened.failure) return std::unexpected(std::move(*opened.failure));
-  if (opened.pending) return finish_exchange(*opened.pending, descriptor, opened.heard);
-  return exchange(memory, descriptor, request, limits, opened.heard);
 }
 
 void forget(Memory& memory, const fs::path& descriptor) {
@@ -350,18 +278,11 @@ void note_failure(Memory& memory, const fs::path& descriptor, Heard heard) {
   if (heard == Heard::Quiet) entry.silent = true;
 }
 
-// Asks one descriptor for its instances and remembers the answer; none when it gave no list.
-// `opened` is the exchange already opened with it, if any.
-std::optional<std::vector<InstanceMeta>> list_one(Memory& memory, const fs::path& path, rv::ExchangeLimits limits,
-                                                  Opened* opened = nullptr, std::int64_t asked_at = wall_ns(),
-                                                  std::optional<Stamp> stamp = std::nullopt) {
-  Opened fresh;
-  if (opened == nullptr) {
-    stamp = stamp_of(path);
-    opened = &fresh;
-  }
-  auto result = complete_exchange(*opened, memory, path, BridgeRequest::list_instances(), limits);
-  const Heard heard = opened->heard;
+// Takes what a descriptor answered to list_instances and remembers it; none when it gave no list.
+// `stamp` is the file's identity and `asked_at` the wall clock when the request went out.
+std::optional<std::vector<InstanceMeta>> take_list(Memory& memory, const fs::path& path,
+                                                   std::expected<json::Json, SendFailure> result, Heard heard,
+                                                   std::int64_t asked_at, std::optional<Stamp> stamp) {
   std::optional<std::vector<InstanceMeta>> records;
   if (!result) {
     if (result.error().kind == SendFailure::Kind::InstanceError)
@@ -387,6 +308,14 @@ std::optional<std::vector<InstanceMeta>> list_one(Memory& memory, const fs::path
     entry.listed_stamp.reset();
   }
   return records;
+}
+
+std::optional<std::vector<InstanceMeta>> list_one(Memory& memory, const fs::path& path, rv::ExchangeLimits limits) {
+  const std::int64_t asked_at = wall_ns();
+  const std::optional<Stamp> stamp = stamp_of(path);
+  Heard heard = Heard::Answered;
+  auto result = exchange(memory, path, BridgeRequest::list_instances(), limits, heard);
+  return take_list(memory, path, std::move(result), heard, asked_at, stamp);
 }
 
 // Asks a silent process again in the background, one exchange at a time and not too often.
@@ -448,17 +377,11 @@ std::expected<json::Json, std::string> tools_on(const fs::path& descriptor, std:
   return std::move(*r);
 }
 
-void release_later(std::vector<OfferedTools> values) noexcept {
-  try {
-    auto held = std::make_shared<std::vector<OfferedTools>>(std::move(values));
-    auto batch = std::make_shared<Batch>();
-    batch->job = [held](std::size_t) { held->clear(); };
-    batch->count = 1;
-    if (Helpers::get().offer(batch, 1)) return;
-    held->clear();
-  } catch (...) {
-    // Memory ran out making the job: the values are freed here as it unwinds.
-  }
+const json::TextNode& ToolsReply::list() const noexcept {
+  if (!whole)
+    for (const json::TextMember& m : document.members())
+      if (m.key == "result") return m.value;
+  return document;
 }
 
 std::vector<std::string> describe(std::span<const InstanceMeta> instances) {
@@ -519,18 +442,22 @@ std::vector<LiveInstance> Broker::scan(Use use) const {
     }
   }
   for (std::size_t i : silent) ask_again_later(memory_, paths[i], limits_.listing);
-  // Every request goes out first, so that the processes answer side by side; the replies are then
-  // read side by side.
-  const std::int64_t asked_at = wall_ns();
-  std::vector<std::optional<Stamp>> stamps(ask.size());
-  std::vector<Opened> opened(ask.size());
-  for (std::size_t k = 0; k < ask.size(); ++k) {
-    stamps[k] = stamp_of(paths[ask[k]]);
-    opened[k] = open_exchange(*memory_, paths[ask[k]], BridgeRequest::list_instances(), limits_.listing);
+  std::vector<fs::path> asked;
+  std::vector<std::optional<Stamp>> stamps;
+  for (std::size_t i : ask) {
+    asked.push_back(paths[i]);
+    stamps.push_back(stamp_of(paths[i]));
   }
-  side_by_side(ask.size(), [&](std::size_t k) {
-    found[ask[k]] = list_one(*memory_, paths[ask[k]], limits_.listing, &opened[k], asked_at, stamps[k]);
-  });
+  const std::int64_t asked_at = wall_ns();
+  Asked replies = ask_all(*memory_, asked, [](std::size_t) { return BridgeRequest::list_instances(); },
+                          limits_.listing);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    Heard heard = replies.heard[k];
+    std::expected<json::Json, SendFailure> result =
+        replies.failure[k] ? std::expected<json::Json, SendFailure>(std::unexpected(std::move(*replies.failure[k])))
+                           : response_of(std::move(*replies.line[k]), asked[k], heard);
+    found[ask[k]] = take_list(*memory_, asked[k], std::move(result), heard, asked_at, stamps[k]);
+  }
   std::vector<LiveInstance> out;
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (found[i])
@@ -589,24 +516,24 @@ std::expected<Target, std::string> Broker::resolve(std::optional<std::string_vie
 }
 
 std::vector<OfferedTools> Broker::tools_of(const std::vector<LiveInstance>& live) const {
+  std::vector<fs::path> descriptors;
+  for (const LiveInstance& l : live) descriptors.push_back(l.descriptor);
+  Asked replies = ask_all(*memory_, descriptors, [&](std::size_t k) { return BridgeRequest::tools(live[k].meta.id); },
+                          limits_.listing);
   std::vector<OfferedTools> out(live.size());
-  // Every request goes out first, so that the processes answer side by side; the replies are then
-  // read (and parsed) side by side.
-  std::vector<Opened> opened(live.size());
-  for (std::size_t k = 0; k < live.size(); ++k)
-    opened[k] = open_exchange(*memory_, live[k].descriptor, BridgeRequest::tools(live[k].meta.id), limits_.listing);
-  side_by_side(live.size(), [&](std::size_t k) {
+  for (std::size_t k = 0; k < live.size(); ++k) {
     out[k].instance = &live[k];
-    auto r = complete_exchange(opened[k], *memory_, live[k].descriptor, BridgeRequest::tools(live[k].meta.id),
-                               limits_.listing);
-    const Heard heard = opened[k].heard;
+    Heard heard = replies.heard[k];
+    std::expected<ToolsReply, SendFailure> r =
+        replies.failure[k] ? std::expected<ToolsReply, SendFailure>(std::unexpected(std::move(*replies.failure[k])))
+                           : tools_reply_of(std::move(*replies.line[k]), live[k].descriptor, heard);
     if (heard != Heard::Answered) note_failure(*memory_, live[k].descriptor, heard);
     if (r) {
       out[k].tools = std::move(*r);
     } else {
       out[k].tools = std::unexpected(std::move(r.error().text));
     }
-  });
+  }
   return out;
 }
 

@@ -288,16 +288,21 @@ Json tools_list(const broker::Broker& broker) {
   for (Json& t : broker_local_tools()) tools.push_back(std::move(t));
   if (live.empty()) return tools;
   std::set<std::string> taken{"listen_audio"};
-  std::vector<broker::OfferedTools> all = broker.tools_of(live);
-  for (broker::OfferedTools& offered : all) {
-    if (!offered.tools || !offered.tools->is_array()) continue;
+  for (const broker::OfferedTools& offered : broker.tools_of(live)) {
+    if (!offered.tools) continue;
+    const json::TextNode& list = offered.tools->list();
+    if (list.kind != json::Kind::Array) continue;
     const broker::LiveInstance& instance = *offered.instance;
-    for (Json& entry : *offered.tools) {
-      if (!entry.is_object()) continue;
-      auto name = entry.find("name");
-      if (name == entry.end() || !name->is_string()) continue;
-      const std::string& tool_name = name->get_ref<const std::string&>();
+    for (const json::TextNode& item : list.items()) {
+      if (item.kind != json::Kind::Object) continue;
+      // The name as the value would hold it: the last of repeated members.
+      const json::TextNode* name = nullptr;
+      for (const json::TextMember& m : item.members())
+        if (m.key == "name") name = &m.value;
+      if (name == nullptr || name->kind != json::Kind::String) continue;
+      const std::string tool_name(name->text());
       if (taken.contains(tool_name)) continue;
+      Json entry = json::to_json(item);
       // A tool that MCP's tool shape refuses would make a client refuse the whole list.
       if (auto problem = offered_tool_problem(entry)) {
         if (broker.first_report(instance.meta.id, tool_name))
@@ -312,9 +317,6 @@ Json tools_list(const broker::Broker& broker) {
       tools.push_back(std::move(entry));
     }
   }
-  // What the list does not use (the tools of later instances under names already taken) is freed
-  // off the reply's path.
-  broker::release_later(std::move(all));
   return tools;
 }
 

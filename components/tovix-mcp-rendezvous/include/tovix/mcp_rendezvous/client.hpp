@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -79,7 +81,8 @@ class PendingExchange {
       : connection_(std::move(connection)), limits_(limits) {}
 
  private:
-  friend std::expected<BridgeResponse, IoError> finish(PendingExchange& pending);
+  friend std::expected<std::string, IoError> finish_line(PendingExchange& pending);
+  friend std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending);
   Stream connection_;
   ExchangeLimits limits_;
 };
@@ -89,5 +92,11 @@ enum class Room : std::uint8_t { WaitForRoom, DoNotWait };
 [[nodiscard]] std::expected<PendingExchange, IoError> start(const ImageEndpoint& endpoint, const BridgeRequest& request,
                                                             ExchangeLimits limits = {}, Room room = Room::WaitForRoom);
 [[nodiscard]] std::expected<BridgeResponse, IoError> finish(PendingExchange& pending);
+// The reply line alone (valid UTF-8, its "\n" kept), for a caller that reads it in its own way;
+// `finish` is this and read_response.
+[[nodiscard]] std::expected<std::string, IoError> finish_line(PendingExchange& pending);
+// The reply lines of several exchanges, read side by side on the calling thread as their bytes
+// come (each wait for bytes under its exchange's reply bound), in the order given.
+[[nodiscard]] std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending);
 
 }  // namespace tovix::mcp_rendezvous

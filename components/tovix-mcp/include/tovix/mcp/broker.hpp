@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovix/json/text.hpp"
 #include "tovix/json/value.hpp"
 #include "tovix/mcp_rendezvous/client.hpp"
 #include "tovix/mcp_rendezvous/records.hpp"
@@ -81,10 +82,19 @@ struct Limits {
   mcp_rendezvous::ExchangeLimits call = mcp_rendezvous::CALL_LIMITS;
 };
 
-// One instance's tool list as asked for a tool list: the value, or why there is none.
+// An instance's reply to `tools`, kept as parsed text: a tool list made of several instances uses
+// few of the later instances' entries (the first offer of a name wins), so an entry is made into a
+// value only when it is used.
+struct ToolsReply {
+  json::TextNode document;
+  bool whole = false;  // the document is the list; otherwise the list is its member `result`
+  [[nodiscard]] const json::TextNode& list() const noexcept;
+};
+
+// One instance's tool list as asked for a tool list, or why there is none.
 struct OfferedTools {
   const LiveInstance* instance = nullptr;
-  std::expected<json::Json, std::string> tools;
+  std::expected<ToolsReply, std::string> tools;
 };
 
 struct Memory;
@@ -144,9 +154,6 @@ class Broker {
 [[nodiscard]] std::expected<json::Json, std::string> tools_on(const std::filesystem::path& descriptor,
                                                               std::string_view instance,
                                                               mcp_rendezvous::ExchangeLimits limits = mcp_rendezvous::LISTING_LIMITS);
-// Frees the values on a helper thread, or here when there is none to be had.
-void release_later(std::vector<OfferedTools> values) noexcept;
-
 // "{name} ({family}) [{id}]" for each record.
 [[nodiscard]] std::vector<std::string> describe(std::span<const InstanceMeta> instances);
 
