@@ -6,8 +6,10 @@
 //           Unreachable and its process dead: the descriptor and its .sock are deleted.
 //           Answered with an error, or with something that is not a list of records: one line on
 //           standard error ("tovix-mcp: ..."), nothing listed.
-// Files of other users are passed over untouched. The descriptors are asked side by side, each
-// under the listing bound, so a scan takes about as long as its slowest answer, never the sum.
+// Files of other users are passed over untouched. The descriptors are asked side by side: every
+// request goes out before any reply is read, and the replies are read as they come, each wait under
+// the listing bound, so a scan (or a tool list) takes about as long as its slowest answer, never
+// the sum.
 //
 // What a broker remembers, shared by all its copies:
 //   - a process that let an exchange run out of time while alive (stopped, stuck) is silent: scans
@@ -17,7 +19,8 @@
 //     modification time) when it was asked. A serving process touches its descriptor whenever its
 //     instances change, so a list taken from a file that has not changed since, and not older
 //     than KNOWN_LIST_MAX_AGE, still holds; tool lists and the target of a tool call are made from
-//     such lists (`scan_known`, `resolve`), asking only the descriptors that changed. Whenever that choice fails (no such
+//     such lists (`scan_known`, `resolve`), asking only the descriptors that changed, and a named
+//     target found in one asks nothing of any other process. Whenever that choice fails (no such
 //     id, no instance, several) it is made again from a full scan before it is reported; and a
 //     call that finds the chosen process gone is chosen again the same way.
 //   - which refused tools it has reported (a line on standard error once per instance and tool).
