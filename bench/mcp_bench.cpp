@@ -4,7 +4,8 @@
 //   - one small tools/call through the broker (target choice, exchange, result conversion) against
 //     the same request straight on the instance's socket;
 //   - what a stopped instance costs: its bound on a broker's first tools/list, then nothing.
-// Each reports the median time of one request ("p50_us") of either side and their ratio. The
+// Each reports the median time of one request ("p50_us") of either side and their ratio, over five
+// repetitions (the machine's load drifts: read the median line). The
 // instances are in-process stand-ins serving on unix sockets, as a plug-in's bridge does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -106,7 +107,7 @@ void BM_ToolsListFourInstancesAgainstOne(benchmark::State& state) {
       state, "one", [&] { benchmark::DoNotOptimize(tovix::mcp::jsonrpc::tools_list(broker_one)); }, "four",
       [&] { benchmark::DoNotOptimize(tovix::mcp::jsonrpc::tools_list(broker_four)); });
 }
-BENCHMARK(BM_ToolsListFourInstancesAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToolsListFourInstancesAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_ToolCallThroughTheBrokerAgainstStraight(benchmark::State& state) {
   Fixture f(1);
@@ -122,7 +123,7 @@ void BM_ToolCallThroughTheBrokerAgainstStraight(benchmark::State& state) {
       state, "straight", [&] { benchmark::DoNotOptimize(rv::send(*endpoint, request, rv::CALL_LIMITS)); }, "broker",
       [&] { benchmark::DoNotOptimize(tovix::mcp::jsonrpc::tools_call(params, broker)); });
 }
-BENCHMARK(BM_ToolCallThroughTheBrokerAgainstStraight)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ToolCallThroughTheBrokerAgainstStraight)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 
 // Four healthy instances and one that accepts connections but never answers (a stopped process),
 // asked under a bound of 200 ms. Each iteration is a new broker's first tools/list followed by

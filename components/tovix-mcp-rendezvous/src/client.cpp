@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -272,7 +273,8 @@ std::expected<std::string, IoError> finish_line(PendingExchange& pending) {
   return std::move(*line);
 }
 
-std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending) {
+void finish_lines(std::span<PendingExchange* const> pending,
+                  const std::function<void(std::size_t, std::expected<std::string, IoError>)>& each) {
   using Line = std::expected<std::string, IoError>;
   struct Reading {
     int fd = -1;
@@ -297,6 +299,14 @@ std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingE
       r.outcome = std::move(r.line);
     }
   };
+  // Each outcome is handed on as soon as it is known, so that the caller works on one reply while
+  // the others are still on their way.
+  std::vector<bool> delivered(readings.size(), false);
+  const auto deliver = [&](std::size_t i) {
+    if (delivered[i] || !readings[i].outcome) return;
+    delivered[i] = true;
+    each(i, std::move(*readings[i].outcome));
+  };
   std::vector<pollfd> polled;
   std::vector<std::size_t> which;
   std::vector<char> buf(CLIENT_READ_BUFFER_BYTES);
@@ -318,6 +328,7 @@ std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingE
       polled.push_back(pollfd{r.fd, POLLIN, 0});
       which.push_back(i);
     }
+    for (std::size_t i = 0; i < readings.size(); ++i) deliver(i);
     if (polled.empty()) break;
     const int timeout = wait == milliseconds::max() ? -1 : static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX));
     const int n = ::poll(polled.data(), polled.size(), timeout);
@@ -325,6 +336,7 @@ std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingE
       if (errno == EINTR) continue;
       const IoError failed = IoError::last_os_error();
       for (std::size_t i : which) readings[i].outcome = std::unexpected(failed);
+      for (std::size_t i : which) deliver(i);
       break;
     }
     for (std::size_t k = 0; k < polled.size(); ++k) {
@@ -359,9 +371,15 @@ std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingE
       }
     }
   }
-  std::vector<Line> out;
-  out.reserve(readings.size());
-  for (Reading& r : readings) out.push_back(std::move(*r.outcome));
+  for (std::size_t i = 0; i < readings.size(); ++i) deliver(i);
+}
+
+std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending) {
+  std::vector<std::optional<std::expected<std::string, IoError>>> got(pending.size());
+  finish_lines(pending, [&](std::size_t i, std::expected<std::string, IoError> line) { got[i] = std::move(line); });
+  std::vector<std::expected<std::string, IoError>> out;
+  out.reserve(got.size());
+  for (auto& line : got) out.push_back(std::move(*line));
   return out;
 }
 

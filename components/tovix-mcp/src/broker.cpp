@@ -208,19 +208,19 @@ std::expected<json::Json, SendFailure> exchange(Memory& memory, const fs::path& 
 
 // The same request put to several descriptors: every request goes out first, so that the
 // processes answer side by side, then the replies are read side by side as they come, each wait
-// under the bound. `line[k]` is the reply line of descriptor k, or the failure (`heard[k]` set) of
-// an exchange that could not be made.
+// under the bound, and each is handed to `on_reply(k, line)` as soon as it is complete (the caller
+// reads one while the others are on their way). The result holds, for each descriptor k that could
+// not be asked, the failure, and `heard[k]` for it.
 struct Asked {
-  std::vector<std::optional<std::expected<std::string, rv::IoError>>> line;
   std::vector<std::optional<SendFailure>> failure;
   std::vector<Heard> heard;
 };
 
 Asked ask_all(Memory& memory, const std::vector<fs::path>& descriptors,
-              const std::function<BridgeRequest(std::size_t)>& request, rv::ExchangeLimits limits) {
+              const std::function<BridgeRequest(std::size_t)>& request, rv::ExchangeLimits limits,
+              const std::function<void(std::size_t, std::expected<std::string, rv::IoError>)>& on_reply) {
   const std::size_t n = descriptors.size();
-  Asked out{std::vector<std::optional<std::expected<std::string, rv::IoError>>>(n),
-            std::vector<std::optional<SendFailure>>(n), std::vector<Heard>(n, Heard::Answered)};
+  Asked out{std::vector<std::optional<SendFailure>>(n), std::vector<Heard>(n, Heard::Answered)};
   std::vector<std::optional<rv::PendingExchange>> pending(n);
   std::vector<std::size_t> no_room;
   for (std::size_t k = 0; k < n; ++k) {
@@ -249,8 +249,9 @@ Asked ask_all(Memory& memory, const std::vector<fs::path>& descriptors,
       reading.push_back(&*pending[k]);
       index.push_back(k);
     }
-  auto lines = rv::finish_lines(reading);
-  for (std::size_t i = 0; i < lines.size(); ++i) out.line[index[i]] = std::move(lines[i]);
+  rv::finish_lines(reading, [&](std::size_t i, std::expected<std::string, rv::IoError> line) {
+    on_reply(index[i], std::move(line));
+  });
   return out;
 }
 
@@ -449,15 +450,17 @@ std::vector<LiveInstance> Broker::scan(Use use) const {
     stamps.push_back(stamp_of(paths[i]));
   }
   const std::int64_t asked_at = wall_ns();
-  Asked replies = ask_all(*memory_, asked, [](std::size_t) { return BridgeRequest::list_instances(); },
-                          limits_.listing);
-  for (std::size_t k = 0; k < asked.size(); ++k) {
-    Heard heard = replies.heard[k];
-    std::expected<json::Json, SendFailure> result =
-        replies.failure[k] ? std::expected<json::Json, SendFailure>(std::unexpected(std::move(*replies.failure[k])))
-                           : response_of(std::move(*replies.line[k]), asked[k], heard);
-    found[ask[k]] = take_list(*memory_, asked[k], std::move(result), heard, asked_at, stamps[k]);
-  }
+  const Asked asked_all = ask_all(
+      *memory_, asked, [](std::size_t) { return BridgeRequest::list_instances(); }, limits_.listing,
+      [&](std::size_t k, std::expected<std::string, rv::IoError> line) {
+        Heard heard = Heard::Answered;
+        auto result = response_of(std::move(line), asked[k], heard);
+        found[ask[k]] = take_list(*memory_, asked[k], std::move(result), heard, asked_at, stamps[k]);
+      });
+  for (std::size_t k = 0; k < asked.size(); ++k)
+    if (asked_all.failure[k])
+      found[ask[k]] = take_list(*memory_, asked[k], std::unexpected(*asked_all.failure[k]), asked_all.heard[k],
+                                asked_at, stamps[k]);
   std::vector<LiveInstance> out;
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (found[i])
@@ -518,22 +521,25 @@ std::expected<Target, std::string> Broker::resolve(std::optional<std::string_vie
 std::vector<OfferedTools> Broker::tools_of(const std::vector<LiveInstance>& live) const {
   std::vector<fs::path> descriptors;
   for (const LiveInstance& l : live) descriptors.push_back(l.descriptor);
-  Asked replies = ask_all(*memory_, descriptors, [&](std::size_t k) { return BridgeRequest::tools(live[k].meta.id); },
-                          limits_.listing);
   std::vector<OfferedTools> out(live.size());
-  for (std::size_t k = 0; k < live.size(); ++k) {
+  const auto take = [&](std::size_t k, std::expected<ToolsReply, SendFailure> r, Heard heard) {
     out[k].instance = &live[k];
-    Heard heard = replies.heard[k];
-    std::expected<ToolsReply, SendFailure> r =
-        replies.failure[k] ? std::expected<ToolsReply, SendFailure>(std::unexpected(std::move(*replies.failure[k])))
-                           : tools_reply_of(std::move(*replies.line[k]), live[k].descriptor, heard);
     if (heard != Heard::Answered) note_failure(*memory_, live[k].descriptor, heard);
     if (r) {
       out[k].tools = std::move(*r);
     } else {
       out[k].tools = std::unexpected(std::move(r.error().text));
     }
-  }
+  };
+  const Asked asked = ask_all(
+      *memory_, descriptors, [&](std::size_t k) { return BridgeRequest::tools(live[k].meta.id); }, limits_.listing,
+      [&](std::size_t k, std::expected<std::string, rv::IoError> line) {
+        Heard heard = Heard::Answered;
+        auto r = tools_reply_of(std::move(line), live[k].descriptor, heard);
+        take(k, std::move(r), heard);
+      });
+  for (std::size_t k = 0; k < live.size(); ++k)
+    if (asked.failure[k]) take(k, std::unexpected(*asked.failure[k]), asked.heard[k]);
   return out;
 }
 

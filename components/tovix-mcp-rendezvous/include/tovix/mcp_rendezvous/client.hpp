@@ -82,7 +82,8 @@ class PendingExchange {
 
  private:
   friend std::expected<std::string, IoError> finish_line(PendingExchange& pending);
-  friend std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending);
+  friend void finish_lines(std::span<PendingExchange* const> pending,
+                           const std::function<void(std::size_t, std::expected<std::string, IoError>)>& each);
   Stream connection_;
   ExchangeLimits limits_;
 };
@@ -98,5 +99,8 @@ enum class Room : std::uint8_t { WaitForRoom, DoNotWait };
 // The reply lines of several exchanges, read side by side on the calling thread as their bytes
 // come (each wait for bytes under its exchange's reply bound), in the order given.
 [[nodiscard]] std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending);
+// The same, each line (or failure) handed to `each` with its index the moment it is complete.
+void finish_lines(std::span<PendingExchange* const> pending,
+                  const std::function<void(std::size_t, std::expected<std::string, IoError>)>& each);
 
 }  // namespace tovix::mcp_rendezvous
