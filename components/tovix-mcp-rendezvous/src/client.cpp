@@ -25,6 +25,7 @@
 
 #include "tovix/json/unicode.hpp"
 #include "tovix/mcp_rendezvous/socket.hpp"
+#include "utf8_check.hpp"
 
 namespace tovix::mcp_rendezvous {
 
@@ -291,7 +292,7 @@ void finish_lines(std::span<PendingExchange* const> pending,
     readings[i].deadline = now + readings[i].bound;
   }
   const auto finish_with = [](Reading& r) {
-    if (!json::is_valid_utf8(r.line)) {
+    if (!detail::is_utf8(r.line)) {
       r.outcome = std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     } else if (r.line.empty()) {
       r.outcome = std::unexpected(closed_before_response());

@@ -3,6 +3,7 @@
 
 #include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
+#include "utf8_check.hpp"
 
 namespace tovix::json {
 
@@ -94,7 +95,7 @@ std::optional<std::string> write_response(const BridgeResponse& response) {
   // characters become escapes): the line is valid UTF-8 exactly when every text and key is, and
   // one pass over the line costs far less than a walk over the value.
   std::string text = json::to_text(response);
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!detail::is_utf8(text)) return std::nullopt;
   return text;
 }
 
