@@ -38,6 +38,9 @@ namespace {
 
 constexpr char32_t SHIFT = 0xF0000;
 
+// UTF-8's byte-order mark, which a file may begin with (the reader takes it as white space).
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // The code points the reader's white-space test answers safely.
 bool reader_safe(char32_t c) {
   if (c < 0x80 || c > 0xFEFF) return true;
@@ -157,6 +160,7 @@ bool has_prefix(const std::vector<std::string>& path, std::span<const std::strin
 }
 
 bool is_blank_or_comment(std::string_view line) {
+  if (line.starts_with(BYTE_ORDER_MARK)) line.remove_prefix(BYTE_ORDER_MARK.size());
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
   return i == line.size() || line[i] == '#' || line[i] == '\n';
@@ -239,7 +243,9 @@ struct TomlDocument::Parsed {
         in_value[l] = true;
     for (std::size_t l = 1; l <= line_count(); ++l) {
       if (in_value[l]) continue;
-      const std::string_view line = line_text(l);
+      std::string_view line = line_text(l);
+      // A byte-order mark before the first line's header.
+      if (l == 1 && line.starts_with(BYTE_ORDER_MARK)) line.remove_prefix(BYTE_ORDER_MARK.size());
       const std::size_t first = line.find_first_not_of(" \t");
       if (first == std::string_view::npos || line[first] != '[') continue;
       if (auto header = read_header(line.substr(first))) {
@@ -562,7 +568,9 @@ std::expected<void, std::string> TomlDocument::set_string_steps(std::span<const 
   for (const Leaf& leaf : p.leaves)
     if (leaf.first_line > section_first && leaf.first_line < section_end) last = std::max(last, leaf.last_line);
   std::string text = p.text;
-  std::size_t at = last == 0 ? 0 : p.line_start(last + 1);
+  // At the top of the document a byte-order mark stays first: the key goes after it.
+  const std::size_t top = text.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
+  std::size_t at = last == 0 ? top : p.line_start(last + 1);
   if (last > 0 && at >= text.size() && !text.empty() && text.back() != '\n') {
     text += '\n';
     at = text.size();

@@ -115,6 +115,17 @@ TEST(ListenConfig, InstallRewritesOnlyItsKeyAtomicallyAndPrivately) {
             "# my settings\nmodel = \"m\" # keep\nurl = \"https://newer\"\n\n[extra]\nurl = \"table-url\"\n");
 }
 
+// A file saved with a byte-order mark and no top-level key takes both keys after the mark.
+TEST(ListenConfig, InstallKeepsAByteOrderMarkFirst) {
+  TempHome home;
+  const auto primary = home.tovix() / "listen.toml";
+  write_file(primary, "\xEF\xBB\xBF# mine\n[extra]\nx = 1\n");
+  ASSERT_TRUE(install_listen_url("https://u.example"));
+  ASSERT_TRUE(install_listen_api_key("sk-1"));
+  EXPECT_EQ(read_file(primary),
+            "\xEF\xBB\xBFurl = \"https://u.example\"\napi_key = \"sk-1\"\n# mine\n[extra]\nx = 1\n");
+}
+
 TEST(ListenConfig, InstallFailuresLeaveEverythingAsItWas) {
   TempHome home;
   EXPECT_EQ(install_listen_api_key("   ").error(), IoFailure::of(IoKind::InvalidInput, std::string(EMPTY_VALUE_TEXT)));

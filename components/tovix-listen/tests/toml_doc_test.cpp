@@ -46,6 +46,12 @@ TEST(TomlDocument, TopLevelKeysAreReplacedInPlaceOrAddedAfterTheLastOne) {
       {"a multi-line value is replaced whole",
        "url = [\n  1, # one\n  2,\n] # end\nz = 1\n", "url = \"u\"\nz = 1\n"},
       {"a table of that name becomes the string", "a = 1\n[url]\nx = 1\n", "a = 1\nurl = \"u\"\n"},
+      {"a byte-order mark stays first", "\xEF\xBB\xBF# note\n[other]\nx = 1\n",
+       "\xEF\xBB\xBFurl = \"u\"\n# note\n[other]\nx = 1\n"},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", "\xEF\xBB\xBFurl = \"u\"\n"},
+      {"a byte-order mark before a table's header", "\xEF\xBB\xBF[other]\nx = 1\n",
+       "\xEF\xBB\xBFurl = \"u\"\n[other]\nx = 1\n"},
+      {"a byte-order mark before the keys", "\xEF\xBB\xBF" "a = 1\n", "\xEF\xBB\xBF" "a = 1\nurl = \"u\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,7 +54,11 @@ void bridge_thread(std::shared_ptr<mcp_server::StartUp> start_up) noexcept {
   observability::set_thread_name(mcp_server::BRIDGE_THREAD_NAME);
   (void)observability::run_guarded(mcp_server::BRIDGE_THREAD_NAME, [&] {
     static Dispatcher handler;
-    mcp_server::serve_or_report(mcp_rendezvous::image_rendezvous_path(), handler, {}, [&] { start_up->finish(); });
+    const std::filesystem::path descriptor = mcp_rendezvous::image_rendezvous_path();
+    mcp_server::serve_or_report(descriptor, handler, {}, [&] {
+      descriptor_published(descriptor);
+      start_up->finish();
+    });
   });
   // Serving never started (or stopped): nothing more will run here.
   start_up->finish();

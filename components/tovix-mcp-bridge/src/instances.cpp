@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/numeric/siphash.hpp"
 
 namespace tovix::mcp_bridge {
@@ -82,20 +83,51 @@ LockedRegistry lock() {
   return LockedRegistry(std::move(guard), g.registry, g.poisoned);
 }
 
+namespace {
+
+std::atomic<const std::filesystem::path*> published_descriptor{nullptr};
+
+// Tells the clients that remember this process's instances that they changed.
+void touch_published_descriptor() noexcept {
+  if (const std::filesystem::path* descriptor = published_descriptor.load(std::memory_order_acquire))
+    mcp_rendezvous::touch_descriptor(*descriptor);
+}
+
+}  // namespace
+
+void descriptor_published(const std::filesystem::path& descriptor) noexcept {
+  static const std::filesystem::path* const kept = [&]() noexcept -> const std::filesystem::path* {
+    try {
+      return new std::filesystem::path(descriptor);  // read by every later change, never freed
+    } catch (...) {
+      return nullptr;
+    }
+  }();
+  published_descriptor.store(kept, std::memory_order_release);
+}
+
 InstanceHandle add(SwapTargets targets, std::shared_ptr<AudioTap> tap,
                    std::optional<std::string> preferred_id) {
-  LockedRegistry registry = lock();
-  std::string id = claim_id(*registry, preferred_id);
-  registry->instances.emplace(id, PluginInstance{frontier_builder::new_spec_store(),
-                                                 std::move(targets), std::move(tap), tick::next()});
+  std::string id;
+  {
+    LockedRegistry registry = lock();
+    id = claim_id(*registry, preferred_id);
+    registry->instances.emplace(id, PluginInstance{frontier_builder::new_spec_store(),
+                                                   std::move(targets), std::move(tap), tick::next()});
+  }
+  touch_published_descriptor();
   return InstanceHandle(std::move(id));
 }
 
 InstanceHandle add_monitor(std::shared_ptr<AudioTap> tap, std::string name,
                            std::optional<std::string> preferred_id) {
-  LockedRegistry registry = lock();
-  std::string id = claim_id(*registry, preferred_id);
-  registry->instances.emplace(id, MonitorInstance{std::move(name), std::move(tap), tick::next()});
+  std::string id;
+  {
+    LockedRegistry registry = lock();
+    id = claim_id(*registry, preferred_id);
+    registry->instances.emplace(id, MonitorInstance{std::move(name), std::move(tap), tick::next()});
+  }
+  touch_published_descriptor();
   return InstanceHandle(std::move(id));
 }
 
@@ -110,6 +142,7 @@ void remove(std::string_view id) noexcept {
     removed.emplace(std::move(it->second));
     g.registry.instances.erase(it);
   }
+  touch_published_descriptor();
   // The instance's shares (spec store, swap targets, tap) are dropped here, with the registry
   // unlocked, so that nothing they release can wait on it.
 }

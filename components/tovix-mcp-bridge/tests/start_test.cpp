@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tovix/mcp_bridge/bridge.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
@@ -39,6 +41,18 @@ TEST(BridgeStart, TheDescriptorIsPublishedWhenTheFirstCallReturns) {
   EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
 
   ensure_started();  // later calls neither wait nor start another thread
+
+  // Instances coming and going touch the descriptor, so that brokers ask for the list again.
+  const auto modified = [&] { return fs::last_write_time(descriptor); };
+  auto before = modified();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    InstanceHandle monitor = register_monitor(nullptr, "Probe", std::nullopt);
+    EXPECT_GT(modified(), before);
+    before = modified();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_GT(modified(), before);
   std::error_code ec;
   fs::remove_all(home, ec);
 }

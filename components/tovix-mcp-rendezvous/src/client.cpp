@@ -15,10 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "tovix/json/unicode.hpp"
 #include "tovix/mcp_rendezvous/socket.hpp"
+#include "utf8_check.hpp"
 
 namespace tovix::mcp_rendezvous {
 
@@ -61,7 +68,11 @@ IoError timed_out(std::string what, milliseconds limit) {
                  std::move(what) + " within " + std::to_string(limit.count()) + " ms"};
 }
 
-std::expected<Stream, IoError> connect_within(const Listen& transport, milliseconds limit) {
+IoError closed_before_response() {
+  return IoError{std::make_error_code(std::errc::connection_aborted), std::string(CLOSED_BEFORE_RESPONSE)};
+}
+
+std::expected<Stream, IoError> connect_within(const Listen& transport, milliseconds limit, bool wait_for_room) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_UNIX;
@@ -101,6 +112,9 @@ std::expected<Stream, IoError> connect_within(const Listen& transport, milliseco
     }
     if (errno == EAGAIN) {
       // A unix socket whose backlog is full: try again shortly, until the deadline.
+      if (!wait_for_room)
+        return std::unexpected(IoError{std::make_error_code(std::errc::resource_unavailable_try_again),
+                                       std::string(QUEUE_FULL)});
       if (Clock::now() >= deadline) return std::unexpected(timed_out("could not connect", limit));
       std::this_thread::sleep_for(milliseconds(5));
       continue;
@@ -215,48 +229,175 @@ std::expected<ImageEndpoint, IoError> read_descriptor(const fs::path& path) {
   return std::move(*record);
 }
 
-std::expected<BridgeResponse, IoError> send(const ImageEndpoint& endpoint, const BridgeRequest& request,
-                                            ExchangeLimits limits) {
-  auto connection = connect_within(endpoint.transport, limits.connect);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto reading = connection->try_clone();
-  if (!reading) return std::unexpected(std::move(reading.error()));
-  if (limits.reply.count() > 0) {
-    const timeval tv{static_cast<time_t>(limits.reply.count() / 1000),
-                     static_cast<suseconds_t>((limits.reply.count() % 1000) * 1000)};
-    ::setsockopt(connection->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (auto r = reading->set_read_timeout(limits.reply); !r) return std::unexpected(std::move(r.error()));
-  }
+std::expected<PendingExchange, IoError> start(const ImageEndpoint& endpoint, const BridgeRequest& request,
+                                              ExchangeLimits limits, Room room) {
+  // The request is ready before connecting, so that it follows the connection at once: the server,
+  // woken by the connection, then finds it waiting instead of waiting for it.
   std::string message;
   message.reserve(128);
   message += endpoint.token;
   message += '\n';
   message += write_request(request);
   message += '\n';
-  const auto closed = [] {
-    return IoError{std::make_error_code(std::errc::connection_aborted), std::string(CLOSED_BEFORE_RESPONSE)};
-  };
+  auto connection = connect_within(endpoint.transport, limits.connect, room == Room::WaitForRoom);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (limits.reply.count() > 0) {
+    const timeval tv{static_cast<time_t>(limits.reply.count() / 1000),
+                     static_cast<suseconds_t>((limits.reply.count() % 1000) * 1000)};
+    ::setsockopt(connection->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   if (auto w = connection->write_all(message); !w) {
     if (w.error().is(std::errc::resource_unavailable_try_again))
       return std::unexpected(timed_out("could not send the request", limits.reply));
     if (w.error().is(std::errc::broken_pipe) || w.error().is(std::errc::connection_reset))
-      return std::unexpected(closed());
+      return std::unexpected(closed_before_response());
     return std::unexpected(std::move(w.error()));
   }
+  return PendingExchange(std::move(*connection), limits);
+}
+
+std::expected<std::string, IoError> finish_line(PendingExchange& pending) {
+  auto reading = pending.connection_.try_clone();
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  const ExchangeLimits limits = pending.limits_;
+  if (limits.reply.count() > 0)
+    if (auto r = reading->set_read_timeout(limits.reply); !r) return std::unexpected(std::move(r.error()));
   LineReader reader(*reading, CLIENT_READ_BUFFER_BYTES, MAX_RESPONSE_LINE);
   auto line = reader.read_line();
   if (!line) {
     if (line.error().is(std::errc::timed_out)) return std::unexpected(timed_out("no response", limits.reply));
     // A server that closes without reading what was sent resets the connection instead.
-    if (line.error().is(std::errc::connection_reset)) return std::unexpected(closed());
+    if (line.error().is(std::errc::connection_reset)) return std::unexpected(closed_before_response());
     return std::unexpected(std::move(line.error()));
   }
-  if (line->empty())
-    return std::unexpected(closed());
+  if (line->empty()) return std::unexpected(closed_before_response());
+  return std::move(*line);
+}
+
+void finish_lines(std::span<PendingExchange* const> pending,
+                  const std::function<void(std::size_t, std::expected<std::string, IoError>)>& each) {
+  using Line = std::expected<std::string, IoError>;
+  struct Reading {
+    int fd = -1;
+    milliseconds bound{0};
+    Clock::time_point deadline{};
+    std::string line;
+    std::optional<Line> outcome;
+  };
+  std::vector<Reading> readings(pending.size());
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    readings[i].fd = pending[i]->connection_.native_handle();
+    readings[i].bound = pending[i]->limits_.reply;
+    readings[i].deadline = now + readings[i].bound;
+  }
+  const auto finish_with = [](Reading& r) {
+    if (!detail::is_utf8(r.line)) {
+      r.outcome = std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    } else if (r.line.empty()) {
+      r.outcome = std::unexpected(closed_before_response());
+    } else {
+      r.outcome = std::move(r.line);
+    }
+  };
+  // Each outcome is handed on as soon as it is known, so that the caller works on one reply while
+  // the others are still on their way.
+  std::vector<bool> delivered(readings.size(), false);
+  const auto deliver = [&](std::size_t i) {
+    if (delivered[i] || !readings[i].outcome) return;
+    delivered[i] = true;
+    each(i, std::move(*readings[i].outcome));
+  };
+  std::vector<pollfd> polled;
+  std::vector<std::size_t> which;
+  std::vector<char> buf(CLIENT_READ_BUFFER_BYTES);
+  for (;;) {
+    polled.clear();
+    which.clear();
+    auto wait = milliseconds::max();
+    const auto at = Clock::now();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      Reading& r = readings[i];
+      if (r.outcome) continue;
+      if (r.bound.count() > 0) {
+        if (at >= r.deadline) {
+          r.outcome = std::unexpected(timed_out("no response", r.bound));
+          continue;
+        }
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(r.deadline - at));
+      }
+      polled.push_back(pollfd{r.fd, POLLIN, 0});
+      which.push_back(i);
+    }
+    for (std::size_t i = 0; i < readings.size(); ++i) deliver(i);
+    if (polled.empty()) break;
+    const int timeout = wait == milliseconds::max() ? -1 : static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX));
+    const int n = ::poll(polled.data(), polled.size(), timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const IoError failed = IoError::last_os_error();
+      for (std::size_t i : which) readings[i].outcome = std::unexpected(failed);
+      for (std::size_t i : which) deliver(i);
+      break;
+    }
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (polled[k].revents == 0) continue;
+      Reading& r = readings[which[k]];
+      // Everything there is now, up to the end of the line.
+      for (;;) {
+        const ssize_t got = ::recv(r.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          r.outcome = std::unexpected(errno == ECONNRESET ? closed_before_response() : IoError::last_os_error());
+          break;
+        }
+        if (got == 0) {
+          finish_with(r);  // the end of the stream: what came is the line
+          break;
+        }
+        const std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
+        const std::size_t nl = chunk.find('\n');
+        const std::size_t take = nl == std::string_view::npos ? chunk.size() : nl + 1;
+        if (r.line.size() + take > MAX_RESPONSE_LINE) {
+          r.outcome = std::unexpected(IoError{std::make_error_code(std::errc::message_size), "line too long"});
+          break;
+        }
+        r.line.append(chunk.substr(0, take));
+        r.deadline = Clock::now() + r.bound;  // each wait for bytes has its own bound
+        if (nl != std::string_view::npos) {
+          finish_with(r);
+          break;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < readings.size(); ++i) deliver(i);
+}
+
+std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending) {
+  std::vector<std::optional<std::expected<std::string, IoError>>> got(pending.size());
+  finish_lines(pending, [&](std::size_t i, std::expected<std::string, IoError> line) { got[i] = std::move(line); });
+  std::vector<std::expected<std::string, IoError>> out;
+  out.reserve(got.size());
+  for (auto& line : got) out.push_back(std::move(*line));
+  return out;
+}
+
+std::expected<BridgeResponse, IoError> finish(PendingExchange& pending) {
+  auto line = finish_line(pending);
+  if (!line) return std::unexpected(std::move(line.error()));
   auto response = read_response(*line);
   if (!response)
     return std::unexpected(IoError::invalid_data(std::string(BAD_RESPONSE_PREFIX) + response.error().message_with_position()));
   return std::move(*response);
+}
+
+std::expected<BridgeResponse, IoError> send(const ImageEndpoint& endpoint, const BridgeRequest& request,
+                                            ExchangeLimits limits) {
+  auto pending = start(endpoint, request, limits);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return finish(*pending);
 }
 
 }  // namespace tovix::mcp_rendezvous

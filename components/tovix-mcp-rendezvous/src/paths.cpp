@@ -1,5 +1,6 @@
 #include "tovix/mcp_rendezvous/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,10 @@ fs::path image_rendezvous_path() {
   static const fs::path path =
       instances_dir() / descriptor_file_name(static_cast<std::uint32_t>(::getpid()), image_nonce());
   return path;
+}
+
+void touch_descriptor(const fs::path& descriptor) noexcept {
+  (void)::utimensat(AT_FDCWD, descriptor.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 fs::path sibling_path(const fs::path& descriptor, std::string_view extension) {

@@ -3,6 +3,7 @@
 
 #include "tovix/json/json.hpp"
 #include "tovix/json/unicode.hpp"
+#include "utf8_check.hpp"
 
 namespace tovix::json {
 
@@ -81,23 +82,6 @@ const Descriptor<rv::InstanceMeta>& Describe<rv::InstanceMeta>::get() {
 
 namespace tovix::mcp_rendezvous {
 
-namespace {
-
-
-bool strings_valid(const json::Json& value) {
-  if (value.is_string()) return json::is_valid_utf8(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    for (const auto& item : value)
-      if (!strings_valid(item)) return false;
-  } else if (value.is_object()) {
-    for (const auto& [key, item] : value.items())
-      if (!json::is_valid_utf8(key) || !strings_valid(item)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 json::Result<BridgeRequest> read_request(std::string_view line) { return json::from_text<BridgeRequest>(line); }
 
 std::string write_request(const BridgeRequest& request) { return json::to_text(request); }
@@ -107,14 +91,12 @@ json::Result<BridgeResponse> read_response(std::string_view line) {
 }
 
 std::optional<std::string> write_response(const BridgeResponse& response) {
-  const bool valid = std::visit(
-      [](const auto& r) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ResponseOk>) return strings_valid(r.result);
-        else return json::is_valid_utf8(r.error);
-      },
-      response.data);
-  if (!valid) return std::nullopt;
-  return json::to_text(response);
+  // The writer copies the bytes of every text as they are (only quotes, backslashes and control
+  // characters become escapes): the line is valid UTF-8 exactly when every text and key is, and
+  // one pass over the line costs far less than a walk over the value.
+  std::string text = json::to_text(response);
+  if (!detail::is_utf8(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace tovix::mcp_rendezvous

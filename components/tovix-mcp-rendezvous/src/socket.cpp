@@ -16,6 +16,7 @@
 
 #include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/json/unicode.hpp"
+#include "utf8_check.hpp"
 
 namespace tovix::mcp_rendezvous {
 
@@ -194,7 +195,7 @@ std::expected<std::string, IoError> LineReader::read_line() {
     start_ += take;
     if (nl) break;
   }
-  if (!json::is_valid_utf8(line))
+  if (!detail::is_utf8(line))
     return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
   return line;
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "tovix/json/json.hpp"
@@ -214,6 +216,62 @@ TEST(Client, ASilentPeerTimesOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "no response within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace tovix::mcp_rendezvous
+
+namespace tovix::mcp_rendezvous {
+namespace {
+
+// Replies read side by side: each exchange gets what its own server sent, and silent servers cost
+// one bound in all, not one each.
+TEST(Client, RepliesReadSideBySide) {
+  TempDir tmp;
+  const ExchangeLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  const std::string answers[] = {R"({"ok":true,"result":1})" "\n", "", R"({"ok":true,"result":")" +
+                                 std::string(30000, 'y') + "\"}", "\n"};
+  std::vector<std::unique_ptr<OneShot>> servers;
+  std::vector<PendingExchange> pending;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path sock = tmp.path / ("s" + std::to_string(i) + ".sock");
+    auto listener = Listener::bind_unix(sock);
+    ASSERT_TRUE(listener);
+    servers.push_back(std::make_unique<OneShot>(std::move(*listener), answers[i]));
+    auto p = start(ImageEndpoint{UnixSocket{sock}, "tok"}, BridgeRequest::tools("x"), limits);
+    ASSERT_TRUE(p) << p.error().text();
+    pending.push_back(std::move(*p));
+  }
+  // Two that accept and never answer.
+  std::vector<Listener> silent;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path sock = tmp.path / ("q" + std::to_string(i) + ".sock");
+    auto listener = Listener::bind_unix(sock);
+    ASSERT_TRUE(listener);
+    silent.push_back(std::move(*listener));
+    auto p = start(ImageEndpoint{UnixSocket{sock}, "tok"}, BridgeRequest::tools("x"), limits);
+    ASSERT_TRUE(p);
+    pending.push_back(std::move(*p));
+  }
+  std::vector<PendingExchange*> all;
+  for (PendingExchange& p : pending) all.push_back(&p);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto lines = finish_lines(all);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_TRUE(lines[0]);
+  EXPECT_EQ(*lines[0], answers[0]);
+  ASSERT_FALSE(lines[1]);
+  EXPECT_EQ(lines[1].error().text(), CLOSED_BEFORE_RESPONSE);
+  ASSERT_TRUE(lines[2]);
+  EXPECT_EQ(*lines[2], answers[2]);  // the last line of a stream may lack its line feed
+  ASSERT_TRUE(lines[3]);
+  EXPECT_EQ(*lines[3], "\n");
+  for (int i = 4; i < 6; ++i) {
+    ASSERT_FALSE(lines[i]);
+    EXPECT_EQ(lines[i].error().text(), "no response within 300 ms");
+  }
+  EXPECT_LT(took, std::chrono::milliseconds(550));
 }
 
 }  // namespace

@@ -56,13 +56,23 @@ std::optional<std::variant<BridgeRequest, BridgeResponse>> read_exchange(Stream&
   // Both lines within the read time-out in all; the token line short (it is read before the
   // client has shown it may send anything).
   mcp_rendezvous::LineReader reader(*reader_end, READ_BUFFER_BYTES, std::min(limits.max_line, TOKEN_LINE_MAX));
-  if (limits.read_timeout.count() > 0) reader.set_deadline(std::chrono::steady_clock::now() + limits.read_timeout);
+  const auto start = std::chrono::steady_clock::now();
+  const bool bounded = limits.read_timeout.count() > 0;
+  const auto token_bound = bounded && limits.token_timeout.count() > 0 ? std::min(limits.token_timeout, limits.read_timeout)
+                           : bounded                                  ? limits.read_timeout
+                                                                      : limits.token_timeout;
+  if (token_bound.count() > 0) reader.set_deadline(start + token_bound);
 
   auto first = reader.read_line();
   if (!first) return std::nullopt;
   // An empty stream gives an empty line, which no token equals.
   if (!mcp_rendezvous::tokens_equal(json::trim_white_space(*first), token)) return std::nullopt;
 
+  if (bounded) {
+    reader.set_deadline(start + limits.read_timeout);
+  } else {
+    reader.clear_deadline();
+  }
   reader.set_max_line(limits.max_line);
   auto second = reader.read_line();
   if (!second || json::is_blank(*second)) return std::nullopt;

@@ -20,6 +20,7 @@
 
 #include "read_until_closed.hpp"
 #include "tovix/json/text.hpp"
+#include "tovix/mcp_rendezvous/client.hpp"
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/observability/log.hpp"
 #include "tovix/testing/alloc_counter.hpp"
@@ -223,6 +224,29 @@ TEST(Serve, StalledClientIsDroppedAndOthersAreServed) {
   EXPECT_EQ(stalled, "");
   EXPECT_EQ(after, R"({"ok":true,"result":"{\"op\":\"tools\",\"instance\":\"x\"}"})" "\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A client that connects and sends nothing is let go after the token bound, however long the read
+// time-out: it cannot hide the process from everyone else for that long.
+TEST(Serve, AClientThatSendsNothingIsLetGoSoon) {
+  const fs::path descriptor = test_home() / ".tovix" / "instances" / "1-0000beef.json";
+  std::thread([descriptor] {
+    static EchoHandler handler;
+    (void)server::serve_bound(descriptor, handler, server::ServeLimits{});  // 500 ms, 30 s
+  }).detach();
+  for (int i = 0; i < 500 && !fs::exists(descriptor); ++i) std::this_thread::sleep_for(10ms);
+  auto endpoint = rv::ImageEndpoint::read(descriptor);
+  ASSERT_TRUE(endpoint) << endpoint.error().text();
+  auto silent = rv::Stream::connect(endpoint->transport);
+  ASSERT_TRUE(silent);
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = rv::send(*endpoint, rv::BridgeRequest::tools("x"), rv::ExchangeLimits{5s, 5s});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_TRUE(reply->is_ok());
+  EXPECT_LT(waited, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_EQ(server::testing::read_until_closed(*silent), "");
 }
 
 // A client that keeps sending a byte now and then, never finishing its lines, holds the server for

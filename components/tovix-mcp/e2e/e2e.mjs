@@ -1,15 +1,18 @@
 // End-to-end test of tovix-mcp with the official MCP TypeScript SDK client:
-//   node e2e.mjs <tovix-mcp> <tovix_mcp_fake_instance>
-// Two fake instances serve in a temporary home; the client talks to the companion over stdio.
+//   node e2e.mjs <tovix-mcp> <tovix_mcp_fake_instance> <tovix_midi_studio>
+// Fake instances and the studio (headless) serve in a temporary home; the client talks to the
+// companion over stdio. What the client cannot send (lines that are not JSON, batches) is written
+// to a second companion process directly.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 import { check, finish, loadSdk, textOf, unexpected } from "./harness.mjs";
 
-const [mcpBinary, fakeBinary] = process.argv.slice(2);
+const [mcpBinary, fakeBinary, studioBinary] = process.argv.slice(2);
 const sdk = await loadSdk();
 
 const home = mkdtempSync(join(tmpdir(), "tovix-mcp-e2e-"));
@@ -21,9 +24,42 @@ function startFake(args) {
   fakes.push(child);
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => (line.startsWith("ready ") ? resolve(child) : reject(new Error(line))));
+    lines.once("line", (line) => {
+      if (!line.startsWith("ready ")) return reject(new Error(line));
+      child.descriptor = line.slice("ready ".length);
+      resolve(child);
+    });
     child.once("exit", (code) => reject(new Error(`fake instance exited with ${code}`)));
   });
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function timed(f) {
+  const start = Date.now();
+  const value = await f();
+  return [value, Date.now() - start];
+}
+const toolNames = async () => (await client.listTools()).tools.map((t) => t.name);
+
+// A companion driven by hand: lines in, reply lines out.
+function rawCompanion() {
+  const child = spawn(mcpBinary, [], { env: { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
+    stdio: ["pipe", "pipe", "inherit"] });
+  const replies = [];
+  const waiting = [];
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const reply = JSON.parse(line);
+    const w = waiting.shift();
+    if (w) w(reply); else replies.push(reply);
+  });
+  return {
+    send: (line) => child.stdin.write(line + "\n"),
+    next: (ms = 5000) => new Promise((resolve) => {
+      if (replies.length > 0) return resolve(replies.shift());
+      const timer = setTimeout(() => resolve(null), ms);
+      waiting.push((r) => { clearTimeout(timer); resolve(r); });
+    }),
+    close: () => new Promise((resolve) => { child.once("exit", resolve); child.stdin.end(); }),
+  };
 }
 function stopFake(child) {
   return new Promise((resolve) => {
@@ -49,14 +85,21 @@ function notificationAfter(start, timeoutMs) {
   });
 }
 
+let studio = null;
+let stderrText = "";
 try {
   const transport = new sdk.StdioClientTransport({
     command: mcpBinary,
     args: [],
     env: { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
-    stderr: "inherit",
+    stderr: "pipe",
   });
+  let negotiated = null;
+  transport.setProtocolVersion = (v) => { negotiated = v; };
   await client.connect(transport);
+  transport.stderr.on("data", (chunk) => { stderrText += chunk; process.stderr.write(chunk); });
+  // The SDK asks for its newest revision; the server answers with the newest it speaks.
+  check("a protocol version both speak", negotiated === "2025-06-18", negotiated);
   check("initialize names the server", client.getServerVersion()?.name === "tovix-mcp");
   check("the server offers list changes", client.getServerCapabilities()?.tools?.listChanged === true);
   await client.ping();
@@ -106,6 +149,100 @@ try {
   check("unknown instance", unknown.isError === true && textOf(unknown).startsWith('no live tovix with id "zzz". Live: '),
     textOf(unknown));
 
+  // A request nested deeper than the reader takes is answered (an error with its id), not left to
+  // the client's time-out.
+  let deep = [];
+  for (let i = 0; i < 200; i++) deep = [deep];
+  const [deepError, deepMs] = await timed(() => client.request(
+    { method: "tools/call", params: { name: "echo", arguments: { instance: "aaaaaaaa", deep } } },
+    sdk.CallToolResultSchema).then(() => null, (e) => e));
+  check("a request nested too deep is answered", deepError?.code === -32600 && deepMs < 5000,
+    `${deepError} after ${deepMs} ms`);
+
+  // Tools whose schema MCP refuses are left out (once named on standard error); the list stays usable.
+  await startFake(["--label", "C", "--instance", "cccccccc:Odd:effect", "--tool", "fine_c:fine",
+    "--tool-json", JSON.stringify({ name: "schema_true", inputSchema: true }),
+    "--tool-json", JSON.stringify({ name: "no_type", inputSchema: { properties: {} } }),
+    "--tool-json", JSON.stringify({ name: "bad_required", inputSchema: { type: "object", required: "x" } }),
+    "--tool-json", JSON.stringify({ name: "bad_property", inputSchema: { type: "object", properties: { x: 3 } } })]);
+  const withBad = await toolNames();
+  await toolNames();
+  check("a bad instance tool does not break the list", withBad.includes("fine_c") &&
+    !["schema_true", "no_type", "bad_required", "bad_property"].some((n) => withBad.includes(n)), withBad.join(","));
+  for (const name of ["schema_true", "no_type", "bad_required", "bad_property"]) {
+    const said = stderrText.split("\n").filter((l) => l.includes(`left out the tool "${name}" of instance cccccccc`));
+    check(`the left-out tool ${name} is named once`, said.length === 1, stderrText);
+  }
+
+  // A client that holds a connection to an instance's socket without sending anything hides it
+  // from nobody.
+  const held = createConnection(fakes[0].descriptor.replace(/\.json$/, ".sock"));
+  await new Promise((r) => held.once("connect", r));
+  const [heldNames, heldMs] = await timed(toolNames);
+  check("a silent connection does not hide an instance", heldNames.includes("render") && heldMs < 2000,
+    `${heldMs} ms: ${heldNames.join(",")}`);
+  held.destroy();
+
+  // A stopped instance costs its bound once, then nothing, until it answers again.
+  const stopped = await startFake(["--label", "D", "--instance", "dddddddd:Stopped:synth", "--tool", "only_d:d"]);
+  check("a new instance is listed", (await toolNames()).includes("only_d"));
+  process.kill(stopped.pid, "SIGSTOP");
+  const [, firstMs] = await timed(toolNames);
+  const [laterNames, laterMs] = await timed(toolNames);
+  const [called, callMs] = await timed(() => client.callTool({ name: "echo", arguments: { instance: "aaaaaaaa" } }));
+  check("a stopped instance costs its bound once", firstMs < 8000 && laterMs < 1000 && !laterNames.includes("only_d"),
+    `first ${firstMs} ms, then ${laterMs} ms`);
+  check("calls to other instances do not wait for it", !called.isError && callMs < 1000, `${callMs} ms`);
+  process.kill(stopped.pid, "SIGCONT");
+  let back = false;
+  for (let i = 0; i < 40 && !back; i++) {
+    back = (await toolNames()).includes("only_d");
+    if (!back) await sleep(100);
+  }
+  check("a stopped instance is listed again once it answers", back);
+
+  // The studio's file tools refuse a path holding a NUL byte, and write nothing.
+  if (studioBinary) {
+    studio = spawn(studioBinary, ["--headless"], { env: { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
+      stdio: ["ignore", "ignore", "inherit"] });
+    let studioId = null;
+    for (let i = 0; i < 100 && !studioId; i++) {
+      const live = JSON.parse(textOf(await client.callTool({ name: "list_instances", arguments: {} })));
+      studioId = live.find((m) => m.family === "midi")?.id ?? null;
+      if (!studioId) await sleep(100);
+    }
+    check("the studio is listed", studioId !== null);
+    const cut = join(home, "cut.mid");
+    const exported = await client.callTool({ name: "export_mid", arguments: { instance: studioId, path: cut } });
+    check("export_mid writes a file", !exported.isError, textOf(exported));
+    const inode = statSync(cut).ino;
+    const held = cut + "\u0000.txt";
+    const refused = await client.callTool({ name: "export_mid", arguments: { instance: studioId, path: held } });
+    check("export_mid refuses a path holding a NUL byte", refused.isError === true &&
+      textOf(refused) === `could not write ${held}: Invalid argument (os error 22)`, textOf(refused));
+    check("nothing is written for it", statSync(cut).ino === inode &&
+      readdirSync(home).every((n) => !n.startsWith(".cut.mid")));
+    const importRefused = await client.callTool({ name: "import_mid", arguments: { instance: studioId, path: held } });
+    check("import_mid refuses it too", importRefused.isError === true, textOf(importRefused));
+  }
+
+  // Lines the SDK never sends: every one is answered all the same.
+  const raw = rawCompanion();
+  raw.send("{not json");
+  raw.send("[1,2");
+  raw.send("");
+  raw.send(JSON.stringify([{ jsonrpc: "2.0", id: 1, method: "ping" }]));
+  raw.send(JSON.stringify({ jsonrpc: "2.0", id: 9, method: "initialize", params: { protocolVersion: "1999-01-01" } }));
+  const answers = [await raw.next(), await raw.next(), await raw.next(), await raw.next()];
+  check("a line that is not JSON: -32700 with id null",
+    answers[0]?.error?.code === -32700 && answers[0].id === null &&
+    answers[1]?.error?.code === -32700 && answers[1].id === null, JSON.stringify(answers));
+  check("a batch: -32600", answers[2]?.error?.code === -32600 && answers[2].id === null, JSON.stringify(answers[2]));
+  check("an unknown protocol version gets ours", answers[3]?.id === 9 &&
+    answers[3]?.result?.protocolVersion === "2025-06-18", JSON.stringify(answers[3]));
+  check("a blank line stays unanswered", (await raw.next(300)) === null);
+  await raw.close();
+
   // One instance goes away: another notification.
   notified = [];
   const gone = Date.now();
@@ -117,6 +254,8 @@ try {
 } catch (e) {
   unexpected(e);
 } finally {
+  if (studio) studio.kill("SIGTERM");
+  for (const f of fakes) if (f.exitCode === null && f.signalCode === null) process.kill(f.pid, "SIGCONT");
   await Promise.all(fakes.map(stopFake));
   rmSync(home, { recursive: true, force: true });
 }

@@ -48,17 +48,18 @@ int run(ClientKind client, Console console) {
   std::expected<std::string, std::string> text;  // the new text, or why the file cannot be used
   if (client == ClientKind::ClaudeCode || client == ClientKind::Cursor) {
     path = client == ClientKind::ClaudeCode ? *home / ".claude" / "settings.json" : *home / ".cursor" / "permissions.json";
-    auto root = config_fs::read_json_root(path);
-    if (!root) {
-      text = std::unexpected(std::move(root.error()));
+    auto config = config_fs::read_json_config(path);
+    if (!config) {
+      text = std::unexpected(std::move(config.error()));
     } else {
+      Json* root = &config->root;
       if (client == ClientKind::ClaudeCode) {
         Json& permissions = member_of_type(*root, "permissions", [] { return Json::object(); });
         push_unique_str(member_of_type(permissions, "allow", [] { return Json::array(); }), "mcp__tovix");
       } else {
         push_unique_str(member_of_type(*root, "mcpAllowlist", [] { return Json::array(); }), "tovix:*");
       }
-      text = config_fs::render_json(*root);
+      text = config_fs::render_json(*root, config->text);
     }
   } else {
     path = *home / ".codex" / "config.toml";

@@ -68,12 +68,12 @@ int run(std::string_view client, std::optional<std::string> bin, Console console
     return 1;
   };
   if (!is_toml) {
-    auto root = config_fs::read_json_root(path);
-    if (!root) return cannot_read(root.error());
-    Json& servers = (*root)["mcpServers"];
+    auto config = config_fs::read_json_config(path);
+    if (!config) return cannot_read(config.error());
+    Json& servers = config->root["mcpServers"];
     if (!servers.is_object()) servers = Json::object();
     servers["tovix"] = Json{{"command", command}};
-    if (auto w = config_fs::write_json(path, *root); !w) return cannot_write(w.error().text);
+    if (auto w = config_fs::write_json(path, config->root, config->text); !w) return cannot_write(w.error().text);
   } else {
     auto doc = config_fs::read_toml_doc(path);
     if (!doc) return cannot_read(doc.error());
@@ -111,12 +111,13 @@ int run_unregister(std::string_view client, Console console) {
     if (auto r = doc->remove(MCP_SERVERS_TOVIX); !r) return cannot_write(r.error());
     if (auto w = config_fs::write_text(path, doc->text()); !w) return cannot_write(w.error().text);
   } else {
-    auto root = config_fs::read_json_root(path);
-    if (!root) return no_entry();
-    auto servers = root->find("mcpServers");
-    if (servers == root->end() || !servers->is_object() || !servers->contains("tovix")) return no_entry();
+    auto config = config_fs::read_json_config(path);
+    if (!config) return no_entry();
+    Json& root = config->root;
+    auto servers = root.find("mcpServers");
+    if (servers == root.end() || !servers->is_object() || !servers->contains("tovix")) return no_entry();
     servers->erase("tovix");
-    if (auto w = config_fs::write_json(path, *root); !w) return cannot_write(w.error().text);
+    if (auto w = config_fs::write_json(path, root, config->text); !w) return cannot_write(w.error().text);
   }
   console.out << "removed 'tovix' → " << path.string() << "\n";
   return 0;

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "tovix/json/json.hpp"
 #include "tovix/mcp/jsonrpc.hpp"
@@ -71,6 +76,60 @@ class LineInput {
   std::_Exit(101);
 }
 
+// The threads that answer requests: every request starts at once on a thread of its own, as many
+// at a time as arrive; a thread whose request is done waits a while for the next one instead of
+// ending, so that a request does not pay for starting a thread. Threads never end while the
+// process serves (at most IDLE_KEPT wait idle; the others end).
+class RequestThreads {
+ public:
+  static RequestThreads& get() {
+    static RequestThreads* threads = new RequestThreads;  // its threads outlive the serving loop
+    return *threads;
+  }
+
+  // Starts `job`; throws std::system_error when no thread can be started.
+  void start(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ >= queue_.size()) {
+      lock.unlock();
+      work_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (...) {
+      queue_.pop_back();
+      throw;
+    }
+    ++idle_;
+  }
+
+ private:
+  static constexpr std::size_t IDLE_KEPT = 16;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      --idle_;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      if (idle_ >= IDLE_KEPT) return;
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+};
+
 }  // namespace
 
 void serve_requests(int in_fd, const std::shared_ptr<Output>& output, const broker::Broker& broker) {
@@ -78,28 +137,25 @@ void serve_requests(int in_fd, const std::shared_ptr<Output>& output, const brok
   LineInput input(in_fd);
   while (auto line = input.next()) {
     if (!json::is_valid_utf8(*line)) break;
-    if (json::is_blank(*line)) continue;
-    auto value = json::parse_value(*line);
-    if (!value) {
-      obs::emit(obs::Level::Warn, LOG_TARGET, "dropping non-JSON line");
+    auto incoming = jsonrpc::read_message(*line);
+    if (auto* answer = std::get_if<jsonrpc::Answer>(&incoming)) {
+      if (answer->parse_error) obs::emit(obs::Level::Warn, LOG_TARGET, "answering a line that is not JSON");
+      (void)output->write_line(answer->reply);
       continue;
     }
-    if (!value->is_object()) continue;
-    auto id = value->find("id");
-    if (id == value->end()) continue;
-    Json request_id = *id;
-    std::string method;
-    if (auto m = value->find("method"); m != value->end() && m->is_string()) method = m->get<std::string>();
-    std::optional<Json> params;
-    if (auto p = value->find("params"); p != value->end()) params = *p;
+    auto* request = std::get_if<jsonrpc::Request>(&incoming);
+    if (request == nullptr) continue;
+    Json request_id = std::move(request->id);
+    std::string method = std::move(request->method);
+    std::optional<Json> params = std::move(request->params);
     try {
-      std::thread([output, shared_broker, request_id = std::move(request_id), method = std::move(method),
-                   params = std::move(params)] {
+      RequestThreads::get().start([output, shared_broker, request_id = std::move(request_id),
+                                   method = std::move(method), params = std::move(params)] {
         (void)obs::run_guarded("tovix-mcp-call", [&] {
           const auto outcome = jsonrpc::handle(method, params, *shared_broker);
           (void)output->write_line(jsonrpc::reply(request_id, outcome));
         });
-      }).detach();
+      });
     } catch (const std::system_error&) {
       spawn_failed();
     }

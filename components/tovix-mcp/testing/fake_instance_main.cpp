@@ -1,5 +1,6 @@
 // A stand-in for a serving plug-in process, for the companion's end-to-end test:
 //   tovix_mcp_fake_instance --dir DIR --label L --instance id:name:family ... --tool name:description ...
+//                           --tool-json '{"name": ..., "inputSchema": ...}' ...
 // Publishes a descriptor in DIR, prints "ready <descriptor>" and serves until its standard input
 // closes (then removes its files).
 #include <unistd.h>
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
       auto family = tovix::json::from_value<rv::InstanceFamily>(tovix::json::Json(f[2]));
       if (!family) return 2;
       instances.push_back(t::meta(f[0], f[1], *family));
+    } else if (flag == "--tool-json") {
+      auto entry = tovix::json::parse_value(value);
+      if (!entry) return 2;
+      tools.push_back(std::move(*entry));
     } else if (flag == "--tool") {
       const auto f = split(value, ':', 2);
       tools.push_back(t::tool_entry(f[0], f.size() > 1 ? f[1] : "", t::object_schema()));

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <set>
 
 #include "../../tovix-listen/tests/test_support.hpp"
 #include "../testing/fake_instance.hpp"
@@ -185,11 +187,13 @@ TEST(Jsonrpc, ToolListMergesInstancesFirstOfferWins) {
   FakeInstance second(dir, {meta("bbbbbbbb", "B")},
                       Json::array({tool_entry("shared", "from second", object_schema()),
                                    tool_entry("only_second", "", object_schema())}));
+  ::testing::internal::CaptureStderr();
   const Json tools = jsonrpc::tools_list(b);
+  const std::string warned = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> names;
   for (const Json& t : tools) names.push_back(t["name"]);
   // Scan order within a folder is the file system's: the two instances may come either way round.
-  ASSERT_EQ(tools.size(), 6u) << tools.dump();
+  ASSERT_EQ(tools.size(), 4u) << tools.dump();
   EXPECT_EQ(names[0], "list_instances");
   const auto find = [&](const std::string& name) {
     for (const Json& t : tools)
@@ -202,11 +206,43 @@ TEST(Jsonrpc, ToolListMergesInstancesFirstOfferWins) {
   EXPECT_EQ(shared["inputSchema"]["properties"]["instance"], jsonrpc::instance_property());
   EXPECT_FALSE(shared["inputSchema"].contains("required"));
   EXPECT_EQ(find("bare")["inputSchema"]["properties"], (Json{{"instance", jsonrpc::instance_property()}}));
-  EXPECT_EQ(find("odd")["inputSchema"], Json(true));
-  // A `properties` that is there but not an object is left as it is.
-  EXPECT_EQ(find("null_properties")["inputSchema"],
-            (Json{{"type", "object"}, {"properties", nullptr}}));
   EXPECT_TRUE(find("only_second").is_object());
+  // Tools whose schema MCP refuses are left out, each named once on standard error.
+  EXPECT_TRUE(find("odd").is_null());
+  EXPECT_TRUE(find("null_properties").is_null());
+  EXPECT_NE(warned.find("tovix-mcp: left out the tool \"odd\" of instance aaaaaaaa"), std::string::npos) << warned;
+  EXPECT_NE(warned.find("tovix-mcp: left out the tool \"null_properties\" of instance aaaaaaaa"), std::string::npos)
+      << warned;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(jsonrpc::tools_list(b).size(), 4u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Jsonrpc, ToolsMcpRefusesAreLeftOut) {
+  const Json props{{"a", Json{{"type", "number"}}}};
+  struct Case {
+    Json entry;
+    bool offered;
+  };
+  const Case cases[] = {
+      {tool_entry("t", "d", object_schema(props)), true},
+      {tool_entry("t", "d", Json{{"type", "object"}, {"required", Json::array({"a"})}}), true},
+      {Json{{"name", "t"}, {"inputSchema", Json{{"type", "object"}}}}, true},
+      {tool_entry("t", "d", Json(true)), false},
+      {tool_entry("t", "d", Json::array()), false},
+      {tool_entry("t", "d", Json{{"properties", props}}), false},
+      {tool_entry("t", "d", Json{{"type", "array"}}), false},
+      {tool_entry("t", "d", Json{{"type", Json::array({"object"})}}), false},
+      {tool_entry("t", "d", Json{{"type", "object"}, {"required", "a"}}), false},
+      {tool_entry("t", "d", Json{{"type", "object"}, {"required", Json::array({1})}}), false},
+      {tool_entry("t", "d", Json{{"type", "object"}, {"properties", Json{{"a", 3}}}}), false},
+      {tool_entry("t", "d", Json{{"type", "object"}, {"properties", Json::array()}}), false},
+      {Json{{"name", "t"}}, false},
+      {Json{{"name", "t"}, {"description", 5}, {"inputSchema", object_schema()}}, false},
+      {Json{{"name", "t"}, {"inputSchema", object_schema()}, {"outputSchema", Json{{"type", "string"}}}}, false},
+      {Json{{"name", "t"}, {"inputSchema", object_schema()}, {"outputSchema", object_schema(props)}}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(!jsonrpc::offered_tool_problem(c.entry), c.offered) << c.entry.dump();
 }
 
 TEST(Jsonrpc, CallsAreForwardedAndTheirResultsConverted) {
@@ -252,13 +288,66 @@ TEST(Jsonrpc, ReservedMembersThatGiveNoBlockStayInTheText) {
 TEST(Jsonrpc, MethodsAndEnvelopes) {
   const broker::Broker b({fs::path("/nonexistent")});
   EXPECT_EQ(jsonrpc::handle("ping", std::nullopt, b).value(), Json::object());
-  EXPECT_EQ(jsonrpc::handle("initialize", Json{{"protocolVersion", "2099-01-01"}}, b).value()["protocolVersion"], "2099-01-01");
+  // The versions spoken are echoed; any other is answered with the latest.
+  for (std::string_view version : jsonrpc::PROTOCOL_VERSIONS)
+    EXPECT_EQ(jsonrpc::handle("initialize", Json{{"protocolVersion", version}}, b).value()["protocolVersion"], version);
+  for (const char* other : {"2099-01-01", "1999-01-01", ""})
+    EXPECT_EQ(jsonrpc::handle("initialize", Json{{"protocolVersion", other}}, b).value()["protocolVersion"],
+              "2025-06-18");
   EXPECT_EQ(jsonrpc::handle("initialize", Json{{"protocolVersion", 5}}, b).value()["protocolVersion"], "2024-11-05");
   const auto missing = jsonrpc::handle("Ping", std::nullopt, b);
   ASSERT_FALSE(missing);
   EXPECT_EQ(json::print(jsonrpc::reply(Json(nullptr), missing)),
             R"({"error":{"code":-32601,"message":"method not found: Ping"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(json::print(jsonrpc::list_changed_notification()), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+}
+
+// Every line gets its answer: a request its reply, a line that is not one a protocol error.
+TEST(Jsonrpc, LinesThatAreNoRequestAreAnswered) {
+  std::string deep = R"({"jsonrpc":"2.0","method":"tools/call","id":41,"params":{"arguments":)";
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  deep += "}}";
+  std::string deep_id = R"({"id":)";
+  for (int i = 0; i < 200; ++i) deep_id += "[";
+  for (int i = 0; i < 200; ++i) deep_id += "]";
+  deep_id += R"(,"method":"ping"})";
+  const struct {
+    std::string line;
+    std::string reply;  // empty: no reply
+  } cases[] = {
+      {"{not json", R"({"error":{"code":-32700,"message":"parse error: the line is not JSON"},"id":null,"jsonrpc":"2.0"})"},
+      {"[1,2", R"({"error":{"code":-32700,"message":"parse error: the line is not JSON"},"id":null,"jsonrpc":"2.0"})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"invalid request: batches are not supported"},"id":null,"jsonrpc":"2.0"})"},
+      {"[]", R"({"error":{"code":-32600,"message":"invalid request: batches are not supported"},"id":null,"jsonrpc":"2.0"})"},
+      {"7", R"({"error":{"code":-32600,"message":"invalid request: not a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})"},
+      {R"("ping")",
+       R"({"error":{"code":-32600,"message":"invalid request: not a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})"},
+      {"{}", R"({"error":{"code":-32600,"message":"invalid request: not a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})"},
+      {deep, R"({"error":{"code":-32600,"message":"invalid request: nested deeper than 128 levels"},"id":41,"jsonrpc":"2.0"})"},
+      {deep_id,
+       R"({"error":{"code":-32600,"message":"invalid request: nested deeper than 128 levels"},"id":null,"jsonrpc":"2.0"})"},
+      {"", ""},
+      {" \t ", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", ""},
+  };
+  for (const auto& c : cases) {
+    const jsonrpc::Message m = jsonrpc::read_message(c.line);
+    const auto* answer = std::get_if<jsonrpc::Answer>(&m);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(std::holds_alternative<jsonrpc::Ignored>(m)) << c.line;
+    } else {
+      ASSERT_NE(answer, nullptr) << c.line;
+      EXPECT_EQ(json::print(answer->reply), c.reply) << c.line;
+    }
+  }
+  const jsonrpc::Message request = jsonrpc::read_message(R"({"id":[1],"method":5,"params":null})");
+  ASSERT_TRUE(std::holds_alternative<jsonrpc::Request>(request));
+  EXPECT_EQ(std::get<jsonrpc::Request>(request).id, Json::array({1}));
+  EXPECT_EQ(std::get<jsonrpc::Request>(request).method, "");
+  EXPECT_EQ(std::get<jsonrpc::Request>(request).params, Json(nullptr));
 }
 
 }  // namespace
@@ -297,6 +386,152 @@ TEST(Jsonrpc, ListenAudioIsOfferedWithAKeyAndAnsweredThroughTheService) {
            {"arguments", Json{{"query", "q"}, {"model", "m1"}, {"clips", Json::array({clip})}}}},
       b);
   EXPECT_EQ(answered, jsonrpc::text_content("{\n  \"answer\": \"heard 1 clip(s): q\",\n  \"backend\": \"hosted\",\n  \"model\": \"m1\"\n}"));
+}
+
+}  // namespace
+}  // namespace tovix::mcp
+
+namespace tovix::mcp {
+namespace {
+
+// A serving process that can be made to stop answering (as one stopped by a signal or held in a
+// debugger does: connections are taken by the system, nothing is read) and to answer again.
+class PausableInstance {
+ public:
+  PausableInstance(const fs::path& dir, rv::InstanceMeta meta) {
+    handler_.instances = {std::move(meta)};
+    handler_.tools = Json::array({tool_entry("paused_tool", "", object_schema())});
+    fs::create_directories(dir);
+    descriptor_ = dir / rv::descriptor_file_name(static_cast<std::uint32_t>(::getpid()), 0x5a5a);
+    auto listener = rv::Listener::bind_native(descriptor_);
+    if (!listener || !rv::ImageEndpoint{listener->transport(), "tok"}.write(descriptor_)) return;
+    socket_ = std::get<rv::UnixSocket>(listener->transport()).path;
+    thread_ = std::thread([this, l = std::move(*listener)]() mutable {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex_);
+          resumed_.wait(lock, [&] { return !paused_ || stop_; });
+          if (stop_) return;
+        }
+        auto c = l.accept();
+        if (stop_) return;
+        if (c) mcp_server::serve_connection(std::move(*c), "tok", handler_);
+      }
+    });
+  }
+  ~PausableInstance() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    resumed_.notify_all();
+    (void)rv::Stream::connect(rv::UnixSocket{socket_});
+    if (thread_.joinable()) thread_.join();
+  }
+  // Takes effect from the next connection on.
+  void pause() {
+    const std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+  void resume() {
+    {
+      const std::lock_guard lock(mutex_);
+      paused_ = false;
+    }
+    resumed_.notify_all();
+  }
+
+ private:
+  testing::FakeHandler handler_;
+  fs::path descriptor_;
+  fs::path socket_;
+  std::mutex mutex_;
+  std::condition_variable resumed_;
+  bool paused_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(Broker, AStoppedInstanceCostsOneBoundThenNothingUntilItAnswers) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "instances";
+  const listen::testing::ScopedEnv home("HOME", tmp.path.string());
+  const listen::testing::ScopedEnv key("TOVIX_LISTEN_API_KEY", std::nullopt);
+  std::vector<std::unique_ptr<FakeInstance>> healthy;
+  for (const char* id : {"aaaaaaaa", "bbbbbbbb", "cccccccc"})
+    healthy.push_back(std::make_unique<FakeInstance>(dir, std::vector{meta(id, id)},
+                                                     Json::array({tool_entry(std::string("t_") + id, "", object_schema())})));
+  PausableInstance paused(dir, meta("dddddddd", "D"));
+  const broker::Limits bound{{std::chrono::milliseconds(400), std::chrono::milliseconds(400)},
+                             {std::chrono::milliseconds(400), std::chrono::milliseconds(2000)}};
+  const broker::Broker b({dir}, bound);
+  ASSERT_EQ(b.scan().size(), 4u);
+
+  paused.pause();
+  (void)b.scan();  // the last connection it takes before it stops
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const Json& t : jsonrpc::tools_list(b)) out.insert(t["name"]);
+    return out;
+  };
+  std::set<std::string> listed;
+  // Asked side by side: the stopped one costs its bound once, not once per instance or request.
+  const auto first = timed([&] { listed = names(); });
+  EXPECT_GE(first, std::chrono::milliseconds(350));
+  EXPECT_LT(first, std::chrono::milliseconds(1200));
+  EXPECT_EQ(listed, (std::set<std::string>{"list_instances", "t_aaaaaaaa", "t_bbbbbbbb", "t_cccccccc"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(timed([&] { listed = names(); }), std::chrono::milliseconds(200)) << i;
+    EXPECT_EQ(listed.size(), 4u);
+    Json call;
+    EXPECT_LT(timed([&] {
+                call = jsonrpc::tools_call(Json{{"name", "echo"}, {"arguments", Json{{"instance", "bbbbbbbb"}}}}, b);
+              }),
+              std::chrono::milliseconds(200));
+    EXPECT_FALSE(call.contains("isError")) << call.dump();
+  }
+
+  // Once it answers again it is listed again.
+  paused.resume();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!names().contains("paused_tool") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(names().contains("paused_tool"));
+}
+
+// A call chooses its target from the instances it knows while their descriptors are unchanged, and
+// still sees an instance added or removed in a serving process (which touches its descriptor).
+TEST(Broker, CallsSeeInstancesComeAndGo) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "instances";
+  FakeInstance one(dir, {meta("aaaaaaaa", "A")}, Json::array());
+  const broker::Broker b({dir}, FAST);
+  const auto call = [&] { return jsonrpc::tools_call(Json{{"name", "echo"}, {"arguments", Json::object()}}, b); };
+  EXPECT_FALSE(call().contains("isError"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(call().contains("isError"));
+  EXPECT_FALSE(call().contains("isError"));
+  const int asked = one.handler().requests;
+  EXPECT_FALSE(call().contains("isError"));
+  EXPECT_EQ(one.handler().requests, asked + 1);  // the list was known: only the call went out
+
+  one.handler().configure([](testing::FakeHandler& h) { h.instances.push_back(meta("bbbbbbbb", "B")); });
+  rv::touch_descriptor(one.descriptor());
+  EXPECT_TRUE(call().contains("isError")) << "two instances now: a target must be named";
+  one.handler().configure([](testing::FakeHandler& h) { h.instances.pop_back(); });
+  rv::touch_descriptor(one.descriptor());
+  EXPECT_FALSE(call().contains("isError"));
+  // A target the known lists do not hold is looked for in a full scan before it is refused.
+  one.handler().configure([](testing::FakeHandler& h) { h.instances.push_back(meta("cccccccc", "C")); });
+  EXPECT_FALSE(jsonrpc::tools_call(Json{{"name", "echo"}, {"arguments", Json{{"instance", "cccccccc"}}}}, b)
+                   .contains("isError"));
 }
 
 }  // namespace

@@ -49,6 +49,42 @@ TEST(Register, JsonClientsGetTheEntryInCanonicalForm) {
   EXPECT_NE(desktop.find(registration::own_executable_path().value()), std::string::npos);
 }
 
+// Every member that is not edited keeps its content, numbers their text included: none goes
+// through a binary number and back (where 123456789012345678901234567890 would come back as
+// 1.2345678901234568e+29). Keys are still written in order.
+TEST(Register, NumbersKeepTheirText) {
+  TempHome home;
+  const fs::path claude = home.path / ".claude.json";
+  write_file(claude, R"({"z": 123456789012345678901234567890, "n": [1.50, -0, 1E2, 0.1000000000000000055511151231257827],
+                         "mcpServers": {"other": {"port": 08.5e-1, "x": 7}, "tovix": {"n": 5}}, "dup": 1, "dup": 2.0})");
+  // (08.5e-1 is no JSON: the file cannot be read and is left alone.)
+  EXPECT_EQ(run({"register", "--client", "claude-code", "--bin", "/b"}).status, 1);
+  write_file(claude, R"({"z": 123456789012345678901234567890, "n": [1.50, -0, 1E2, 0.1000000000000000055511151231257827],
+                         "mcpServers": {"other": {"port": 8.5e-1, "x": 7}, "tovix": {"n": 5}}, "dup": 1, "dup": 2.0})");
+  ASSERT_EQ(run({"register", "--client", "claude-code", "--bin", "/b"}).status, 0);
+  const std::string registered =
+      "{\n  \"dup\": 2.0,\n  \"mcpServers\": {\n    \"other\": {\n      \"port\": 8.5e-1,\n      \"x\": 7\n    },\n"
+      "    \"tovix\": {\n      \"command\": \"/b\"\n    }\n  },\n  \"n\": [\n    1.50,\n    -0,\n    1E2,\n"
+      "    0.1000000000000000055511151231257827\n  ],\n  \"z\": 123456789012345678901234567890\n}\n";
+  EXPECT_EQ(read_file(claude), registered);
+  ASSERT_EQ(run({"unregister", "--client", "claude-code"}).status, 0);
+  std::string unregistered = registered;
+  unregistered.replace(unregistered.find(",\n    \"tovix\""), std::string(",\n    \"tovix\": {\n      \"command\": \"/b\"\n    }").size(), "");
+  EXPECT_EQ(read_file(claude), unregistered);
+
+  const fs::path settings = home.path / ".claude" / "settings.json";
+  write_file(settings, R"({"permissions": {"allow": ["x"]}, "cleanupPeriodDays": 1e3})");
+  ASSERT_EQ(run({"allowlist", "--client", "claude-code"}).status, 0);
+  EXPECT_NE(read_file(settings).find("\"cleanupPeriodDays\": 1e3"), std::string::npos) << read_file(settings);
+
+  // TOML is edited in place: numbers and everything else not edited come back byte for byte.
+  const fs::path codex = home.path / ".codex" / "config.toml";
+  const std::string toml = "big = 9223372036854775807\nf = 1.50e0\nh = 0xDEAD_BEEF\n\n[mcp_servers.tovix]\nt = 1_000\n";
+  write_file(codex, toml);
+  ASSERT_EQ(run({"register", "--client", "codex", "--bin", "/b"}).status, 0);
+  EXPECT_EQ(read_file(codex), toml + "command = \"/b\"\n");
+}
+
 TEST(Register, UnusableFilesAreRefusedAndKept) {
   TempHome home;
   const fs::path claude = home.path / ".claude.json";
@@ -193,6 +229,15 @@ TEST(ListenConfigCommand, SetStatusClear) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.err.starts_with("listen-config set: url: tovix-listen: config file ")) << failed.err;
   EXPECT_EQ(run({"listen-config", "clear"}).status, 1);
+}
+
+// A file that starts with a byte-order mark and holds no top-level key keeps the mark first; the
+// keys go after it, not into the first table.
+TEST(ListenConfigCommand, AByteOrderMarkStaysFirst) {
+  TempHome home;
+  write_file(home.tovix() / "listen.toml", "\xEF\xBB\xBF[other]\nx = 1\n");
+  EXPECT_EQ(run({"listen-config", "set", "--url", "https://b.example"}).status, 0);
+  EXPECT_EQ(read_file(home.tovix() / "listen.toml"), "\xEF\xBB\xBFurl = \"https://b.example\"\n[other]\nx = 1\n");
 }
 
 TEST(ListenConfigCommand, InstallFromDropFiles) {

@@ -128,7 +128,9 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
       "\n";
   const std::string tools =
       R"({"ok":true,"result":[{"name":"render","description":"d","inputSchema":{"type":"object","properties":{"a":{}}}},)"
-      R"({"name":"bare","inputSchema":{"type":"object"}},{"name":5},7,{"name":"odd","inputSchema":[]}]})"
+      R"({"name":"bare","inputSchema":{"type":"object"}},{"name":5},7,{"name":"odd","inputSchema":[]},)"
+      R"({"name":"req","inputSchema":{"type":"object","required":["a",1],"properties":{"a":{"type":"number"}}}},)"
+      R"({"name":"out","description":"o","inputSchema":{"type":"object"},"outputSchema":{"type":"object","properties":{"p":true}}}]})"
       "\n";
   const std::string calls[] = {
       R"({"ok":true,"result":{"_mcp_images":["iVBORw0KGgo=",3],"_mcp_audio":[{"data":"UklG","mimeType":"audio/flac"},"UklG",{}],"peak":0.5}})"
@@ -189,8 +191,27 @@ TEST(Fuzz, DescriptorsAndBridgeReplies) {
       }
     ASSERT_TRUE(tool_list.is_array());
     ASSERT_FALSE(tool_list.empty());
-    for (const Json& t : tool_list)
+    // Every tool listed is one MCP's tool shape takes, however the instance described it.
+    const auto object_schema_ok = [](const Json& schema) {
+      if (!schema.is_object() || !schema.contains("type") || schema["type"] != "object") return false;
+      if (schema.contains("required")) {
+        if (!schema["required"].is_array()) return false;
+        for (const Json& r : schema["required"])
+          if (!r.is_string()) return false;
+      }
+      if (schema.contains("properties")) {
+        if (!schema["properties"].is_object()) return false;
+        for (const auto& [k, v] : schema["properties"].items())
+          if (!v.is_object()) return false;
+      }
+      return true;
+    };
+    for (const Json& t : tool_list) {
       ASSERT_TRUE(t.is_object() && t.contains("name") && t["name"].is_string()) << t.dump();
+      EXPECT_TRUE(!t.contains("description") || t["description"].is_string()) << t.dump();
+      EXPECT_TRUE(t.contains("inputSchema") && object_schema_ok(t["inputSchema"])) << t.dump();
+      EXPECT_TRUE(!t.contains("outputSchema") || object_schema_ok(t["outputSchema"])) << t.dump();
+    }
     expect_tool_result(call);
     expect_tool_result(instances);
     // Our own process is alive: its descriptors are never deleted, however bad.
@@ -213,6 +234,11 @@ TEST(Fuzz, StandardInputLines) {
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"render","arguments":{"instance":5}}})",
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
       R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+      R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+      "{not json",
+      "[1,2",
+      std::string(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"arguments":)") + std::string(140, '[') +
+          std::string(140, ']') + "}}",
   };
   Mutator m(listen::testing::fuzz_seed(12),
             {"\"id\"", "\"method\"", "\"params\"", "null", "{", "}", "[", "]", ",", ":", "\"",
@@ -254,6 +280,25 @@ TEST(Fuzz, StandardInputLines) {
     ::close(out_pipe[1]);
     drain.join();
     ::close(out_pipe[0]);
+    // Every line is answered but blank lines, notifications and replies of the client, up to the
+    // first line that is not UTF-8.
+    int expected = 0;
+    for (std::size_t at = 0; at < input.size();) {
+      std::size_t end = input.find('\n', at);
+      if (end == std::string::npos) end = input.size();
+      std::string line = input.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!json::is_valid_utf8(line)) break;
+      if (json::is_blank(line)) continue;
+      auto value = json::parse_value(line);
+      const bool reply_of_client = value && value->is_object() && !value->contains("method") &&
+                                   (value->contains("result") || value->contains("error"));
+      const bool notification = value && value->is_object() && !value->contains("id") && value->contains("method");
+      if (reply_of_client || notification) continue;
+      ++expected;
+    }
+    int answered = 0;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
       auto reply = json::parse_value(line);
@@ -263,10 +308,21 @@ TEST(Fuzz, StandardInputLines) {
       ASSERT_TRUE(reply->contains("id")) << line;
       EXPECT_NE(reply->contains("result"), reply->contains("error")) << line;
       if (reply->contains("error")) {
-        EXPECT_EQ((*reply)["error"]["code"], -32601) << line;
+        const Json& code = (*reply)["error"]["code"];
+        EXPECT_TRUE(code == -32601 || code == -32600 || code == -32700) << line;
+        if (code == -32700) {
+          EXPECT_TRUE((*reply)["id"].is_null()) << line;
+        }
+      } else if (const Json& result = (*reply)["result"]; result.contains("protocolVersion")) {
+        const auto& spoken = jsonrpc::PROTOCOL_VERSIONS;
+        EXPECT_NE(std::find(std::begin(spoken), std::end(spoken), result["protocolVersion"].get<std::string>()),
+                  std::end(spoken))
+            << line;
       }
       ++replies;
+      ++answered;
     }
+    EXPECT_EQ(answered, expected);
   }
   EXPECT_GT(replies, 0);
 }

@@ -44,7 +44,7 @@ TEST(Server, AnswersWithTheExactLines) {
       "{\"id\":null,\"method\":\"ping\"}\n"
       "{\"id\":\"s\",\"method\":\"tools/call\",\"params\":{\"name\":\"tovix_status\"}}\n");
   std::set<std::string> lines;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 10; ++i) {
     auto line = p.read_line();
     ASSERT_TRUE(line) << "reply " << i << " missing";
     lines.insert(*line);
@@ -58,17 +58,19 @@ TEST(Server, AnswersWithTheExactLines) {
       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}]}})",
       R"({"id":null,"jsonrpc":"2.0","result":{}})",
       R"({"id":"s","jsonrpc":"2.0","result":{"content":[{"text":"no live tovix instance found — load a Tovix plugin with MCP authoring enabled","type":"text"}],"isError":true}})",
+      R"({"error":{"code":-32700,"message":"parse error: the line is not JSON"},"id":null,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32600,"message":"invalid request: batches are not supported"},"id":null,"jsonrpc":"2.0"})",
   };
   EXPECT_EQ(lines, expected);
   p.close_stdin();
   EXPECT_EQ(p.wait(), 0);
-  EXPECT_EQ(p.rest_of_stdout(), "");  // nothing for the notification, the batch or the bad lines
-  // The dropped line is in the log, not on the protocol stream.
+  EXPECT_EQ(p.rest_of_stdout(), "");  // nothing for the notification and the blank lines
+  // The line that is not JSON is in the log too.
   bool logged = false;
   for (const auto& entry : fs::directory_iterator(home.path / ".tovix" / "logs")) {
     std::ifstream in(entry.path());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    logged = logged || text.find("dropping non-JSON line") != std::string::npos;
+    logged = logged || text.find("answering a line that is not JSON") != std::string::npos;
   }
   EXPECT_TRUE(logged);
 }

@@ -76,6 +76,7 @@ std::filesystem::path default_export_path() { return scratch_dir() / "song.mid";
 
 std::expected<void, std::string> write_midi_file(const std::filesystem::path& target,
                                                  std::span<const std::uint8_t> bytes) {
+  if (target.native().find('\0') != std::string::npos) return std::unexpected(system_text(EINVAL));
   // What stands at the target now: nothing, or a MIDI file to replace (keeping its mode).
   mode_t mode = 0666;
   bool replacing = false;

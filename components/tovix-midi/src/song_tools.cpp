@@ -3,6 +3,7 @@
 #include "tovix/midi/song_tools.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -72,6 +73,11 @@ ToolResult ExportMid::execute(const json::Json& input) const {
   auto in = parse_input<ExportMidInput>(input, "export_mid");
   if (!in) return std::unexpected(in.error());
   const std::filesystem::path target = in->path ? std::filesystem::path(*in->path) : default_export_path();
+  // The system would stop at a NUL and write some other file: such a path is refused before any
+  // folder is made.
+  if (in->path && in->path->find('\0') != std::string::npos)
+    return std::unexpected("could not write " + target.string() + ": " +
+                           mcp_rendezvous::IoError::from_errno(EINVAL).text());
 
   std::expected<std::vector<std::uint8_t>, WriteError> bytes;
   std::uint64_t notes = 0;

@@ -210,3 +210,30 @@ TEST(ImportMid, ReadsAFileOfASecondWriter) {
 
 }  // namespace
 }  // namespace tovix::midi
+
+namespace tovix::midi {
+namespace {
+
+// A path holding a NUL byte names some other file to the system: refused, nothing written, for
+// both file tools.
+TEST(MidFiles, APathWithANulByteIsRefused) {
+  Fixture f;
+  const fs::path dir = f.dir.path();
+  ASSERT_TRUE(f.call("export_mid", f.path_input(dir / "cut.mid")).has_value());
+  const std::string before = slurp(dir / "cut.mid");
+  f.song->song.tracks[0].notes.push_back({960, 240, 67, 80});
+  const std::string held = (dir / "cut.mid").string() + std::string(1, '\0') + ".txt";
+  auto written = f.call("export_mid", Json{{"path", held}});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "could not write " + held + ": Invalid argument (os error 22)");
+  EXPECT_EQ(slurp(dir / "cut.mid"), before);
+  const std::string in_folder = (dir / "sub").string() + std::string(1, '\0') + "x/song.mid";
+  EXPECT_FALSE(f.call("export_mid", Json{{"path", in_folder}}).has_value());
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+  auto read = f.call("import_mid", Json{{"path", held}});
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "could not read " + held + ": Invalid argument (os error 22)");
+}
+
+}  // namespace
+}  // namespace tovix::midi

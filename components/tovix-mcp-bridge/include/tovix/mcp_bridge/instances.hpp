@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,9 @@ class LockedRegistry {
                                          std::optional<std::string> preferred_id);
 // Removes the entry with this id, if any. Never throws; does nothing on a poisoned registry.
 void remove(std::string_view id) noexcept;
+// Called once the process's descriptor is published: from then on every add and remove touches
+// it, so that clients which remember the instances of this process ask for them again.
+void descriptor_published(const std::filesystem::path& descriptor) noexcept;
 
 // True for 8 lower-case hexadecimal digits, the form of a minted id.
 [[nodiscard]] bool is_minted_id(std::string_view id) noexcept;

@@ -7,7 +7,8 @@
 // Instance directories: <home>/.tovix/instances for each, computed once per process.
 //
 // One exchange: connect, send the token and "\n", the compact request and "\n", read one line
-// (through an 8192-byte buffer; the line may be longer), close. Nothing is reused.
+// (through an 8192-byte buffer; the line may be longer), close. Nothing is reused. The request is
+// written out before connecting, so that it is sent the moment the connection stands.
 #pragma once
 
 #include <chrono>
@@ -16,17 +17,21 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "tovix/mcp_rendezvous/endpoint.hpp"
 #include "tovix/mcp_rendezvous/io_error.hpp"
 #include "tovix/mcp_rendezvous/records.hpp"
+#include "tovix/mcp_rendezvous/socket.hpp"
 
 namespace tovix::mcp_rendezvous {
 
 inline constexpr std::string_view CLOSED_BEFORE_RESPONSE = "connection closed before a response line (token rejected?)";
 inline constexpr std::string_view BAD_RESPONSE_PREFIX = "bad bridge response: ";
+inline constexpr std::string_view QUEUE_FULL = "the server's queue of connections is full";
 inline constexpr std::size_t CLIENT_READ_BUFFER_BYTES = 8192;
 // Longest response line taken in (replies carry inline audio and images).
 inline constexpr std::size_t MAX_RESPONSE_LINE = std::size_t{256} << 20;
@@ -66,5 +71,36 @@ inline constexpr ExchangeLimits CALL_LIMITS{std::chrono::seconds(10), std::chron
 // One exchange with the endpoint's process.
 [[nodiscard]] std::expected<BridgeResponse, IoError> send(const ImageEndpoint& endpoint, const BridgeRequest& request,
                                                           ExchangeLimits limits = {});
+
+// The same in two steps, so that one thread can put requests to several processes at once and
+// read their replies afterwards (or on other threads): `start` connects and sends the request,
+// `finish` reads the reply. Together they are `send`.
+class PendingExchange {
+ public:
+  PendingExchange(Stream connection, ExchangeLimits limits) noexcept
+      : connection_(std::move(connection)), limits_(limits) {}
+
+ private:
+  friend std::expected<std::string, IoError> finish_line(PendingExchange& pending);
+  friend void finish_lines(std::span<PendingExchange* const> pending,
+                           const std::function<void(std::size_t, std::expected<std::string, IoError>)>& each);
+  Stream connection_;
+  ExchangeLimits limits_;
+};
+// Whether connecting to a unix socket whose queue of connections is full waits (within the
+// connect bound) for room, or fails at once with QUEUE_FULL (resource_unavailable_try_again).
+enum class Room : std::uint8_t { WaitForRoom, DoNotWait };
+[[nodiscard]] std::expected<PendingExchange, IoError> start(const ImageEndpoint& endpoint, const BridgeRequest& request,
+                                                            ExchangeLimits limits = {}, Room room = Room::WaitForRoom);
+[[nodiscard]] std::expected<BridgeResponse, IoError> finish(PendingExchange& pending);
+// The reply line alone (valid UTF-8, its "\n" kept), for a caller that reads it in its own way;
+// `finish` is this and read_response.
+[[nodiscard]] std::expected<std::string, IoError> finish_line(PendingExchange& pending);
+// The reply lines of several exchanges, read side by side on the calling thread as their bytes
+// come (each wait for bytes under its exchange's reply bound), in the order given.
+[[nodiscard]] std::vector<std::expected<std::string, IoError>> finish_lines(std::span<PendingExchange* const> pending);
+// The same, each line (or failure) handed to `each` with its index the moment it is complete.
+void finish_lines(std::span<PendingExchange* const> pending,
+                  const std::function<void(std::size_t, std::expected<std::string, IoError>)>& each);
 
 }  // namespace tovix::mcp_rendezvous

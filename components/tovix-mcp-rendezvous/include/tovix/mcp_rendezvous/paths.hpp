@@ -40,6 +40,11 @@ namespace tovix::mcp_rendezvous {
 // This process's descriptor path: computed once (thread-safe) and the same for the whole process.
 [[nodiscard]] std::filesystem::path image_rendezvous_path();
 
+// Marks a descriptor as changed (its modification time set to now, links not followed), so that
+// clients that remember the process's instance list ask for it again. Called whenever the set of
+// instances a process serves changes; a descriptor not yet written is left alone.
+void touch_descriptor(const std::filesystem::path& descriptor) noexcept;
+
 // The sibling of a descriptor path with another extension ("sock", "err", "json.tmp").
 [[nodiscard]] std::filesystem::path sibling_path(const std::filesystem::path& descriptor, std::string_view extension);
 

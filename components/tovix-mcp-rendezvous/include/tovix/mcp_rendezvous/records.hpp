@@ -92,7 +92,9 @@ struct BridgeResponse {
 
   [[nodiscard]] bool is_ok() const noexcept { return data.index() == 0; }
   // The result of a success (requires is_ok()).
-  [[nodiscard]] const json::Json& result() const { return std::get<ResponseOk>(data).result; }
+  [[nodiscard]] const json::Json& result() const& { return std::get<ResponseOk>(data).result; }
+  // The same, taken out of a response that is done with (no copy of a large result).
+  [[nodiscard]] json::Json result() && { return std::move(std::get<ResponseOk>(data).result); }
   // The error text of a failure (requires !is_ok()).
   [[nodiscard]] const std::string& error() const { return std::get<ResponseErr>(data).error; }
 

@@ -95,6 +95,11 @@ class LineReader {
   // Every later read must be done by `deadline`, however the peer paces its bytes: a read still
   // waiting then fails with "timed out". Sets the stream's read time-out before each read.
   void set_deadline(std::chrono::steady_clock::time_point deadline) noexcept { deadline_ = deadline; }
+  // Lifts the deadline: later reads wait as long as the stream's read time-out allows (none).
+  void clear_deadline() noexcept {
+    deadline_.reset();
+    (void)stream_.set_read_timeout(std::chrono::milliseconds(0));
+  }
 
  private:
   Stream& stream_;

@@ -6,9 +6,11 @@
 // "bad request json: {reader's message}", or "bad request json: more than {n} values" for a line
 // over the cap on values), the handler's answer (a handler that throws: the
 // failure "internal error: the request handler panicked"), one compact response line, close.
-// Connections are served one at a time, so a client that stalls holds up every other client of
-// the process, but only for a while: its two lines must arrive within `read_timeout` in all,
-// however it paces its bytes; the token line may not exceed TOKEN_LINE_MAX bytes and the request
+// Connections are served one at a time (the handlers count on it), so a client that stalls holds
+// up every other client of the process, but only for a while: its token line must arrive within
+// `token_timeout` (a client sends it with its request as soon as it connects, so one that sends
+// nothing is let go quickly), its two lines within `read_timeout` in all, however it paces its
+// bytes; the token line may not exceed TOKEN_LINE_MAX bytes and the request
 // line `max_line` bytes (any of these closes the connection without a reply); and its reply must
 // be taken within `write_timeout` in all (else the connection is closed with the reply cut
 // short). A stalled client holds no lock: the handler has returned before the reply is written.
@@ -57,6 +59,8 @@ inline constexpr std::string_view BRIDGE_THREAD_NAME = "tovix-mcp-bridge";
 inline constexpr std::size_t TOKEN_LINE_MAX = READ_BUFFER_BYTES;
 
 struct ServeLimits {
+  // Longest time to receive the token line (zero: only `read_timeout` bounds it).
+  std::chrono::milliseconds token_timeout{std::chrono::milliseconds(500)};
   // Longest time to receive the token and request lines, both together (zero: no bound).
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
   // Longest accepted line; requests carry inline audio, so this is far above any real request.

@@ -1,6 +1,4 @@
-// Finding live instances and talking to them. Nothing is remembered between calls: every scan lists
-// the instance directories afresh, asks each descriptor's process for its instances, and cleans up
-// after processes that have died.
+// Finding live instances and talking to them.
 //
 // Scan, per directory in order, per entry in the order the system lists them:
 //   *.err   of a dead (or unnamed) process: deleted
@@ -8,7 +6,24 @@
 //           Unreachable and its process dead: the descriptor and its .sock are deleted.
 //           Answered with an error, or with something that is not a list of records: one line on
 //           standard error ("tovix-mcp: ..."), nothing listed.
-// Files of other users are passed over untouched.
+// Files of other users are passed over untouched. The descriptors are asked side by side: every
+// request goes out before any reply is read, and the replies are read as they come, each wait under
+// the listing bound, so a scan (or a tool list) takes about as long as its slowest answer, never
+// the sum.
+//
+// What a broker remembers, shared by all its copies:
+//   - a process that let an exchange run out of time while alive (stopped, stuck) is silent: scans
+//     and tool lists pass it over without waiting, as if it had not answered, while one exchange
+//     at a time, in the background, asks it again; once it answers it is asked like any other.
+//   - each descriptor's last instance list, with the file's identity (device, inode, size and
+//     modification time) when it was asked. A serving process touches its descriptor whenever its
+//     instances change, so a list taken from a file that has not changed since, and not older
+//     than KNOWN_LIST_MAX_AGE, still holds; tool lists and the target of a tool call are made from
+//     such lists (`scan_known`, `resolve`), asking only the descriptors that changed, and a named
+//     target found in one asks nothing of any other process. Whenever that choice fails (no such
+//     id, no instance, several) it is made again from a full scan before it is reported; and a
+//     call that finds the chosen process gone is chosen again the same way.
+//   - which refused tools it has reported (a line on standard error once per instance and tool).
 #pragma once
 
 #include <chrono>
@@ -24,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovix/json/text.hpp"
 #include "tovix/json/value.hpp"
 #include "tovix/mcp_rendezvous/client.hpp"
 #include "tovix/mcp_rendezvous/records.hpp"
@@ -39,6 +55,10 @@ using mcp_rendezvous::InstanceMeta;
 
 inline constexpr std::string_view NO_LIVE_INSTANCE = "no live tovix instance found — load a Tovix plugin with MCP authoring enabled";
 inline constexpr std::chrono::milliseconds WATCH_PERIOD{750};
+// How long an instance list taken from an unchanged descriptor is trusted to choose a call's target.
+inline constexpr std::chrono::milliseconds KNOWN_LIST_MAX_AGE{2000};
+// The least pause between two background exchanges with a silent process.
+inline constexpr std::chrono::milliseconds SILENT_RETRY_PAUSE{500};
 
 // One live instance and the descriptor through which its process is reached.
 struct LiveInstance {
@@ -65,29 +85,63 @@ struct Limits {
   mcp_rendezvous::ExchangeLimits call = mcp_rendezvous::CALL_LIMITS;
 };
 
+// An instance's reply to `tools`, kept as parsed text: a tool list made of several instances uses
+// few of the later instances' entries (the first offer of a name wins), so an entry is made into a
+// value only when it is used.
+struct ToolsReply {
+  json::TextNode document;
+  bool whole = false;  // the document is the list; otherwise the list is its member `result`
+  [[nodiscard]] const json::TextNode& list() const noexcept;
+};
+
+// One instance's tool list as asked for a tool list, or why there is none.
+struct OfferedTools {
+  const LiveInstance* instance = nullptr;
+  std::expected<ToolsReply, std::string> tools;
+};
+
+struct Memory;
+
 class Broker {
  public:
   // Looks in these instance directories, in order.
-  explicit Broker(std::vector<std::filesystem::path> dirs, Limits limits = {})
-      : dirs_(std::move(dirs)), limits_(limits) {}
+  explicit Broker(std::vector<std::filesystem::path> dirs, Limits limits = {});
   // The instance directories of this process's candidate homes.
   [[nodiscard]] static Broker from_environment();
 
   [[nodiscard]] const std::vector<std::filesystem::path>& dirs() const noexcept { return dirs_; }
   [[nodiscard]] const Limits& limits() const noexcept { return limits_; }
 
+  // Asks every descriptor but the silent ones.
   [[nodiscard]] std::vector<LiveInstance> scan() const;
+  // The same, taking the instances of a descriptor unchanged since its list was taken (and not
+  // longer ago than KNOWN_LIST_MAX_AGE) from that list instead of asking again.
+  [[nodiscard]] std::vector<LiveInstance> scan_known() const;
   [[nodiscard]] std::vector<InstanceMeta> list_instances() const;
   // The instance named by `target` (trimmed; blank counts as none), else the only live one.
   [[nodiscard]] std::expected<Target, std::string> resolve(std::optional<std::string_view> target) const;
+  // Each instance's tool list, asked side by side under the listing bound, in the order given.
+  [[nodiscard]] std::vector<OfferedTools> tools_of(const std::vector<LiveInstance>& live) const;
+  // A tool call on the resolved target, under the call bounds; when its process turns out to be
+  // gone, the target is resolved again with a full scan (`wanted` as given to resolve).
+  [[nodiscard]] std::expected<json::Json, std::string> call(const Target& target,
+                                                            std::optional<std::string_view> wanted,
+                                                            std::string_view tool, const json::Json& arguments) const;
+  // True the first time it is asked about this instance and tool (a refused tool is reported once).
+  [[nodiscard]] bool first_report(std::string_view instance, std::string_view tool) const;
   // The names of the descriptor files (".json") in all directories.
   [[nodiscard]] std::set<std::string> descriptor_names() const;
 
  private:
-  void scan_dir(const std::filesystem::path& dir, std::vector<LiveInstance>& out) const;
+  enum class Use : std::uint8_t { Fresh, Known };
+  [[nodiscard]] std::vector<LiveInstance> scan(Use use) const;
+  [[nodiscard]] std::vector<std::filesystem::path> descriptors() const;
+  [[nodiscard]] std::expected<Target, std::string> choose(const std::vector<LiveInstance>& live,
+                                                          std::optional<std::string_view> target) const;
 
   std::vector<std::filesystem::path> dirs_;
   Limits limits_;
+  std::shared_ptr<Memory> memory_;
 };
 
 // One exchange through a descriptor.

@@ -1,12 +1,14 @@
 // The MCP methods the server answers, and the tool results it builds.
 //
 //   ping         {}
-//   initialize   capabilities.tools.listChanged = true, the client's protocolVersion when it names
-//                one as a string (else "2024-11-05"), serverInfo {name "tovix-mcp", version}
+//   initialize   capabilities.tools.listChanged = true; protocolVersion: the client's when it is one
+//                of PROTOCOL_VERSIONS, the latest of them for any other string, "2024-11-05" when
+//                none is given as a string; serverInfo {name "tovix-mcp", version}
 //   tools/list   its own tools (tovix_status with no live instance, else list_instances; and
 //                listen_audio while listening is configured), then every live instance's tools in
 //                scan order, the first instance offering a name winning, each with the property
-//                `instance` added to its input schema
+//                `instance` added to its input schema; a tool that MCP's tool shape refuses (see
+//                offered_tool_problem) is left out, with one line on standard error the first time
 //   tools/call   list_instances and listen_audio answered here, anything else forwarded; problems
 //                are tool results with isError, never protocol errors
 //   other        error -32601 "method not found: {name}"
@@ -16,8 +18,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "tovix/json/value.hpp"
 #include "tovix/mcp/broker.hpp"
@@ -28,11 +32,49 @@ inline constexpr std::string_view SERVER_NAME = "tovix-mcp";
 inline constexpr std::string_view SERVER_VERSION = "0.2.6";
 inline constexpr std::string_view DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 inline constexpr std::int64_t METHOD_NOT_FOUND = -32601;
+inline constexpr std::int64_t PARSE_ERROR = -32700;
+inline constexpr std::int64_t INVALID_REQUEST = -32600;
+// The protocol revisions this server speaks, oldest first; the last is the one offered to a client
+// that asks for another.
+inline constexpr std::string_view PROTOCOL_VERSIONS[] = {"2024-11-05", "2025-03-26", "2025-06-18"};
+inline constexpr std::string_view LATEST_PROTOCOL_VERSION = PROTOCOL_VERSIONS[std::size(PROTOCOL_VERSIONS) - 1];
+inline constexpr std::string_view PARSE_ERROR_MESSAGE = "parse error: the line is not JSON";
+inline constexpr std::string_view NOT_A_REQUEST_MESSAGE = "invalid request: not a JSON-RPC request object";
+inline constexpr std::string_view BATCH_MESSAGE = "invalid request: batches are not supported";
+inline constexpr std::string_view TOO_DEEP_MESSAGE = "invalid request: nested deeper than 128 levels";
 
 struct RpcError {
   std::int64_t code = 0;
   std::string message;
 };
+
+// One input line, read. Blank lines, notifications (an object with a string `method` and no `id`)
+// and replies of the client (an object with `result` or `error` but no `method`) are ignored. A
+// line that is not JSON is answered with PARSE_ERROR and id null. A value that is not a request
+// object (an array, a batch among them, a scalar, an object with neither `id` nor `method`) is
+// answered with INVALID_REQUEST and id null; so is a request nested deeper than the reader takes,
+// with its `id` when that can be read. Anything else with an `id` is a request.
+struct Request {
+  json::Json id;
+  std::string method;  // empty when missing or not a string
+  std::optional<json::Json> params;
+};
+struct Answer {
+  json::Json reply;
+  bool parse_error = false;
+};
+struct Ignored {};
+using Message = std::variant<Request, Answer, Ignored>;
+[[nodiscard]] Message read_message(std::string_view line);
+
+// The reply envelope of a protocol error.
+[[nodiscard]] json::Json error_reply(const json::Json& id, std::int64_t code, std::string_view message);
+
+// Why MCP's tool shape refuses an instance's tool entry, or none when it takes it: `name` a
+// string; `description` and `title`, when present, strings; `inputSchema` (and `outputSchema`,
+// when present) an object whose `type` is "object", whose `required`, when present, is a list of
+// strings and whose `properties`, when present, is an object of objects.
+[[nodiscard]] std::optional<std::string> offered_tool_problem(const json::Json& entry);
 
 // Answers one request.
 [[nodiscard]] std::expected<json::Json, RpcError> handle(std::string_view method, const std::optional<json::Json>& params,

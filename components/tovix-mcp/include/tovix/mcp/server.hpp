@@ -1,8 +1,9 @@
 // The MCP server on standard input and output: JSON-RPC 2.0, one message per line.
 //
-// Each input line (its "\n" or "\r\n" removed): blank lines are skipped; a line that is not one
-// JSON value is logged and skipped; a value without an `id` member (notifications, batches,
-// scalars) is ignored; any other is answered on a detached thread of its own, in the order the
+// Each input line (its "\n" or "\r\n" removed) is read by jsonrpc::read_message: what is ignored
+// gets no reply, a line that is no request is answered at once (a line that is not JSON is logged
+// too), and a request is answered on a thread of its own, started at once however many are in
+// progress (a thread whose request is done is kept a while for the next one), in the order the
 // requests finish. Reading ends at the end of input, on a read error, on a line that is not UTF-8,
 // or on a line longer than MAX_INPUT_LINE.
 #pragma once
