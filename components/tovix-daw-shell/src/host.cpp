@@ -237,6 +237,10 @@ bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::
   }
   audio_overlay_.clear();
   overlay_seen_ = 0;
+  // An activation starts with no key held: notes of an earlier activation are not carried into
+  // the engine of this one, where a note-off the host may never send would leave them sounding.
+  held_notes_.clear();
+  installs_seen_ = engine_->lock_engine()->installs();
   // Requests of an earlier activation that never ran must not hold back new ones.
   drain_posted_.store(false, std::memory_order_relaxed);
   reset_posted_.store(false, std::memory_order_relaxed);

@@ -10,7 +10,8 @@
 //   initialize     adapts to the host's rate and block size, restores the session the host kept
 //                  in its project (or recompiles the live spec), registers with the instance bridge
 //                  the first time, publishes the host parameter surface, reports the latency
-//   process        one host block: transport, side chain, notes, sample-accurate render, the five
+//   process        one host block: transport, side chain, notes (an engine swapped in while keys
+//                  are held gets those keys at its first block), sample-accurate render, the five
 //                  shell slots around the engine, dry delay, meters, scope, telemetry. The effect
 //                  build renders every spec through the effect path (its main input through the
 //                  engine) and reads no notes; it refuses layouts of more than two channels.
@@ -196,6 +197,9 @@ class TovixAiHost final : public plugin::Plugin {
   // the host does not process, process on the audio thread).
   IoScratch scratch_;
   HeldNotes held_notes_;
+  // The engine holder's install count at the last instrument block: a different count means the
+  // engine rendered into is new and has not heard of the held keys.
+  std::uint64_t installs_seen_ = 0;
   runtime::StereoWidener widener_{48000.0f};
   runtime::DryDelay dry_delay_;
   std::vector<runtime::DryDelay> channel_dry_delays_;
