@@ -52,15 +52,7 @@ void write_bytes(const SwapTargets& targets, const TovixSessionStateV1& state) {
 ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recording recording,
                          std::optional<SlotValueMap> slot_values) {
   spec::TovixSpec previous = targets.cell.clone_spec();
-
-  const spec::AutomationBindReport report = spec::auto_bind_macros(spec);
-  if (!report.skipped.empty()) {
-    obs::emit(obs::Level::Warn, SESSION_LOG_TARGET,
-              "automate-all: macro pool full — " + std::to_string(report.skipped.size()) +
-                  " arg(s) left editable-only (bound " + std::to_string(report.bound) + ", kept " +
-                  std::to_string(report.kept) + ")");
-  }
-  spec::auto_bind_depths(spec);
+  bind_automation(spec);
 
   if (auto compiled = runtime_synth::replace_spec(*targets.engine, spec); !compiled)
     return std::unexpected(std::move(compiled.error()));
@@ -149,6 +141,17 @@ void SessionGuard::restore_kept(std::vector<std::uint8_t> bytes) {
 }
 
 // ---- The apply path -------------------------------------------------------------------------------
+
+void bind_automation(spec::TovixSpec& spec) {
+  const spec::AutomationBindReport report = spec::auto_bind_macros(spec);
+  if (!report.skipped.empty()) {
+    obs::emit(obs::Level::Warn, SESSION_LOG_TARGET,
+              "automate-all: macro pool full — " + std::to_string(report.skipped.size()) +
+                  " arg(s) left editable-only (bound " + std::to_string(report.bound) + ", kept " +
+                  std::to_string(report.kept) + ")");
+  }
+  spec::auto_bind_depths(spec);
+}
 
 ApplyResult apply_spec(spec::TovixSpec spec, const SwapTargets& targets) {
   return apply_spec_inner(std::move(spec), targets, Recording::On);

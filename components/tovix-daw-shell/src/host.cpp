@@ -3,10 +3,12 @@
 #include "tovix/daw_shell/host.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
 #include "tovix/daw_shell/live_session.hpp"
+#include "tovix/daw_shell/param_surface.hpp"
 #include "tovix/daw_shell/shell_params.hpp"
 #include "tovix/daw_shell/surface_summary.hpp"
 #include "tovix/mcp_bridge/bridge.hpp"
@@ -14,6 +16,7 @@
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/plugin_framework_changes/surface.hpp"
 #include "tovix/runtime_synth/synth_engine.hpp"
+#include "tovix/spec/visual/dsp_bindings.hpp"
 
 namespace tovix::daw_shell {
 
@@ -57,10 +60,17 @@ struct TovixAiHost::Parts {
   runtime::CompileOptions options;
   std::shared_ptr<runtime::GraphSwapHandle> engine;
   dss::ActiveSpecCell cell;
+  std::vector<spec::SlotSeed> seeds;
 
   static Parts build(const ShellVariant& variant) {
     install_surface_summary();
-    spec::TovixSpec starter = variant.starter();
+    // The starter goes through the binding every applied spec goes through, so a fresh instance
+    // has from the start the controls and host parameters an apply of its starter would keep;
+    // the seeds put each bound knob where its argument rests.
+    const spec::TovixSpec plain = variant.starter();
+    spec::TovixSpec starter = plain;
+    dss::bind_automation(starter);
+    std::vector<spec::SlotSeed> seeds = spec::fresh_slot_seeds(starter, plain);
     auto clock = runtime::TransportClock::new_shared();
     dsp_exec::ExternalBuses external;
     external.feeds.push_back(dsp_exec::ExternalFeed::new_shared());
@@ -71,7 +81,7 @@ struct TovixAiHost::Parts {
     if (!engine) init_graph_failed(engine.error());
     dss::ActiveSpecCell cell(std::move(starter), (*engine)->control_bridge());
     return Parts{std::move(clock), std::move(external), std::move(presence), std::move(mod_motion),
-                 std::move(options), std::move(*engine), std::move(cell)};
+                 std::move(options), std::move(*engine), std::move(cell), std::move(seeds)};
   }
 };
 
@@ -92,6 +102,12 @@ TovixAiHost::TovixAiHost(ShellVariant variant, Parts parts)
       mod_motion_(std::move(parts.mod_motion)),
       param_set_(std::make_shared<ShellParams>(targets_)) {
   options_->options = std::move(parts.options);
+  // The starter's knobs start where its arguments rest; no host has read a value yet.
+  for (const spec::SlotSeed& seed : parts.seeds) {
+    const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(seed.slot);
+    if (slot && std::isfinite(seed.position))
+      params_->float_param(*slot).set_normalized_value(static_cast<float>(std::clamp(seed.position, 0.0, 1.0)));
+  }
 }
 
 TovixAiHost::~TovixAiHost() = default;
@@ -102,6 +118,8 @@ std::shared_ptr<plugin::ParamSet> TovixAiHost::params() { return param_set_; }
 
 std::shared_ptr<plugin::ParamInfoView> TovixAiHost::param_info_view(const plugin::HostInfo& host) {
   param_info_ = std::make_shared<pfc::DynamicParamInfo>(host, params_->param_list());
+  // A host that reads the list before the first activation sees the one that activation gives.
+  publish_param_surface(*param_info_, form_param_surface(targets_), nullptr);
   return param_info_;
 }
 
@@ -208,17 +226,8 @@ bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::
   }
 
   // The host parameter surface (no rescan: the host reads it after activation).
-  pfc::HostParamSurface surface;
-  {
-    const dss::SpecGuard live = targets_.cell.lock();
-    params_->set_value_formats_from_spec(*live);
-    surface = pfc::host_param_surface(*live);
-  }
-  if (param_info_) {
-    param_info_->store_param_display_names(surface.names());
-    param_info_->store_visible_params(surface.visible());
-    param_info_->store_param_modules(surface.modules());
-  }
+  const pfc::HostParamSurface surface = form_param_surface(targets_);
+  if (param_info_) publish_param_surface(*param_info_, surface, nullptr);
 
   // A project saved from now on reopens with this instance id.
   if (first && !id.empty() && (!restored_id || *restored_id != id))

@@ -62,7 +62,8 @@ TEST(FxBundle, DescribesTheEffectItsTwoPortConfigurationsAndNoNotePorts) {
   }
   EXPECT_EQ(fx->extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS), nullptr);
   EXPECT_TRUE(fx->note_ports(true).empty());
-  EXPECT_EQ(fx->params().size(), 213u);
+  // The starter effect binds nothing: the host sees the five shell slots.
+  EXPECT_EQ(fx->params().size(), 5u);
 }
 
 TEST(FxLifecycle, RegistersOnceLogsUnderFxAndPersistsTheStarterWithItsId) {

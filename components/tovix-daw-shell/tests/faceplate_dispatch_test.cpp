@@ -7,8 +7,10 @@
 
 #include "faceplate_fixture.hpp"
 #include "tovix/audio_probe/sample.hpp"
+#include "tovix/control_surface/derive.hpp"
 #include "tovix/daw_shell/faceplate_tovix/state_builder.hpp"
 #include "tovix/observability/log.hpp"
+#include "tovix/plugin_framework_changes/surface.hpp"
 #include "tovix/spec/starter.hpp"
 
 namespace tovix::daw_shell::test {
@@ -84,6 +86,81 @@ TEST(FaceplateDispatch, ABoundArgumentMovesItsKnobAndAnUnboundOneEditsTheSpec) {
   f.dispatch(Action::SetNodeArg{"fx", "no_such_arg", 1.0, LFO});
   f.dispatch(Action::SetNodeArg{"nowhere", "phase", 1.0, LFO});
   EXPECT_EQ(f.undo_steps(), steps + 1);
+}
+
+// ---- What a player sees of the controls --------------------------------------------------------------
+
+// Where every control sits, on the faceplate and in the host's list: the controls in order with
+// their boxes, captions and kinds (and slots), the shown slots with their captions, and the host's
+// rows with their names and groups.
+std::vector<std::string> layout_of(const Face& f) {
+  std::vector<std::string> out;
+  const faceplate::FaceplateState s = f.backend->snapshot();
+  for (const control_surface::SurfaceControl& c : s.surface.controls) {
+    std::string line = "control " + c.module + " | " + c.label + " | " + std::to_string(c.render.index());
+    if (const auto* k = std::get_if<control_surface::HostSlotKnob>(&c.render)) line += " | " + k->slot;
+    out.push_back(std::move(line));
+  }
+  for (const faceplate::SlotState& slot : s.slots) out.push_back("slot " + slot.slot + " | " + slot.label);
+  for (const auto& [id, row] : pfc::host_param_surface(f.live()).rows)
+    out.push_back("host " + id + " | " + row.name.value_or("") + " | " + row.module.value_or(""));
+  return out;
+}
+
+std::uint64_t engine_installs(const Face& f) { return f.targets().engine->lock_engine()->installs(); }
+
+// A fresh instance shows from the start what applying its starter gives: the same document with
+// the same bindings, the same controls and host rows, the knobs at the same values.
+TEST(FaceplateLayout, AFreshInstanceShowsWhatAnApplyOfItsStarterGives) {
+  const Face fresh;
+  Face applied;
+  applied.install(spec::empty_synth_shell("New Synth"));
+  applied.apply(spec::empty_synth_shell("New Synth"));
+  EXPECT_EQ(fresh.live(), applied.live());
+  EXPECT_EQ(layout_of(fresh), layout_of(applied));
+  const std::vector<faceplate::SlotState> shown = fresh.backend->snapshot().slots;
+  ASSERT_EQ(shown.size(), 13u);
+  EXPECT_EQ(shown, applied.backend->snapshot().slots);  // values and value texts included
+  // The host rows: the five shell slots, then the starter's knobs.
+  EXPECT_EQ(pfc::host_param_surface(fresh.live()).visible().size(), 18u);
+}
+
+// Turning a knob moves its slot and compiles nothing; an edit that must compile but adds or
+// removes no control leaves every control and host row where it was; undo brings back the very
+// layout the instance started with.
+TEST(FaceplateLayout, EditsThatAddOrRemoveNoControlKeepEveryControlWhereItWas) {
+  Face f;
+  const spec::TovixSpec starter = f.live();
+  const std::vector<std::string> first = layout_of(f);
+  const std::uint64_t installs = engine_installs(f);
+  ASSERT_EQ(starter.controls.bindings.size(), 13u);
+  const std::string attack(wire::slot_spec(starter.controls.bindings[7].slot).name);
+  ASSERT_EQ(starter.controls.bindings[7].label, "Attack");
+
+  // The knob itself (a slot gesture) and the argument it shows (a node edit the faceplate sends
+  // for a setting knob): both only move the slot.
+  f.dispatch(Action::BeginSlotEdit{attack});
+  f.dispatch(Action::SetSlot{attack, 0.3f});
+  f.dispatch(Action::EndSlotEdit{attack});
+  f.dispatch(Action::SetNodeArg{"fx", "attack_s", 0.05, 2});
+  EXPECT_EQ(f.gestures().size(), 6u);
+  EXPECT_EQ(engine_installs(f), installs);
+  EXPECT_EQ(f.undo_steps(), 0u);
+  EXPECT_EQ(f.live(), starter);
+  EXPECT_EQ(layout_of(f), first);
+
+  // Edits that compile a new engine and add no control.
+  f.dispatch(Action::SetVoiceField{"voice_count", 4.0});
+  f.dispatch(Action::SetNodeSource{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Square), "fx", 1});
+  EXPECT_EQ(f.undo_steps(), 2u);
+  EXPECT_GT(engine_installs(f), installs);
+  EXPECT_EQ(layout_of(f), first);
+
+  f.dispatch(Action::Undo{});
+  EXPECT_EQ(layout_of(f), first);
+  f.dispatch(Action::Undo{});
+  EXPECT_EQ(f.live(), starter);
+  EXPECT_EQ(layout_of(f), first);
 }
 
 TEST(FaceplateDispatch, PresetsSaveListAndLoadWithTheirFeedback) {

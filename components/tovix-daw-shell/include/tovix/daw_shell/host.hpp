@@ -5,8 +5,9 @@
 // undo history, the output scope and meters, the side-chain feed, the presence and
 // modulation-motion buses, the audio scratch and the dry-path helpers.
 //
-//   construction   compiles the variant's starter at 48000 Hz with a 512-frame block limit, so an
-//                  instance plays before the host has said anything
+//   construction   binds the variant's starter as the apply path binds every spec (its knobs
+//                  seeded where its arguments rest) and compiles it at 48000 Hz with a 512-frame
+//                  block limit, so an instance plays before the host has said anything
 //   initialize     adapts to the host's rate and block size, restores the session the host kept
 //                  in its project (or recompiles the live spec), registers with the instance bridge
 //                  the first time, publishes the host parameter surface, reports the latency
