@@ -163,6 +163,36 @@ TEST(FaceplateLayout, EditsThatAddOrRemoveNoControlKeepEveryControlWhereItWas) {
   EXPECT_EQ(layout_of(f), first);
 }
 
+// A modulation depth the apply path exposed on a depth slot is turned like any bound knob: the
+// matrix's drag moves the slot (the row shows where it went), compiles nothing, and leaves every
+// control and host row where it was.
+TEST(FaceplateLayout, ABoundDepthMovesItsSlot) {
+  Face f;
+  f.apply(filter_synth());
+  const spec::TovixSpec before = f.live();
+  const std::vector<std::string> first = layout_of(f);
+  const std::uint64_t installs = engine_installs(f);
+  const std::optional<ng::ModAmount> amount =
+      before.graph.node(spec::SpecNodeId("fx"))->dsp->route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz");
+  ASSERT_TRUE(amount);
+  const auto* bound = std::get_if<ng::ModAmount::Bound>(&amount->data);
+  ASSERT_NE(bound, nullptr);
+  const std::string slot(wire::slot_spec(bound->wire.slot).name);
+
+  f.dispatch(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER});
+  EXPECT_EQ(f.gestures(), (std::vector<std::string>{"begin " + slot, "set " + slot + " " + std::to_string(0.625f), "end " + slot}));
+  EXPECT_EQ(engine_installs(f), installs);
+  EXPECT_EQ(f.live(), before);
+  EXPECT_EQ(layout_of(f), first);
+  f.targets().params->float_param(bound->wire.slot).set_normalized_value(0.625f);  // what the host does with it
+  const faceplate::FaceplateState s = f.backend->snapshot();
+  const auto row = std::ranges::find_if(s.surface.mod_routes, [](const control_surface::ModRouteControl& r) {
+    return r.arg == "cutoff_hz";
+  });
+  ASSERT_NE(row, s.surface.mod_routes.end());
+  EXPECT_DOUBLE_EQ(row->amount, 0.25);
+}
+
 TEST(FaceplateDispatch, PresetsSaveListAndLoadWithTheirFeedback) {
   Face f;
   f.apply(filter_synth("Pad Source"));
@@ -346,14 +376,17 @@ TEST(FaceplateDispatch, NodeSettingsChangeOnlyWhenTheyDiffer) {
   EXPECT_EQ(struct_value<dsp_ir::OscSource>(f.node(OSC), "source"), dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw));
   step(Action::SetNodeSource{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw), "fx", LFO}, false, "an lfo has no source");
 
+  // The envelope's route into the amp's gain keeps a fixed depth (no slot ever moves it); the
+  // lfo's depth is bound to a slot, which a depth edit moves instead (FaceplateLayout).
   const spec::TovixSpec routed = f.live();
   const ng::NodeGraph& g = *routed.graph.node(spec::SpecNodeId("fx"))->dsp;
-  ASSERT_TRUE(g.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz"));
-  step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER}, true, "route depth");
+  ASSERT_TRUE(g.route_amount(ng::source_of(ng::NodeId(ADSR)), ng::NodeId(VCA), "gain"));
+  step(Action::SetModAmount{"fx", "gain", 0.25, ADSR, VCA}, true, "route depth");
   const spec::TovixSpec deeper = f.live();
   const ng::NodeGraph& after = *deeper.graph.node(spec::SpecNodeId("fx"))->dsp;
-  EXPECT_EQ(depth_of(*after.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz")), 0.25);
-  step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, OSC, FILTER}, false, "no such route");
+  EXPECT_EQ(depth_of(*after.route_amount(ng::source_of(ng::NodeId(ADSR)), ng::NodeId(VCA), "gain")), 0.25);
+  step(Action::SetModAmount{"fx", "gain", 0.25, OSC, VCA}, false, "no such route");
+  step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER}, false, "a bound depth");
 
   step(Action::SetNodeArg{"fx", "phase", 45.0, SHAPE}, true, "a plain argument");
   step(Action::SetNodeArg{"other", "phase", 45.0, SHAPE}, false, "no such spec node");

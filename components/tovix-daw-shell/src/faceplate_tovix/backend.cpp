@@ -53,6 +53,7 @@ faceplate::FaceplateState TovixFaceplate::snapshot() {
     s.slots = slots_for(*live, params);
     s.curves = curves_for(*live, params, *handles_.transport);
     s.surface = control_surface::derive(*live);
+    show_bound_depths(*live, params, s.surface.mod_routes);
     s.name = live->identity.name;
     s.is_synth = live->is_synth();
     s.visual = live->visual;
