@@ -15,6 +15,7 @@
 #include "tovix/daw_shell/shell_params.hpp"
 #include "tovix/daw_shell/surface_summary.hpp"
 #include "tovix/daw_shell_state/session.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace tovix::daw_shell::test {
 namespace {
@@ -276,6 +277,26 @@ TEST(InstrumentPath, AHeldChordSoundsOnThroughEveryEditThatSwapsTheEngine) {
     (void)play(*a.host, 8, {key_up(60), key_up(67)});
     EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 0u) << c.what;
   }
+}
+
+// The hand-over happens on the audio thread at the new engine's first block, and costs that
+// thread no allocation: the held keys are kept in fixed tables, the engine's voices exist already.
+TEST(InstrumentPath, HandingOverHeldNotesAllocatesNothing) {
+  Activated a;
+  a.apply(sine_synth("Held"));
+  (void)play(*a.host, 4, {key_down(60), key_down(64), key_down(67)});
+  ASSERT_TRUE(dss::apply_spec(with_loose_node(a.host->swap_targets().cell.clone_spec()), a.host->swap_targets()));
+  FakeProcess context;
+  context.events.reserve(1);
+  Block block(2, 256);
+  {
+    const testing::ThreadAllocationScope scope;
+    for (int i = 0; i < 4; ++i) run(*a.host, block, context);  // the hand-over and the whole crossfade
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(scope.frees(), 0u);
+  }
+  EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 3u);
+  EXPECT_GT(peak_of(block.data[0]), 0.01f);
 }
 
 // Only the keys still down are handed over, in the order they were pressed: a mono instrument
