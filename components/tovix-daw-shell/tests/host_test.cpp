@@ -15,6 +15,8 @@
 #include "tovix/daw_shell/shell_params.hpp"
 #include "tovix/daw_shell/surface_summary.hpp"
 #include "tovix/daw_shell_state/session.hpp"
+#include "tovix/runtime_synth/synth_engine.hpp"
+#include "tovix/spec/starter.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 
 namespace tovix::daw_shell::test {
@@ -64,6 +66,36 @@ TEST(Initialisation, FollowsTheHostsBlockSizeRateAndChannels) {
   EXPECT_EQ(telemetry->kind, "synth");
   EXPECT_EQ(a.host->scope()->sample_rate(), 48000.0f);
   EXPECT_EQ(a.host->swap_targets().engine->control_bridge()->coefficient(), runtime::smoothing_coefficient(48000.0f));
+}
+
+// A fresh instance plays, bit for bit, what the first apply of its starter used to bring: the
+// binding it starts with and the knob positions it starts at are the apply path's.
+TEST(Initialisation, AFreshInstanceSoundsAsAnApplyOfItsStarter) {
+  const auto chord = [](TovixAiHost& host) {
+    std::vector<float> out;
+    for (int i = 0; i < 64; ++i) {
+      FakeProcess context;
+      if (i == 0)
+        for (const std::int16_t key : {60, 64, 67})
+          context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, key, 0.8});
+      Block block(2, 256);
+      run(host, block, context);
+      for (const auto& ch : block.data) out.insert(out.end(), ch.begin(), ch.end());
+    }
+    return out;
+  };
+  Activated fresh;
+  Activated applied;
+  const spec::TovixSpec starter = spec::empty_synth_shell("New Synth");
+  ASSERT_TRUE(runtime_synth::replace_spec(*applied.host->swap_targets().engine, starter));
+  applied.host->swap_targets().cell.set(starter, applied.host->swap_targets().engine->control_bridge());
+  applied.apply(starter);
+  FakeProcess context;
+  Block settle(2, 256);
+  for (int i = 0; i < 8; ++i) run(*fresh.host, settle, context);
+  const std::vector<float> heard = chord(*fresh.host);
+  EXPECT_GT(peak_of(heard), 0.01f);
+  EXPECT_TRUE(heard == chord(*applied.host));
 }
 
 TEST(EffectPath, DefaultSlotsPassTheEngineOutputAndTheShellSlotsDoTheirArithmetic) {
