@@ -137,9 +137,10 @@ struct Mouse {
   }
 };
 
-// The centre of the starter's "Detune" knob on the sound page (its first knob bound to a slot).
-constexpr int DETUNE_X = 763;
-constexpr int DETUNE_Y = 95;
+// The centre of the starter's "Attack" knob on the sound page, and the slot it moves.
+constexpr int ATTACK_X = 381;
+constexpr int ATTACK_Y = 357;
+constexpr std::string_view ATTACK_SLOT = "macro_08";
 
 // A player holds a chord and drags a knob of the starter with the mouse, in the editor of the
 // built bundle inside a host window: the chord sounds on through the drag and after it, the knob's
@@ -148,6 +149,10 @@ TEST(FaceplateEditor, AHeldChordSoundsOnWhileAKnobIsDragged) {
   TOVIX_REQUIRE_DISPLAY();
   HostWindow host;
   ASSERT_NE(host.x, nullptr);
+  // At the foot of the screen, on top: windows of tests that run beside this one open at its top
+  // left corner, and the editor sees the pointer only while the pointer is over it.
+  XMoveWindow(host.x, host.window, 0, DisplayHeight(host.x, DefaultScreen(host.x)) - static_cast<int>(gf::EDITOR_HEIGHT));
+  XRaiseWindow(host.x, host.window);
   auto synth = make_synth();
   ASSERT_NE(synth, nullptr);
   auto audio = start(*synth, 48000.0, 256);
@@ -158,8 +163,8 @@ TEST(FaceplateEditor, AHeldChordSoundsOnWhileAKnobIsDragged) {
   const Mouse mouse{host.x, children.front()};
   for (int i = 0; i < 10; ++i) host_turn(*synth, *audio);
   const std::vector<std::string> list_before = host_list(*synth);
-  const clap_id detune = pid("macro_01");
-  const std::optional<double> value_before = synth->param_value(detune);
+  const clap_id knob = pid(std::string(ATTACK_SLOT));
+  const std::optional<double> value_before = synth->param_value(knob);
   ASSERT_TRUE(value_before);
 
   // The chord, and the quietest block of every turn from here on.
@@ -174,18 +179,22 @@ TEST(FaceplateEditor, AHeldChordSoundsOnWhileAKnobIsDragged) {
   for (int i = 0; i < 10; ++i) turn();
   ASSERT_GT(quietest, 0.01f);
 
-  mouse.move(DETUNE_X, DETUNE_Y);
+  mouse.move(ATTACK_X, ATTACK_Y);
   for (int i = 0; i < 3; ++i) turn();
-  mouse.button(true, DETUNE_X, DETUNE_Y);
+  mouse.button(true, ATTACK_X, ATTACK_Y);
   for (int i = 0; i < 3; ++i) turn();
   for (int step = 1; step <= 12; ++step) {
-    mouse.move(DETUNE_X, DETUNE_Y - 4 * step);
+    mouse.move(ATTACK_X, ATTACK_Y - 4 * step);
     for (int i = 0; i < 2; ++i) turn();
   }
-  mouse.button(false, DETUNE_X, DETUNE_Y - 48);
+  mouse.button(false, ATTACK_X, ATTACK_Y - 48);
   for (int i = 0; i < 40; ++i) turn();  // well past any crossfade
+  // The pointer goes where no test's window is.
+  XWarpPointer(host.x, None, DefaultRootWindow(host.x), 0, 0, 0, 0, DisplayWidth(host.x, DefaultScreen(host.x)) - 1,
+               DisplayHeight(host.x, DefaultScreen(host.x)) - 1);
+  XSync(host.x, False);
 
-  const std::optional<double> value_after = synth->param_value(detune);
+  const std::optional<double> value_after = synth->param_value(knob);
   ASSERT_TRUE(value_after);
   EXPECT_GT(*value_after, *value_before + 0.05) << "the drag did not reach the knob's host parameter";
   EXPECT_GT(quietest, 0.01f) << "the chord stopped sounding";
