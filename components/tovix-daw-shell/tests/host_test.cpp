@@ -293,6 +293,8 @@ TEST(InstrumentPath, AHeldChordSoundsOnThroughEveryEditThatSwapsTheEngine) {
          ASSERT_TRUE(dss::undo_spec(t));
        }},
       {"a preset", [](const dss::SwapTargets& t) { ASSERT_TRUE(dss::apply_session_state(session(sine_synth("Preset")), t)); }},
+      {"a tool's apply through the instance's bridge session",
+       [](const dss::SwapTargets& t) { ASSERT_TRUE(LiveSession(t).apply_spec(with_loose_node(t.cell.clone_spec()))); }},
   };
   for (const Case& c : cases) {
     Activated a;
