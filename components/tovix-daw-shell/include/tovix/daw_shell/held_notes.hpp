@@ -18,7 +18,7 @@ class HeldNotes {
 
   // A note-on of `key` (0..127). Channels outside 0..15 share one row of their own. The key moves
   // to the end of the press order.
-  void press(std::int16_t channel, std::uint8_t key, std::int32_t note_id, float velocity = 1.0f) noexcept {
+  void press(std::int16_t channel, std::uint8_t key, std::int32_t note_id, float velocity) noexcept {
     if (key >= KEYS) return;
     ids_[row(channel)][key] = note_id < 0 ? NO_ID : note_id;
     velocity_[key] = velocity;
@@ -54,7 +54,6 @@ class HeldNotes {
   void for_each_key(Visit&& visit) const noexcept {
     for (std::size_t i = 0; i < held_keys_; ++i) visit(order_[i], velocity_[order_[i]]);
   }
-  [[nodiscard]] std::size_t held_keys() const noexcept { return held_keys_; }
 
   void clear() noexcept {
     for (auto& r : ids_) r.fill(NOT_HELD);
