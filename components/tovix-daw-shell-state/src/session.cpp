@@ -57,14 +57,7 @@ ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recor
   std::optional<spec::TovixSpec> recorded;
   if (slot_values) recorded = spec;
 
-  const spec::AutomationBindReport report = spec::auto_bind_macros(spec);
-  if (!report.skipped.empty()) {
-    obs::emit(obs::Level::Warn, SESSION_LOG_TARGET,
-              "automate-all: macro pool full — " + std::to_string(report.skipped.size()) +
-                  " arg(s) left editable-only (bound " + std::to_string(report.bound) + ", kept " +
-                  std::to_string(report.kept) + ")");
-  }
-  spec::auto_bind_depths(spec);
+  bind_automation(spec);
 
   if (auto compiled = runtime_synth::replace_spec(*targets.engine, spec); !compiled)
     return std::unexpected(std::move(compiled.error()));
@@ -162,6 +155,17 @@ void SessionGuard::restore_kept(std::vector<std::uint8_t> bytes) {
 }
 
 // ---- The apply path -------------------------------------------------------------------------------
+
+void bind_automation(spec::TovixSpec& spec) {
+  const spec::AutomationBindReport report = spec::auto_bind_macros(spec);
+  if (!report.skipped.empty()) {
+    obs::emit(obs::Level::Warn, SESSION_LOG_TARGET,
+              "automate-all: macro pool full — " + std::to_string(report.skipped.size()) +
+                  " arg(s) left editable-only (bound " + std::to_string(report.bound) + ", kept " +
+                  std::to_string(report.kept) + ")");
+  }
+  spec::auto_bind_depths(spec);
+}
 
 ApplyResult apply_spec(spec::TovixSpec spec, const SwapTargets& targets) {
   return apply_spec_inner(std::move(spec), targets, Recording::On);

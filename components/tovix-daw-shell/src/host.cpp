@@ -3,6 +3,7 @@
 #include "tovix/daw_shell/host.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -14,6 +15,7 @@
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/plugin_framework_changes/surface.hpp"
 #include "tovix/runtime_synth/synth_engine.hpp"
+#include "tovix/spec/visual/dsp_bindings.hpp"
 
 namespace tovix::daw_shell {
 
@@ -57,10 +59,17 @@ struct TovixAiHost::Parts {
   runtime::CompileOptions options;
   std::shared_ptr<runtime::GraphSwapHandle> engine;
   dss::ActiveSpecCell cell;
+  std::vector<spec::SlotSeed> seeds;
 
   static Parts build(const ShellVariant& variant) {
     install_surface_summary();
-    spec::TovixSpec starter = variant.starter();
+    // The starter goes through the binding every applied spec goes through, so a fresh instance
+    // has from the start the controls and host parameters an apply of its starter would keep;
+    // the seeds put each bound knob where its argument rests.
+    const spec::TovixSpec plain = variant.starter();
+    spec::TovixSpec starter = plain;
+    dss::bind_automation(starter);
+    std::vector<spec::SlotSeed> seeds = spec::fresh_slot_seeds(starter, plain);
     auto clock = runtime::TransportClock::new_shared();
     dsp_exec::ExternalBuses external;
     external.feeds.push_back(dsp_exec::ExternalFeed::new_shared());
@@ -71,7 +80,7 @@ struct TovixAiHost::Parts {
     if (!engine) init_graph_failed(engine.error());
     dss::ActiveSpecCell cell(std::move(starter), (*engine)->control_bridge());
     return Parts{std::move(clock), std::move(external), std::move(presence), std::move(mod_motion),
-                 std::move(options), std::move(*engine), std::move(cell)};
+                 std::move(options), std::move(*engine), std::move(cell), std::move(seeds)};
   }
 };
 
@@ -93,6 +102,12 @@ TovixAiHost::TovixAiHost(ShellVariant variant, Parts parts)
       param_set_(std::make_shared<ShellParams>(targets_)),
       surface_(std::make_shared<HostSurface>(targets_.cell)) {
   options_->options = std::move(parts.options);
+  // The starter's knobs start where its arguments rest; no host has read a value yet.
+  for (const spec::SlotSeed& seed : parts.seeds) {
+    const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(seed.slot);
+    if (slot && std::isfinite(seed.position))
+      params_->float_param(*slot).set_normalized_value(static_cast<float>(std::clamp(seed.position, 0.0, 1.0)));
+  }
 }
 
 TovixAiHost::~TovixAiHost() = default;
@@ -103,7 +118,12 @@ std::shared_ptr<plugin::ParamSet> TovixAiHost::params() { return param_set_; }
 
 std::shared_ptr<plugin::ParamInfoView> TovixAiHost::param_info_view(const plugin::HostInfo& host) {
   param_info_ = std::make_shared<pfc::DynamicParamInfo>(host, params_->param_list());
-  // The list hosts read from now on is the live spec's.
+  // The list hosts read from now on is the live spec's: a host that reads it before the first
+  // activation sees the one that activation gives.
+  {
+    const dss::SpecGuard live = targets_.cell.lock();
+    params_->set_value_formats_from_spec(*live);
+  }
   surface_->set_info(param_info_);
   surface_->publish();
   return param_info_;
@@ -299,6 +319,10 @@ bool TovixAiHost::initialize(const plugin::AudioIoLayout& layout, const plugin::
   }
   audio_overlay_.clear();
   overlay_seen_ = 0;
+  // An activation starts with no key held: notes of an earlier activation are not carried into
+  // the engine of this one, where a note-off the host may never send would leave them sounding.
+  held_notes_.clear();
+  installs_seen_ = engine_->lock_engine()->installs();
   // Requests of an earlier activation that never ran must not hold back new ones.
   drain_posted_.store(false, std::memory_order_relaxed);
   reset_posted_.store(false, std::memory_order_relaxed);

@@ -183,19 +183,27 @@ float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) 
 void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
                                      plugin::ProcessContext& context) noexcept {
   const std::uint32_t n = buffer.samples();
+  // An engine swapped in since the last block (an apply, undo, preset or restored session) plays
+  // on the keys still held: they reach it before this block's events, in the order they were
+  // pressed, while the engine it replaces fades out with its own voices.
+  if (engine.installs() != installs_seen_) {
+    installs_seen_ = engine.installs();
+    held_notes_.for_each_key([&](std::uint8_t key, float velocity) { engine.current().note_on(key, velocity); });
+  }
   while (const std::optional<plugin::NoteEvent> e = context.next_event()) {
     if (e->key > 127) continue;
     switch (e->kind) {
       case plugin::NoteEvent::Kind::NoteOn:
         if (e->key < 0) break;  // a note-on names its key
-        held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id);
+        held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id, static_cast<float>(e->velocity));
         engine.current().note_on(static_cast<std::uint8_t>(e->key), static_cast<float>(e->velocity));
         break;
       case plugin::NoteEvent::Kind::NoteOff:
       case plugin::NoteEvent::Kind::Choke:
         if (e->key >= 0) {
-          // A named key is released whatever its channel or id.
-          held_notes_.release(e->channel, e->key, e->note_id, [](std::uint8_t) {});
+          // A named key is released whatever its channel or id: the engine lets go of the key on
+          // every channel, so no channel holds it any more.
+          held_notes_.release(-1, e->key, -1, [](std::uint8_t) {});
           engine.current().note_off(static_cast<std::uint8_t>(e->key));
         } else {
           // Any key: every held note on the addressed channel (-1: any) with the addressed id.

@@ -33,9 +33,10 @@ TEST(Bundle, DescribesTheInstrumentAndItsPorts) {
   ASSERT_EQ(ins.size(), 1u);  // the stereo side chain
   EXPECT_EQ(ins[0].channel_count, 2u);
   EXPECT_EQ(synth->note_ports(true).size(), 1u);
-  // Hosts see the parameters the instance uses from the start: the activation changes nothing.
+  // Hosts see the parameters the instance uses from the start, the five shell slots and the
+  // thirteen knobs the starter's binding gives: the activation changes nothing.
   const std::vector<clap_id> before = param_ids(*synth);
-  EXPECT_LT(before.size(), 213u);
+  EXPECT_EQ(before.size(), 18u);
   ASSERT_TRUE(synth->activate(48000.0, 1, 256));
   synth->run_main_thread();
   EXPECT_EQ(param_ids(*synth), before);
@@ -64,8 +65,8 @@ TEST(Lifecycle, FirstActivationRegistersPersistsTheIdAndLogsOnce) {
   EXPECT_EQ(stored->tovix.identity.name, "New Synth");
   EXPECT_TRUE(stored->tovix.is_synth());
   EXPECT_EQ(synth->latency(), std::optional<std::uint32_t>(0));
-  // The host sees the five shell slots of the starter's surface.
-  EXPECT_EQ(synth->params().size(), 5u);
+  // The host sees the starter's surface: the five shell slots and the starter's thirteen knobs.
+  EXPECT_EQ(synth->params().size(), 18u);
 
   // Another activation adapts without registering again; deactivation is logged.
   synth->deactivate();
@@ -125,7 +126,9 @@ TEST(State, SessionBytesRoundTripInTheRecordLayout) {
   const std::vector<std::uint8_t> bytes = session_bytes_of(*state);
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_TRUE(text.starts_with(R"({"schema_version":1,"tovix":{)")) << text.substr(0, 60);
-  EXPECT_TRUE(text.ends_with(R"(,"slot_values":{},"instance_id":")" + id + "\"}")) << text.substr(text.size() - 80);
+  // The starter's knobs are bound from the start, so their values travel with it.
+  EXPECT_NE(text.find(R"(,"slot_values":{"macro_01":0.5,)"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"(},"instance_id":")" + id + "\"}")) << text.substr(text.size() - 80);
   auto record = TovixSessionStateV1::from_json_bytes(bytes);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->to_json_bytes(), bytes);
@@ -236,6 +239,34 @@ TEST(State, AStateLoadedWhilePlayingIsHeardWithoutARestart) {
     synth->run_main_thread();
   }
   for (const std::string& v : synth->violations()) ADD_FAILURE() << v;
+}
+
+// The parameters a host lists, in its order: id, name and group.
+std::vector<std::string> host_list(const clap_host::Instance& synth) {
+  std::vector<std::string> out;
+  for (const clap_host::ParamInfo& p : synth.params())
+    out.push_back(std::to_string(p.id) + " " + p.name + " | " + p.module);
+  return out;
+}
+
+// Automation drawn in a first session meets the same parameters when the project is reopened: a
+// fresh instance lists, before and after its activation, what the reopened one lists.
+TEST(State, AReopenedProjectListsTheParametersOfTheFreshInstance) {
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  const std::vector<std::string> fresh = host_list(*synth);
+  ASSERT_EQ(fresh.size(), 18u);
+  ASSERT_TRUE(synth->activate(48000.0, 1, 256));
+  EXPECT_EQ(host_list(*synth), fresh);
+  auto state = synth->save_state();
+  ASSERT_TRUE(state);
+  auto reopened = make_synth();
+  ASSERT_NE(reopened, nullptr);
+  ASSERT_TRUE(reopened->load_state(*state));
+  ASSERT_TRUE(reopened->activate(48000.0, 1, 256));
+  EXPECT_EQ(host_list(*reopened), fresh);
+  for (const clap_host::ParamInfo& p : synth->params())
+    EXPECT_EQ(reopened->param_value(p.id), synth->param_value(p.id)) << p.name;
 }
 
 TEST(State, RestoredSlotValuesReachTheHostParameters) {
@@ -372,11 +403,7 @@ TEST(Bundle, AnotherHostsScannerListsTovixSynth) {
       << "qtractor_plugin_scan not found: install qtractor (scripts/setup.sh)";
   const std::optional<std::string> text = clap_host::test_support::qtractor_scan({TOVIX_AI_SYNTH_BUNDLE}, home());
   ASSERT_TRUE(text) << "the scanner did not finish cleanly";
-  // It lists the parameters a fresh instance uses.
-  auto synth = make_synth();
-  ASSERT_NE(synth, nullptr);
-  const std::string line = "CLAP|Tovix Synth|0:2|1:0|" + std::to_string(synth->params().size()) + ":0|";
-  EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
+  EXPECT_NE(text->find("CLAP|Tovix Synth|0:2|1:0|18:0|"), std::string::npos) << *text;
   EXPECT_NE(text->find(std::string("|") + TOVIX_AI_SYNTH_BUNDLE + "|0|"), std::string::npos) << *text;
 }
 

@@ -62,9 +62,10 @@ TEST(FxBundle, DescribesTheEffectItsTwoPortConfigurationsAndNoNotePorts) {
   }
   EXPECT_EQ(fx->extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS), nullptr);
   EXPECT_TRUE(fx->note_ports(true).empty());
-  // Hosts see the parameters the instance uses from the start: the activation changes nothing.
+  // Hosts see the parameters the instance uses from the start (the starter effect binds nothing:
+  // the five shell slots): the activation changes nothing.
   const std::vector<clap_id> before = param_ids(*fx);
-  EXPECT_LT(before.size(), 213u);
+  EXPECT_EQ(before.size(), 5u);
   ASSERT_TRUE(fx->activate(48000.0, 1, 256));
   fx->run_main_thread();
   EXPECT_EQ(param_ids(*fx), before);

@@ -7,8 +7,10 @@
 
 #include "faceplate_fixture.hpp"
 #include "tovix/audio_probe/sample.hpp"
+#include "tovix/control_surface/derive.hpp"
 #include "tovix/daw_shell/faceplate_tovix/state_builder.hpp"
 #include "tovix/observability/log.hpp"
+#include "tovix/plugin_framework_changes/surface.hpp"
 #include "tovix/spec/starter.hpp"
 
 namespace tovix::daw_shell::test {
@@ -84,6 +86,111 @@ TEST(FaceplateDispatch, ABoundArgumentMovesItsKnobAndAnUnboundOneEditsTheSpec) {
   f.dispatch(Action::SetNodeArg{"fx", "no_such_arg", 1.0, LFO});
   f.dispatch(Action::SetNodeArg{"nowhere", "phase", 1.0, LFO});
   EXPECT_EQ(f.undo_steps(), steps + 1);
+}
+
+// ---- What a player sees of the controls --------------------------------------------------------------
+
+// Where every control sits, on the faceplate and in the host's list: the controls in order with
+// their boxes, captions and kinds (and slots), the shown slots with their captions, and the host's
+// rows with their names and groups.
+std::vector<std::string> layout_of(const Face& f) {
+  std::vector<std::string> out;
+  const faceplate::FaceplateState s = f.backend->snapshot();
+  for (const control_surface::SurfaceControl& c : s.surface.controls) {
+    std::string line = "control " + c.module + " | " + c.label + " | " + std::to_string(c.render.index());
+    if (const auto* k = std::get_if<control_surface::HostSlotKnob>(&c.render)) line += " | " + k->slot;
+    out.push_back(std::move(line));
+  }
+  for (const faceplate::SlotState& slot : s.slots) out.push_back("slot " + slot.slot + " | " + slot.label);
+  for (const auto& [id, row] : pfc::host_param_surface(f.live()).rows)
+    out.push_back("host " + id + " | " + row.name.value_or("") + " | " + row.module.value_or(""));
+  return out;
+}
+
+std::uint64_t engine_installs(const Face& f) { return f.targets().engine->lock_engine()->installs(); }
+
+// A fresh instance shows from the start what applying its starter gives: the same document with
+// the same bindings, the same controls and host rows, the knobs at the same values.
+TEST(FaceplateLayout, AFreshInstanceShowsWhatAnApplyOfItsStarterGives) {
+  const Face fresh;
+  Face applied;
+  applied.install(spec::empty_synth_shell("New Synth"));
+  applied.apply(spec::empty_synth_shell("New Synth"));
+  EXPECT_EQ(fresh.live(), applied.live());
+  EXPECT_EQ(layout_of(fresh), layout_of(applied));
+  const std::vector<faceplate::SlotState> shown = fresh.backend->snapshot().slots;
+  ASSERT_EQ(shown.size(), 13u);
+  EXPECT_EQ(shown, applied.backend->snapshot().slots);  // values and value texts included
+  // The host rows: the five shell slots, then the starter's knobs.
+  EXPECT_EQ(pfc::host_param_surface(fresh.live()).visible().size(), 18u);
+}
+
+// Turning a knob moves its slot and compiles nothing; an edit that must compile but adds or
+// removes no control leaves every control and host row where it was; undo brings back the very
+// layout the instance started with.
+TEST(FaceplateLayout, EditsThatAddOrRemoveNoControlKeepEveryControlWhereItWas) {
+  Face f;
+  const spec::TovixSpec starter = f.live();
+  const std::vector<std::string> first = layout_of(f);
+  const std::uint64_t installs = engine_installs(f);
+  ASSERT_EQ(starter.controls.bindings.size(), 13u);
+  const std::string attack(wire::slot_spec(starter.controls.bindings[7].slot).name);
+  ASSERT_EQ(starter.controls.bindings[7].label, "Attack");
+
+  // The knob itself (a slot gesture) and the argument it shows (a node edit the faceplate sends
+  // for a setting knob): both only move the slot.
+  f.dispatch(Action::BeginSlotEdit{attack});
+  f.dispatch(Action::SetSlot{attack, 0.3f});
+  f.dispatch(Action::EndSlotEdit{attack});
+  f.dispatch(Action::SetNodeArg{"fx", "attack_s", 0.05, 2});
+  EXPECT_EQ(f.gestures().size(), 6u);
+  EXPECT_EQ(engine_installs(f), installs);
+  EXPECT_EQ(f.undo_steps(), 0u);
+  EXPECT_EQ(f.live(), starter);
+  EXPECT_EQ(layout_of(f), first);
+
+  // Edits that compile a new engine and add no control.
+  f.dispatch(Action::SetVoiceField{"voice_count", 4.0});
+  f.dispatch(Action::SetNodeSource{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Square), "fx", 1});
+  EXPECT_EQ(f.undo_steps(), 2u);
+  EXPECT_GT(engine_installs(f), installs);
+  EXPECT_EQ(layout_of(f), first);
+
+  f.dispatch(Action::Undo{});
+  EXPECT_EQ(layout_of(f), first);
+  f.dispatch(Action::Undo{});
+  EXPECT_EQ(f.live(), starter);
+  EXPECT_EQ(layout_of(f), first);
+}
+
+// A modulation depth the apply path exposed on a depth slot is turned like any bound knob: the
+// matrix's drag moves the slot (the row shows where it went), compiles nothing, and leaves every
+// control and host row where it was.
+TEST(FaceplateLayout, ABoundDepthMovesItsSlot) {
+  Face f;
+  f.apply(filter_synth());
+  const spec::TovixSpec before = f.live();
+  const std::vector<std::string> first = layout_of(f);
+  const std::uint64_t installs = engine_installs(f);
+  const std::optional<ng::ModAmount> amount =
+      before.graph.node(spec::SpecNodeId("fx"))->dsp->route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz");
+  ASSERT_TRUE(amount);
+  const auto* bound = std::get_if<ng::ModAmount::Bound>(&amount->data);
+  ASSERT_NE(bound, nullptr);
+  const std::string slot(wire::slot_spec(bound->wire.slot).name);
+
+  f.dispatch(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER});
+  EXPECT_EQ(f.gestures(), (std::vector<std::string>{"begin " + slot, "set " + slot + " " + std::to_string(0.625f), "end " + slot}));
+  EXPECT_EQ(engine_installs(f), installs);
+  EXPECT_EQ(f.live(), before);
+  EXPECT_EQ(layout_of(f), first);
+  f.targets().params->float_param(bound->wire.slot).set_normalized_value(0.625f);  // what the host does with it
+  const faceplate::FaceplateState s = f.backend->snapshot();
+  const auto row = std::ranges::find_if(s.surface.mod_routes, [](const control_surface::ModRouteControl& r) {
+    return r.arg == "cutoff_hz";
+  });
+  ASSERT_NE(row, s.surface.mod_routes.end());
+  EXPECT_DOUBLE_EQ(row->amount, 0.25);
 }
 
 TEST(FaceplateDispatch, PresetsSaveListAndLoadWithTheirFeedback) {
@@ -269,14 +376,17 @@ TEST(FaceplateDispatch, NodeSettingsChangeOnlyWhenTheyDiffer) {
   EXPECT_EQ(struct_value<dsp_ir::OscSource>(f.node(OSC), "source"), dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw));
   step(Action::SetNodeSource{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw), "fx", LFO}, false, "an lfo has no source");
 
+  // The envelope's route into the amp's gain keeps a fixed depth (no slot ever moves it); the
+  // lfo's depth is bound to a slot, which a depth edit moves instead (FaceplateLayout).
   const spec::TovixSpec routed = f.live();
   const ng::NodeGraph& g = *routed.graph.node(spec::SpecNodeId("fx"))->dsp;
-  ASSERT_TRUE(g.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz"));
-  step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER}, true, "route depth");
+  ASSERT_TRUE(g.route_amount(ng::source_of(ng::NodeId(ADSR)), ng::NodeId(VCA), "gain"));
+  step(Action::SetModAmount{"fx", "gain", 0.25, ADSR, VCA}, true, "route depth");
   const spec::TovixSpec deeper = f.live();
   const ng::NodeGraph& after = *deeper.graph.node(spec::SpecNodeId("fx"))->dsp;
-  EXPECT_EQ(depth_of(*after.route_amount(ng::source_of(ng::NodeId(LFO)), ng::NodeId(FILTER), "cutoff_hz")), 0.25);
-  step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, OSC, FILTER}, false, "no such route");
+  EXPECT_EQ(depth_of(*after.route_amount(ng::source_of(ng::NodeId(ADSR)), ng::NodeId(VCA), "gain")), 0.25);
+  step(Action::SetModAmount{"fx", "gain", 0.25, OSC, VCA}, false, "no such route");
+  step(Action::SetModAmount{"fx", "cutoff_hz", 0.25, LFO, FILTER}, false, "a bound depth");
 
   step(Action::SetNodeArg{"fx", "phase", 45.0, SHAPE}, true, "a plain argument");
   step(Action::SetNodeArg{"other", "phase", 45.0, SHAPE}, false, "no such spec node");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "faceplate_fixture.hpp"
@@ -98,6 +99,107 @@ TEST(FaceplateEditor, OpensInsideTheHostWindowDrawsContinuouslyAndCloses) {
   EXPECT_TRUE(synth->timers().empty());
   EXPECT_TRUE(host.emptied());
   for (int i = 0; i < 4; ++i) host_turn(*synth, *audio);  // audio goes on without the editor
+  for (const std::string& v : synth->violations()) ADD_FAILURE() << "host rule broken: " << v;
+}
+
+// Where the parameters sit in the host's list: id, name and group, in list order.
+std::vector<std::string> host_list(const clap_host::Instance& synth) {
+  std::vector<std::string> out;
+  for (const clap_host::ParamInfo& p : synth.params())
+    out.push_back(std::to_string(p.id) + " " + p.name + " | " + p.module);
+  return out;
+}
+
+// The pointer and the first mouse button as a user moves them over the editor's window: the
+// pointer itself is moved (the editor reads where it is), the button presses are sent to the window.
+struct Mouse {
+  Display* x;
+  ::Window window;
+  void move(int px, int py) const {
+    XWarpPointer(x, None, window, 0, 0, 0, 0, px, py);
+    XSync(x, False);
+  }
+  void button(bool down, int px, int py) const {
+    XEvent e{};
+    e.xbutton.type = down ? ButtonPress : ButtonRelease;
+    e.xbutton.display = x;
+    e.xbutton.window = window;
+    e.xbutton.root = DefaultRootWindow(x);
+    e.xbutton.subwindow = None;
+    e.xbutton.time = CurrentTime;
+    e.xbutton.x = px;
+    e.xbutton.y = py;
+    e.xbutton.same_screen = True;
+    e.xbutton.button = Button1;
+    e.xbutton.state = down ? 0 : Button1Mask;
+    XSendEvent(x, window, True, down ? ButtonPressMask : ButtonReleaseMask, &e);
+    XSync(x, False);
+  }
+};
+
+// The centre of the starter's "Attack" knob on the sound page, and the slot it moves.
+constexpr int ATTACK_X = 381;
+constexpr int ATTACK_Y = 357;
+constexpr std::string_view ATTACK_SLOT = "macro_08";
+
+// A player holds a chord and drags a knob of the starter with the mouse, in the editor of the
+// built bundle inside a host window: the chord sounds on through the drag and after it, the knob's
+// host parameter follows the drag, and the host's parameter list is the same before and after.
+TEST(FaceplateEditor, AHeldChordSoundsOnWhileAKnobIsDragged) {
+  TOVIX_REQUIRE_DISPLAY();
+  HostWindow host;
+  ASSERT_NE(host.x, nullptr);
+  // At the foot of the screen, on top: windows of tests that run beside this one open at its top
+  // left corner, and the editor sees the pointer only while the pointer is over it.
+  XMoveWindow(host.x, host.window, 0, DisplayHeight(host.x, DefaultScreen(host.x)) - static_cast<int>(gf::EDITOR_HEIGHT));
+  XRaiseWindow(host.x, host.window);
+  auto synth = make_synth();
+  ASSERT_NE(synth, nullptr);
+  auto audio = start(*synth, 48000.0, 256);
+  ASSERT_NE(audio, nullptr);
+  ASSERT_TRUE(synth->open_editor(clap_host::EditorPlacement{host.window}).has_value());
+  const std::vector<::Window> children = host.children();
+  ASSERT_EQ(children.size(), 1u);
+  const Mouse mouse{host.x, children.front()};
+  for (int i = 0; i < 10; ++i) host_turn(*synth, *audio);
+  const std::vector<std::string> list_before = host_list(*synth);
+  const clap_id knob = pid(std::string(ATTACK_SLOT));
+  const std::optional<double> value_before = synth->param_value(knob);
+  ASSERT_TRUE(value_before);
+
+  // The chord, and the quietest block of every turn from here on.
+  audio->input_events().note_on(0, 60, 0.8);
+  audio->input_events().note_on(0, 64, 0.8);
+  audio->input_events().note_on(0, 67, 0.8);
+  float quietest = std::numeric_limits<float>::infinity();
+  const auto turn = [&] {
+    host_turn(*synth, *audio);
+    quietest = std::min(quietest, peak_of(audio->audio().output(0, 0).first(256)));
+  };
+  for (int i = 0; i < 10; ++i) turn();
+  ASSERT_GT(quietest, 0.01f);
+
+  mouse.move(ATTACK_X, ATTACK_Y);
+  for (int i = 0; i < 3; ++i) turn();
+  mouse.button(true, ATTACK_X, ATTACK_Y);
+  for (int i = 0; i < 3; ++i) turn();
+  for (int step = 1; step <= 12; ++step) {
+    mouse.move(ATTACK_X, ATTACK_Y - 4 * step);
+    for (int i = 0; i < 2; ++i) turn();
+  }
+  mouse.button(false, ATTACK_X, ATTACK_Y - 48);
+  for (int i = 0; i < 40; ++i) turn();  // well past any crossfade
+  // The pointer goes where no test's window is.
+  XWarpPointer(host.x, None, DefaultRootWindow(host.x), 0, 0, 0, 0, DisplayWidth(host.x, DefaultScreen(host.x)) - 1,
+               DisplayHeight(host.x, DefaultScreen(host.x)) - 1);
+  XSync(host.x, False);
+
+  const std::optional<double> value_after = synth->param_value(knob);
+  ASSERT_TRUE(value_after);
+  EXPECT_GT(*value_after, *value_before + 0.05) << "the drag did not reach the knob's host parameter";
+  EXPECT_GT(quietest, 0.01f) << "the chord stopped sounding";
+  EXPECT_EQ(host_list(*synth), list_before);
+  synth->close_editor();
   for (const std::string& v : synth->violations()) ADD_FAILURE() << "host rule broken: " << v;
 }
 

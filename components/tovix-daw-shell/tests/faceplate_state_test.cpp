@@ -156,7 +156,7 @@ TEST(FaceplateSnapshot, TheStarterBeforeActivation) {
   const faceplate::FaceplateState s = f.backend->snapshot();
   EXPECT_EQ(s.name, "New Synth");
   EXPECT_TRUE(s.is_synth);
-  EXPECT_TRUE(s.slots.empty());  // nothing bound before the first apply
+  EXPECT_EQ(s.slots.size(), 13u);  // the starter's knobs are bound from the start
   EXPECT_FALSE(s.surface.controls.empty());
   EXPECT_TRUE(s.has_content);
   EXPECT_FALSE(s.instance_id);

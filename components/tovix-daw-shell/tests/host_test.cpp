@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "fake_host.hpp"
@@ -13,6 +15,9 @@
 #include "tovix/daw_shell/shell_params.hpp"
 #include "tovix/daw_shell/surface_summary.hpp"
 #include "tovix/daw_shell_state/session.hpp"
+#include "tovix/runtime_synth/synth_engine.hpp"
+#include "tovix/spec/starter.hpp"
+#include "tovix/testing/alloc_counter.hpp"
 
 namespace tovix::daw_shell::test {
 namespace {
@@ -61,6 +66,36 @@ TEST(Initialisation, FollowsTheHostsBlockSizeRateAndChannels) {
   EXPECT_EQ(telemetry->kind, "synth");
   EXPECT_EQ(a.host->scope()->sample_rate(), 48000.0f);
   EXPECT_EQ(a.host->swap_targets().engine->control_bridge()->coefficient(), runtime::smoothing_coefficient(48000.0f));
+}
+
+// A fresh instance plays, bit for bit, what the first apply of its starter used to bring: the
+// binding it starts with and the knob positions it starts at are the apply path's.
+TEST(Initialisation, AFreshInstanceSoundsAsAnApplyOfItsStarter) {
+  const auto chord = [](TovixAiHost& host) {
+    std::vector<float> out;
+    for (int i = 0; i < 64; ++i) {
+      FakeProcess context;
+      if (i == 0)
+        for (const std::int16_t key : {60, 64, 67})
+          context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, key, 0.8});
+      Block block(2, 256);
+      run(host, block, context);
+      for (const auto& ch : block.data) out.insert(out.end(), ch.begin(), ch.end());
+    }
+    return out;
+  };
+  Activated fresh;
+  Activated applied;
+  const spec::TovixSpec starter = spec::empty_synth_shell("New Synth");
+  ASSERT_TRUE(runtime_synth::replace_spec(*applied.host->swap_targets().engine, starter));
+  applied.host->swap_targets().cell.set(starter, applied.host->swap_targets().engine->control_bridge());
+  applied.apply(starter);
+  FakeProcess context;
+  Block settle(2, 256);
+  for (int i = 0; i < 8; ++i) run(*fresh.host, settle, context);
+  const std::vector<float> heard = chord(*fresh.host);
+  EXPECT_GT(peak_of(heard), 0.01f);
+  EXPECT_TRUE(heard == chord(*applied.host));
 }
 
 TEST(EffectPath, DefaultSlotsPassTheEngineOutputAndTheShellSlotsDoTheirArithmetic) {
@@ -202,6 +237,134 @@ TEST(InstrumentPath, OpenKeyReleasesEveryNoteItAddresses) {
     for (int i = 0; i < 8; ++i) run(*a.host, block, quiet);  // the 20 ms release plays out
     EXPECT_EQ(a.host->swap_targets().engine->active_voices(), c.left) << c.what;
   }
+}
+
+// ---- Held notes across engine swaps --------------------------------------------------------------
+
+using Kind = plugin::NoteEvent::Kind;
+
+plugin::NoteEvent key_down(std::int16_t key, std::int16_t channel = 0) {
+  return plugin::NoteEvent{Kind::NoteOn, 0, -1, 0, channel, key, 0.8};
+}
+plugin::NoteEvent key_up(std::int16_t key) { return plugin::NoteEvent{Kind::NoteOff, 0, -1, 0, 0, key, 0.0}; }
+
+// Runs `blocks` blocks of 256 frames, the first one with `events`; the quietest block's peak, and
+// the left channel of them all.
+struct Played {
+  float quietest = 0.0f;
+  std::vector<float> left;
+};
+Played play(TovixAiHost& host, int blocks, std::vector<plugin::NoteEvent> events = {}) {
+  Played p;
+  p.quietest = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < blocks; ++i) {
+    FakeProcess context;
+    if (i == 0) context.events = std::move(events);
+    Block block(2, 256);
+    run(host, block, context);
+    p.quietest = std::min(p.quietest, peak_of(block.data[0]));
+    p.left.insert(p.left.end(), block.data[0].begin(), block.data[0].end());
+  }
+  return p;
+}
+
+// `s` with an oscillator of its own that reaches nothing: the engine is compiled anew, the sound
+// and the controls stay.
+spec::TovixSpec with_loose_node(spec::TovixSpec s) {
+  s.graph.node_mut(spec::SpecNodeId("fx"))->dsp->add_node_full("lfo", {}, {});
+  return s;
+}
+
+// Every kind of edit that compiles a new engine while a chord is held: the chord sounds on in the
+// new engine once the crossfade is over (never a block of silence, three voices for three keys),
+// and the keys still let go of it.
+TEST(InstrumentPath, AHeldChordSoundsOnThroughEveryEditThatSwapsTheEngine) {
+  struct Case {
+    const char* what;
+    std::function<void(const dss::SwapTargets&)> edit;
+  };
+  const Case cases[] = {
+      {"a structural edit",
+       [](const dss::SwapTargets& t) { ASSERT_TRUE(dss::apply_spec(with_loose_node(t.cell.clone_spec()), t)); }},
+      {"the same spec applied again", [](const dss::SwapTargets& t) { ASSERT_TRUE(dss::apply_spec(t.cell.clone_spec(), t)); }},
+      {"an edit and its undo, before the next block",
+       [](const dss::SwapTargets& t) {
+         ASSERT_TRUE(dss::apply_spec(with_loose_node(t.cell.clone_spec()), t));
+         ASSERT_TRUE(dss::undo_spec(t));
+       }},
+      {"a preset", [](const dss::SwapTargets& t) { ASSERT_TRUE(dss::apply_session_state(session(sine_synth("Preset")), t)); }},
+      {"a tool's apply through the instance's bridge session",
+       [](const dss::SwapTargets& t) { ASSERT_TRUE(LiveSession(t).apply_spec(with_loose_node(t.cell.clone_spec()))); }},
+  };
+  for (const Case& c : cases) {
+    Activated a;
+    a.apply(sine_synth("Held"));
+    const Played before = play(*a.host, 4, {key_down(60), key_down(64, 1), key_down(67, 2)});
+    ASSERT_GT(before.quietest, 0.01f) << c.what;
+    c.edit(a.host->swap_targets());
+    const Played after = play(*a.host, 16);
+    EXPECT_GT(after.quietest, 0.01f) << c.what;
+    EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 3u) << c.what;
+    // A key let go after the swap releases its note in the new engine.
+    (void)play(*a.host, 8, {key_up(64)});
+    EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 2u) << c.what;
+    (void)play(*a.host, 8, {key_up(60), key_up(67)});
+    EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 0u) << c.what;
+  }
+}
+
+// The hand-over happens on the audio thread at the new engine's first block, and costs that
+// thread no allocation: the held keys are kept in fixed tables, the engine's voices exist already.
+TEST(InstrumentPath, HandingOverHeldNotesAllocatesNothing) {
+  Activated a;
+  a.apply(sine_synth("Held"));
+  (void)play(*a.host, 4, {key_down(60), key_down(64), key_down(67)});
+  ASSERT_TRUE(dss::apply_spec(with_loose_node(a.host->swap_targets().cell.clone_spec()), a.host->swap_targets()));
+  FakeProcess context;
+  context.events.reserve(1);
+  Block block(2, 256);
+  {
+    const testing::ThreadAllocationScope scope;
+    for (int i = 0; i < 4; ++i) run(*a.host, block, context);  // the hand-over and the whole crossfade
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(scope.frees(), 0u);
+  }
+  EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 3u);
+  EXPECT_GT(peak_of(block.data[0]), 0.01f);
+}
+
+// Only the keys still down are handed over, in the order they were pressed: a mono instrument
+// plays the key pressed last, not the highest; a key released before the swap stays released.
+TEST(InstrumentPath, TheKeysStillDownAreHandedOverInTheOrderTheyWerePressed) {
+  Activated a;
+  spec::TovixSpec mono = sine_synth("Mono");
+  mono.synth->mode = spec::SynthMode::Mono;
+  a.apply(mono);
+  (void)play(*a.host, 4, {key_down(72), key_down(57), key_down(60), key_up(60)});
+  const double pitch_before = fundamental_hz(play(*a.host, 8).left, 48000.0);
+  ASSERT_NEAR(pitch_before, 220.0, 1.0);  // key 57 sounds: pressed after 72, and 60 let go
+  ASSERT_TRUE(dss::apply_spec(with_loose_node(a.host->swap_targets().cell.clone_spec()), a.host->swap_targets()));
+  (void)play(*a.host, 2);  // the crossfade
+  EXPECT_NEAR(fundamental_hz(play(*a.host, 8).left, 48000.0), 220.0, 1.0);
+  (void)play(*a.host, 4, {key_up(57)});
+  EXPECT_NEAR(fundamental_hz(play(*a.host, 8).left, 48000.0), 523.25, 2.0);  // back to the key still held
+}
+
+// An activation starts without held keys: notes of the activation before are carried neither
+// into the engine it compiles nor into one a later edit swaps in, where no note-off might ever
+// reach them.
+TEST(InstrumentPath, AReactivationCarriesNoNotesOver) {
+  Activated a;
+  a.apply(sine_synth("Held"));
+  (void)play(*a.host, 4, {key_down(60), key_down(64)});
+  ASSERT_EQ(a.host->swap_targets().engine->active_voices(), 2u);
+  ASSERT_TRUE(a.host->initialize(layout_for(a.host->variant(), 2), plugin::BufferConfig{44100.0f, 1, 256}, a.init));
+  (void)play(*a.host, 8);
+  EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 0u);
+  ASSERT_TRUE(dss::apply_spec(with_loose_node(a.host->swap_targets().cell.clone_spec()), a.host->swap_targets()));
+  const Played after = play(*a.host, 8);
+  EXPECT_EQ(a.host->swap_targets().engine->active_voices(), 0u);
+  EXPECT_EQ(peak_of(std::span<const float>(after.left).last(256)), 0.0f);
 }
 
 TEST(Overlay, EntriesSeenByTheAudioThreadAreDrainedOnTheMainThread) {

@@ -75,6 +75,7 @@ EngineBox ActiveEngine::install(EngineBox engine) noexcept {
   if (fading_) dropped = std::move(fading_->engine);
   fading_.emplace(FadeOut{std::move(current_), fade_len_});
   current_ = std::move(engine);
+  ++installs_;
   return dropped;
 }
 

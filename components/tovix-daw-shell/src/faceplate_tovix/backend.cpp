@@ -6,6 +6,7 @@
 
 #include "tovix/control_surface/derive.hpp"
 #include "tovix/daw_shell/faceplate_tovix/state_builder.hpp"
+#include "tovix/daw_shell/param_surface.hpp"
 #include "tovix/observability/log.hpp"
 #include "tovix/observability/telemetry.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
@@ -52,6 +53,7 @@ faceplate::FaceplateState TovixFaceplate::snapshot() {
     s.slots = slots_for(*live, params);
     s.curves = curves_for(*live, params, *handles_.transport);
     s.surface = control_surface::derive(*live);
+    show_bound_depths(*live, params, s.surface.mod_routes);
     s.name = live->identity.name;
     s.is_synth = live->is_synth();
     s.visual = live->visual;
@@ -88,19 +90,11 @@ void TovixFaceplate::tick() {
     handles_.targets.overlay->drain(
         [&](const daw_shell_state::SlotValueMap& entries) { pfc::apply_slot_values_with_setter(params, *gui_, entries); });
   }
-  pfc::HostParamSurface surface;
-  {
-    const daw_shell_state::SpecGuard live = handles_.targets.cell.lock();
-    params.set_value_formats_from_spec(*live);
-    surface = pfc::host_param_surface(*live);
-  }
+  const pfc::HostParamSurface surface = form_param_surface(handles_.targets);
   const std::uint64_t signature = surface.signature();
   if (surface_signature_.exchange(signature, std::memory_order_relaxed) == signature) return;
   if (!gui_ || !handles_.param_info) return;
-  handles_.param_info->set_param_display_names(*gui_, surface.names());
-  const std::vector<std::string> visible = surface.visible();
-  handles_.param_info->set_visible_params(*gui_, visible);
-  handles_.param_info->set_param_modules(*gui_, surface.modules());
+  publish_param_surface(*handles_.param_info, surface, gui_.get());
 }
 
 faceplate::BackendFactory backend_factory(EditorHandles handles, FaceplateKind kind) {

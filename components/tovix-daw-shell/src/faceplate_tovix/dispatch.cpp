@@ -1,5 +1,6 @@
-// The backend's actions. Host slots move through parameter gestures on the window's GUI context;
-// every other change edits a copy of the live spec (controls.hpp) and goes through the apply path.
+// The backend's actions. Host slots, and node arguments and modulation depths bound to them, move
+// through parameter gestures on the window's GUI context; every other change edits a copy of the
+// live spec (controls.hpp) and goes through the apply path.
 //
 // Feedback lines (error unless marked):
 //   "Saved preset {}." (not an error)         "Enter a preset name before saving."
@@ -69,7 +70,7 @@ void TovixFaceplate::dispatch(FaceplateAction action) {
         } else if constexpr (std::is_same_v<A, FaceplateAction::SetDiagnostics>) {
           obs::set_diagnostics(a.on);
         } else if constexpr (std::is_same_v<A, FaceplateAction::SetModAmount>) {
-          controls::set_mod_amount(t, a.node, a.from, a.to, a.arg, a.amount);
+          set_mod_amount(a);
         } else if constexpr (std::is_same_v<A, FaceplateAction::BarLockSlot>) {
           set_rate_sync(a.slot, a.sync, a.division);
         } else if constexpr (std::is_same_v<A, FaceplateAction::SetCurve>) {
@@ -145,6 +146,26 @@ void TovixFaceplate::set_node_arg(const FaceplateAction::SetNodeArg& arg) {
   if (!gui_ || !std::isfinite(arg.value)) return;
   const plugin::FloatParam& param = handles_.targets.params->float_param(target->param.slot);
   const auto normalized = static_cast<float>(numeric::clamp(target->normalized_for(arg.value), 0.0, 1.0));
+  gui_->begin_set_parameter(param);
+  gui_->set_parameter_normalized(param, normalized);
+  gui_->end_set_parameter(param);
+}
+
+void TovixFaceplate::set_mod_amount(const FaceplateAction::SetModAmount& amount) {
+  std::optional<spec::ParamTarget> target;
+  {
+    const dss::SpecGuard live = handles_.targets.cell.lock();
+    if (const std::optional<BoundTarget> bound = bound_depth(*live, amount.node, amount.from, amount.to, amount.arg))
+      target = *bound->target;
+  }
+  if (!target) {
+    controls::set_mod_amount(handles_.targets, amount.node, amount.from, amount.to, amount.arg, amount.amount);
+    return;
+  }
+  if (!gui_) return;
+  const plugin::FloatParam& param = handles_.targets.params->float_param(target->param.slot);
+  const auto normalized =
+      static_cast<float>(numeric::clamp(target->normalized_for(dsp_ir::clamp_depth(amount.amount)), 0.0, 1.0));
   gui_->begin_set_parameter(param);
   gui_->set_parameter_normalized(param, normalized);
   gui_->end_set_parameter(param);

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "tovix/daw_shell/faceplate_tovix/curves.hpp"
+#include "tovix/dsp_ir/mod_route.hpp"
 #include "tovix/plugin_framework_changes/value_format.hpp"
 
 namespace tovix::daw_shell::faceplate_tovix {
@@ -35,6 +36,25 @@ std::optional<BoundTarget> bound_target(const spec::TovixSpec& spec, const wire:
       if (target.param == wire) return BoundTarget{&binding, &target};
   }
   return std::nullopt;
+}
+
+std::optional<BoundTarget> bound_depth(const spec::TovixSpec& spec, std::string_view node, std::uint32_t from,
+                                      std::uint32_t to, std::string_view arg) {
+  const spec::NodeSpec* n = spec.graph.node(spec::SpecNodeId(node));
+  if (n == nullptr || !n->dsp) return std::nullopt;
+  const std::optional<node_graph::ModAmount> amount =
+      n->dsp->route_amount(node_graph::source_of(node_graph::NodeId(from)), node_graph::NodeId(to), arg);
+  const auto* bound = amount ? std::get_if<node_graph::ModAmount::Bound>(&amount->data) : nullptr;
+  return bound != nullptr ? bound_target(spec, bound->wire) : std::nullopt;
+}
+
+void show_bound_depths(const spec::TovixSpec& spec, const pfc::TovixParams& params,
+                       std::vector<control_surface::ModRouteControl>& routes) {
+  for (control_surface::ModRouteControl& route : routes) {
+    const std::optional<BoundTarget> bound = bound_depth(spec, route.graph, route.source, route.target, route.arg);
+    if (bound)
+      route.amount = dsp_ir::clamp_depth(bound->target->map_normalized(params.slot_plain_01(bound->binding->slot)));
+  }
 }
 
 double curve_rate(const spec::TovixSpec& spec, const pfc::TovixParams& params, const node_graph::Node& node,

@@ -92,6 +92,12 @@ enum class Recording : std::uint8_t { On, Off };
 
 using ApplyResult = std::expected<void, runtime::CompileError>;
 
+// The automate-all passes an applied spec goes through before it is compiled: free arguments and
+// rack ports onto macro slots (a full macro pool is logged), then free modulation depths onto
+// depth slots. The apply path runs them on every spec; the plug-in object runs them on its
+// starter, so a fresh instance shows the controls an apply of its starter would.
+void bind_automation(spec::TovixSpec& spec);
+
 // `apply_spec_inner` with recording on.
 ApplyResult apply_spec(spec::TovixSpec spec, const SwapTargets& targets);
 ApplyResult apply_spec_inner(spec::TovixSpec spec, const SwapTargets& targets, Recording recording);

@@ -1,6 +1,8 @@
 // The notes the host holds down on the instrument, by channel and key, each with the note id the
-// host gave it. The engine knows notes by key alone; this lets a note-off or choke that leaves the
-// key open (-1, "any key") find the keys it addresses. Audio thread only; never allocates.
+// host gave it, and the held keys in the order they were pressed with the velocity of their latest
+// note-on. The engine knows notes by key alone; this lets a note-off or choke that leaves the key
+// open (-1, "any key") find the keys it addresses, and lets an engine swapped in while keys are
+// down be given the keys still held. Audio thread only; never allocates.
 #pragma once
 
 #include <array>
@@ -14,9 +16,14 @@ class HeldNotes {
   static constexpr std::size_t CHANNELS = 16;
   static constexpr std::size_t KEYS = 128;
 
-  // A note-on of `key` (0..127). Channels outside 0..15 share one row of their own.
-  void press(std::int16_t channel, std::uint8_t key, std::int32_t note_id) noexcept {
+  // A note-on of `key` (0..127). Channels outside 0..15 share one row of their own. The key moves
+  // to the end of the press order.
+  void press(std::int16_t channel, std::uint8_t key, std::int32_t note_id, float velocity) noexcept {
+    if (key >= KEYS) return;
     ids_[row(channel)][key] = note_id < 0 ? NO_ID : note_id;
+    velocity_[key] = velocity;
+    drop_from_order(key);
+    order_[held_keys_++] = key;
   }
 
   // Forgets every held note the address matches, -1 in the channel, key or note id matching any,
@@ -35,12 +42,22 @@ class HeldNotes {
         held = NOT_HELD;
         found = true;
       }
-      if (found) release(static_cast<std::uint8_t>(k));
+      if (!found) continue;
+      if (!held_anywhere(k)) drop_from_order(static_cast<std::uint8_t>(k));
+      release(static_cast<std::uint8_t>(k));
     }
+  }
+
+  // Calls `visit(key, velocity)` once for every key some channel still holds, in the order the
+  // keys were (last) pressed.
+  template <class Visit>
+  void for_each_key(Visit&& visit) const noexcept {
+    for (std::size_t i = 0; i < held_keys_; ++i) visit(order_[i], velocity_[order_[i]]);
   }
 
   void clear() noexcept {
     for (auto& r : ids_) r.fill(NOT_HELD);
+    held_keys_ = 0;
   }
 
  private:
@@ -52,11 +69,27 @@ class HeldNotes {
     return channel >= 0 && channel < static_cast<std::int16_t>(CHANNELS) ? static_cast<std::size_t>(channel) : CHANNELS;
   }
 
+  [[nodiscard]] bool held_anywhere(std::size_t key) const noexcept {
+    for (const auto& r : ids_)
+      if (r[key] != NOT_HELD) return true;
+    return false;
+  }
+
+  void drop_from_order(std::uint8_t key) noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < held_keys_; ++i)
+      if (order_[i] != key) order_[kept++] = order_[i];
+    held_keys_ = kept;
+  }
+
   std::array<std::array<std::int32_t, KEYS>, ROWS> ids_ = [] {
     std::array<std::array<std::int32_t, KEYS>, ROWS> ids{};
     for (auto& r : ids) r.fill(NOT_HELD);
     return ids;
   }();
+  std::array<float, KEYS> velocity_{};
+  std::array<std::uint8_t, KEYS> order_{};  // the first held_keys_ entries: held keys, oldest press first
+  std::size_t held_keys_ = 0;
 };
 
 }  // namespace tovix::daw_shell

@@ -5,8 +5,9 @@
 // undo history, the output scope and meters, the side-chain feed, the presence and
 // modulation-motion buses, the audio scratch and the dry-path helpers.
 //
-//   construction   compiles the variant's starter at 48000 Hz with a 512-frame block limit, so an
-//                  instance plays before the host has said anything
+//   construction   binds the variant's starter as the apply path binds every spec (its knobs
+//                  seeded where its arguments rest) and compiles it at 48000 Hz with a 512-frame
+//                  block limit, so an instance plays before the host has said anything
 //   initialize     adapts to the host's rate and block size, restores the session the host kept
 //                  in its project (or recompiles the live spec), registers with the instance bridge
 //                  the first time, publishes the host parameter surface, reports the latency
@@ -15,16 +16,17 @@
 //                  values become the host parameters' values, a registered instance goes by the
 //                  project's id, and the surface is published; nothing is restarted for the state
 //                  itself (a changed parameter list reaches an active host by one restart)
-//
-// The host parameter surface (host_surface.hpp) is published before the host first reads the
-// list, at initialisation, after a state load and after each apply of the instance bridge, so
-// that hosts list the parameters the live spec uses.
-//   process        one host block: transport, side chain, notes, sample-accurate render, the five
+//   process        one host block: transport, side chain, notes (an engine swapped in while keys
+//                  are held gets those keys at its first block), sample-accurate render, the five
 //                  shell slots around the engine, dry delay, meters, scope, telemetry. The effect
 //                  build renders every spec through the effect path (its main input through the
 //                  engine) and reads no notes; it refuses layouts of more than two channels.
 //   reset,         log only (reset on the main thread, after the audio thread noted it, since the
 //   deactivate     audio thread never logs)
+//
+// The host parameter surface (host_surface.hpp) is published before the host first reads the
+// list, at initialisation, after a state load and after each apply of the instance bridge, so
+// that hosts list the parameters the live spec uses.
 //
 // Main-thread tasks: the audio thread asks for a drain of the slot-value overlay into the host
 // parameters (through the instance's GUI context, so the host hears of it) whenever its copy of
@@ -215,6 +217,9 @@ class TovixAiHost final : public plugin::Plugin {
   // the host does not process, process on the audio thread).
   IoScratch scratch_;
   HeldNotes held_notes_;
+  // The engine holder's install count at the last instrument block: a different count means the
+  // engine rendered into is new and has not heard of the held keys.
+  std::uint64_t installs_seen_ = 0;
   runtime::StereoWidener widener_{48000.0f};
   runtime::DryDelay dry_delay_;
   std::vector<runtime::DryDelay> channel_dry_delays_;

@@ -66,6 +66,10 @@ class ActiveEngine {
   // engine that was still fading, if any, for the caller to free outside the lock.
   [[nodiscard]] EngineBox install(EngineBox engine) noexcept;
 
+  // How many engines `install` has made current; the render side compares it with the count it
+  // last saw to learn that the engine it plays into is a new one.
+  [[nodiscard]] std::uint64_t installs() const noexcept { return installs_; }
+
   [[nodiscard]] AudioEngine& current() noexcept { return *current_; }
   [[nodiscard]] const AudioEngine& current() const noexcept { return *current_; }
   [[nodiscard]] bool is_fading() const noexcept { return fading_.has_value(); }
@@ -85,6 +89,7 @@ class ActiveEngine {
   std::optional<FadeOut> fading_;
   std::uint32_t fade_len_;
   float inv_fade_len_;
+  std::uint64_t installs_ = 0;
 };
 
 class GraphSwapHandle;

@@ -8,14 +8,16 @@
 //              surface (names, visible list, groups) changed since the last tick, announces it to
 //              the host. A new backend announces it at its first tick.
 //   snapshot   one owned `FaceplateState`: under the live spec's lock the slots, curves, control
-//              surface, name, kind and visual; then the meter, scope and spectrum, the transport,
-//              the instance id, the diagnostics (when on and the instance is registered), the
-//              feedback line, the side-chain levels, presence and modulation motion (switching
-//              both buses on, so the engine publishes while an editor shows), the preset names.
-//   dispatch   carries out one action (see dispatch.cpp): slot gestures and node arguments bound
-//              to a slot become host parameter gestures; every other change edits a copy of the
-//              live spec and sends it through the apply path; preset and sample actions leave a
-//              feedback line; a failed preset action also writes one line to standard error.
+//              surface (a modulation row whose depth a slot moves shows the slot's depth), name,
+//              kind and visual; then the meter, scope and spectrum, the transport, the instance
+//              id, the diagnostics (when on and the instance is registered), the feedback line,
+//              the side-chain levels, presence and modulation motion (switching both buses on, so
+//              the engine publishes while an editor shows), the preset names.
+//   dispatch   carries out one action (see dispatch.cpp): slot gestures, and node arguments and
+//              modulation depths bound to a slot, become host parameter gestures; every other
+//              change edits a copy of the live spec and sends it through the apply path; preset
+//              and sample actions leave a feedback line; a failed preset action also writes one
+//              line to standard error.
 //
 // Locks are taken one at a time: the live spec cell (briefly, for reads and copies), the overlay
 // (while its values go to the host), the instance id, the feedback line, the buses' own.
@@ -69,6 +71,7 @@ class TovixFaceplate final : public faceplate::FaceplateBackend {
   void set_curve(const faceplate::FaceplateAction::SetCurve& curve);
   void load_sample(faceplate::FaceplateAction::LoadSample load);
   void set_node_arg(const faceplate::FaceplateAction::SetNodeArg& arg);
+  void set_mod_amount(const faceplate::FaceplateAction::SetModAmount& amount);
 
   EditorHandles handles_;
   FaceplateKind kind_;

@@ -1,10 +1,12 @@
-// The spec-derived parts of the faceplate snapshot: one `SlotState` per shown host-slot binding
-// and one `CurveState` per drawable curve, read from a spec and the host parameters.
+// The spec-derived parts of the faceplate snapshot: one `SlotState` per shown host-slot binding,
+// one `CurveState` per drawable curve and the depths the modulation rows show, read from a spec
+// and the host parameters.
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "tovix/control_surface/model.hpp"
 #include "tovix/faceplate/state.hpp"
 #include "tovix/node_graph/graph.hpp"
 #include "tovix/plugin_framework_changes/host_params.hpp"
@@ -40,5 +42,17 @@ struct BoundTarget {
   const spec::ParamTarget* target = nullptr;
 };
 [[nodiscard]] std::optional<BoundTarget> bound_target(const spec::TovixSpec& spec, const wire::SlotWire& wire);
+
+// The binding target that moves the depth of the route from graph node `from` into argument `arg`
+// of graph node `to` in the graph of spec node `node`: the route's depth is bound to a wire that
+// a binding target uses. None for a fixed depth, a missing route or graph.
+[[nodiscard]] std::optional<BoundTarget> bound_depth(const spec::TovixSpec& spec, std::string_view node,
+                                                     std::uint32_t from, std::uint32_t to, std::string_view arg);
+
+// Sets the amount of every route whose depth a binding moves to that binding's mapping of its
+// slot's current value (within -1..1), so a row shows where its slot stands; other rows keep the
+// spec's depth.
+void show_bound_depths(const spec::TovixSpec& spec, const plugin_framework_changes::TovixParams& params,
+                       std::vector<control_surface::ModRouteControl>& routes);
 
 }  // namespace tovix::daw_shell::faceplate_tovix
