@@ -208,10 +208,10 @@ std::vector<std::pair<clap_id, std::string>> reopened_list(const Build& build, c
   return listed(*fresh);
 }
 
-// The effect's starter passes its input through and has nothing to bind: the client adds a
-// low-pass filter first. The instrument's starter has free arguments of its own.
-void give_arguments(const Build& build, const std::string& id, const std::string& spec_id) {
-  if (std::string_view(build.id) != FX_ID) return;
+// The effect's starter passes its input through and has nothing to bind, and the instrument's
+// starter is bound from the start: the client adds a low-pass filter, whose free arguments bind
+// to new knobs on the way in.
+void give_arguments(const Build&, const std::string& id, const std::string& spec_id) {
   call(id, "graph_add_node", json::Json{{"spec_id", spec_id}, {"op", "lowpass_hz"}, {"params", R"({"cutoff_hz": "1000", "q": "0.7"})"}});
 }
 
@@ -325,7 +325,7 @@ TEST(ParamListHost, TheHostListsWhatTheInstanceUsesAndHearsOfEveryChangeTheClapW
 // The host moves a knob and saves; the reopened project gives the value back, before and after
 // its activation: macro_05 of the instrument (the effect's first knob) once an AI client applied
 // the document, and macro_05 of the unedited instrument, which a host that listed every slot
-// could move (the project then holds the starter's document, bound only when it is restored).
+// could move (the project then holds the starter's document as its construction bound it).
 TEST(ParamListHost, AHostValueSavedComesBackAfterTheActivation) {
   struct Case {
     Build build;
@@ -348,7 +348,7 @@ TEST(ParamListHost, AHostValueSavedComesBackAfterTheActivation) {
         give_arguments(build, id, synced["spec_id"].get<std::string>());
         call(id, "apply_to_live", json::Json{{"spec_id", synced["spec_id"]}});
         instance->run_main_thread();
-        ASSERT_TRUE(instance->restart_if_requested().value());
+        ASSERT_TRUE(instance->restart_if_requested().value());  // the filter's knobs joined the list
         const auto shown = listed(*instance);
         ASSERT_GT(shown.size(), 5u);  // the five shell slots, then the knobs
         if (std::string_view(build.id) == FX_ID) macro_05 = shown[5].first;

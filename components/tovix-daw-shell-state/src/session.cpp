@@ -1,6 +1,9 @@
 #include "tovix/daw_shell_state/session.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <optional>
 #include <utility>
@@ -68,11 +71,23 @@ ApplyResult apply_locked(spec::TovixSpec spec, const SwapTargets& targets, Recor
     // record's document that it names no value for is left to the host's own value. An argument
     // that this apply bound anew (the record's document left it free, as in every project saved
     // with an unedited starter) starts where it rests, so that the document sounds as it did when
-    // it was saved; unless the host moved that slot off its default, which it then keeps.
+    // it was saved; unless the host moved that slot, which it then keeps. A slot the host has not
+    // moved holds its default, or the position where the previous live spec's binding rests.
+    std::map<std::string, double, std::less<>> resting;
+    for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(previous, spec::TovixSpec{}))
+      resting.emplace(seed.slot, seed.position);
     for (const spec::SlotSeed& seed : spec::fresh_slot_seeds(spec, *recorded)) {
       const std::optional<wire::HostSlot> slot = wire::host_slot_from_wire(seed.slot);
-      if (slot && targets.params->float_param(*slot).unmodulated_value() != wire::slot_spec(*slot).default_value)
-        continue;
+      if (slot) {
+        const plugin::FloatParam& param = targets.params->float_param(*slot);
+        const float held = param.unmodulated_value();
+        const auto rest = resting.find(seed.slot);
+        const bool untouched =
+            held == wire::slot_spec(*slot).default_value ||
+            (rest != resting.end() && std::isfinite(rest->second) &&
+             held == param.preview_plain(static_cast<float>(std::clamp(rest->second, 0.0, 1.0))));
+        if (!untouched) continue;
+      }
       slot_values->try_emplace(seed.slot, number_or_null(seed.position));
     }
     targets.overlay->replace(std::move(*slot_values));
