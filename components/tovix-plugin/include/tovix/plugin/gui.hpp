@@ -12,7 +12,10 @@
 //   file descriptors on the host's main-thread loop, rescans of parameter information, host log.
 //
 // Editor objects and handles are used on the host's main thread; a context's gesture operations
-// may also be called from an editor thread of the plug-in's own.
+// may also be called from an editor thread of the plug-in's own. A host may close the editor (and
+// open a new one) from inside a call the editor makes to it: a handle is never dropped while one
+// of its own calls runs, only once that call has returned. `spawn` gives no handle when the
+// host's window cannot take the editor (it does not exist): the host's set_parent then fails.
 #pragma once
 
 #include <cstdint>
