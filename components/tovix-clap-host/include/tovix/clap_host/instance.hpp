@@ -9,7 +9,8 @@
 // - The host side: the host record with name, vendor, url and version, and the host extensions
 //   thread-check, log, params, state, latency, tail, audio-ports, audio-ports-config, note-ports,
 //   gui, timer-support, posix-fd-support and voice-info (or none at all, `offer_extensions`).
-//   What the plug-in asks for lands in `requests()`; calls it makes from the wrong thread or in
+//   What the plug-in asks for lands in `requests()` (a rescan request may also be answered by the
+//   owner's own handler, `HostOptions`); calls it makes from the wrong thread or in
 //   the wrong state are recorded as `violations()`, its log lines in `log_lines()`. Timer and
 //   file-descriptor calls from another thread than the main thread are refused as well.
 // - Main-thread service: `run_main_thread` runs a requested `on_main_thread`, due timers and
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,9 @@ struct HostIdentity {
 
 struct HostOptions {
   bool offer_extensions = true;  // false: every get_extension is answered with NULL
+  // The host's own answer to the plug-in's params.rescan, called on the main thread inside it
+  // once the request is recorded (some hosts close the plug-in's editor there).
+  std::function<void(clap_param_rescan_flags)> on_params_rescan;
 };
 
 // What the plug-in asked of the host. Flags are taken (read and cleared) by the owner.
