@@ -137,6 +137,8 @@ class Wrapper {
   // Runs the task now on the main thread, else queues it and asks the host for a main-thread
   // callback; false when the queue was full.
   bool schedule_main(const MainTask& task) noexcept;
+  // Queues `task` for a later main-thread turn (the host's on_main_thread), even on the main thread.
+  bool post_main(const MainTask& task) noexcept;
   bool post_background(const Task& task) noexcept;
   void log(LogSeverity severity, std::string_view message) noexcept;
   // Tells the host, through its log, when it calls a main-thread function from another thread

@@ -229,6 +229,12 @@ bool Wrapper::unregister_fd(int fd) noexcept {
   return host_fd_->unregister_fd != nullptr && host_fd_->unregister_fd(host_, fd);
 }
 
+bool Wrapper::post_main(const MainTask& task) noexcept {
+  if (!main_tasks_.try_push(task)) return false;
+  if (host_->request_callback != nullptr) host_->request_callback(host_);
+  return true;
+}
+
 void Wrapper::request_flush() noexcept {
   if (host_params_ != nullptr && host_params_->request_flush != nullptr) host_params_->request_flush(host_);
   else if (host_->request_process != nullptr) host_->request_process(host_);
@@ -295,7 +301,9 @@ bool GuiContextImpl::unregister_fd(int fd) {
 
 void GuiContextImpl::request_param_rescan(std::uint32_t flags) {
   const std::lock_guard lock(mutex_);
-  if (wrapper_ != nullptr) wrapper_->schedule_main(MainTask{MainTask::Kind::RescanParams, flags, {}});
+  // Never from inside the editor's frame: hosts answer a rescan by rebuilding what shows the
+  // parameters, the editor's window included.
+  if (wrapper_ != nullptr) wrapper_->post_main(MainTask{MainTask::Kind::RescanParams, flags, {}});
 }
 
 const HostInfo& GuiContextImpl::host_info() const { return host_; }

@@ -691,7 +691,8 @@ TEST(HostOrder, StateLoadsAndGesturesWhileTheAudioThreadRuns) {
 namespace {
 
 // A host with the gui extension that answers the editor's resize request by closing the editor
-// and opening it again at once, from inside the request.
+// and opening it again at once, from inside the request; and that counts parameter rescans and
+// requests for a main-thread callback.
 struct ReopeningHost {
   ReopeningHost() {
     host.clap_version = CLAP_VERSION_INIT;
@@ -699,11 +700,13 @@ struct ReopeningHost {
     host.name = "reopening host";
     host.version = "1";
     host.get_extension = [](const clap_host_t*, const char* id) -> const void* {
-      return std::strcmp(id, CLAP_EXT_GUI) == 0 ? &GUI : nullptr;
+      if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI;
+      if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS;
+      return nullptr;
     };
     host.request_restart = [](const clap_host_t*) {};
     host.request_process = [](const clap_host_t*) {};
-    host.request_callback = [](const clap_host_t*) {};
+    host.request_callback = [](const clap_host_t* h) { ++static_cast<ReopeningHost*>(h->host_data)->callbacks; };
   }
   void reopen() {
     gui->destroy(plugin);
@@ -716,10 +719,19 @@ struct ReopeningHost {
   }
 
   static const clap_host_gui_t GUI;
+  static const clap_host_params_t PARAMS;
   clap_host_t host{};
   const clap_plugin_t* plugin = nullptr;
   const clap_plugin_gui_t* gui = nullptr;
   int reopened = 0;
+  int rescans = 0;
+  int callbacks = 0;
+};
+
+const clap_host_params_t ReopeningHost::PARAMS{
+    [](const clap_host_t* h, clap_param_rescan_flags) { ++static_cast<ReopeningHost*>(h->host_data)->rescans; },
+    [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+    [](const clap_host_t*) {},
 };
 
 const clap_host_gui_t ReopeningHost::GUI{
@@ -764,6 +776,35 @@ TEST(HostOrder, AHostMayCloseAndReopenTheEditorFromInsideTheEditorsRequest) {
   EXPECT_TRUE(host.gui->show(p));
   host.gui->destroy(p);
   EXPECT_EQ(editor_log.handles, 0);
+  p->destroy(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A rescan the editor asks for on the main thread reaches the host on its next main-thread turn,
+// never inside the editor's own call (where a host's answer, such as closing the editor, would
+// pull the window away under the frame that asked).
+TEST(HostOrder, TheEditorsRescanRequestsReachTheHostOnALaterMainThreadTurn) {
+  ReopeningHost host;
+  const clap_plugin_t* p = factory()->create_plugin(factory(), &host.host, FX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->init(p));
+  const auto* gui = ext<clap_plugin_gui_t>(p, CLAP_EXT_GUI);
+  editor_log = EditorLog{};
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = 0x42;
+  ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+  ASSERT_TRUE(gui->set_parent(p, &window));
+  const int callbacks = host.callbacks;
+  editor_log.context->request_param_rescan(CLAP_PARAM_RESCAN_INFO);
+  EXPECT_EQ(host.rescans, 0);
+  EXPECT_EQ(host.callbacks, callbacks + 1);
+  p->on_main_thread(p);
+  EXPECT_EQ(host.rescans, 1);
+  gui->destroy(p);
   p->destroy(p);
 }
 

@@ -75,7 +75,8 @@ class GuiContext {
   virtual bool unregister_fd(int fd) = 0;
 
   // Asks the host to read parameter information again (CLAP_PARAM_RESCAN_* flags); from any
-  // thread but the audio thread, carried out on the main thread.
+  // thread but the audio thread, carried out on a later turn of the host's main thread (never
+  // inside the call that asks).
   virtual void request_param_rescan(std::uint32_t flags) = 0;
   [[nodiscard]] virtual const HostInfo& host_info() const = 0;
   virtual void log(LogSeverity severity, std::string_view message) = 0;
