@@ -96,6 +96,7 @@ struct Instance::Callbacks {
     if ((flags & CLAP_PARAM_RESCAN_ALL) != 0 && active(i)) note(i, "params.rescan(ALL) while active");
     i->requests_.param_rescan_flags.fetch_or(flags, std::memory_order_acq_rel);
     i->requests_.param_rescans.fetch_add(1, std::memory_order_acq_rel);
+    if (i->options_.on_params_rescan) i->options_.on_params_rescan(flags);
   }
   static void params_clear(const clap_host_t* host, clap_id, clap_param_clear_flags) noexcept {
     if (Instance* i = on_main(host, "params.clear")) i->requests_.param_clears.fetch_add(1, std::memory_order_acq_rel);

@@ -95,7 +95,8 @@ TEST(Threads, EditorRunsOnHostTimersAndFdsAndHandsItsGesturesToTheHost) {
   EXPECT_EQ(mode->param_id, pid("mode"));
   EXPECT_EQ(mode->value, 2.0);
   EXPECT_EQ(fx->param_value(pid("gain")), 0.75);
-  // Inactive: the full rescan is allowed at once.
+  // Inactive: the full rescan is allowed at once, on the main thread's next turn.
+  fx->run_main_thread();
   EXPECT_EQ(fx->requests().param_rescan_flags.load(),
             static_cast<std::uint32_t>(CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL));
   ASSERT_TRUE(fx->open_editor(EditorPlacement{0x1234}).has_value());  // already open: nothing new

@@ -10,10 +10,14 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <new>
+
+#include "x11_trap.hpp"
 
 namespace tovix::design {
 
@@ -23,11 +27,20 @@ std::string_view message(WindowError error) noexcept {
     case WindowError::PlatformInit: return "the window system could not be started";
     case WindowError::CreateWindow: return "the window could not be created";
     case WindowError::GraphicsInit: return "the graphics context could not be set up";
+    case WindowError::NoParent: return "the host's window does not exist";
   }
   return "window error";
 }
 
 namespace {
+
+using detail::XErrorTrap;
+
+// The window library's connection to the display; null before the library started.
+Display* x_display() noexcept { return glfwGetX11Display(); }
+
+// The flags of an _XEMBED_INFO property (protocol version 0).
+constexpr long XEMBED_MAPPED = 1;
 
 Window* owner_of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
@@ -72,6 +85,14 @@ std::expected<std::unique_ptr<Window>, WindowError> Window::open(const WindowOpt
   // GLFW stays initialised for the life of the process: another window (of this library or of a
   // plug-in loaded into the same process) may still use it.
   if (glfwInit() != GLFW_TRUE) return std::unexpected(WindowError::PlatformInit);
+  Display* x = x_display();
+  if (x == nullptr) return std::unexpected(WindowError::PlatformInit);
+  XErrorTrap trap(x);
+  if (options.parent) {
+    XWindowAttributes attributes{};
+    const bool exists = XGetWindowAttributes(x, static_cast<::Window>(*options.parent), &attributes) != 0;
+    if (!trap.sync() || !exists) return std::unexpected(WindowError::NoParent);
+  }
 
   std::unique_ptr<Window> self;
   try {
@@ -126,11 +147,13 @@ std::expected<std::unique_ptr<Window>, WindowError> Window::open(const WindowOpt
     glfwSetWindowIcon(w, 1, &image);
   }
   if (options.parent) {
-    Display* x = glfwGetX11Display();
-    ::Window child = glfwGetX11Window(w);
-    if (x == nullptr || child == 0) return std::unexpected(WindowError::CreateWindow);
+    const ::Window child = glfwGetX11Window(w);
+    if (child == 0) return std::unexpected(WindowError::CreateWindow);
+    (void)trap.sync();
     XReparentWindow(x, child, static_cast<::Window>(*options.parent), 0, 0);
-    XFlush(x);
+    // The host's window may have gone since it was looked at.
+    if (!trap.sync()) return std::unexpected(WindowError::NoParent);
+    self->set_embed_mapped(false);
   }
 
   glfwMakeContextCurrent(w);
@@ -148,17 +171,48 @@ std::expected<std::unique_ptr<Window>, WindowError> Window::open(const WindowOpt
     if (!ImGui_ImplOpenGL3_Init(glsl)) return std::unexpected(WindowError::GraphicsInit);
     self->gl_ready_ = true;
   }
-  if (options.visible) {
-    glfwShowWindow(w);
-    if (options.parent) {
-      XMapWindow(glfwGetX11Display(), glfwGetX11Window(w));
-      XFlush(glfwGetX11Display());
-    }
-  }
+  if (options.visible && !self->show()) return std::unexpected(WindowError::NoParent);
   return self;
 }
 
+void Window::set_embed_mapped(bool mapped) {
+  Display* x = x_display();
+  const Atom info = XInternAtom(x, "_XEMBED_INFO", False);
+  const long value[2] = {0, mapped ? XEMBED_MAPPED : 0};
+  XChangeProperty(x, glfwGetX11Window(window_), info, info, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value), 2);
+}
+
+bool Window::show() {
+  if (lost_) return false;
+  XErrorTrap trap(x_display());
+  if (!embedded_) {
+    glfwShowWindow(window_);
+    return true;
+  }
+  // Mapped without waiting: the window shows once its host's window is on screen.
+  set_embed_mapped(true);
+  XMapWindow(x_display(), glfwGetX11Window(window_));
+  if (!trap.sync()) lost_ = true;
+  return !lost_;
+}
+
+bool Window::hide() {
+  if (lost_) return false;
+  XErrorTrap trap(x_display());
+  if (!embedded_) {
+    glfwHideWindow(window_);
+    return true;
+  }
+  set_embed_mapped(false);
+  XUnmapWindow(x_display(), glfwGetX11Window(window_));
+  if (!trap.sync()) lost_ = true;
+  return !lost_;
+}
+
 Window::~Window() {
+  // A lost window's requests fail; the trap keeps them from the process's error handler.
+  XErrorTrap trap(window_ != nullptr ? x_display() : nullptr);
   if (window_ != nullptr) glfwMakeContextCurrent(window_);
   if (ctx_) {
     CurrentContext current(*ctx_);
@@ -179,18 +233,22 @@ void Window::request_close() noexcept { glfwSetWindowShouldClose(window_, GLFW_T
 std::uintptr_t Window::native_handle() const noexcept { return glfwGetX11Window(window_); }
 
 Vec2 Window::size() const noexcept {
+  if (lost_) return {};
+  XErrorTrap trap(x_display());
   int w = 0, h = 0;
   glfwGetWindowSize(window_, &w, &h);
   return {static_cast<float>(w), static_cast<float>(h)};
 }
 
 float Window::content_scale() const noexcept {
+  XErrorTrap trap(x_display());
   float x = 1.0f, y = 1.0f;
   glfwGetWindowContentScale(window_, &x, &y);
   return x;
 }
 
 void Window::poll_events(double wait_seconds) {
+  XErrorTrap trap(x_display());
   if (wait_seconds > 0.0) {
     glfwWaitEventsTimeout(wait_seconds);
   } else {
@@ -198,7 +256,27 @@ void Window::poll_events(double wait_seconds) {
   }
 }
 
+bool Window::prepare_frame() {
+  if (lost_) return false;
+  if (!embedded_) {
+    drawn_ = true;
+    return true;
+  }
+  Display* x = x_display();
+  XErrorTrap trap(x);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x, glfwGetX11Window(window_), &attributes) == 0) {
+    lost_ = true;
+    return false;
+  }
+  // Nothing is drawn while the window cannot be seen: a swap of a window that is not on screen
+  // may wait for a display refresh that never comes.
+  drawn_ = attributes.map_state == IsViewable;
+  return true;
+}
+
 Ui Window::begin_frame() {
+  XErrorTrap trap(x_display());
   glfwMakeContextCurrent(window_);
   ctx_->make_current();
   ImGui_ImplOpenGL3_NewFrame();
@@ -218,6 +296,8 @@ Ui Window::begin_frame() {
 
 std::optional<RgbaImage> Window::end_frame(Capture capture) {
   ctx_->end_frame();
+  if (!drawn_) return std::nullopt;
+  XErrorTrap trap(x_display());
   glfwMakeContextCurrent(window_);
   CurrentContext current(*ctx_);
   int fw = 0, fh = 0;

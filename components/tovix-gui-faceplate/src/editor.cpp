@@ -50,17 +50,23 @@ class GuiHandle final : public plugin::EditorHandle {
   GuiHandle(const GuiHandle&) = delete;
   GuiHandle& operator=(const GuiHandle&) = delete;
 
+  bool show() override { return window_->show(); }
+  bool hide() override { return window_->hide(); }
+
   void on_timer(std::uint32_t timer_id) override {
     if (timer_ && timer_id == *timer_) frame();
   }
 
  private:
   void frame() {
+    if (window_->lost()) return;
     design::Window::poll_events();
     window_->frame([this](design::Ui& root) {
       const faceplate::BackendPtr backend = state_->backend;
       editor_frame(root, state_->view, *backend);
     });
+    if (window_->lost() && context_ != nullptr)
+      context_->log(plugin::LogSeverity::Warning, "the editor's host window is gone; the editor draws no more");
   }
 
   std::unique_ptr<design::Window> window_;
@@ -103,7 +109,10 @@ std::unique_ptr<plugin::EditorHandle> GuiFaceplate::spawn(const plugin::ParentWi
     o.size = {static_cast<float>(EDITOR_WIDTH), static_cast<float>(EDITOR_HEIGHT)};
     o.parent = static_cast<std::uintptr_t>(parent.x11_window);
     o.clear_color = design::DEFAULT_THEME.background;
+    o.visible = false;  // until the host shows it
     auto window = design::Window::open(o);
+    // A window that does not exist cannot take the editor: the host is told so (no handle).
+    if (!window && window.error() == design::WindowError::NoParent) return nullptr;
     if (!window) {
       report_open_failure(design::message(window.error()));
       return std::make_unique<NoopHandle>();

@@ -103,7 +103,9 @@ class GuiContextImpl final : public GuiContext {
  private:
   void gesture(GestureEvent::Kind kind, const FloatParam& param, std::optional<float> normalized);
 
-  mutable std::mutex mutex_;
+  // Held while the instance is called; the same thread may come back in (a host that answers
+  // a request by calling the editor's context again).
+  mutable std::recursive_mutex mutex_;
   Wrapper* wrapper_;
   const HostInfo host_;  // a copy: the context may outlive the instance
 };
@@ -152,6 +154,8 @@ class Wrapper {
   // Runs the task now on the main thread, else queues it and asks the host for a main-thread
   // callback; false when the queue was full.
   bool schedule_main(const MainTask& task) noexcept;
+  // Queues `task` for a later main-thread turn (the host's on_main_thread), even on the main thread.
+  bool post_main(const MainTask& task) noexcept;
   bool post_background(const Task& task) noexcept;
   void log(LogSeverity severity, std::string_view message) noexcept;
   // Tells the host, through its log, when it calls a main-thread function from another thread
@@ -233,6 +237,9 @@ class Wrapper {
   friend class ProcessRun;
   void run_main_task(const MainTask& task) noexcept;
   void close_editor() noexcept;
+  // Calls `f` with the open editor's handle, if any; the host may close the editor meanwhile.
+  template <class F>
+  void call_editor(F&& f) noexcept;
   [[nodiscard]] const AudioIoLayout* layout() const noexcept;
   bool build_param_slots();
   // The list hosts would see now, through the plug-in's hook.
@@ -323,6 +330,11 @@ class Wrapper {
   std::optional<EditorSize> pending_size_;  // a size set before the window has a parent (logical)
   std::vector<clap_id> timers_;
   std::vector<int> fds_;
+  // Calls into the editor's handle in progress, and handles the host closed from inside one: they
+  // go once the outermost call has returned.
+  int editor_calls_ = 0;
+  std::vector<std::unique_ptr<EditorHandle>> closed_handles_;
+  bool dropping_closed_ = false;  // their timers and fds are the host's no more
 };
 
 // The extension tables, one per extension, shared by every instance.

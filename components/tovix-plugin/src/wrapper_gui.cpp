@@ -48,6 +48,15 @@ void Wrapper::gui_destroy() noexcept {
 
 void Wrapper::close_editor() noexcept {
   editor_open_.store(false, std::memory_order_relaxed);
+  if (editor_handle_ != nullptr && editor_calls_ > 0) {
+    // Closed from inside one of its own calls (a host that answers the editor's request by
+    // closing it): the handle goes once that call has returned.
+    try {
+      closed_handles_.push_back(std::move(editor_handle_));
+    } catch (...) {
+      (void)editor_handle_.release();  // kept for good rather than freed under its own call
+    }
+  }
   editor_handle_.reset();
   if (host_timer_ != nullptr && host_timer_->unregister_timer != nullptr)
     for (const clap_id id : timers_) host_timer_->unregister_timer(host_, id);
@@ -55,6 +64,22 @@ void Wrapper::close_editor() noexcept {
   if (host_fd_ != nullptr && host_fd_->unregister_fd != nullptr)
     for (const int fd : fds_) host_fd_->unregister_fd(host_, fd);
   fds_.clear();
+}
+
+template <class F>
+void Wrapper::call_editor(F&& f) noexcept {
+  EditorHandle* handle = editor_handle_.get();
+  if (handle == nullptr) return;
+  ++editor_calls_;
+  try {
+    f(*handle);
+  } catch (...) {
+  }
+  if (--editor_calls_ == 0 && !closed_handles_.empty()) {
+    dropping_closed_ = true;
+    closed_handles_.clear();
+    dropping_closed_ = false;
+  }
 }
 
 bool Wrapper::gui_set_scale(double scale) noexcept {
@@ -103,10 +128,12 @@ bool Wrapper::gui_set_size(std::uint32_t width, std::uint32_t height) noexcept {
       pending_size_ = logical;
       return true;
     }
-    return editor_handle_->set_size(logical);
   } catch (...) {
     return false;
   }
+  bool ok = false;
+  call_editor([&](EditorHandle& h) { ok = h.set_size(logical); });
+  return ok;
 }
 
 bool Wrapper::gui_set_parent(const clap_window_t* window) noexcept {
@@ -129,35 +156,25 @@ bool Wrapper::gui_set_parent(const clap_window_t* window) noexcept {
 }
 
 bool Wrapper::gui_show() noexcept {
-  try {
-    return editor_handle_ != nullptr && editor_handle_->show();
-  } catch (...) {
-    return false;
-  }
+  bool ok = false;
+  call_editor([&](EditorHandle& h) { ok = h.show(); });
+  return ok;
 }
 
 bool Wrapper::gui_hide() noexcept {
-  try {
-    return editor_handle_ != nullptr && editor_handle_->hide();
-  } catch (...) {
-    return false;
-  }
+  bool ok = false;
+  call_editor([&](EditorHandle& h) { ok = h.hide(); });
+  return ok;
 }
 
 void Wrapper::on_timer(clap_id timer_id) noexcept {
-  if (editor_handle_ == nullptr || std::find(timers_.begin(), timers_.end(), timer_id) == timers_.end()) return;
-  try {
-    editor_handle_->on_timer(timer_id);
-  } catch (...) {
-  }
+  if (std::find(timers_.begin(), timers_.end(), timer_id) == timers_.end()) return;
+  call_editor([&](EditorHandle& h) { h.on_timer(timer_id); });
 }
 
 void Wrapper::on_fd(int fd, clap_posix_fd_flags_t flags) noexcept {
-  if (editor_handle_ == nullptr || std::find(fds_.begin(), fds_.end(), fd) == fds_.end()) return;
-  try {
-    editor_handle_->on_fd(fd, flags);
-  } catch (...) {
-  }
+  if (std::find(fds_.begin(), fds_.end(), fd) == fds_.end()) return;
+  call_editor([&](EditorHandle& h) { h.on_fd(fd, flags); });
 }
 
 // ---- services for the GUI context -----------------------------------------------------------------
@@ -182,7 +199,7 @@ std::optional<std::uint32_t> Wrapper::register_timer(std::uint32_t period_ms) no
 
 bool Wrapper::unregister_timer(std::uint32_t timer_id) noexcept {
   const auto it = std::find(timers_.begin(), timers_.end(), timer_id);
-  if (!is_main_thread() || it == timers_.end()) return false;
+  if (!is_main_thread() || dropping_closed_ || it == timers_.end()) return false;
   timers_.erase(it);
   return host_timer_->unregister_timer != nullptr && host_timer_->unregister_timer(host_, timer_id);
 }
@@ -207,9 +224,15 @@ bool Wrapper::modify_fd(int fd, std::uint32_t flags) noexcept {
 
 bool Wrapper::unregister_fd(int fd) noexcept {
   const auto it = std::find(fds_.begin(), fds_.end(), fd);
-  if (!is_main_thread() || it == fds_.end()) return false;
+  if (!is_main_thread() || dropping_closed_ || it == fds_.end()) return false;
   fds_.erase(it);
   return host_fd_->unregister_fd != nullptr && host_fd_->unregister_fd(host_, fd);
+}
+
+bool Wrapper::post_main(const MainTask& task) noexcept {
+  if (!main_tasks_.try_push(task)) return false;
+  if (host_->request_callback != nullptr) host_->request_callback(host_);
+  return true;
 }
 
 void Wrapper::request_flush() noexcept {
@@ -278,7 +301,9 @@ bool GuiContextImpl::unregister_fd(int fd) {
 
 void GuiContextImpl::request_param_rescan(std::uint32_t flags) {
   const std::lock_guard lock(mutex_);
-  if (wrapper_ != nullptr) wrapper_->schedule_main(MainTask{MainTask::Kind::RescanParams, flags, {}});
+  // Never from inside the editor's frame: hosts answer a rescan by rebuilding what shows the
+  // parameters, the editor's window included.
+  if (wrapper_ != nullptr) wrapper_->post_main(MainTask{MainTask::Kind::RescanParams, flags, {}});
 }
 
 const HostInfo& GuiContextImpl::host_info() const { return host_; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -37,11 +38,31 @@ struct EditorLog {
   int spawned = 0;
   std::shared_ptr<GuiContext> context;  // of the last window opened
   const FloatParam* gain = nullptr;
+  // Run by the window's show, and by spawn.
+  std::function<void()> on_show;
+  std::function<void()> on_spawn;
+  int handles = 0;                 // alive
+  int dropped = 0;                 // gone
+  bool freed_in_own_call = false;  // a handle went while one of its calls ran
 };
 EditorLog editor_log;
 
 class ResizableHandle final : public EditorHandle {
  public:
+  ResizableHandle() { ++editor_log.handles; }
+  ~ResizableHandle() override {
+    --editor_log.handles;
+    ++editor_log.dropped;
+  }
+  ResizableHandle(const ResizableHandle&) = delete;
+  ResizableHandle& operator=(const ResizableHandle&) = delete;
+  bool show() override {
+    if (!editor_log.on_show) return true;
+    const int before = editor_log.dropped;
+    editor_log.on_show();  // touches nothing of this object afterwards
+    if (editor_log.dropped != before) editor_log.freed_in_own_call = true;
+    return true;
+  }
   bool set_size(EditorSize size) override {
     editor_log.size = size;
     editor_log.sizes.push_back(size);
@@ -60,6 +81,7 @@ class ResizableEditor final : public Editor {
     ++editor_log.spawned;
     editor_log.context = std::move(context);
     editor_log.gain = &params_->gain;
+    if (editor_log.on_spawn) editor_log.on_spawn();
     return std::make_unique<ResizableHandle>();
   }
 
@@ -660,6 +682,128 @@ TEST(HostOrder, StateLoadsAndGesturesWhileTheAudioThreadRuns) {
   stop = true;
   audio_thread.join();
   p->deactivate(p);
+  gui->destroy(p);
+  p->destroy(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A host with the gui extension that answers the editor's resize request by closing the editor
+// and opening it again at once, from inside the request; and that counts parameter rescans and
+// requests for a main-thread callback.
+struct ReopeningHost {
+  ReopeningHost() {
+    host.clap_version = CLAP_VERSION_INIT;
+    host.host_data = this;
+    host.name = "reopening host";
+    host.version = "1";
+    host.get_extension = [](const clap_host_t*, const char* id) -> const void* {
+      if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI;
+      if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS;
+      return nullptr;
+    };
+    host.request_restart = [](const clap_host_t*) {};
+    host.request_process = [](const clap_host_t*) {};
+    host.request_callback = [](const clap_host_t* h) { ++static_cast<ReopeningHost*>(h->host_data)->callbacks; };
+  }
+  void reopen() {
+    gui->destroy(plugin);
+    ++reopened;
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = 0x43;
+    EXPECT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_TRUE(gui->set_parent(plugin, &window));
+  }
+
+  static const clap_host_gui_t GUI;
+  static const clap_host_params_t PARAMS;
+  clap_host_t host{};
+  const clap_plugin_t* plugin = nullptr;
+  const clap_plugin_gui_t* gui = nullptr;
+  int reopened = 0;
+  int rescans = 0;
+  int callbacks = 0;
+};
+
+const clap_host_params_t ReopeningHost::PARAMS{
+    [](const clap_host_t* h, clap_param_rescan_flags) { ++static_cast<ReopeningHost*>(h->host_data)->rescans; },
+    [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+    [](const clap_host_t*) {},
+};
+
+const clap_host_gui_t ReopeningHost::GUI{
+    [](const clap_host_t*) {},
+    [](const clap_host_t* h, std::uint32_t, std::uint32_t) {
+      static_cast<ReopeningHost*>(h->host_data)->reopen();
+      return false;
+    },
+    [](const clap_host_t*) { return false; },
+    [](const clap_host_t*) { return false; },
+    [](const clap_host_t*, bool) {},
+};
+
+// The editor's context calls the host, which closes the editor and opens a new one from inside
+// that call (some hosts close the editor whenever the plug-in asks them for anything): the old
+// window goes once its own call has returned, never under it, and the new one opens although
+// the context is still in use.
+TEST(HostOrder, AHostMayCloseAndReopenTheEditorFromInsideTheEditorsRequest) {
+  ReopeningHost host;
+  const clap_plugin_t* p = factory()->create_plugin(factory(), &host.host, FX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->init(p));
+  host.plugin = p;
+  host.gui = ext<clap_plugin_gui_t>(p, CLAP_EXT_GUI);
+  ASSERT_NE(host.gui, nullptr);
+  editor_log = EditorLog{};
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = 0x42;
+  ASSERT_TRUE(host.gui->create(p, CLAP_WINDOW_API_X11, false));
+  ASSERT_TRUE(host.gui->set_parent(p, &window));
+  editor_log.on_spawn = [] { editor_log.context->log(LogSeverity::Info, "spawned"); };
+  editor_log.on_show = [] {
+    editor_log.on_show = nullptr;
+    EXPECT_FALSE(editor_log.context->request_resize(EditorSize{10, 10}));
+  };
+  EXPECT_TRUE(host.gui->show(p));
+  EXPECT_EQ(host.reopened, 1);
+  EXPECT_FALSE(editor_log.freed_in_own_call);
+  EXPECT_EQ(editor_log.spawned, 2);
+  EXPECT_EQ(editor_log.handles, 1);  // the first went after its call, the second is open
+  EXPECT_TRUE(host.gui->show(p));
+  host.gui->destroy(p);
+  EXPECT_EQ(editor_log.handles, 0);
+  p->destroy(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A rescan the editor asks for on the main thread reaches the host on its next main-thread turn,
+// never inside the editor's own call (where a host's answer, such as closing the editor, would
+// pull the window away under the frame that asked).
+TEST(HostOrder, TheEditorsRescanRequestsReachTheHostOnALaterMainThreadTurn) {
+  ReopeningHost host;
+  const clap_plugin_t* p = factory()->create_plugin(factory(), &host.host, FX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->init(p));
+  const auto* gui = ext<clap_plugin_gui_t>(p, CLAP_EXT_GUI);
+  editor_log = EditorLog{};
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = 0x42;
+  ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+  ASSERT_TRUE(gui->set_parent(p, &window));
+  const int callbacks = host.callbacks;
+  editor_log.context->request_param_rescan(CLAP_PARAM_RESCAN_INFO);
+  EXPECT_EQ(host.rescans, 0);
+  EXPECT_EQ(host.callbacks, callbacks + 1);
+  p->on_main_thread(p);
+  EXPECT_EQ(host.rescans, 1);
   gui->destroy(p);
   p->destroy(p);
 }

@@ -9,7 +9,8 @@
 // - The host side: the host record with name, vendor, url and version, and the host extensions
 //   thread-check, log, params, state, latency, tail, audio-ports, audio-ports-config, note-ports,
 //   gui, timer-support, posix-fd-support and voice-info (or none at all, `offer_extensions`).
-//   What the plug-in asks for lands in `requests()`; calls it makes from the wrong thread or in
+//   What the plug-in asks for lands in `requests()` (a rescan request may also be answered by the
+//   owner's own handler, `HostOptions`); calls it makes from the wrong thread or in
 //   the wrong state are recorded as `violations()`, its log lines in `log_lines()`. Timer and
 //   file-descriptor calls from another thread than the main thread are refused as well. A host
 //   may act on a restart request inside the call (`HostOptions::on_restart_request`).
@@ -55,6 +56,9 @@ struct HostOptions {
   // request was recorded: a host that restarts there and then (with `restart_if_requested`) and
   // perhaps loads its stored state again, as some hosts do.
   std::function<void(Instance&)> on_restart_request;
+  // The host's own answer to the plug-in's params.rescan, called on the main thread inside it
+  // once the request is recorded (some hosts close the plug-in's editor there).
+  std::function<void(clap_param_rescan_flags)> on_params_rescan;
 };
 
 // What the plug-in asked of the host. Flags are taken (read and cleared) by the owner.

@@ -1,12 +1,17 @@
 // The plug-in's editor: the object the plug-in hands the framework when the host asks for a
 // window. It reports a fixed size of 1200 × 576 points, accepts any scale factor, and on `spawn`
-// opens the faceplate as a child of the host's X11 window. Each window gets its own backend (the
-// factory is called once per spawn) and its own view state; the host's main-thread timer drives
-// one frame per tick, so the faceplate redraws continuously, whether or not the user interacts.
+// opens the faceplate as a child of the host's X11 window, hidden until the host shows it through
+// the handle. Each window gets its own backend (the factory is called once per spawn) and its own
+// view state; the host's main-thread timer drives one frame per tick, so the faceplate redraws
+// continuously, whether or not the user interacts. No call waits on the host's window, and the
+// host may map its window before or after showing the editor. When the host destroys its window
+// while the editor is open, the editor stops drawing (one line in the host's log) and closes
+// cleanly later.
 //
 // When the window cannot open (no display, no GPU context, any failure while opening), spawn
 // writes one line to standard error and returns a handle that does nothing: the plug-in stays
-// loaded for audio and its MCP tools, only the faceplate is missing.
+// loaded for audio and its MCP tools, only the faceplate is missing. When the host's window does
+// not exist, spawn returns no handle, so that the host learns the editor has no place.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,10 @@
 //   the parameter list hosts see, host log.
 //
 // Editor objects and handles are used on the host's main thread; a context's gesture operations
-// may also be called from an editor thread of the plug-in's own.
+// may also be called from an editor thread of the plug-in's own. A host may close the editor (and
+// open a new one) from inside a call the editor makes to it: a handle is never dropped while one
+// of its own calls runs, only once that call has returned. `spawn` gives no handle when the
+// host's window cannot take the editor (it does not exist): the host's set_parent then fails.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +76,9 @@ class GuiContext {
   virtual bool unregister_fd(int fd) = 0;
 
   // Asks the host to read parameter information again (CLAP_PARAM_RESCAN_* flags); from any
-  // thread but the audio thread, carried out on the main thread. CLAP_PARAM_RESCAN_ALL while the
-  // instance is active asks for a restart and rescans at the deactivation.
+  // thread but the audio thread, carried out on a later turn of the host's main thread (never
+  // inside the call that asks). CLAP_PARAM_RESCAN_ALL while the instance is active asks for a
+  // restart and rescans at the deactivation.
   virtual void request_param_rescan(std::uint32_t flags) = 0;
   // The answers of the plug-in's parameter information hook changed (which parameters, their
   // order, names or modules); from any thread but the audio thread. The framework compares the
