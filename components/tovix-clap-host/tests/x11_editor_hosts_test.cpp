@@ -495,9 +495,9 @@ void destroying_host(const Plugin& plugin) {
   problems.finish();
 }
 
-// The host answers the plug-in's params.rescan, which the editor's first frames ask for, by
-// closing the editor (hide and destroy) and destroying its frame at once. The editor goes, the
-// plug-in plays on, and the editor opens again.
+// The host answers the plug-in's params.rescan (a project loaded while the editor runs asks for
+// one) by closing the editor (hide and destroy) and destroying its frame at once. The editor goes,
+// the plug-in plays on, and the editor opens again.
 void closing_host(const Plugin& plugin) {
   Problems problems;
   HostDisplay host(false);
@@ -514,14 +514,19 @@ void closing_host(const Plugin& plugin) {
   HostedPlugin hosted(plugin, problems, std::move(options));
   if (!host.ok() || !hosted.ready()) set_up_failed(problems, host.ok());
   self = &hosted.instance();
-  for (int round = 0; round < 2; ++round) {
+  const auto project = hosted.instance().save_state();
+  problems.check(project.has_value(), "the project did not save");
+  for (int round = 0; round < 2 && project; ++round) {
     frame = host.frame(true);
     g_step = "opening the editor";
     const auto opened = hosted.instance().open_editor(EditorPlacement{frame});
     problems.check(opened.has_value(), "the editor did not open");
+    hosted.run_for(300ms);  // the editor draws its first frames
     const int before = closed;
+    g_step = "loading the project";
+    problems.check(hosted.instance().load_state(*project).has_value(), "the project did not load");
     problems.check(hosted.run_for(5s, [&] { return closed > before; }),
-                   "the editor's frames asked for no rescan (nothing to answer by closing it)");
+                   "the project's load asked for no rescan (nothing to answer by closing the editor)");
     problems.check(hosted.instance().timers().empty(), "the closed editor's timer is still registered");
     problems.check(hosted.plays(), "no sound after the host closed the editor");
   }

@@ -251,9 +251,14 @@ TEST(ParamList, ARescanOfEverythingAskedForWhileActiveWaitsForTheRestart) {
   ListHost host;
   Made m = make(host);
   ASSERT_TRUE(m.clap->activate(m.clap, 48000.0, 1, 64));
+  // A rescan asked for reaches the host on its next main-thread turn.
   m.plugin->context->request_param_rescan(CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL);
+  EXPECT_EQ(host.take(), (std::vector<std::string>{"callback"}));
+  m.clap->on_main_thread(m.clap);
   EXPECT_EQ(host.take(), (std::vector<std::string>{"restart", "rescan 4"}));
   m.plugin->context->request_param_rescan(CLAP_PARAM_RESCAN_ALL);  // the restart is asked for already
+  EXPECT_EQ(host.take(), (std::vector<std::string>{"callback"}));
+  m.clap->on_main_thread(m.clap);
   EXPECT_TRUE(host.take().empty());
   m.clap->deactivate(m.clap);
   EXPECT_EQ(host.take(), (std::vector<std::string>{"rescan 8"}));
