@@ -84,6 +84,10 @@ std::expected<bool, std::string> start_mcp_server(midi::DocSetHandle docs, std::
   say("tovix-midi-studio [" + docs->set.studio_id + "] serving MCP at " + descriptor.string());
   // The studio may end right after this (no window to open): wait for the server's start-up so
   // that the exit never meets a thread still writing its descriptor.
+  {
+    std::lock_guard lock(docs->mutex);
+    docs->set.descriptor = descriptor;  // songs that come and go tell the clients from now on
+  }
   auto start_up = std::make_shared<mcp_server::StartUp>();
   auto published = std::make_shared<std::atomic<bool>>(false);
   try {

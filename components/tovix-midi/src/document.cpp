@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tovix/json/unicode.hpp"
+#include "tovix/mcp_rendezvous/paths.hpp"
 #include "tovix/midi/files.hpp"
 
 namespace tovix::midi {
@@ -57,6 +58,15 @@ DocSetHandle new_docs(std::string studio_id) {
   return docs;
 }
 
+namespace {
+
+// Tells the clients that remember the set's instance list that it changed.
+void touch(const std::filesystem::path& descriptor) {
+  if (!descriptor.empty()) mcp_rendezvous::touch_descriptor(descriptor);
+}
+
+}  // namespace
+
 std::string add_document(const DocSetHandle& docs, std::string name) {
   Song song;
   song.tracks.push_back(Track{name, {}, 0});
@@ -70,7 +80,7 @@ std::string add_document(const DocSetHandle& docs, std::string name) {
   registry->register_tool(std::make_unique<SelectSong>(docs));
   registry->register_tool(std::make_unique<CloseSong>(docs));
 
-  std::lock_guard lock(docs->mutex);
+  std::unique_lock lock(docs->mutex);
   DocSet& set = docs->set;
   const std::uint64_t n = ++set.counter;
   Document doc;
@@ -82,7 +92,11 @@ std::string add_document(const DocSetHandle& docs, std::string name) {
   doc.registry = std::move(registry);
   set.documents.push_back(std::move(doc));
   set.focused = set.documents.size() - 1;
-  return set.documents.back().id;
+  std::string id = set.documents.back().id;
+  const std::filesystem::path descriptor = set.descriptor;
+  lock.unlock();
+  touch(descriptor);
+  return id;
 }
 
 namespace {
@@ -110,20 +124,26 @@ std::size_t index_of(const DocSet& set, std::string_view id) {
 void rename_document(const DocSetHandle& docs, std::size_t index, std::string_view name) {
   const std::string_view trimmed = json::trim_white_space(name);
   if (trimmed.empty()) return;
-  std::lock_guard lock(docs->mutex);
+  std::unique_lock lock(docs->mutex);
   DocSet& set = docs->set;
   if (index >= set.documents.size()) return;
   rename_locked(set.documents[index], trimmed);
+  const std::filesystem::path descriptor = set.descriptor;
+  lock.unlock();
+  touch(descriptor);
 }
 
 bool rename_document_by_id(const DocSetHandle& docs, std::string_view id, std::string_view name) {
   const std::string_view trimmed = json::trim_white_space(name);
   if (trimmed.empty()) return false;
-  std::lock_guard lock(docs->mutex);
+  std::unique_lock lock(docs->mutex);
   DocSet& set = docs->set;
   const std::size_t i = index_of(set, id);
   if (i == set.documents.size()) return false;
   rename_locked(set.documents[i], trimmed);
+  const std::filesystem::path descriptor = set.descriptor;
+  lock.unlock();
+  touch(descriptor);
   return true;
 }
 
@@ -138,7 +158,7 @@ bool select_document(const DocSetHandle& docs, std::string_view id) {
 
 CloseOutcome close_document(const DocSetHandle& docs, std::string_view id) {
   Document closed;  // released after the set's lock, so a song's last handle never goes under it
-  std::lock_guard lock(docs->mutex);
+  std::unique_lock lock(docs->mutex);
   DocSet& set = docs->set;
   if (set.documents.size() < 2) return CloseOutcome::LastSong;
   const std::size_t i = index_of(set, id);
@@ -150,6 +170,9 @@ CloseOutcome close_document(const DocSetHandle& docs, std::string_view id) {
   } else if (i < set.focused) {
     --set.focused;
   }
+  const std::filesystem::path descriptor = set.descriptor;
+  lock.unlock();
+  touch(descriptor);
   return CloseOutcome::Closed;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
-
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tovix/json/json.hpp"
@@ -112,6 +114,31 @@ TEST(DocSet, ChangesByIdFindTheDocumentUnderTheChangesLock) {
   ASSERT_EQ(docs->set.documents.size(), 1u);
   EXPECT_EQ(docs->set.documents[0].name, "Keys");
   EXPECT_EQ(docs->set.documents[0].path, scratch_dir() / "Keys 1.mid");
+}
+
+// Clients that remember the studio's instance list read it again when its descriptor's time
+// moves: every song that comes, goes or is renamed moves it.
+TEST(DocSet, SongsThatComeGoOrAreRenamedTouchTheServedDescriptor) {
+  const std::filesystem::path descriptor = scratch_dir() / "doc-set-descriptor.json";
+  std::filesystem::create_directories(descriptor.parent_path());
+  { std::FILE* f = std::fopen(descriptor.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  const DocSetHandle docs = new_docs("s");
+  {
+    std::lock_guard lock(docs->mutex);
+    docs->set.descriptor = descriptor;
+  }
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto touched_by = [&](const std::function<void()>& change) {
+    std::filesystem::last_write_time(descriptor, old_time);
+    change();
+    return std::filesystem::last_write_time(descriptor) > old_time;
+  };
+  EXPECT_TRUE(touched_by([&] { add_document(docs, "Bass"); }));
+  EXPECT_TRUE(touched_by([&] { rename_document(docs, 0, "Keys"); }));
+  EXPECT_TRUE(touched_by([&] { EXPECT_TRUE(rename_document_by_id(docs, "s_2", "Low")); }));
+  EXPECT_TRUE(touched_by([&] { EXPECT_EQ(close_document(docs, "s_2"), CloseOutcome::Closed); }));
+  EXPECT_FALSE(touched_by([&] { EXPECT_EQ(close_document(docs, "s_1"), CloseOutcome::LastSong); }));
+  std::filesystem::remove(descriptor);
 }
 
 TEST(DocSet, ClosingMovesTheFocus) {

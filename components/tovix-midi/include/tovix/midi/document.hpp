@@ -35,6 +35,9 @@ struct DocSet {
   std::size_t focused = 0;
   std::uint64_t counter = 0;        // documents created by this process; only grows
   std::string studio_id;
+  // The descriptor the studio's MCP server publishes (empty until it serves): touched whenever a
+  // song comes, goes or is renamed, so that clients which remember the instance list read it again.
+  std::filesystem::path descriptor;
 
   // One record per document in tab order (family "midi", touched 1); locks each song in turn.
   // The caller holds the set's lock.
