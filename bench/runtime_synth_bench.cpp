@@ -17,6 +17,10 @@
 //   instrument engine build (graph compiler, leaf builders, voice bank).
 // - BM_StarterInstrument: the starter instrument document (a three-voice unison saw through a vca
 //   with an adsr), compiled the same way.
+// - BM_CompiledPatchBound, BM_StarterBound: the same documents as the plug-in plays them once
+//   they are applied: every unbound argument and modulation depth bound to a host slot, each slot
+//   holding the value its argument had. Arg 2: 0 while the slots rest, 1 while every slot moves
+//   (its target swung by a few percent once a block, the bridge smoothing each frame).
 // An instrument holds at most 32 voices, so 64 voices are two banks of 32 rendered one after the
 // other. Banks render mono, like the hand-built chain.
 //
@@ -45,6 +49,7 @@
 #include "tovix/runtime_synth/synth_engine.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
 #include "tovix/spec/starter.hpp"
+#include "tovix/spec/visual/dsp_bindings.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/denormal.hpp"
@@ -230,7 +235,9 @@ void hold_notes(std::vector<VoiceBank*>& banks, std::size_t count, std::vector<f
 }
 
 // Banks render one after the other; the figure checked for silence is the last bank's block.
-void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count) {
+// With `moving`, every slot of each bank's bridge swings by a few percent of its value around it
+// once a block and the bridge smooths every frame, as the plug-in's automation does.
+void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count, bool moving = false) {
   std::vector<float> out(BLOCK);
   hold_notes(banks, count, out);
   std::size_t sounding = 0;
@@ -239,8 +246,27 @@ void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size
     state.SkipWithError("not every voice is sounding");
     return;
   }
+  if (!moving) {
+    time_blocks(state, count, out.data(), [&] {
+      for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+    });
+    return;
+  }
+  std::vector<std::vector<float>> rest;
+  for (auto* bank : banks) {
+    rest.emplace_back();
+    for (std::size_t i = 0; i < bank->bridge()->slot_count(); ++i) rest.back().push_back(bank->bridge()->value(i));
+  }
+  std::uint64_t block = 0;
   time_blocks(state, count, out.data(), [&] {
-    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+    const float swing = 1.0f + 0.03f * static_cast<float>(std::sin(0.05 * static_cast<double>(block++)));
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+      runtime::ControlBridge& bridge = *banks[b]->bridge();
+      for (std::size_t i = 0; i < rest[b].size(); ++i) bridge.set_target(i, rest[b][i] * swing);
+      const auto frame = [&bridge] { bridge.advance_smoothers(); };
+      const auto frames = [&bridge](std::size_t n) { bridge.advance_smoothers(n); };
+      banks[b]->render(out.data(), nullptr, BLOCK, runtime::FrameHook(frame, frames));
+    }
   });
 }
 
@@ -294,11 +320,21 @@ spec::TovixSpec patch_spec(std::size_t k) {
   return spec::synth_from_voice("bench patch", patch_graph(k), config);
 }
 
+// The document as the plug-in's apply path leaves it: every unbound argument and depth bound.
+spec::TovixSpec bound(spec::TovixSpec spec) {
+  (void)spec::auto_bind_macros(spec);
+  spec::auto_bind_depths(spec);
+  if (std::getenv("TOVIX_PRINT_BINDINGS") != nullptr)
+    for (const auto& b : spec.controls.bindings)
+      for (const auto& t : b.targets) std::fprintf(stderr, "%s %s\n", b.label.c_str(), t.arg.c_str());
+  return spec;
+}
+
 // Compiles ceil(count / 32) banks of up to 32 voices and renders them. `spec_of(k)` is the
 // document of voice k; when the voices differ, each bank is built from its first voice's document
 // and every further voice is built as a one-voice engine of its own and moved into the bank.
 template <class SpecOf>
-void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
+void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ, bool moving = false) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<runtime::EngineBox> engines;
   std::vector<VoiceBank*> banks;
@@ -331,7 +367,8 @@ void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
     }
     banks.push_back(bank);
   }
-  run_banks(state, banks, count);
+  state.counters["bound_slots"] = static_cast<double>(banks.front()->bridge()->slot_count());
+  run_banks(state, banks, count, moving);
 }
 
 void BM_CompiledPatch(benchmark::State& state) { run_compiled(state, patch_spec, true); }
@@ -341,6 +378,17 @@ void BM_StarterInstrument(benchmark::State& state) {
   run_compiled(state, [](std::size_t) { return spec::empty_synth_shell("starter"); }, false);
 }
 BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
+
+void BM_CompiledPatchBound(benchmark::State& state) {
+  run_compiled(state, [](std::size_t k) { return bound(patch_spec(k)); }, true, state.range(1) != 0);
+}
+BENCHMARK(BM_CompiledPatchBound)->ArgsProduct({{8, 32, 64}, {0, 1}});
+
+void BM_StarterBound(benchmark::State& state) {
+  run_compiled(state, [](std::size_t) { return bound(spec::empty_synth_shell("starter")); }, false,
+               state.range(1) != 0);
+}
+BENCHMARK(BM_StarterBound)->ArgsProduct({{8, 32, 64}, {0, 1}});
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 #include "tovix/dsp_compile/sources.hpp"
 #include "tovix/dsp_exec/external.hpp"
 #include "tovix/dsp_ir/cycle.hpp"
+#include "tovix/dsp_ir/leaf_access.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/kernels/operator.hpp"
 #include "tovix/kernels/sampler.hpp"
 #include "tovix/kernels/wavetable.hpp"
@@ -390,6 +392,16 @@ Net build_pulse_osc(BindableSrc freq, BindableSrc width, BindableSrc detune,
       return voices(make, std::move(f), count, s, std::move(unison_detune),
                     std::move(unison_width));
     }
+    if (width.is_live()) {
+      // A slot's width: every voice of the stack reads the cell where the number stood.
+      SharedCell cell = std::get<BindableSrc::Live>(width.source).cell;
+      VoiceMaker make = [cell](double voice_phase) {
+        return (Net(units::Pass(1)) | Net(units::CellReader(cell))) >>
+               Net(with_phase(units::PulseOsc(), voice_phase));
+      };
+      return voices(make, std::move(f), count, s, std::move(unison_detune),
+                    std::move(unison_width));
+    }
   }
   return (std::move(f) | mono_fold(std::move(width).into_net())) >>
          Net(with_phase(units::PulseOsc(), s));
@@ -668,38 +680,73 @@ LeafResult net_result(std::expected<Net, CompileError> net, const dsp_ir::Path& 
 
 }  // namespace
 
+namespace {
+
+// The oscillator's network for its arguments: the phase-modulation form when `pm`.
+std::expected<Net, CompileError> oscillator_net(const DspExpr::Oscillator& leaf, OscillatorArgs& a, bool pm,
+                                                const dsp_ir::Path& path) {
+  if (const auto* analog = std::get_if<dsp_ir::AnalogSource>(&leaf.source.data)) {
+    const BuiltinCycle shape = analog->shape;
+    if (pm) return phase_mod_analog(shape, a);
+    if (shape == BuiltinCycle::Pulse) {
+      return build_pulse_osc(std::move(a.freq_hz), std::move(a.width), std::move(a.detune),
+                             std::move(a.unison_detune), std::move(a.unison_width), a.octave, a.unison, a.phase);
+    }
+    return osc_family(analog_maker(shape), std::move(a.freq_hz), std::move(a.detune), std::move(a.unison_detune),
+                      std::move(a.unison_width), a.octave, a.unison, a.phase);
+  }
+  if (const auto* content = std::get_if<dsp_ir::WavetableContent>(&leaf.source.data)) {
+    return build_wavetable_source(*content, wavetable_args(a, pm), path);
+  }
+  const dsp_ir::SampleBuffer& sample = std::get<dsp_ir::LoadedSource>(leaf.source.data).sample;
+  if (sample.size() == 0) return Net(units::Constant(0.0f));
+  return morph_from_cycles(wavetable_args(a, pm), kernels::sample_cycles(sample.samples(), sample.frame_size()),
+                           path);
+}
+
+// The record's copy for a second reading of the same arguments: a clone of every modulator unit.
+Modulators twin_of(const Modulators& modulators) {
+  Modulators twin;
+  for (const auto& [name, unit] : modulators.arg_units) {
+    if (unit) twin.arg_units.emplace(name, unit->clone());
+  }
+  twin.playhead = modulators.playhead;
+  twin.oversample = modulators.oversample;
+  twin.stereo_audio = modulators.stereo_audio;
+  return twin;
+}
+
+}  // namespace
+
 LeafResult build_oscillator(const DspExpr& expr, const BindResolver& resolver,
                             Modulators& modulators, const dsp_ir::Path& path) {
   const auto* leaf = expr.get_if<DspExpr::Oscillator>();
   if (leaf == nullptr) return no_unit();
+  const dsp_ir::LeafArg* pm_arg = dsp_ir::leaf_arg(expr, "phase_mod");
+  const bool pm_bound = pm_arg != nullptr && pm_arg->is_bind();
+  Modulators twin = pm_bound ? twin_of(modulators) : Modulators{};
   auto read = OscillatorArgs::from_expr(expr, resolver, modulators, path);
   if (!read) return std::unexpected(std::move(read.error()));
   OscillatorArgs& a = *read;
-  const bool pm = phase_mod_present(a.phase_mod);
-
-  if (const auto* analog = std::get_if<dsp_ir::AnalogSource>(&leaf->source.data)) {
-    const BuiltinCycle shape = analog->shape;
-    if (pm) return finish(phase_mod_analog(shape, a), path);
-    if (shape == BuiltinCycle::Pulse) {
-      return finish(build_pulse_osc(std::move(a.freq_hz), std::move(a.width), std::move(a.detune),
-                                    std::move(a.unison_detune), std::move(a.unison_width),
-                                    a.octave, a.unison, a.phase),
-                    path);
-    }
-    return finish(osc_family(analog_maker(shape), std::move(a.freq_hz), std::move(a.detune),
-                             std::move(a.unison_detune), std::move(a.unison_width), a.octave,
-                             a.unison, a.phase),
-                  path);
+  if (!pm_bound || !a.phase_mod.is_live()) {
+    return net_result(oscillator_net(*leaf, a, phase_mod_present(a.phase_mod), path), path);
   }
-  if (const auto* content = std::get_if<dsp_ir::WavetableContent>(&leaf->source.data)) {
-    return net_result(build_wavetable_source(*content, wavetable_args(a, pm), path), path);
-  }
-  const dsp_ir::SampleBuffer& sample = std::get<dsp_ir::LoadedSource>(leaf->source.data).sample;
-  if (sample.size() == 0) return finish(Net(units::Constant(0.0f)), path);
-  return net_result(
-      morph_from_cycles(wavetable_args(a, pm),
-                        kernels::sample_cycles(sample.samples(), sample.frame_size()), path),
-      path);
+  // A slot's phase modulation: the oscillator a modulation of 0 plays while the slot holds 0, the
+  // phase-modulation form once it moves off 0.
+  auto read_twin = OscillatorArgs::from_expr(expr, resolver, twin, path);
+  if (!read_twin) return std::unexpected(std::move(read_twin.error()));
+  SharedCell cell = std::get<BindableSrc::Live>(a.phase_mod.source).cell;
+  a.phase_mod = BindableSrc::fixed(0.0f);
+  auto plain = oscillator_net(*leaf, a, false, path);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto modulated = oscillator_net(*leaf, *read_twin, true, path);
+  if (!modulated) return std::unexpected(std::move(modulated.error()));
+  auto plain_unit = finish_net(std::move(*plain), path);
+  if (!plain_unit) return std::unexpected(std::move(plain_unit.error()));
+  auto modulated_unit = finish_net(std::move(*modulated), path);
+  if (!modulated_unit) return std::unexpected(std::move(modulated_unit.error()));
+  return unit_result(std::make_unique<kernels::ZeroSwitch>(std::move(cell), std::move(*plain_unit),
+                                                           std::move(*modulated_unit)));
 }
 
 // ---------------------------------------------------------------------------------------------

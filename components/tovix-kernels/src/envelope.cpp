@@ -116,7 +116,23 @@ float CurvedAdsrFunction::CurveDivisor::shape(float x, float curve) noexcept {
   return (std::exp(-curve * x) - 1.0f) / value;
 }
 
+float adsr_time(float seconds) noexcept { return numeric::max(seconds, 0.0f); }
+float adsr_curve(float curve) noexcept { return numeric::clamp_or(curve, -8.0f, 8.0f, 0.0f); }
+float adsr_sustain(float level) noexcept { return numeric::clamp(numeric::clamp_or(level, 0.0f, 1.0f, 0.0f), 0.0f, 1.0f); }
+
+void CurvedAdsrFunction::read_bound() noexcept {
+  const AdsrArgCells& c = *bound;
+  if (c.attack) attack = adsr_time(c.attack->get());
+  if (c.attack_curve) attack_curve = adsr_curve(c.attack_curve->get());
+  if (c.decay) decay = adsr_time(c.decay->get());
+  if (c.decay_curve) decay_curve = adsr_curve(c.decay_curve->get());
+  if (c.sustain) sustain = adsr_sustain(c.sustain->get());
+  if (c.release) release = adsr_time(c.release->get());
+  if (c.release_curve) release_curve = adsr_curve(c.release_curve->get());
+}
+
 float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
+  if (bound) [[unlikely]] read_bound();
   const float t = static_cast<float>(clock);
   const float g = gate_in[0];
   // The two times are read once and followed here as they are set (only these evaluations set
@@ -184,6 +200,17 @@ CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay, float
   f.release_time = units::make_cell(-1.0f);
   f.note_on_time = units::make_cell(0.0f);
   return CurvedAdsr(std::move(f));
+}
+
+CurvedAdsr curved_adsr_bound(float attack, float attack_curve, float decay, float decay_curve, float sustain,
+                             float release, float release_curve, std::shared_ptr<const AdsrArgCells> bound) {
+  CurvedAdsr env = curved_adsr_live(adsr_time(attack), adsr_curve(attack_curve), adsr_time(decay),
+                                    adsr_curve(decay_curve), adsr_sustain(sustain), adsr_time(release),
+                                    adsr_curve(release_curve));
+  CurvedAdsrFunction& f = env.function_mut();
+  f.bound = std::move(bound);
+  if (f.bound) f.read_bound();
+  return env;
 }
 
 // ---- gated envelope in lanes ----

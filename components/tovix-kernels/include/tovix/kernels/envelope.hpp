@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tovix/units/cell.hpp"
 #include "tovix/units/envelope.hpp"
@@ -54,6 +55,24 @@ class AdsrVar final : public units::FrameUnit<AdsrVar, 8, 1> {
   AdsrStage stage_{AdsrStage::Idle};
 };
 
+// The cells of the envelope's arguments that follow host slots; a null cell leaves its argument
+// as the function holds it.
+struct AdsrArgCells {
+  units::SharedCell attack;
+  units::SharedCell attack_curve;
+  units::SharedCell decay;
+  units::SharedCell decay_curve;
+  units::SharedCell sustain;
+  units::SharedCell release;
+  units::SharedCell release_curve;
+};
+
+// What an envelope makes of its arguments, whether numbers or cells: times below 0 count as 0,
+// curves outside -8..8 (or NaN) as 0, a sustain outside 0..1 (or NaN) as 0.
+[[nodiscard]] float adsr_time(float seconds) noexcept;
+[[nodiscard]] float adsr_curve(float curve) noexcept;
+[[nodiscard]] float adsr_sustain(float level) noexcept;
+
 // The envelope function of the fixed-argument form (the state of its envelope unit).
 struct CurvedAdsrFunction {
   float attack{0};
@@ -68,6 +87,9 @@ struct CurvedAdsrFunction {
   bool low_seen{false};
   units::SharedCell release_time;  // -1 while held
   units::SharedCell note_on_time;
+  // Arguments bound to slots, read at every evaluation (control rate) through the same
+  // adsr_time / adsr_curve / adsr_sustain as numbers are; null when every argument is a number.
+  std::shared_ptr<const AdsrArgCells> bound;
 
   // curve_shape(x, curve) with its divisor e^(-curve) - 1 kept from the last call for the same
   // curve (the same library call on the same argument, so the same figures).
@@ -82,6 +104,8 @@ struct CurvedAdsrFunction {
   CurveDivisor release_divisor;
 
   float operator()(double t, const float* gate) noexcept;
+  // The bound arguments' present values into the fields.
+  void read_bound() noexcept;
 };
 
 // The fixed-argument envelope: one input (the gate), one output. Copies share the two time
@@ -141,6 +165,7 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
   std::uint64_t ping(bool probe, std::uint64_t hash) override { return env_.ping(probe, hash); }
 
   [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return env_.function(); }
+  [[nodiscard]] CurvedAdsrFunction& function_mut() noexcept { return env_.function(); }
 
  private:
   friend class GatedAdsrLanes;
@@ -193,5 +218,12 @@ class GatedAdsr final : public units::UnitBase<GatedAdsr> {
 [[nodiscard]] CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay,
                                           float decay_curve, float sustain, float release,
                                           float release_curve);
+// The same envelope over arguments of which some follow cells (`bound`), the others the numbers
+// given (taken through adsr_time, adsr_curve and adsr_sustain); a bound argument's number is
+// ignored. With the cells holding the numbers, the envelope gives what the numbers' envelope gives,
+// bit for bit.
+[[nodiscard]] CurvedAdsr curved_adsr_bound(float attack, float attack_curve, float decay, float decay_curve,
+                                           float sustain, float release, float release_curve,
+                                           std::shared_ptr<const AdsrArgCells> bound);
 
 }  // namespace tovix::kernels
