@@ -17,6 +17,7 @@
 #include "tovix/runtime/primitives/dsp_graph.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
 #include "tovix/spec/starter.hpp"
+#include "tovix/spec/visual/dsp_bindings.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 #include "tovix/dsp_ir/osc_source.hpp"
 #include "tovix/node_graph/graph.hpp"
@@ -420,6 +421,59 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
     for (std::size_t i = 0; i < 64; ++i) level = std::max(level, static_cast<double>(std::fabs(la[i])));
     both([](VoiceBank& bank) { bank.all_notes_off(); });
     render(6000);
+    EXPECT_GT(level, 1e-3) << name << ": the render is not silent";
+  }
+}
+
+// A document as the apply path leaves it (every unbound argument and modulation depth bound to a
+// slot holding the value it had) sounds as the document itself, bit for bit: the same notes,
+// releases and steals over uneven blocks, mono and stereo, and the bound voices run in lanes.
+TEST(BuildSynthEngine, AppliedDocumentsSoundAsTheirNumbers) {
+  for (const auto& [name, spec] : {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}}) {
+    spec::TovixSpec applied = spec;
+    (void)spec::auto_bind_macros(applied);
+    spec::auto_bind_depths(applied);
+    ASSERT_GT(applied.controls.bindings.size(), 10u) << name;
+    CompileOptions options;
+    auto a = build_synth_engine(spec, options, TransportClock::new_shared());
+    auto b = build_synth_engine(applied, options, TransportClock::new_shared());
+    ASSERT_TRUE(a && b) << name;
+    auto& plain = static_cast<VoiceBank&>(*a->engine);
+    auto& bound = static_cast<VoiceBank&>(*b->engine);
+    EXPECT_EQ(bound.lane_voices(), bound.voices().size()) << name;
+    std::vector<float> la(512), ra(512), lb(512), rb(512);
+    const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
+    std::size_t block = 0;
+    std::size_t at = 0;
+    bool differs = false;
+    const auto render = [&](std::size_t samples, bool stereo) {
+      while (samples > 0) {
+        const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
+        plain.render(la.data(), stereo ? ra.data() : nullptr, n);
+        bound.render(lb.data(), stereo ? rb.data() : nullptr, n);
+        for (std::size_t i = 0; i < n && !differs; ++i) {
+          differs = std::bit_cast<std::uint32_t>(la[i]) != std::bit_cast<std::uint32_t>(lb[i]) ||
+                    (stereo && std::bit_cast<std::uint32_t>(ra[i]) != std::bit_cast<std::uint32_t>(rb[i]));
+          EXPECT_FALSE(differs) << name << " at sample " << at + i << ": " << lb[i] << " for " << la[i];
+        }
+        at += n;
+        samples -= n;
+      }
+    };
+    const auto both = [&](auto op) {
+      op(plain);
+      op(bound);
+    };
+    double level = 0.0;
+    for (int k = 0; k < 14; ++k) {
+      both([k](VoiceBank& bank) { bank.note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k); });
+      render(37 + 11 * static_cast<std::size_t>(k), k % 2 == 0);
+      if (k % 4 == 3) both([k](VoiceBank& bank) { bank.note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2))); });
+    }
+    render(3000, true);
+    for (std::size_t i = 0; i < 64; ++i) level = std::max(level, static_cast<double>(std::fabs(la[i])));
+    both([](VoiceBank& bank) { bank.all_notes_off(); });
+    render(6000, false);
     EXPECT_GT(level, 1e-3) << name << ": the render is not silent";
   }
 }

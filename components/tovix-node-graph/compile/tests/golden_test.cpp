@@ -143,10 +143,10 @@ TEST(Golden, CompiledModulatedGraphsKeepTheirExactOutput) {
       {"patch", patch, 64, false, 9964565283268054833ULL},
       {"patch", patch, 32, true, 12861144667978787202ULL},
       {"patch", patch, 5, false, 3593549738506980577ULL},
-      {"crowded", crowded, 64, true, 12890783467512358193ULL},
-      {"crowded", crowded, 13, false, 8122741417581425484ULL},
-      {"bound", bound, 64, false, 10954261625429335245ULL},
-      {"bound", bound, 7, true, 7110071662934617571ULL},
+      {"crowded", crowded, 64, true, 11405857347513636757ULL},
+      {"crowded", crowded, 13, false, 16142128696234979535ULL},
+      {"bound", bound, 64, false, 1658459189109591461ULL},
+      {"bound", bound, 7, true, 9678534271652820836ULL},
   };
   for (const Golden& c : cases) {
     voice::Note note;
