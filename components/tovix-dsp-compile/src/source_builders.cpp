@@ -76,18 +76,43 @@ float cents_factor(float cents) noexcept {
 
 }  // namespace
 
+namespace {
+
+float live_cents(float c) noexcept {
+  return numeric::clamp_or(c, -MAX_LIVE_DETUNE_CENTS, MAX_LIVE_DETUNE_CENTS, 0.0f);
+}
+// A slot's detune as the factor on a fixed frequency, and on a frequency signal (where a factor
+// within 1e-7 of 1 leaves the signal as it is, as a number's does).
+float detune_factor(float cents, float octave_factor) noexcept { return octave_factor * cents_factor(live_cents(cents)); }
+float detune_factor_near_one(float cents, float octave_factor) noexcept {
+  const float m = detune_factor(cents, octave_factor);
+  return std::fabs(m - 1.0f) < 1e-7f ? 1.0f : m;
+}
+
+}  // namespace
+
 Net tuned_freq_source(BindableSrc freq, BindableSrc detune, float octave) {
   const float k = octave_factor(octave);
   const float* f = freq.static_value();
   const float* d = detune.static_value();
   if (f != nullptr && d != nullptr) return Net(units::Constant(*f * k * cents_factor(*d)));
+  if (detune.is_live()) {
+    // A slot's detune: the frequency times the factor of the slot's value, worked out once a block
+    // and hashed as the number's form is (a constant, the frequency alone, or it times a factor).
+    SharedCell cell = std::get<BindableSrc::Live>(detune.source).cell;
+    const bool fixed = f != nullptr;
+    auto source = std::move(freq).into_net().into_unit();
+    if (!source) return Net::failed(source.error());
+    const float m = detune_factor_near_one(cell->get(), k);
+    const auto hash = fixed || m == 1.0f ? kernels::SlotScale::Hash::Source : kernels::SlotScale::Hash::Piped;
+    return Net(std::make_unique<kernels::SlotScale>(std::move(*source), std::move(cell),
+                                                    fixed ? &detune_factor : &detune_factor_near_one, k, hash));
+  }
   Net net = std::move(freq).into_net();
   if (d == nullptr) {
     Net cents = mono_fold(std::move(detune).into_net());
     return (std::move(net) | std::move(cents)) >> Net(units::map<2, 1>([k](float hz, float c) {
-             return hz * k *
-                    cents_factor(
-                        numeric::clamp_or(c, -MAX_LIVE_DETUNE_CENTS, MAX_LIVE_DETUNE_CENTS, 0.0f));
+             return hz * k * cents_factor(live_cents(c));
            }));
   }
   const float m = k * cents_factor(*d);
@@ -157,10 +182,13 @@ std::optional<Net> unison_pan_stage(const ControlSource& width, bool stereo, flo
 
 namespace {
 
-// A stack whose detune and width are numbers, as one unit: for each voice in order, the input
-// frequency times the voice's ratio into its oscillator, the output times the left and right pan
-// gains (mono: as it is) added onto the sum of the voices before it, and the sum times 1/sqrt(n).
-// The figures of the network of ratio, pan and gain multipliers summed by buses.
+// A stack whose detune and width are numbers or slots, as one unit: for each voice in order, the
+// input frequency times the voice's ratio into its oscillator, the output times the left and
+// right pan gains (mono: as it is) added onto the sum of the voices before it, and the sum times
+// 1/sqrt(n). The figures of the network of ratio, pan and gain multipliers summed by buses. A
+// slot's detune or width is read once a block and sets the ratios or gains a number of its value
+// gives; a slot's width at or below 1e-6 gives the mono sum on both channels, as that number builds
+// a mono stack.
 class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
  public:
   static constexpr std::uint64_t ID = 0x5ac0000000000001ULL;
@@ -169,22 +197,41 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
     UnitBox osc;  // one input (frequency), one output
     float ratio;
     units::PanGains pan;
+    float position;
+  };
+  // The slots' cells, or null where the argument is a number.
+  struct Slots {
+    SharedCell detune;
+    SharedCell width;
   };
 
-  StaticUnisonStack(std::vector<Voice> voices, bool stereo, float gain)
+  StaticUnisonStack(std::vector<Voice> voices, bool stereo, float gain, Slots slots = {})
       : units::UnitBase<StaticUnisonStack>(1, stereo ? 2 : 1),
         voices_(std::move(voices)),
         stereo_(stereo),
-        gain_(gain) {}
+        gain_(gain),
+        slots_(std::move(slots)) {
+    if (slots_.detune) last_detune_ = std::numeric_limits<float>::quiet_NaN();
+    if (slots_.width) last_width_ = std::numeric_limits<float>::quiet_NaN();
+    follow();
+  }
 
   StaticUnisonStack(const StaticUnisonStack& other)
-      : units::UnitBase<StaticUnisonStack>(other), stereo_(other.stereo_), gain_(other.gain_) {
-    for (const Voice& v : other.voices_) voices_.push_back(Voice{v.osc->clone(), v.ratio, v.pan});
+      : units::UnitBase<StaticUnisonStack>(other),
+        stereo_(other.stereo_),
+        gain_(other.gain_),
+        slots_(other.slots_),
+        last_detune_(other.last_detune_),
+        last_width_(other.last_width_),
+        mono_now_(other.mono_now_) {
+    for (const Voice& v : other.voices_) voices_.push_back(Voice{v.osc->clone(), v.ratio, v.pan, v.position});
   }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
 
   void tick(const float* input, float* output) noexcept override {
+    follow();
+    const bool panned = stereo_ && !mono_now_;
     float left = 0.0f;
     float right = 0.0f;
     for (std::size_t i = 0; i < voices_.size(); ++i) {
@@ -192,25 +239,28 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
       const float f = input[0] * v.ratio;
       float y = 0.0f;
       v.osc->tick(&f, &y);
-      const float l = stereo_ ? y * v.pan.left : y;
+      const float l = panned ? y * v.pan.left : y;
       left = i == 0 ? l : left + l;
-      if (stereo_) {
+      if (panned) {
         const float r = y * v.pan.right;
         right = i == 0 ? r : right + r;
       }
     }
     output[0] = left * gain_;
-    if (stereo_) output[1] = right * gain_;
+    if (panned) output[1] = right * gain_;
+    if (stereo_ && !panned) output[1] = output[0];
   }
 
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     using namespace units::simd;
+    follow();
+    const bool panned = stereo_ && !mono_now_;
     float* freq = freq_.data();
     float* y = voice_.data();
     float* const in[1] = {freq};
     float* const out[1] = {y};
     float* left = output[0];
-    float* right = stereo_ ? output[1] : nullptr;
+    float* right = panned ? output[1] : nullptr;
     const float* f = input[0];
     const std::size_t whole = n & ~(LANES - 1);
     for (std::size_t i = 0; i < voices_.size(); ++i) {
@@ -221,7 +271,7 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
       for (std::size_t k = whole; k < n; ++k) freq[k] = f[k] * ratio;
       v.osc->process(n, in, out);
       const bool first = i == 0;
-      if (!stereo_) {
+      if (!panned) {
         if (first) {
           copy(left, y, n);
         } else {
@@ -254,11 +304,12 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
     }
     const float g = gain_;
     const F4 g4 = splat(g);
-    for (std::size_t c = 0; c < (stereo_ ? 2u : 1u); ++c) {
+    for (std::size_t c = 0; c < (panned ? 2u : 1u); ++c) {
       float* o = output[c];
       for (std::size_t k = 0; k < whole; k += LANES) store(o + k, load(o + k) * g4);
       for (std::size_t k = whole; k < n; ++k) o[k] = o[k] * g;
     }
+    if (stereo_ && !panned) copy(output[1], output[0], n);
   }
 
   void set_sample_rate(double rate) override {
@@ -280,9 +331,32 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
   }
 
  private:
+  // The slots' present values into the ratios and pan gains, where they moved.
+  void follow() noexcept {
+    if (slots_.detune) {
+      const float d = slots_.detune->get();
+      if (std::bit_cast<std::uint32_t>(d) != std::bit_cast<std::uint32_t>(last_detune_)) {
+        last_detune_ = d;
+        for (Voice& v : voices_) v.ratio = voice_ratio(d, v.position);
+      }
+    }
+    if (slots_.width) {
+      const float w = slots_.width->get();
+      if (std::bit_cast<std::uint32_t>(w) != std::bit_cast<std::uint32_t>(last_width_)) {
+        last_width_ = w;
+        mono_now_ = !(w > 1e-6f);
+        for (Voice& v : voices_) v.pan = voice_pan(w, v.position);
+      }
+    }
+  }
+
   std::vector<Voice> voices_;
   bool stereo_;
   float gain_;
+  Slots slots_;
+  float last_detune_{0.0f};
+  float last_width_{0.0f};
+  bool mono_now_{false};
   std::array<float, units::MAX_BLOCK> freq_{};
   std::array<float, units::MAX_BLOCK> voice_{};
 };
@@ -294,8 +368,7 @@ Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
   const std::vector<float> positions = unison_positions(n);
   const float* fixed_detune = detune.control.static_value();
   const float* fixed_width = width.control.static_value();
-  if (fixed_detune != nullptr && (fixed_width != nullptr || !stereo) && !detune.bridge &&
-      !width.bridge) {
+  if (!detune.bridge && !width.bridge) {
     std::vector<StaticUnisonStack::Voice> voices;
     voices.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -307,12 +380,16 @@ Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
         break;
       }
       const units::PanGains pan =
-          stereo ? voice_pan(*fixed_width, positions[i]) : units::PanGains{1.0f, 1.0f};
-      voices.push_back({std::move(*osc), voice_ratio(*fixed_detune, positions[i]), pan});
+          stereo && fixed_width != nullptr ? voice_pan(*fixed_width, positions[i]) : units::PanGains{1.0f, 1.0f};
+      const float ratio = fixed_detune != nullptr ? voice_ratio(*fixed_detune, positions[i]) : 1.0f;
+      voices.push_back({std::move(*osc), ratio, pan, positions[i]});
     }
+    StaticUnisonStack::Slots slots;
+    if (const SharedCell* c = detune.control.cell()) slots.detune = *c;
+    if (const SharedCell* c = width.control.cell(); c != nullptr && stereo) slots.width = *c;
     if (!voices.empty())
       return Net(std::make_unique<StaticUnisonStack>(std::move(voices), stereo,
-                                                     1.0f / std::sqrt(static_cast<float>(n))));
+                                                     1.0f / std::sqrt(static_cast<float>(n)), std::move(slots)));
   }
   std::optional<Net> sum;
   for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "tovix/numeric/invariant.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/net.hpp"
 
 namespace tovix::kernels {
 
@@ -137,5 +139,98 @@ void SlotSettings::follow() noexcept {
 void SlotSettings::route(std::span<const units::SignalInfo> inputs, std::span<units::SignalInfo> outputs) const {
   unit_->route(inputs, outputs);
 }
+
+// ---- a source times a slot's factor ----
+
+SlotScale::SlotScale(units::UnitBox source, units::SharedCell cell, Factor factor, float param, Hash hash)
+    : UnitBase(source ? 0 : 1, 1),
+      source_(std::move(source)),
+      cell_(std::move(cell)),
+      make_(factor),
+      param_(param),
+      hash_(hash),
+      last_(cell_->get()),
+      factor_(make_(last_, param_)) {
+  if (source_ && (source_->inputs() != 0 || source_->outputs() != 1))
+    numeric::broken_invariant("a slot's scale takes a source with no input and one output");
+}
+
+SlotScale::SlotScale(const SlotScale& other)
+    : UnitBase(other),
+      source_(other.source_ ? other.source_->clone() : nullptr),
+      cell_(other.cell_),
+      make_(other.make_),
+      param_(other.param_),
+      hash_(other.hash_),
+      last_(other.last_),
+      factor_(other.factor_) {}
+
+void SlotScale::tick(const float* input, float* output) noexcept {
+  const float x = source_ ? (source_->tick(input, output), output[0]) : input[0];
+  output[0] = x * factor();
+}
+
+void SlotScale::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  if (source_) source_->process(n, input, output);
+  const float* x = source_ ? output[0] : input[0];
+  const float f = factor();
+  float* out = output[0];
+  for (std::size_t i = 0; i < n; ++i) out[i] = x[i] * f;
+}
+
+std::uint64_t SlotScale::ping(bool probe, std::uint64_t hash) {
+  constexpr std::uint64_t MAP = units::Map<1, 1, units::ScaleBy>::ID;
+  if (!source_) return units::hash_step(hash, MAP);
+  if (hash_ == Hash::Source) return source_->ping(probe, hash);
+  // A pipe of the source and a map, as the number's form is.
+  return units::hash_step(source_->ping(probe, units::hash_step(hash, units::PIPE_ID)), MAP);
+}
+
+namespace {
+
+// The sources' lanes (or the inputs), then each lane times its factor; a source that gives its
+// output held gives it held here too.
+class SlotScaleLanes final : public units::LaneUnit {
+ public:
+  explicit SlotScaleLanes(const SlotScale& unit)
+      : source_(unit.has_source() ? units::lanes_of(unit.source()) : nullptr) {}
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    if (unit.type_id() != SlotScale::ID) return false;
+    const auto& s = static_cast<const SlotScale&>(unit);
+    return s.has_source() == (source_ != nullptr) && (!source_ || source_->accepts(s.source()));
+  }
+  [[nodiscard]] std::uint32_t held_outputs() const noexcept override {
+    return source_ ? source_->held_outputs() & 1u : 0u;
+  }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+  void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
+                std::uint32_t held_in, std::uint32_t held_out) noexcept override {
+    const std::size_t w = group.width;
+    alignas(64) float f[units::MAX_LANES];
+    for (std::size_t l = 0; l < w; ++l) f[l] = static_cast<SlotScale*>(group.units[l])->factor();
+    const bool held = source_ && (held_out & 1u) != 0;
+    if (source_) {
+      members_.update(group, [](units::Unit& unit, units::Unit** found) {
+        found[0] = &static_cast<SlotScale&>(unit).source();
+      });
+      source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
+    }
+    const float* x = source_ ? out[0] : in[0];
+    float* o = out[0];
+    const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t l = 0; l < w; ++l) o[i * w + l] = x[i * w + l] * f[l];
+  }
+
+ private:
+  units::LaneBox source_;
+  units::LaneMembers members_{1};
+};
+
+}  // namespace
+
+std::unique_ptr<units::LaneUnit> SlotScale::lane_form() const { return std::make_unique<SlotScaleLanes>(*this); }
 
 }  // namespace tovix::kernels

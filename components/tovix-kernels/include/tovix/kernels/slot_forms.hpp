@@ -10,11 +10,17 @@
 //   each cell whose value moved (bit for bit) since the last block sends the unit its setting
 //   (units::Setting of that value), which recomputes what the unit's constructor computes from it.
 //
-// Both hash as their first (or only) unit does, so that a network around them gives its other
+// - SlotScale: a source (or, without one, its one input) times a factor that a slot's cell gives
+//   (worked out from the cell's value once a block, where it moved), hashing as the source piped
+//   into a fixed factor does, or as the source alone where the number's form has no factor unit
+//   (without a source: as a fixed factor does).
+//
+// The first two hash as their first (or only) unit does, so that a network around them gives its other
 // members the same seeds as around that unit alone.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -90,6 +96,58 @@ class SlotSettings final : public units::UnitBase<SlotSettings> {
   units::UnitBox unit_;
   std::vector<Follow> follows_;
   std::array<float, MAX_FOLLOWS> last_{};
+};
+
+class SlotScale final : public units::UnitBase<SlotScale> {
+ public:
+  static constexpr std::uint64_t ID = 0x2e5c000000000003ULL;
+  // The factor for a cell value and a parameter of the form.
+  using Factor = float (*)(float value, float param) noexcept;
+  // How the number's form hashes: the source alone, or the source piped into a factor unit.
+  enum class Hash : std::uint8_t { Source, Piped };
+
+  // `source`: no input, one output; or null for a one-input scaler.
+  SlotScale(units::UnitBox source, units::SharedCell cell, Factor factor, float param, Hash hash);
+  SlotScale(const SlotScale& other);
+
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
+  void tick(const float* input, float* output) noexcept override;
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
+  void set_sample_rate(double rate) override {
+    if (source_) source_->set_sample_rate(rate);
+  }
+  void reset() noexcept override {
+    if (source_) source_->reset();
+  }
+  void set(const units::Setting& setting) noexcept override {
+    if (source_) source_->set(setting);
+  }
+  void allocate() override {
+    if (source_) source_->allocate();
+  }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
+  [[nodiscard]] bool has_source() const noexcept { return source_ != nullptr; }
+
+  // The factor for the cell's present value (worked out again only when it moved).
+  [[nodiscard]] float factor() noexcept {
+    const float v = cell_->get();
+    if (std::bit_cast<std::uint32_t>(v) != std::bit_cast<std::uint32_t>(last_)) {
+      last_ = v;
+      factor_ = make_(v, param_);
+    }
+    return factor_;
+  }
+  [[nodiscard]] units::Unit& source() const noexcept { return *source_; }
+
+ private:
+  units::UnitBox source_;
+  units::SharedCell cell_;
+  Factor make_;
+  float param_;
+  Hash hash_;
+  float last_;
+  float factor_;
 };
 
 }  // namespace tovix::kernels
