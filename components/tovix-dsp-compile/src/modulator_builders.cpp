@@ -497,8 +497,13 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     for (std::size_t l = 0; l < K; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
     const I on = (bit & static_cast<std::int32_t>(lanes)) != 0;
     const L on_d = __builtin_convertvector(on, L);
+    // The floors go in as calls of the machine's operations, never as their addresses: a call
+    // inlines into the vector form at every optimisation level, an address would leave an
+    // operation of the machine's vectors compiled on its own, for no machine in particular.
+    const auto floor_f = [&ops](F x) __attribute__((always_inline)) { return ops.floor_f(x); };
+    const auto floor_d = [&ops](D x) __attribute__((always_inline)) { return ops.floor_d(x); };
     const auto value = [&](D phase) __attribute__((always_inline)) {
-      const F p = wrap01_lanes(units::lane_load<F>(k.offset + first) + __builtin_convertvector(phase, F), ops.floor_f);
+      const F p = wrap01_lanes(units::lane_load<F>(k.offset + first) + __builtin_convertvector(phase, F), floor_f);
       const F mapped = direction_map_lanes(units::lane_load<I>(k.direction + first), p);
       return read_shape_lanes(mapped, units::lane_load<D>(k.size + first), units::lane_load<I>(k.isize + first),
                               units::lane_load<L>(k.table + first), lanes, ops,
@@ -510,7 +515,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     const D phase = started_d ? next_before : units::lane_load<D>(k.phase + first);
     F start = units::lane_load<F>(k.end + first);
     if ((lanes & ~ops.bits_f(started)) != 0) start = started ? start : value(D{});
-    const D next = wrap_phase_lanes(phase + units::lane_load<D>(k.step + first), ops.floor_d);
+    const D next = wrap_phase_lanes(phase + units::lane_load<D>(k.step + first), floor_d);
     const F end = value(next);
     const I segment = units::lane_load<I>(k.segment + first);
     const F slope = (end - start) / __builtin_convertvector(segment, F);
