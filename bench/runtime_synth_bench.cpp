@@ -360,7 +360,6 @@ void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ, b
       if (donor == nullptr) return;
       std::swap(bank->voices()[i], donor->voices()[0]);
     }
-    if (voices_differ) bank->prepare_lanes();
     if (bank->lane_voices() != voices) {
       state.SkipWithError("the voices do not run in lanes");
       return;

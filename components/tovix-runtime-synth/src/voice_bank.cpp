@@ -746,7 +746,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   const bool lanes = lanes_ != nullptr;
   for (std::size_t i = 0; i < voice_count; ++i) {
     Voice& v = voices[i];
-    able[i] = lanes && lane_unit[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+    const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+    able[i] = same || (lanes && lane_takes(i));
     if (!v.active) continue;
     if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
       v.fading = true;

@@ -379,9 +379,50 @@ spec::TovixSpec swept_saw_spec(std::uint32_t voices) {
   return s;
 }
 
+// A voice's unit behind a unit of no lane form of its own: a bank of these runs its voices one by
+// one.
+class OnItsOwn final : public units::UnitBase<OnItsOwn> {
+ public:
+  explicit OnItsOwn(units::UnitBox unit) : UnitBase(unit->inputs(), unit->outputs()), unit_(std::move(unit)) {}
+  OnItsOwn(const OnItsOwn& other) : UnitBase(other), unit_(other.unit_->clone()) {}
+  std::uint64_t type_id() const noexcept override { return 0x7e57000000000010ULL; }
+  void tick(const float* in, float* out) noexcept override { unit_->tick(in, out); }
+  void process(std::size_t n, const float* const* in, float* const* out) noexcept override {
+    unit_->process(n, in, out);
+  }
+  void set_sample_rate(double rate) override { unit_->set_sample_rate(rate); }
+  void reset() noexcept override { unit_->reset(); }
+  void allocate() override { unit_->allocate(); }
+
+ private:
+  units::UnitBox unit_;
+};
+
+// Voices moved into a bank from engines of their own join its lanes at the next render, with no
+// call to make the lanes again; a voice of another shape runs on its own, and the count says so.
+TEST(BuildSynthEngine, VoicesMovedInJoinTheLanes) {
+  CompileOptions options;
+  auto bank_engine = build_synth_engine(swept_saw_spec(8), options, TransportClock::new_shared());
+  ASSERT_TRUE(bank_engine);
+  auto& bank = bank_of(*bank_engine);
+  std::vector<SynthEngine> donors;
+  for (std::size_t i = 1; i < 8; ++i) {
+    auto donor = build_synth_engine(i == 7 ? starter() : swept_saw_spec(1), options, TransportClock::new_shared());
+    ASSERT_TRUE(donor);
+    donors.push_back(std::move(*donor));
+    std::swap(bank.voices()[i], bank_of(donors.back()).voices()[0]);
+  }
+  EXPECT_EQ(bank.lane_voices(), 7u);
+  for (int k = 0; k < 8; ++k) bank.note_on(static_cast<std::uint8_t>(48 + k), 0.8f);
+  std::vector<float> out(256);
+  bank.render(out.data(), nullptr, out.size());
+  EXPECT_EQ(bank.lane_voices(), 7u);
+  EXPECT_GT(peak(out), 1e-3f);
+}
+
 // Voices side by side in lanes sound exactly as voices run one by one: the same document built
-// twice, one bank's units swapped for copies (which the bank then runs on their own), and both
-// played the same notes, steals and releases over uneven blocks.
+// twice, one bank's units each put behind a unit without a lane form (so the bank runs them on
+// their own), and both played the same notes, steals and releases over uneven blocks.
 TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
   for (const auto& [name, spec] : {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}}) {
     CompileOptions options;
@@ -391,7 +432,9 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
     auto& lanes = static_cast<VoiceBank&>(*a->engine);
     auto& alone = static_cast<VoiceBank&>(*b->engine);
     EXPECT_EQ(lanes.lane_voices(), lanes.voices().size()) << name;
-    for (Voice& v : alone.voices()) v.legs[0].unit = v.legs[0].unit->clone();
+    for (Voice& v : alone.voices()) v.legs[0].unit = std::make_unique<OnItsOwn>(std::move(v.legs[0].unit));
+    alone.prepare_lanes();
+    EXPECT_EQ(alone.lane_voices(), 0u) << name;
     std::vector<float> la(512), ra(512), lb(512), rb(512);
     const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
     std::size_t block = 0;

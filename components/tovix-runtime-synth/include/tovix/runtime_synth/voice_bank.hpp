@@ -190,11 +190,11 @@ class VoiceBank final : public runtime::AudioEngine {
   // Makes the voices' lane form (control thread; the constructor calls it). Voices whose single
   // leg runs a unit of the same shape as voice 0's run side by side in vector lanes, up to
   // `units::lane_width()` at a time (eight where no more than eight are left), each lane giving
-  // what the voice's own unit would. Call it
-  // again after replacing voices' units, before the next render: the form keeps what it found
-  // inside the units it was made for.
+  // what the voice's own unit would. A voice whose unit is replaced (moved in from another bank)
+  // joins the lanes at the next render when the form accepts its new unit, and runs on its own
+  // otherwise; calling this again makes the form afresh from voice 0's present unit.
   void prepare_lanes();
-  // How many voices can run in lanes (0 when the voice graph has no lane form).
+  // How many voices the next render runs in lanes (0 when the voice graph has no lane form).
   [[nodiscard]] std::size_t lane_voices() const noexcept;
 
  private:
@@ -296,6 +296,13 @@ class VoiceBank final : public runtime::AudioEngine {
   // Lanes: the form (null when the voice graph has none) and, per voice, the unit it accepted.
   units::LaneBox lanes_;
   std::vector<const units::Unit*> lane_unit_;
+  // Per voice, the unit the form was last asked about (accepted or not), so that a replaced unit
+  // is looked at once.
+  std::vector<const units::Unit*> lane_seen_;
+  // Whether the form takes voice i's present unit: the unit it accepted, or a new one it accepts
+  // (then recorded as accepted).
+  [[nodiscard]] bool lane_takes(std::size_t i) noexcept;
+  [[nodiscard]] bool lane_would_take(std::size_t i) const noexcept;
   std::vector<std::uint8_t> lane_ran_;
   // Per voice, as of the render's start: whether its single leg still runs the unit the lane form
   // accepted for it (a voice replaced without a fresh prepare_lanes runs on its own).
