@@ -41,15 +41,12 @@
 #include <string>
 #include <vector>
 
-#include "tovix/dsp_ir/osc_source.hpp"
 #include "tovix/kernels/envelope.hpp"
-#include "tovix/node_graph/graph.hpp"
 #include "tovix/runtime/control_bridge.hpp"
 #include "tovix/runtime/transport_clock.hpp"
 #include "tovix/runtime_synth/synth_engine.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
 #include "tovix/spec/starter.hpp"
-#include "tovix/spec/visual/dsp_bindings.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/denormal.hpp"
@@ -285,50 +282,9 @@ void BM_BankHandVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
 
-// The same patch as the voice graph of voice k: note_hz -> saw oscillator -> lowpass_hz (Q 2,
-// cutoff based at 600 Hz; an lfo from phase k/64 routed into it with a depth of 1200 Hz, so the
-// unipolar lfo sweeps 1200 +- 600 Hz) -> vca (an adsr routed into its gain) -> gain_db.
-node_graph::NodeGraph patch_graph(std::size_t k) {
-  namespace ng = node_graph;
-  ng::NodeGraph g;
-  const ng::NodeId note = g.add_node_full("note_hz", {}, {});
-  const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
-  g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
-  const ng::NodeId lfo =
-      g.add_node_full("lfo", {{"rate_hz", LFO_HZ}, {"phase", 360.0 * lfo_start_phase(k)}}, {});
-  const ng::NodeId lp =
-      g.add_node_full("lowpass_hz", {{"cutoff_hz", CUTOFF_HZ - CUTOFF_DEPTH_HZ}, {"q", Q}}, {});
-  const ng::NodeId env = g.add_node_full(
-      "adsr", {{"attack_s", ATTACK_S}, {"decay_s", DECAY_S}, {"sustain", SUSTAIN}, {"release_s", RELEASE_S}}, {});
-  const ng::NodeId vca = g.add_node_full("vca", {}, {});
-  const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", 20.0 * std::log10(GAIN)}}, {});
-  // The depth of a route is a share of the parameter's range, 20 .. 20000 Hz for a cutoff.
-  const double depth = 2.0 * CUTOFF_DEPTH_HZ / (20000.0 - 20.0);
-  g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
-  g.connect(ng::source_of(osc), lp, ng::Inlet(ng::AudioInlet{}));
-  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(depth));
-  g.connect(ng::source_of(lp), vca, ng::Inlet(ng::AudioInlet{}));
-  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
-  g.connect(ng::source_of(vca), gain, ng::Inlet(ng::AudioInlet{}));
-  g.output = gain;
-  return g;
-}
-
-spec::TovixSpec patch_spec(std::size_t k) {
-  spec::SynthConfig config;
-  config.oversample = spec::Oversample::Off;
-  return spec::synth_from_voice("bench patch", patch_graph(k), config);
-}
-
-// The document as the plug-in's apply path leaves it: every unbound argument and depth bound.
-spec::TovixSpec bound(spec::TovixSpec spec) {
-  (void)spec::auto_bind_macros(spec);
-  spec::auto_bind_depths(spec);
-  if (std::getenv("TOVIX_PRINT_BINDINGS") != nullptr)
-    for (const auto& b : spec.controls.bindings)
-      for (const auto& t : b.targets) std::fprintf(stderr, "%s %s\n", b.label.c_str(), t.arg.c_str());
-  return spec;
-}
+// The patch's document (voice_patch.hpp) and the document as the plug-in plays it.
+using bench_patch::bound;
+using bench_patch::patch_spec;
 
 // Compiles ceil(count / 32) banks of up to 32 voices and renders them. `spec_of(k)` is the
 // document of voice k; when the voices differ, each bank is built from its first voice's document
