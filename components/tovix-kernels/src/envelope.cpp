@@ -134,6 +134,9 @@ void CurvedAdsrFunction::read_bound() noexcept {
 float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
   if (bound) [[unlikely]] read_bound();
   const float t = static_cast<float>(clock);
+  // Where the gate turned on a sample of its own, the note starts or is released there.
+  const float turn = turned_at >= 0.0 ? static_cast<float>(turned_at) : t;
+  turned_at = -1.0;
   const float g = gate_in[0];
   // The two times are read once and followed here as they are set (only these evaluations set
   // them).
@@ -158,15 +161,16 @@ float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcep
     set_release(-1.0f);
   }
   // A dip of the gate between evaluations releases first, so that a high gate now retriggers.
-  if (low_seen && released_at < 0.0f) set_release(t);
+  if (low_seen && released_at < 0.0f) set_release(turn);
   low_seen = false;
   if (g > 0.0f && released_at >= 0.0f) {
     started = true;
-    set_on(t);
+    set_on(turn);
     set_release(-1.0f);
   } else if (!(g > 0.0f) && released_at < 0.0f) {
-    set_release(t);
+    set_release(turn);
   }
+  held = released_at < 0.0f;
   if (!started) return 0.0f;
 
   const float e = t - on;
@@ -237,6 +241,11 @@ class GatedAdsrLanes final : public units::LaneUnit {
     alignas(16) float gates[units::MAX_LANES];
     for (std::size_t h = 0; h < units::MAX_LANES; h += LANES) store(gates + h, splat(1.0f));
     for (std::size_t l = 0; l < group.count; ++l) gates[l] = f.gates[l]->get();
+    // A lane whose gate turns its note ends its segment here, as its unit would (the units get
+    // their state back first, and are read afresh).
+    for (std::size_t l = 0; l < group.count; ++l) {
+      if (n != 0 && f.envelopes[l]->function().gate_turns(&gates[l])) f.envelopes[l]->turn(&gates[l]);
+    }
     lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
                out[0]);
     // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave

@@ -521,5 +521,41 @@ TEST(BuildSynthEngine, AppliedDocumentsSoundAsTheirNumbers) {
   }
 }
 
+// A note sounds from where it starts: after its one sample of gate 0 the envelope's segment
+// starts on the sample the gate opens, its line from 0, so the first sample above 0 is the
+// second after the note-on, wherever the note falls against the envelope's 2 ms evaluations
+// (an attack of 0 and one of 5 ms alike).
+TEST(BuildSynthEngine, NotesSoundFromTheirStart) {
+  namespace ng = node_graph;
+  ng::NodeGraph g;
+  const ng::NodeId noise = g.add_node_full("noise", {}, {});
+  const ng::NodeId env =
+      g.add_node_full("adsr", {{"attack_s", 0.0}, {"decay_s", 0.08}, {"sustain", 0.7}, {"release_s", 0.05}}, {});
+  const ng::NodeId vca = g.add_node_full("vca", {}, {});
+  g.connect(ng::source_of(noise), vca, ng::Inlet(ng::AudioInlet{}));
+  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
+  g.output = vca;
+  spec::SynthConfig config;
+  config.oversample = spec::Oversample::Off;
+  const spec::TovixSpec noise_voice = spec::synth_from_voice("noise", std::move(g), config);
+  for (const auto& [name, spec] : {std::pair{"noise, attack 0", noise_voice}, std::pair{"swept saw", swept_saw_spec(8)}}) {
+    for (std::size_t before = 0; before < 200; before += 23) {
+      auto built = build_synth_engine(spec, CompileOptions{}, TransportClock::new_shared());
+      ASSERT_TRUE(built) << name;
+      auto& bank = bank_of(*built);
+      std::vector<float> out(256);
+      bank.render(out.data(), nullptr, before);
+      bank.note_on(60, 1.0f);
+      std::size_t first = 0;
+      for (std::size_t b = 0; b < 8 && first == 0; ++b) {
+        bank.render(out.data(), nullptr, 64);
+        for (std::size_t i = 0; i < 64 && first == 0; ++i)
+          if (out[i] != 0.0f) first = b * 64 + i + 1;
+      }
+      EXPECT_EQ(first, 3u) << name << ", note after " << before << " samples (first sound at " << first - 1 << ")";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::runtime_synth

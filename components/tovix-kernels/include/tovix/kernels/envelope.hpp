@@ -106,6 +106,20 @@ struct CurvedAdsrFunction {
   float operator()(double t, const float* gate) noexcept;
   // The bound arguments' present values into the fields.
   void read_bound() noexcept;
+
+  // True when the gate `gate[0]` turns the note: it is high while the envelope is released (or
+  // was low since the last evaluation), or low while the note is held. The envelope unit then
+  // ends its segment on this sample and calls `turn_at` with the sample's time, so that the note
+  // starts (or is released) where the gate turned, not at the next evaluation.
+  [[nodiscard]] bool gate_turns(const float* gate) const noexcept {
+    const bool high = gate[0] > 0.0f;
+    return high != held || (high && low_seen);
+  }
+  void turn_at(double t) noexcept { turned_at = t; }
+  // The time the gate turned, for the next evaluation's note-on or release; below 0 when none.
+  double turned_at{-1.0};
+  // No release recorded as of the last evaluation (this copy's own view of release_time).
+  bool held{true};
 };
 
 // The fixed-argument envelope: one input (the gate), one output. Copies share the two time
@@ -117,9 +131,12 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
 
   std::uint64_t type_id() const noexcept override { return units::ENVELOPE_ID; }
   void tick(const float* input, float* output) noexcept override {
+    turn(input);
     if (!(input[0] > 0.0f)) env_.function().low_seen = true;
     env_.tick(input, output);
   }
+  // A gate that turns the note ends the envelope's segment here (see gate_turns).
+  void turn(const float* gate) noexcept { env_.turn(gate); }
   // A block whose gate stays on one side of 0 runs through the envelope's own block loop: a held
   // gate sets nothing, and a low one is seen by the function in the gate itself at every
   // evaluation (the dip flag only matters to an evaluation that finds the gate high). Blocks in
@@ -154,6 +171,7 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
   }
   // A block whose gate stays above 0 (`high`) or at or below it throughout.
   void process_steady(std::size_t n, const float* const* input, float* const* output, bool high) noexcept {
+    if (n > 0) turn(input[0]);
     env_.process(n, input, output);
     if (!high && n > 0) env_.function().low_seen = true;
   }
@@ -188,6 +206,7 @@ class GatedAdsr final : public units::UnitBase<GatedAdsr> {
     const float g = gate_->get();
     envelope_.tick(&g, output);
   }
+  [[nodiscard]] CurvedAdsr& envelope() noexcept { return envelope_; }
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
     const float g = gate_->get();
     units::simd::fill(gate_buffer_, n, g);
