@@ -218,15 +218,25 @@ class SlotScaleLanes final : public units::LaneUnit {
       source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
     }
     const float* x = source_ ? out[0] : in[0];
-    float* o = out[0];
     const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
-    for (std::size_t i = 0; i < frames; ++i)
-      for (std::size_t l = 0; l < w; ++l) o[i * w + l] = x[i * w + l] * f[l];
+    // The factors as frames (filled out again only when they or the width change, or more
+    // frames are needed), then one product over the interleaved samples.
+    if (w != width_ || frames > filled_ || std::memcmp(f, factors_, w * sizeof(float)) != 0) {
+      std::memcpy(factors_, f, w * sizeof(float));
+      width_ = w;
+      filled_ = units::MAX_BLOCK;
+      units::fill_frames(frames_.channel(0), filled_, w, factors_);
+    }
+    units::product_lanes(frames * w, x, frames_.channel(0), out[0]);
   }
 
  private:
   units::LaneBox source_;
   units::LaneMembers members_{1};
+  units::LaneBuffer frames_{1};
+  alignas(64) float factors_[units::MAX_LANES] = {};
+  std::size_t width_{0};
+  std::size_t filled_{0};
 };
 
 }  // namespace

@@ -544,7 +544,7 @@ void VoiceBank::all_notes_off() noexcept {
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
+    if (!leg.bound.empty()) write_slot_cells(leg);
     units::Unit& unit = *leg.unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
     const bool two = unit.outputs() >= 2;

@@ -472,7 +472,17 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
 // slot holding the value it had) sounds as the document itself, bit for bit: the same notes,
 // releases and steals over uneven blocks, mono and stereo, and the bound voices run in lanes.
 TEST(BuildSynthEngine, AppliedDocumentsSoundAsTheirNumbers) {
-  for (const auto& [name, spec] : {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}}) {
+  // The swept saw at a slow lfo and a low gain, eight voices (one group of eight lanes).
+  spec::TovixSpec slow = swept_saw_spec(8);
+  {
+    ng::NodeGraph& g = voice_graph(slow);
+    for (std::uint32_t id = 0; id < 16; ++id) {
+      (void)g.set_param(ng::NodeId(id), "rate_hz", 0.5);
+      (void)g.set_param(ng::NodeId(id), "gain_db", -26.0206);
+    }
+  }
+  for (const auto& [name, spec] :
+       {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}, std::pair{"slow swept saw", slow}}) {
     spec::TovixSpec applied = spec;
     (void)spec::auto_bind_macros(applied);
     spec::auto_bind_depths(applied);

@@ -72,6 +72,10 @@ struct UnisonLeg {
   float ratio{1.0f};
   float pan_left{CENTRE_PAN};
   float pan_right{CENTRE_PAN};
+  // The bridge and its count of value writes as of the last time the bank wrote the bound slots'
+  // cells: while they hold, the cells already hold the bridge's values.
+  mutable const runtime::ControlBridge* slots_bridge{nullptr};
+  mutable std::uint64_t slots_written{0};
 
   // A centred leg at ratio 1 over a unit and its cells.
   static UnisonLeg over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
@@ -234,7 +238,16 @@ class VoiceBank final : public runtime::AudioEngine {
   [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value) const noexcept {
     leg.note_hz->set(hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
+    if (!leg.bound.empty()) write_slot_cells(leg);
+  }
+  // The bound slots' cells from the bridge, unless the bridge has written no value since the bank
+  // last wrote them.
+  [[gnu::always_inline]] void write_slot_cells(const UnisonLeg& leg) const noexcept {
+    const std::uint64_t written = bridge_->values_written();
+    if (leg.slots_bridge == bridge_.get() && leg.slots_written == written) return;
+    runtime::refresh_slots(leg.bound, *bridge_);
+    leg.slots_bridge = bridge_.get();
+    leg.slots_written = written;
   }
   // Runs the chunk of every active voice that can run in lanes (lane_able_), in groups; marks them
   // in lane_ran_ and keeps their gate values. In a mono render of a mono voice graph whose active
