@@ -148,7 +148,7 @@ template <std::size_t CAP, bool STEREO, bool UNIT>
   F4 bad = splat(0.0f);
   F4 p = splat(0.0f);
   // Finite samples only reach the peak, so a plain maximum is exact here.
-  const auto scan = [&](const float* src, F4* xs) [[gnu::always_inline]] {
+  const auto scan = [&](const float* src, F4* xs) __attribute__((always_inline)) {
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < groups; ++k) {
       const F4 x = UNIT ? load(src + k * LANES) : load(src + k * LANES) * g4;

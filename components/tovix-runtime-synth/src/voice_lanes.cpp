@@ -36,7 +36,7 @@ template <class V, class U, bool QUIET>
   const U magnitude = U{} + 0x7fffffffu;
   const U top = U{} + std::numeric_limits<std::uint32_t>::max();
   const V silence = V{} + VoiceBank::SILENCE;
-  const auto at = [&](std::size_t i, std::size_t h) [[gnu::always_inline]] {
+  const auto at = [&](std::size_t i, std::size_t h) __attribute__((always_inline)) {
     V v;
     std::memcpy(&v, x + i * width + h, sizeof v);
     return v;
@@ -137,7 +137,7 @@ template <bool QUIET>
                                                                  LaneScan& scan) noexcept {
   const U16 magnitude = U16{} + 0x7fffffffu;
   const F16 silence = F16{} + VoiceBank::SILENCE;
-  const auto at = [&](std::size_t i) [[gnu::always_inline]] {
+  const auto at = [&](std::size_t i) __attribute__((always_inline)) {
     F16 v;
     std::memcpy(&v, x + i * 8, sizeof v);
     return v;
