@@ -120,15 +120,24 @@ float adsr_time(float seconds) noexcept { return numeric::max(seconds, 0.0f); }
 float adsr_curve(float curve) noexcept { return numeric::clamp_or(curve, -8.0f, 8.0f, 0.0f); }
 float adsr_sustain(float level) noexcept { return numeric::clamp(numeric::clamp_or(level, 0.0f, 1.0f, 0.0f), 0.0f, 1.0f); }
 
-void CurvedAdsrFunction::read_bound() noexcept {
+void CurvedAdsrFunction::read_bound(bool all) noexcept {
   const AdsrArgCells& c = *bound;
-  if (c.attack) attack = adsr_time(c.attack->get());
-  if (c.attack_curve) attack_curve = adsr_curve(c.attack_curve->get());
-  if (c.decay) decay = adsr_time(c.decay->get());
-  if (c.decay_curve) decay_curve = adsr_curve(c.decay_curve->get());
-  if (c.sustain) sustain = adsr_sustain(c.sustain->get());
-  if (c.release) release = adsr_time(c.release->get());
-  if (c.release_curve) release_curve = adsr_curve(c.release_curve->get());
+  const auto follow = [this, all](std::size_t i, const units::SharedCell& cell, float& field,
+                                  float (*make)(float) noexcept) {
+    if (!cell) return;
+    const float v = cell->get();
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    if (bits == bound_bits[i] && !all) [[likely]] return;
+    bound_bits[i] = bits;
+    field = make(v);
+  };
+  follow(0, c.attack, attack, &adsr_time);
+  follow(1, c.attack_curve, attack_curve, &adsr_curve);
+  follow(2, c.decay, decay, &adsr_time);
+  follow(3, c.decay_curve, decay_curve, &adsr_curve);
+  follow(4, c.sustain, sustain, &adsr_sustain);
+  follow(5, c.release, release, &adsr_time);
+  follow(6, c.release_curve, release_curve, &adsr_curve);
 }
 
 float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
@@ -213,7 +222,7 @@ CurvedAdsr curved_adsr_bound(float attack, float attack_curve, float decay, floa
                                     adsr_curve(release_curve));
   CurvedAdsrFunction& f = env.function_mut();
   f.bound = std::move(bound);
-  if (f.bound) f.read_bound();
+  if (f.bound) f.read_bound(true);
   return env;
 }
 

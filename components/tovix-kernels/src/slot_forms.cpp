@@ -83,21 +83,32 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    // A switch's cell and forms stay the same for its lifetime: while a slot's stamp holds, the
+    // ones found last time are used without a look at the units.
+    Found& f = found_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.width != group.width) {
+      for (std::size_t l = 0; l < group.width; ++l) {
+        const auto& s = *static_cast<const ZeroSwitch*>(group.units[l]);
+        f.cells[l] = &s.cell();
+        f.forms[0][l] = &s.form(false);
+        f.forms[1][l] = &s.form(true);
+      }
+      f.stamp = group.stamp;
+      f.slot = group.slot;
+      f.width = group.width;
+    }
     unsigned zeros = 0;
     for (std::size_t l = 0; l < group.count; ++l)
-      if (static_cast<const ZeroSwitch*>(group.units[l])->at_zero()) zeros |= 1u << l;
+      if (f.cells[l]->get() == 0.0f) zeros |= 1u << l;
     const unsigned all = group.count >= 32 ? ~0u : (1u << group.count) - 1u;
     if (zeros != 0 && zeros != all) {
       alone_.run(n, group, in, out);
       return;
     }
     const bool zero = zeros == all;
-    units::Unit* forms[units::MAX_LANES];
-    for (std::size_t l = 0; l < group.width; ++l)
-      forms[l] = &static_cast<const ZeroSwitch*>(group.units[l])->form(zero);
     // The forms of one slot's switches stay theirs for the switches' lifetime: the group's stamp
     // names them as well. Each form keeps its own slots.
-    const units::LaneGroup inner{forms, group.count, group.width, group.slot, group.stamp};
+    const units::LaneGroup inner{f.forms[zero ? 1 : 0], group.count, group.width, group.slot, group.stamp};
     (zero ? zero_ : other_)->run(n, inner, in, out);
     if ((zero ? zero_outputs_ : other_outputs_) != outputs_ && n > 0)
       std::memcpy(out[1], out[0], n * group.width * sizeof(float));
@@ -110,6 +121,14 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   std::size_t other_outputs_;
   std::size_t outputs_;
   units::ScalarLanes alone_;
+  struct Found {
+    const units::Cell* cells[units::MAX_LANES] = {};
+    units::Unit* forms[2][units::MAX_LANES] = {};
+    std::uint64_t stamp{0};
+    std::size_t slot{0};
+    std::size_t width{0};
+  };
+  Found found_[units::LANE_SLOTS];
 };
 
 }  // namespace
@@ -208,8 +227,19 @@ class SlotScaleLanes final : public units::LaneUnit {
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
     const std::size_t w = group.width;
+    Found& found = found_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || found.stamp != group.stamp || found.slot != group.slot || found.width != w) {
+      for (std::size_t l = 0; l < w; ++l) {
+        auto* s = static_cast<SlotScale*>(group.units[l]);
+        found.units[l] = s;
+        found.cells[l] = &s->cell();
+      }
+      found.stamp = group.stamp;
+      found.slot = group.slot;
+      found.width = w;
+    }
     alignas(64) float f[units::MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) f[l] = static_cast<SlotScale*>(group.units[l])->factor();
+    for (std::size_t l = 0; l < w; ++l) f[l] = found.units[l]->factor_of(found.cells[l]->get());
     const bool held = source_ && (held_out & 1u) != 0;
     if (source_) {
       members_.update(group, [](units::Unit& unit, units::Unit** found) {
@@ -234,6 +264,14 @@ class SlotScaleLanes final : public units::LaneUnit {
   units::LaneBox source_;
   units::LaneMembers members_{1};
   units::LaneBuffer frames_{1};
+  struct Found {
+    SlotScale* units[units::MAX_LANES] = {};
+    const units::Cell* cells[units::MAX_LANES] = {};
+    std::uint64_t stamp{0};
+    std::size_t slot{0};
+    std::size_t width{0};
+  };
+  Found found_[units::LANE_SLOTS];
   alignas(64) float factors_[units::MAX_LANES] = {};
   std::size_t width_{0};
   std::size_t filled_{0};

@@ -90,6 +90,9 @@ struct CurvedAdsrFunction {
   // Arguments bound to slots, read at every evaluation (control rate) through the same
   // adsr_time / adsr_curve / adsr_sustain as numbers are; null when every argument is a number.
   std::shared_ptr<const AdsrArgCells> bound;
+  // The cells' values as last read (their bits), so that an unmoved cell costs one look.
+  std::uint32_t bound_bits[7] = {0x7fc00001u, 0x7fc00001u, 0x7fc00001u, 0x7fc00001u,
+                                 0x7fc00001u, 0x7fc00001u, 0x7fc00001u};
 
   // curve_shape(x, curve) with its divisor e^(-curve) - 1 kept from the last call for the same
   // curve (the same library call on the same argument, so the same figures).
@@ -104,8 +107,8 @@ struct CurvedAdsrFunction {
   CurveDivisor release_divisor;
 
   float operator()(double t, const float* gate) noexcept;
-  // The bound arguments' present values into the fields.
-  void read_bound() noexcept;
+  // The bound arguments' present values into the fields (those that moved, or all with `all`).
+  void read_bound(bool all = false) noexcept;
 
   // True when the gate `gate[0]` turns the note: it is high while the envelope is released (or
   // was low since the last evaluation), or low while the note is held. The envelope unit then

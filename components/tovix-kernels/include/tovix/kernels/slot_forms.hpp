@@ -51,6 +51,7 @@ class ZeroSwitch final : public units::UnitBase<ZeroSwitch> {
 
   // True while the cell holds 0.
   [[nodiscard]] bool at_zero() const noexcept { return cell_->get() == 0.0f; }
+  [[nodiscard]] const units::Cell& cell() const noexcept { return *cell_; }
   [[nodiscard]] units::Unit& form(bool zero) const noexcept { return zero ? *at_zero_ : *otherwise_; }
 
  private:
@@ -139,6 +140,15 @@ class SlotScale final : public units::UnitBase<SlotScale> {
     return factor_;
   }
   [[nodiscard]] units::Unit& source() const noexcept { return *source_; }
+  [[nodiscard]] const units::Cell& cell() const noexcept { return *cell_; }
+  // The factor for a cell value the caller read (the cell's present one).
+  [[nodiscard]] float factor_of(float v) noexcept {
+    if (std::bit_cast<std::uint32_t>(v) != std::bit_cast<std::uint32_t>(last_)) {
+      last_ = v;
+      factor_ = make_(v, param_);
+    }
+    return factor_;
+  }
 
  private:
   units::UnitBox source_;
