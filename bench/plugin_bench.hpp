@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,11 @@ struct Running {
 };
 
 // None (the benchmark skipped with the reason) when the bundle does not load or start.
+// `before_activation`, when given, runs on the created instance before it is activated (a host
+// loading the project's state) and stops the start when it returns false.
 inline std::optional<Running> start_bundle(benchmark::State& state, const char* path, std::string_view id,
-                                           std::uint32_t block) {
+                                           std::uint32_t block,
+                                           const std::function<bool(clap_host::Instance&)>& before_activation = {}) {
   Running r;
   auto bundle = clap_host::Bundle::open(path);
   if (!bundle) {
@@ -58,6 +62,10 @@ inline std::optional<Running> start_bundle(benchmark::State& state, const char* 
   }
   r.bundle = *bundle;
   auto instance = clap_host::Instance::create(r.bundle, id);
+  if (instance && before_activation && !before_activation(**instance)) {
+    state.SkipWithError("the instance did not take its state");
+    return std::nullopt;
+  }
   if (!instance || !(*instance)->activate(RATE, 1, block) || !(*instance)->start_processing()) {
     state.SkipWithError("the instance did not start");
     return std::nullopt;

@@ -17,6 +17,10 @@
 //   instrument engine build (graph compiler, leaf builders, voice bank).
 // - BM_StarterInstrument: the starter instrument document (a three-voice unison saw through a vca
 //   with an adsr), compiled the same way.
+// - BM_CompiledPatchBound, BM_StarterBound: the same documents as the plug-in plays them once
+//   they are applied: every unbound argument and modulation depth bound to a host slot, each slot
+//   holding the value its argument had. Arg 2: 0 while the slots rest, 1 while every slot moves
+//   (its target swung by a few percent once a block, the bridge smoothing each frame).
 // An instrument holds at most 32 voices, so 64 voices are two banks of 32 rendered one after the
 // other. Banks render mono, like the hand-built chain.
 //
@@ -37,9 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "tovix/dsp_ir/osc_source.hpp"
 #include "tovix/kernels/envelope.hpp"
-#include "tovix/node_graph/graph.hpp"
 #include "tovix/runtime/control_bridge.hpp"
 #include "tovix/runtime/transport_clock.hpp"
 #include "tovix/runtime_synth/synth_engine.hpp"
@@ -230,7 +232,9 @@ void hold_notes(std::vector<VoiceBank*>& banks, std::size_t count, std::vector<f
 }
 
 // Banks render one after the other; the figure checked for silence is the last bank's block.
-void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count) {
+// With `moving`, every slot of each bank's bridge swings by a few percent of its value around it
+// once a block and the bridge smooths every frame, as the plug-in's automation does.
+void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size_t count, bool moving = false) {
   std::vector<float> out(BLOCK);
   hold_notes(banks, count, out);
   std::size_t sounding = 0;
@@ -239,8 +243,27 @@ void run_banks(benchmark::State& state, std::vector<VoiceBank*> banks, std::size
     state.SkipWithError("not every voice is sounding");
     return;
   }
+  if (!moving) {
+    time_blocks(state, count, out.data(), [&] {
+      for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+    });
+    return;
+  }
+  std::vector<std::vector<float>> rest;
+  for (auto* bank : banks) {
+    rest.emplace_back();
+    for (std::size_t i = 0; i < bank->bridge()->slot_count(); ++i) rest.back().push_back(bank->bridge()->value(i));
+  }
+  std::uint64_t block = 0;
   time_blocks(state, count, out.data(), [&] {
-    for (auto* bank : banks) bank->render(out.data(), nullptr, BLOCK);
+    const float swing = 1.0f + 0.03f * static_cast<float>(std::sin(0.05 * static_cast<double>(block++)));
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+      runtime::ControlBridge& bridge = *banks[b]->bridge();
+      for (std::size_t i = 0; i < rest[b].size(); ++i) bridge.set_target(i, rest[b][i] * swing);
+      const auto frame = [&bridge] { bridge.advance_smoothers(); };
+      const auto frames = [&bridge](std::size_t n) { bridge.advance_smoothers(n); };
+      banks[b]->render(out.data(), nullptr, BLOCK, runtime::FrameHook(frame, frames));
+    }
   });
 }
 
@@ -259,46 +282,15 @@ void BM_BankHandVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
 
-// The same patch as the voice graph of voice k: note_hz -> saw oscillator -> lowpass_hz (Q 2,
-// cutoff based at 600 Hz; an lfo from phase k/64 routed into it with a depth of 1200 Hz, so the
-// unipolar lfo sweeps 1200 +- 600 Hz) -> vca (an adsr routed into its gain) -> gain_db.
-node_graph::NodeGraph patch_graph(std::size_t k) {
-  namespace ng = node_graph;
-  ng::NodeGraph g;
-  const ng::NodeId note = g.add_node_full("note_hz", {}, {});
-  const ng::NodeId osc = g.add_node_full("oscillator", {}, {});
-  g.set_struct_param(osc, "source", dsp_ir::StructParam{dsp_ir::OscSource::analog(dsp_ir::BuiltinCycle::Saw)});
-  const ng::NodeId lfo =
-      g.add_node_full("lfo", {{"rate_hz", LFO_HZ}, {"phase", 360.0 * lfo_start_phase(k)}}, {});
-  const ng::NodeId lp =
-      g.add_node_full("lowpass_hz", {{"cutoff_hz", CUTOFF_HZ - CUTOFF_DEPTH_HZ}, {"q", Q}}, {});
-  const ng::NodeId env = g.add_node_full(
-      "adsr", {{"attack_s", ATTACK_S}, {"decay_s", DECAY_S}, {"sustain", SUSTAIN}, {"release_s", RELEASE_S}}, {});
-  const ng::NodeId vca = g.add_node_full("vca", {}, {});
-  const ng::NodeId gain = g.add_node_full("gain_db", {{"gain_db", 20.0 * std::log10(GAIN)}}, {});
-  // The depth of a route is a share of the parameter's range, 20 .. 20000 Hz for a cutoff.
-  const double depth = 2.0 * CUTOFF_DEPTH_HZ / (20000.0 - 20.0);
-  g.connect(ng::source_of(note), osc, ng::param_inlet("freq_hz"));
-  g.connect(ng::source_of(osc), lp, ng::Inlet(ng::AudioInlet{}));
-  g.connect_route(ng::source_of(lfo), lp, "cutoff_hz", dsp_ir::ModAmount::fixed(depth));
-  g.connect(ng::source_of(lp), vca, ng::Inlet(ng::AudioInlet{}));
-  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
-  g.connect(ng::source_of(vca), gain, ng::Inlet(ng::AudioInlet{}));
-  g.output = gain;
-  return g;
-}
-
-spec::TovixSpec patch_spec(std::size_t k) {
-  spec::SynthConfig config;
-  config.oversample = spec::Oversample::Off;
-  return spec::synth_from_voice("bench patch", patch_graph(k), config);
-}
+// The patch's document (voice_patch.hpp) and the document as the plug-in plays it.
+using bench_patch::bound;
+using bench_patch::patch_spec;
 
 // Compiles ceil(count / 32) banks of up to 32 voices and renders them. `spec_of(k)` is the
 // document of voice k; when the voices differ, each bank is built from its first voice's document
 // and every further voice is built as a one-voice engine of its own and moved into the bank.
 template <class SpecOf>
-void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
+void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ, bool moving = false) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<runtime::EngineBox> engines;
   std::vector<VoiceBank*> banks;
@@ -324,14 +316,14 @@ void run_compiled(benchmark::State& state, SpecOf spec_of, bool voices_differ) {
       if (donor == nullptr) return;
       std::swap(bank->voices()[i], donor->voices()[0]);
     }
-    if (voices_differ) bank->prepare_lanes();
     if (bank->lane_voices() != voices) {
       state.SkipWithError("the voices do not run in lanes");
       return;
     }
     banks.push_back(bank);
   }
-  run_banks(state, banks, count);
+  state.counters["bound_slots"] = static_cast<double>(banks.front()->bridge()->slot_count());
+  run_banks(state, banks, count, moving);
 }
 
 void BM_CompiledPatch(benchmark::State& state) { run_compiled(state, patch_spec, true); }
@@ -341,6 +333,17 @@ void BM_StarterInstrument(benchmark::State& state) {
   run_compiled(state, [](std::size_t) { return spec::empty_synth_shell("starter"); }, false);
 }
 BENCHMARK(BM_StarterInstrument)->Arg(8)->Arg(32)->Arg(64);
+
+void BM_CompiledPatchBound(benchmark::State& state) {
+  run_compiled(state, [](std::size_t k) { return bound(patch_spec(k)); }, true, state.range(1) != 0);
+}
+BENCHMARK(BM_CompiledPatchBound)->ArgsProduct({{8, 32, 64}, {0, 1}});
+
+void BM_StarterBound(benchmark::State& state) {
+  run_compiled(state, [](std::size_t) { return bound(spec::empty_synth_shell("starter")); }, false,
+               state.range(1) != 0);
+}
+BENCHMARK(BM_StarterBound)->ArgsProduct({{8, 32, 64}, {0, 1}});
 
 }  // namespace
 

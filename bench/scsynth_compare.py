@@ -9,8 +9,12 @@ adsr 5 ms / 80 ms / 0.7 -> gain 0.05) and a score holding 8, 32 or 64 voices for
 48 kHz, and renders it with scsynth in non-realtime mode pinned to one core. scsynth's cost is its
 processor time (user + system) less that of the same score with no voice (start-up and file
 writing); every render of voices is read back and must not be silent (its RMS above 1e-3), or the
-script stops. Then runs BM_CompiledPatch of runtime_synth_bench on the same core (processor time,
-as the benchmark counts it) and prints both in ns per voice-sample.
+script stops. Then runs, on the same core, BM_CompiledPatch of runtime_synth_bench (the compiled
+document), BM_CompiledPatchBound (the same document as the plug-in's apply path leaves it, every
+unbound argument bound to a host slot, slots still) and BM_PluginApplied of daw_shell_bench (the
+"Tovix Synth" bundle through its CLAP entry with the document applied, slots still), each in
+processor time as the benchmark counts it, and prints them all in ns per voice-sample with their
+ratios to scsynth.
 
 S defaults to 60 seconds and R to 5 rounds: the voices' share of scsynth's time has to stand well
 clear of its start-up and file writing, which move by some milliseconds from run to run (at 8
@@ -121,13 +125,18 @@ def wav_rms(path):
         return 0.0
     return math.sqrt(sum(v * v for v in values) / len(values))
 
-def ours(core, bench, voices):
-    out = subprocess.run(['taskset', '-c', str(core), bench, f'--benchmark_filter=^BM_CompiledPatch/{voices}$',
+def figure(core, bench, name):
+    out = subprocess.run(['taskset', '-c', str(core), bench, f'--benchmark_filter=^{name}$',
                           '--benchmark_min_time=0.5'], check=True, capture_output=True, text=True).stdout
     found = re.search(r'ns_per_voice_sample=([0-9.]+)', out)
     if found is None:
-        sys.exit('BM_CompiledPatch/' + str(voices) + ' gave no figure:\n' + out)
+        sys.exit(name + ' gave no figure:\n' + out)
     return float(found.group(1))
+
+# Our cases: (column title, benchmark program, benchmark name of v voices).
+OURS = (('compiled', 'runtime_synth_bench', lambda v: f'BM_CompiledPatch/{v}'),
+        ('bound', 'runtime_synth_bench', lambda v: f'BM_CompiledPatchBound/{v}/0'),
+        ('plug-in', 'daw_shell_bench', lambda v: f'BM_PluginApplied/1/{v}/0'))
 
 def main():
     args = sys.argv[1:]
@@ -136,9 +145,11 @@ def main():
     build = args[0] if args and not args[0].startswith('--') else 'build'
     if shutil.which('scsynth') is None:
         sys.exit('scsynth is missing: apt-get install supercollider-server')
-    bench = os.path.join(build, 'bench', 'runtime_synth_bench')
-    if not os.access(bench, os.X_OK):
-        sys.exit(bench + ' is not built: cmake --build ' + build + ' --target runtime_synth_bench')
+    benches = {}
+    for program in ('runtime_synth_bench', 'daw_shell_bench'):
+        benches[program] = os.path.join(build, 'bench', program)
+        if not os.access(benches[program], os.X_OK):
+            sys.exit(benches[program] + ' is not built: cmake --build ' + build + ' --target ' + program)
     cases = (8, 32, 64)
     tmp = tempfile.mkdtemp()
     try:
@@ -147,8 +158,10 @@ def main():
             paths[v] = os.path.join(tmp, f'score{v}.osc')
             with open(paths[v], 'wb') as f: f.write(score(v, seconds))
         wav = os.path.join(tmp, 'out.wav')
-        figures = {v: ([], []) for v in cases}
-        print(f'{"round":>5} {"voices":>6} {"scsynth ns/vs":>14} {"compiled ns/vs":>15} {"ratio":>7} {"sc rms":>8}')
+        figures = {v: {'scsynth': [], **{title: [] for title, _, _ in OURS}} for v in cases}
+        head = f'{"round":>5} {"voices":>6} {"scsynth ns/vs":>14}' + ''.join(
+            f' {title + " ns/vs":>18} {"ratio":>6}' for title, _, _ in OURS)
+        print(head + f' {"sc rms":>8}')
         for r in range(runs):
             for v in cases:
                 base = render_time(core, paths[0], wav)
@@ -157,14 +170,21 @@ def main():
                 if not level > 1e-3:
                     sys.exit(f'scsynth rendered silence for {v} voices (rms {level:.2e}): the score does not sound')
                 sc = (took - base) * 1e9 / (v * seconds * 48000)
-                us = ours(core, bench, v)
-                figures[v][0].append(sc)
-                figures[v][1].append(us)
-                print(f'{r + 1:>5} {v:>6} {sc:>14.2f} {us:>15.2f} {us / sc:>7.2f} {level:>8.4f}', flush=True)
-        print(f'{"median":>5} {"voices":>6} {"scsynth ns/vs":>14} {"compiled ns/vs":>15} {"ratio":>7}')
+                figures[v]['scsynth'].append(sc)
+                line = f'{r + 1:>5} {v:>6} {sc:>14.2f}'
+                for title, program, name in OURS:
+                    us = figure(core, benches[program], name(v))
+                    figures[v][title].append(us)
+                    line += f' {us:>18.2f} {us / sc:>6.2f}'
+                print(line + f' {level:>8.4f}', flush=True)
+        print(head.replace('round', 'median'))
         for v in cases:
-            sc, us = statistics.median(figures[v][0]), statistics.median(figures[v][1])
-            print(f'{"":>5} {v:>6} {sc:>14.2f} {us:>15.2f} {us / sc:>7.2f}')
+            sc = statistics.median(figures[v]['scsynth'])
+            line = f'{"":>5} {v:>6} {sc:>14.2f}'
+            for title, _, _ in OURS:
+                us = statistics.median(figures[v][title])
+                line += f' {us:>18.2f} {us / sc:>6.2f}'
+            print(line)
     finally:
         shutil.rmtree(tmp)
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder_support.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_compile/modulation.hpp"
@@ -207,6 +208,15 @@ LeafResult build_follow(const DspExpr& expr, const BindResolver& resolver, Modul
                         const dsp_ir::Path& path) {
   TOVIX_READ(args, FollowArgs);
   if (const float* t = args->time_s.static_value()) return finish(Net(units::Follow(*t)), path);
+  if (args->time_s.is_live()) {
+    // A slot's time: the follower of its present value, set anew when the slot moves.
+    SharedCell cell = std::get<BindableSrc::Live>(args->time_s.source).cell;
+    auto follower = std::make_unique<units::Follow>(cell->get());
+    return unit_result(std::make_unique<kernels::SlotSettings>(
+        std::move(follower),
+        std::vector<kernels::SlotSettings::Follow>{
+            {std::move(cell), [](float v) noexcept { return units::Setting::time(v); }}}));
+  }
   return finish(audio_with(std::move(args->time_s).into_net()) >> Net(kernels::LiveFollower()),
                 path);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder_support.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_ir/db.hpp"
@@ -127,6 +128,15 @@ LeafResult build_dcblock_hz(const DspExpr& expr, const BindResolver& resolver,
   if (!args) return std::unexpected(std::move(args.error()));
   if (const float* c = args->cutoff_hz.static_value())
     return finish(Net(units::DcBlocker(*c)), path);
+  if (args->cutoff_hz.is_live()) {
+    // A slot's cutoff: the blocker of its present value, set anew when the slot moves.
+    SharedCell cell = std::get<BindableSrc::Live>(args->cutoff_hz.source).cell;
+    auto blocker = std::make_unique<units::DcBlocker>(cell->get());
+    return unit_result(std::make_unique<kernels::SlotSettings>(
+        std::move(blocker),
+        std::vector<kernels::SlotSettings::Follow>{
+            {std::move(cell), [](float v) noexcept { return units::Setting::cutoff(v); }}}));
+  }
   return finish(audio_with(std::move(args->cutoff_hz).into_net()) >> Net(kernels::LiveDcBlock()),
                 path);
 }

@@ -347,14 +347,21 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
  public:
   static constexpr std::uint64_t ID = 0x7d5c000000000001ULL;
 
+  // `rate_cell`, when given, holds the rate instead of `rate` (a slot's cell): its value is read
+  // at the start of every block and ends the rate's segment length and step there, as a number
+  // of that value sets them (below 0 read as 0 with `clamp_negative`).
   ControlRateShape(ShapeTable table, float rate, float offset, Direction direction,
-                   std::optional<dsp_exec::ModMotionPublisher> playhead)
+                   std::optional<dsp_exec::ModMotionPublisher> playhead, SharedCell rate_cell = nullptr,
+                   bool clamp_negative = false)
       : units::UnitBase<ControlRateShape>(0, 1),
         table_(std::move(table)),
         rate_(rate),
         offset_(offset),
         direction_(direction),
-        playhead_(std::move(playhead)) {
+        playhead_(std::move(playhead)),
+        rate_cell_(std::move(rate_cell)),
+        clamp_negative_(clamp_negative) {
+    if (rate_cell_) rate_ = cell_rate();
     set_sample_rate(units::DEFAULT_SAMPLE_RATE);
   }
   ControlRateShape(const ControlRateShape&) = default;
@@ -364,6 +371,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 
   void tick(const float*, float* output) noexcept override {
     hold_.settle();
+    if (rate_cell_) follow_rate();
     if (remaining_ == 0) begin_segment();
     output[0] = start_ + slope_ * static_cast<float>(length_ - remaining_);
     --remaining_;
@@ -375,6 +383,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
     hold_.settle();
+    if (rate_cell_) follow_rate();
     float* out = output[0];
     std::size_t i = 0;
     while (i < n) {
@@ -407,7 +416,14 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
 
   void set_sample_rate(double rate) override {
     hold_.settle();
-    const double sr = numeric::max(rate, 1.0);
+    sample_rate_ = rate;
+    retune();
+  }
+
+  // The rate's figures at the sample rate: the segment length, and the phase per sample and per
+  // segment.
+  void retune() noexcept {
+    const double sr = numeric::max(sample_rate_, 1.0);
     double samples = std::round(units::ENVELOPE_INTERVAL_S * sr);
     const double hz = std::fabs(static_cast<double>(rate_));
     // At least one segment per step of the shape table.
@@ -416,6 +432,22 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     segment_ = samples < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(samples, 1e6));
     increment_ = static_cast<double>(rate_) / sr;
     step_ = increment_ * static_cast<double>(segment_);
+  }
+
+  // The rate cell's value as a rate.
+  [[nodiscard]] float cell_rate() const noexcept {
+    const float v = rate_cell_->get();
+    return clamp_negative_ ? numeric::max(v, 0.0f) : v;
+  }
+  // True when the rate cell holds another rate than the one the figures are for.
+  [[nodiscard]] bool rate_moved() const noexcept {
+    return std::bit_cast<std::uint32_t>(cell_rate()) != std::bit_cast<std::uint32_t>(rate_);
+  }
+  // Takes the rate cell's value when it moved; the segment under way runs to its end.
+  void follow_rate() noexcept {
+    if (!rate_moved()) return;
+    rate_ = cell_rate();
+    retune();
   }
 
   void reset() noexcept override {
@@ -465,8 +497,13 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     for (std::size_t l = 0; l < K; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
     const I on = (bit & static_cast<std::int32_t>(lanes)) != 0;
     const L on_d = __builtin_convertvector(on, L);
+    // The floors go in as calls of the machine's operations, never as their addresses: a call
+    // inlines into the vector form at every optimisation level, an address would leave an
+    // operation of the machine's vectors compiled on its own, for no machine in particular.
+    const auto floor_f = [&ops](F x) __attribute__((always_inline)) { return ops.floor_f(x); };
+    const auto floor_d = [&ops](D x) __attribute__((always_inline)) { return ops.floor_d(x); };
     const auto value = [&](D phase) __attribute__((always_inline)) {
-      const F p = wrap01_lanes(units::lane_load<F>(k.offset + first) + __builtin_convertvector(phase, F), ops.floor_f);
+      const F p = wrap01_lanes(units::lane_load<F>(k.offset + first) + __builtin_convertvector(phase, F), floor_f);
       const F mapped = direction_map_lanes(units::lane_load<I>(k.direction + first), p);
       return read_shape_lanes(mapped, units::lane_load<D>(k.size + first), units::lane_load<I>(k.isize + first),
                               units::lane_load<L>(k.table + first), lanes, ops,
@@ -478,7 +515,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     const D phase = started_d ? next_before : units::lane_load<D>(k.phase + first);
     F start = units::lane_load<F>(k.end + first);
     if ((lanes & ~ops.bits_f(started)) != 0) start = started ? start : value(D{});
-    const D next = wrap_phase_lanes(phase + units::lane_load<D>(k.step + first), ops.floor_d);
+    const D next = wrap_phase_lanes(phase + units::lane_load<D>(k.step + first), floor_d);
     const F end = value(next);
     const I segment = units::lane_load<I>(k.segment + first);
     const F slope = (end - start) / __builtin_convertvector(segment, F);
@@ -532,6 +569,9 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   float offset_;
   Direction direction_;
   std::optional<dsp_exec::ModMotionPublisher> playhead_;
+  SharedCell rate_cell_;  // a slot's cell holding the rate, or null
+  bool clamp_negative_{false};
+  double sample_rate_{units::DEFAULT_SAMPLE_RATE};
   std::uint32_t segment_{1};
   double increment_{0.0};  // phase per sample
   double step_{0.0};       // phase per segment
@@ -572,6 +612,20 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     Kept& k = kept_[slot];
+    // A lane whose rate cell moved takes the new rate as its unit would: its state back first,
+    // the figures worked out again, then read afresh.
+    bool moved = false;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
+      moved = moved || (u.rate_cell_ && u.rate_moved());
+    }
+    if (moved) {
+      give_back(slot);
+      for (std::size_t l = 0; l < group.count; ++l) {
+        auto& u = *static_cast<ControlRateShape*>(group.units[l]);
+        if (u.rate_cell_) u.follow_rate();
+      }
+    }
     if (!k.units.holds(group)) take(k, group);
     // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
     if (sixteen_) {
@@ -947,6 +1001,11 @@ LeafResult shape_modulator(const DspExpr& expr, const BindResolver& resolver,
     const float hz = clamp_negative_rate ? numeric::max(*rate, 0.0f) : *rate;
     return unit_result(std::make_unique<ControlRateShape>(std::move(*table), hz, offset,
                                                           leaf->direction, modulators.playhead));
+  } else if (args->rate_hz.is_live()) {
+    // A slot's rate: the same unit, the rate read once a block.
+    return unit_result(std::make_unique<ControlRateShape>(
+        std::move(*table), 0.0f, offset, leaf->direction, modulators.playhead,
+        std::get<BindableSrc::Live>(args->rate_hz.source).cell, clamp_negative_rate));
   } else {
     phase = std::move(args->rate_hz).into_net() >> Net(units::Phasor(0.0f));
   }
@@ -1009,21 +1068,33 @@ LeafResult build_adsr(const DspExpr& expr, const BindResolver& resolver, Modulat
   auto args = AdsrArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   AdsrArgs& a = *args;
-  const float* v[] = {a.attack_s.static_value(),     a.decay_s.static_value(),
-                      a.sustain.static_value(),      a.release_s.static_value(),
-                      a.attack_curve.static_value(), a.decay_curve.static_value(),
-                      a.release_curve.static_value()};
-  bool all_static = true;
-  for (const float* p : v) all_static = all_static && p != nullptr;
-  if (all_static) {
-    const auto time = [](float t) { return numeric::max(t, 0.0f); };
-    const auto curve = [](float c) { return numeric::clamp_or(c, -8.0f, 8.0f, 0.0f); };
+  // Numbers and slots alike run the fixed-argument envelope: a slot's value is read at every
+  // evaluation of the envelope (its control rate), so a slot holding a number sounds as it does.
+  BindableSrc* fields[] = {&a.attack_s, &a.attack_curve, &a.decay_s,      &a.decay_curve,
+                           &a.sustain,  &a.release_s,    &a.release_curve};
+  bool all_held = true;
+  bool any_bound = false;
+  for (const BindableSrc* f : fields) {
+    all_held = all_held && !f->is_signal();
+    any_bound = any_bound || f->is_live();
+  }
+  if (all_held) {
+    const auto number = [](const BindableSrc& f) { return f.static_value() ? *f.static_value() : 0.0f; };
+    const auto cell = [](BindableSrc& f) -> SharedCell {
+      return f.is_live() ? std::get<BindableSrc::Live>(f.source).cell : nullptr;
+    };
+    std::shared_ptr<const kernels::AdsrArgCells> bound;
+    if (any_bound) {
+      bound = std::make_shared<const kernels::AdsrArgCells>(kernels::AdsrArgCells{
+          cell(a.attack_s), cell(a.attack_curve), cell(a.decay_s), cell(a.decay_curve), cell(a.sustain),
+          cell(a.release_s), cell(a.release_curve)});
+    }
     // The gate cell's reader and the envelope as one unit.
     return unit_result(std::make_unique<kernels::GatedAdsr>(
         std::move(gate),
-        kernels::curved_adsr_live(time(*v[0]), curve(*v[4]), time(*v[1]), curve(*v[5]),
-                                  numeric::clamp_or(*v[2], 0.0f, 1.0f, 0.0f), time(*v[3]),
-                                  curve(*v[6]))));
+        kernels::curved_adsr_bound(number(a.attack_s), number(a.attack_curve), number(a.decay_s),
+                                   number(a.decay_curve), number(a.sustain), number(a.release_s),
+                                   number(a.release_curve), std::move(bound))));
   }
   Net inputs =
       Net(units::CellReader(std::move(gate))) | mono_fold(std::move(a.attack_s).into_net()) |

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder_support.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/kernels/live_controls.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
@@ -151,8 +152,14 @@ namespace {
 // law(x, g) per sample, on one channel or, with stereo_audio, on two under one mono control.
 template <class Law>
 LeafResult gain_unit(BindableSrc gain, float static_factor, bool is_static,
-                     const Modulators& modulators, const dsp_ir::Path& path, Law law) {
+                     const Modulators& modulators, const dsp_ir::Path& path, Law law,
+                     kernels::SlotScale::Factor slot_factor) {
   if (is_static) return finish(Net(units::scale_by(static_factor)), path);
+  if (gain.is_live()) {
+    // A slot's gain: the number's one-channel factor, worked out from the slot once a block.
+    return unit_result(std::make_unique<kernels::SlotScale>(
+        nullptr, std::get<BindableSrc::Live>(gain.source).cell, slot_factor, 0.0f, kernels::SlotScale::Hash::Source));
+  }
   if (modulators.stereo_audio) {
     return finish(stereo_audio_x_control(std::move(gain).into_net(),
                                          [law] { return box(units::map<2, 1>(law)); }),
@@ -173,7 +180,8 @@ LeafResult build_gain_db(const DspExpr& expr, const BindResolver& resolver, Modu
   const float* g = args->gain_db.static_value();
   const float factor = g ? dsp_ir::db_to_linear(*g) : 0.0f;
   return gain_unit(std::move(args->gain_db), factor, g != nullptr, modulators, path,
-                   [](float x, float db) { return x * dsp_ir::db_to_linear(db); });
+                   [](float x, float db) { return x * dsp_ir::db_to_linear(db); },
+                   [](float db, float) noexcept { return dsp_ir::db_to_linear(db); });
 }
 
 LeafResult build_vca(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
@@ -184,7 +192,7 @@ LeafResult build_vca(const DspExpr& expr, const BindResolver& resolver, Modulato
   const float* g = args->gain.static_value();
   const float factor = g ? *g : 0.0f;
   return gain_unit(std::move(args->gain), factor, g != nullptr, modulators, path,
-                   units::Product{});
+                   units::Product{}, [](float v, float) noexcept { return v; });
 }
 
 LeafResult build_pass(const DspExpr& expr, const BindResolver&, Modulators&,

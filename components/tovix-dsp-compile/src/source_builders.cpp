@@ -20,6 +20,8 @@
 #include "tovix/dsp_compile/sources.hpp"
 #include "tovix/dsp_exec/external.hpp"
 #include "tovix/dsp_ir/cycle.hpp"
+#include "tovix/dsp_ir/leaf_access.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/kernels/operator.hpp"
 #include "tovix/kernels/sampler.hpp"
 #include "tovix/kernels/wavetable.hpp"
@@ -74,18 +76,43 @@ float cents_factor(float cents) noexcept {
 
 }  // namespace
 
+namespace {
+
+float live_cents(float c) noexcept {
+  return numeric::clamp_or(c, -MAX_LIVE_DETUNE_CENTS, MAX_LIVE_DETUNE_CENTS, 0.0f);
+}
+// A slot's detune as the factor on a fixed frequency, and on a frequency signal (where a factor
+// within 1e-7 of 1 leaves the signal as it is, as a number's does).
+float detune_factor(float cents, float octave_factor) noexcept { return octave_factor * cents_factor(live_cents(cents)); }
+float detune_factor_near_one(float cents, float octave_factor) noexcept {
+  const float m = detune_factor(cents, octave_factor);
+  return std::fabs(m - 1.0f) < 1e-7f ? 1.0f : m;
+}
+
+}  // namespace
+
 Net tuned_freq_source(BindableSrc freq, BindableSrc detune, float octave) {
   const float k = octave_factor(octave);
   const float* f = freq.static_value();
   const float* d = detune.static_value();
   if (f != nullptr && d != nullptr) return Net(units::Constant(*f * k * cents_factor(*d)));
+  if (detune.is_live()) {
+    // A slot's detune: the frequency times the factor of the slot's value, worked out once a block
+    // and hashed as the number's form is (a constant, the frequency alone, or it times a factor).
+    SharedCell cell = std::get<BindableSrc::Live>(detune.source).cell;
+    const bool fixed = f != nullptr;
+    auto source = std::move(freq).into_net().into_unit();
+    if (!source) return Net::failed(source.error());
+    const float m = detune_factor_near_one(cell->get(), k);
+    const auto hash = fixed || m == 1.0f ? kernels::SlotScale::Hash::Source : kernels::SlotScale::Hash::Piped;
+    return Net(std::make_unique<kernels::SlotScale>(std::move(*source), std::move(cell),
+                                                    fixed ? &detune_factor : &detune_factor_near_one, k, hash));
+  }
   Net net = std::move(freq).into_net();
   if (d == nullptr) {
     Net cents = mono_fold(std::move(detune).into_net());
     return (std::move(net) | std::move(cents)) >> Net(units::map<2, 1>([k](float hz, float c) {
-             return hz * k *
-                    cents_factor(
-                        numeric::clamp_or(c, -MAX_LIVE_DETUNE_CENTS, MAX_LIVE_DETUNE_CENTS, 0.0f));
+             return hz * k * cents_factor(live_cents(c));
            }));
   }
   const float m = k * cents_factor(*d);
@@ -155,10 +182,13 @@ std::optional<Net> unison_pan_stage(const ControlSource& width, bool stereo, flo
 
 namespace {
 
-// A stack whose detune and width are numbers, as one unit: for each voice in order, the input
-// frequency times the voice's ratio into its oscillator, the output times the left and right pan
-// gains (mono: as it is) added onto the sum of the voices before it, and the sum times 1/sqrt(n).
-// The figures of the network of ratio, pan and gain multipliers summed by buses.
+// A stack whose detune and width are numbers or slots, as one unit: for each voice in order, the
+// input frequency times the voice's ratio into its oscillator, the output times the left and
+// right pan gains (mono: as it is) added onto the sum of the voices before it, and the sum times
+// 1/sqrt(n). The figures of the network of ratio, pan and gain multipliers summed by buses. A
+// slot's detune or width is read once a block and sets the ratios or gains a number of its value
+// gives; a slot's width at or below 1e-6 gives the mono sum on both channels, as that number builds
+// a mono stack.
 class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
  public:
   static constexpr std::uint64_t ID = 0x5ac0000000000001ULL;
@@ -167,22 +197,41 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
     UnitBox osc;  // one input (frequency), one output
     float ratio;
     units::PanGains pan;
+    float position;
+  };
+  // The slots' cells, or null where the argument is a number.
+  struct Slots {
+    SharedCell detune;
+    SharedCell width;
   };
 
-  StaticUnisonStack(std::vector<Voice> voices, bool stereo, float gain)
+  StaticUnisonStack(std::vector<Voice> voices, bool stereo, float gain, Slots slots = {})
       : units::UnitBase<StaticUnisonStack>(1, stereo ? 2 : 1),
         voices_(std::move(voices)),
         stereo_(stereo),
-        gain_(gain) {}
+        gain_(gain),
+        slots_(std::move(slots)) {
+    if (slots_.detune) last_detune_ = std::numeric_limits<float>::quiet_NaN();
+    if (slots_.width) last_width_ = std::numeric_limits<float>::quiet_NaN();
+    follow();
+  }
 
   StaticUnisonStack(const StaticUnisonStack& other)
-      : units::UnitBase<StaticUnisonStack>(other), stereo_(other.stereo_), gain_(other.gain_) {
-    for (const Voice& v : other.voices_) voices_.push_back(Voice{v.osc->clone(), v.ratio, v.pan});
+      : units::UnitBase<StaticUnisonStack>(other),
+        stereo_(other.stereo_),
+        gain_(other.gain_),
+        slots_(other.slots_),
+        last_detune_(other.last_detune_),
+        last_width_(other.last_width_),
+        mono_now_(other.mono_now_) {
+    for (const Voice& v : other.voices_) voices_.push_back(Voice{v.osc->clone(), v.ratio, v.pan, v.position});
   }
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
 
   void tick(const float* input, float* output) noexcept override {
+    follow();
+    const bool panned = stereo_ && !mono_now_;
     float left = 0.0f;
     float right = 0.0f;
     for (std::size_t i = 0; i < voices_.size(); ++i) {
@@ -190,25 +239,28 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
       const float f = input[0] * v.ratio;
       float y = 0.0f;
       v.osc->tick(&f, &y);
-      const float l = stereo_ ? y * v.pan.left : y;
+      const float l = panned ? y * v.pan.left : y;
       left = i == 0 ? l : left + l;
-      if (stereo_) {
+      if (panned) {
         const float r = y * v.pan.right;
         right = i == 0 ? r : right + r;
       }
     }
     output[0] = left * gain_;
-    if (stereo_) output[1] = right * gain_;
+    if (panned) output[1] = right * gain_;
+    if (stereo_ && !panned) output[1] = output[0];
   }
 
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override {
     using namespace units::simd;
+    follow();
+    const bool panned = stereo_ && !mono_now_;
     float* freq = freq_.data();
     float* y = voice_.data();
     float* const in[1] = {freq};
     float* const out[1] = {y};
     float* left = output[0];
-    float* right = stereo_ ? output[1] : nullptr;
+    float* right = panned ? output[1] : nullptr;
     const float* f = input[0];
     const std::size_t whole = n & ~(LANES - 1);
     for (std::size_t i = 0; i < voices_.size(); ++i) {
@@ -219,7 +271,7 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
       for (std::size_t k = whole; k < n; ++k) freq[k] = f[k] * ratio;
       v.osc->process(n, in, out);
       const bool first = i == 0;
-      if (!stereo_) {
+      if (!panned) {
         if (first) {
           copy(left, y, n);
         } else {
@@ -252,11 +304,12 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
     }
     const float g = gain_;
     const F4 g4 = splat(g);
-    for (std::size_t c = 0; c < (stereo_ ? 2u : 1u); ++c) {
+    for (std::size_t c = 0; c < (panned ? 2u : 1u); ++c) {
       float* o = output[c];
       for (std::size_t k = 0; k < whole; k += LANES) store(o + k, load(o + k) * g4);
       for (std::size_t k = whole; k < n; ++k) o[k] = o[k] * g;
     }
+    if (stereo_ && !panned) copy(output[1], output[0], n);
   }
 
   void set_sample_rate(double rate) override {
@@ -278,9 +331,32 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
   }
 
  private:
+  // The slots' present values into the ratios and pan gains, where they moved.
+  void follow() noexcept {
+    if (slots_.detune) {
+      const float d = slots_.detune->get();
+      if (std::bit_cast<std::uint32_t>(d) != std::bit_cast<std::uint32_t>(last_detune_)) {
+        last_detune_ = d;
+        for (Voice& v : voices_) v.ratio = voice_ratio(d, v.position);
+      }
+    }
+    if (slots_.width) {
+      const float w = slots_.width->get();
+      if (std::bit_cast<std::uint32_t>(w) != std::bit_cast<std::uint32_t>(last_width_)) {
+        last_width_ = w;
+        mono_now_ = !(w > 1e-6f);
+        for (Voice& v : voices_) v.pan = voice_pan(w, v.position);
+      }
+    }
+  }
+
   std::vector<Voice> voices_;
   bool stereo_;
   float gain_;
+  Slots slots_;
+  float last_detune_{0.0f};
+  float last_width_{0.0f};
+  bool mono_now_{false};
   std::array<float, units::MAX_BLOCK> freq_{};
   std::array<float, units::MAX_BLOCK> voice_{};
 };
@@ -292,8 +368,7 @@ Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
   const std::vector<float> positions = unison_positions(n);
   const float* fixed_detune = detune.control.static_value();
   const float* fixed_width = width.control.static_value();
-  if (fixed_detune != nullptr && (fixed_width != nullptr || !stereo) && !detune.bridge &&
-      !width.bridge) {
+  if (!detune.bridge && !width.bridge) {
     std::vector<StaticUnisonStack::Voice> voices;
     voices.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -305,12 +380,16 @@ Net build_unison_stack(const VoiceMaker& make, std::size_t n, double start,
         break;
       }
       const units::PanGains pan =
-          stereo ? voice_pan(*fixed_width, positions[i]) : units::PanGains{1.0f, 1.0f};
-      voices.push_back({std::move(*osc), voice_ratio(*fixed_detune, positions[i]), pan});
+          stereo && fixed_width != nullptr ? voice_pan(*fixed_width, positions[i]) : units::PanGains{1.0f, 1.0f};
+      const float ratio = fixed_detune != nullptr ? voice_ratio(*fixed_detune, positions[i]) : 1.0f;
+      voices.push_back({std::move(*osc), ratio, pan, positions[i]});
     }
+    StaticUnisonStack::Slots slots;
+    if (const SharedCell* c = detune.control.cell()) slots.detune = *c;
+    if (const SharedCell* c = width.control.cell(); c != nullptr && stereo) slots.width = *c;
     if (!voices.empty())
       return Net(std::make_unique<StaticUnisonStack>(std::move(voices), stereo,
-                                                     1.0f / std::sqrt(static_cast<float>(n))));
+                                                     1.0f / std::sqrt(static_cast<float>(n)), std::move(slots)));
   }
   std::optional<Net> sum;
   for (std::size_t i = 0; i < n; ++i) {
@@ -385,6 +464,16 @@ Net build_pulse_osc(BindableSrc freq, BindableSrc width, BindableSrc detune,
       const float fixed_width = *w;
       VoiceMaker make = [fixed_width](double voice_phase) {
         return (Net(units::Pass(1)) | Net(units::Constant(fixed_width))) >>
+               Net(with_phase(units::PulseOsc(), voice_phase));
+      };
+      return voices(make, std::move(f), count, s, std::move(unison_detune),
+                    std::move(unison_width));
+    }
+    if (width.is_live()) {
+      // A slot's width: every voice of the stack reads the cell where the number stood.
+      SharedCell cell = std::get<BindableSrc::Live>(width.source).cell;
+      VoiceMaker make = [cell](double voice_phase) {
+        return (Net(units::Pass(1)) | Net(units::CellReader(cell))) >>
                Net(with_phase(units::PulseOsc(), voice_phase));
       };
       return voices(make, std::move(f), count, s, std::move(unison_detune),
@@ -668,38 +757,73 @@ LeafResult net_result(std::expected<Net, CompileError> net, const dsp_ir::Path& 
 
 }  // namespace
 
+namespace {
+
+// The oscillator's network for its arguments: the phase-modulation form when `pm`.
+std::expected<Net, CompileError> oscillator_net(const DspExpr::Oscillator& leaf, OscillatorArgs& a, bool pm,
+                                                const dsp_ir::Path& path) {
+  if (const auto* analog = std::get_if<dsp_ir::AnalogSource>(&leaf.source.data)) {
+    const BuiltinCycle shape = analog->shape;
+    if (pm) return phase_mod_analog(shape, a);
+    if (shape == BuiltinCycle::Pulse) {
+      return build_pulse_osc(std::move(a.freq_hz), std::move(a.width), std::move(a.detune),
+                             std::move(a.unison_detune), std::move(a.unison_width), a.octave, a.unison, a.phase);
+    }
+    return osc_family(analog_maker(shape), std::move(a.freq_hz), std::move(a.detune), std::move(a.unison_detune),
+                      std::move(a.unison_width), a.octave, a.unison, a.phase);
+  }
+  if (const auto* content = std::get_if<dsp_ir::WavetableContent>(&leaf.source.data)) {
+    return build_wavetable_source(*content, wavetable_args(a, pm), path);
+  }
+  const dsp_ir::SampleBuffer& sample = std::get<dsp_ir::LoadedSource>(leaf.source.data).sample;
+  if (sample.size() == 0) return Net(units::Constant(0.0f));
+  return morph_from_cycles(wavetable_args(a, pm), kernels::sample_cycles(sample.samples(), sample.frame_size()),
+                           path);
+}
+
+// The record's copy for a second reading of the same arguments: a clone of every modulator unit.
+Modulators twin_of(const Modulators& modulators) {
+  Modulators twin;
+  for (const auto& [name, unit] : modulators.arg_units) {
+    if (unit) twin.arg_units.emplace(name, unit->clone());
+  }
+  twin.playhead = modulators.playhead;
+  twin.oversample = modulators.oversample;
+  twin.stereo_audio = modulators.stereo_audio;
+  return twin;
+}
+
+}  // namespace
+
 LeafResult build_oscillator(const DspExpr& expr, const BindResolver& resolver,
                             Modulators& modulators, const dsp_ir::Path& path) {
   const auto* leaf = expr.get_if<DspExpr::Oscillator>();
   if (leaf == nullptr) return no_unit();
+  const dsp_ir::LeafArg* pm_arg = dsp_ir::leaf_arg(expr, "phase_mod");
+  const bool pm_bound = pm_arg != nullptr && pm_arg->is_bind();
+  Modulators twin = pm_bound ? twin_of(modulators) : Modulators{};
   auto read = OscillatorArgs::from_expr(expr, resolver, modulators, path);
   if (!read) return std::unexpected(std::move(read.error()));
   OscillatorArgs& a = *read;
-  const bool pm = phase_mod_present(a.phase_mod);
-
-  if (const auto* analog = std::get_if<dsp_ir::AnalogSource>(&leaf->source.data)) {
-    const BuiltinCycle shape = analog->shape;
-    if (pm) return finish(phase_mod_analog(shape, a), path);
-    if (shape == BuiltinCycle::Pulse) {
-      return finish(build_pulse_osc(std::move(a.freq_hz), std::move(a.width), std::move(a.detune),
-                                    std::move(a.unison_detune), std::move(a.unison_width),
-                                    a.octave, a.unison, a.phase),
-                    path);
-    }
-    return finish(osc_family(analog_maker(shape), std::move(a.freq_hz), std::move(a.detune),
-                             std::move(a.unison_detune), std::move(a.unison_width), a.octave,
-                             a.unison, a.phase),
-                  path);
+  if (!pm_bound || !a.phase_mod.is_live()) {
+    return net_result(oscillator_net(*leaf, a, phase_mod_present(a.phase_mod), path), path);
   }
-  if (const auto* content = std::get_if<dsp_ir::WavetableContent>(&leaf->source.data)) {
-    return net_result(build_wavetable_source(*content, wavetable_args(a, pm), path), path);
-  }
-  const dsp_ir::SampleBuffer& sample = std::get<dsp_ir::LoadedSource>(leaf->source.data).sample;
-  if (sample.size() == 0) return finish(Net(units::Constant(0.0f)), path);
-  return net_result(
-      morph_from_cycles(wavetable_args(a, pm),
-                        kernels::sample_cycles(sample.samples(), sample.frame_size()), path),
-      path);
+  // A slot's phase modulation: the oscillator a modulation of 0 plays while the slot holds 0, the
+  // phase-modulation form once it moves off 0.
+  auto read_twin = OscillatorArgs::from_expr(expr, resolver, twin, path);
+  if (!read_twin) return std::unexpected(std::move(read_twin.error()));
+  SharedCell cell = std::get<BindableSrc::Live>(a.phase_mod.source).cell;
+  a.phase_mod = BindableSrc::fixed(0.0f);
+  auto plain = oscillator_net(*leaf, a, false, path);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto modulated = oscillator_net(*leaf, *read_twin, true, path);
+  if (!modulated) return std::unexpected(std::move(modulated.error()));
+  auto plain_unit = finish_net(std::move(*plain), path);
+  if (!plain_unit) return std::unexpected(std::move(plain_unit.error()));
+  auto modulated_unit = finish_net(std::move(*modulated), path);
+  if (!modulated_unit) return std::unexpected(std::move(modulated_unit.error()));
+  return unit_result(std::make_unique<kernels::ZeroSwitch>(std::move(cell), std::move(*plain_unit),
+                                                           std::move(*modulated_unit)));
 }
 
 // ---------------------------------------------------------------------------------------------

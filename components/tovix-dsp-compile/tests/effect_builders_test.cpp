@@ -302,11 +302,17 @@ TEST_F(Effects, LimiterAndFollowerForms) {
   float y = 0.0f;
   for (int i = 0; i < 441; ++i) y = follow->filter_mono(1.0f);
   EXPECT_NEAR(y, 0.5f, 0.01f);
-  // The live follower is a one-pole with the time as its time constant.
+  // A slot's follower is the number's: half of a step in its time, a new time once it moves.
   cell->set(0.01f);
   units::UnitBox live_follow = build(leaf("follow", {{"time_s", R"({"bind":"macro_01__t0"})"}}));
+  live_follow->filter_mono(0.0f);
   for (int i = 0; i < 441; ++i) y = live_follow->filter_mono(1.0f);
-  EXPECT_NEAR(y, 1.0f - std::exp(-1.0f), 0.01f);
+  EXPECT_NEAR(y, 0.5f, 0.01f);
+  cell->set(0.001f);
+  live_follow->reset();
+  live_follow->filter_mono(0.0f);
+  for (int i = 0; i < 44; ++i) y = live_follow->filter_mono(1.0f);
+  EXPECT_NEAR(y, 0.5f, 0.03f);
 }
 
 // Samples until an impulse comes out (above half its level: interpolating taps smear it).

@@ -148,26 +148,29 @@ TEST_F(Builders, LiveGainFollowsItsCell) {
 
 TEST_F(Builders, StereoAudioGains) {
   mods.stereo_audio = true;
-  // A static gain stays one channel whatever the flag says.
+  // A static gain stays one channel whatever the flag says, and so does a slot's, which is the
+  // same factor read from the slot once a block.
   units::UnitBox fixed = build(R"({"op":"gain_db","gain_db":-6})");
   EXPECT_EQ(fixed->inputs(), 1u);
   struct Case {
     const char* json;
     float control;
     float factor;
+    float moved;
+    float moved_factor;
   };
   const Case cases[] = {
-      {R"({"op":"gain_db","gain_db":{"bind":"macro_01__t0"}})", -6.0f, 0.50118723f},
-      {R"({"op":"vca","gain":{"bind":"macro_01__t0"}})", 0.25f, 0.25f},
+      {R"({"op":"gain_db","gain_db":{"bind":"macro_01__t0"}})", -6.0f, 0.50118723f, 0.0f, 1.0f},
+      {R"({"op":"vca","gain":{"bind":"macro_01__t0"}})", 0.25f, 0.25f, 0.5f, 0.5f},
   };
   for (const Case& c : cases) {
     cell->set(c.control);
     units::UnitBox unit = build(c.json);
-    ASSERT_EQ(unit->inputs(), 2u) << c.json;
-    ASSERT_EQ(unit->outputs(), 2u) << c.json;
-    const auto [l, r] = unit->filter_stereo(1.0f, -2.0f);
-    EXPECT_NEAR(l, c.factor, 1e-6f) << c.json;
-    EXPECT_NEAR(r, -2.0f * c.factor, 1e-6f) << c.json;
+    ASSERT_EQ(unit->inputs(), 1u) << c.json;
+    ASSERT_EQ(unit->outputs(), 1u) << c.json;
+    EXPECT_NEAR(unit->filter_mono(-2.0f), -2.0f * c.factor, 1e-6f) << c.json;
+    cell->set(c.moved);
+    EXPECT_NEAR(unit->filter_mono(-2.0f), -2.0f * c.moved_factor, 1e-6f) << c.json;
   }
   // A control network that listens hears the average of the two channels.
   mods.arg_units.emplace("gain", std::make_unique<units::Pass>(1));

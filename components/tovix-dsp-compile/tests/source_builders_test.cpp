@@ -247,10 +247,13 @@ TEST_F(Sources, UnisonChannelsFollowWidthAndPhaseModulation) {
       {saw + R"("unison":4,"unison_width":0.5,"phase_mod":0})", 2u},
       {saw + R"("unison":4,"unison_width":0.5,"phase_mod":-0.0})", 2u},
       {saw + R"("unison":4,"unison_width":0.5,"phase_mod":0.001})", 1u},
-      {saw + R"("unison":4,"unison_width":0.5,"phase_mod":{"bind":"macro_01__t0"}})", 1u},
+      // A slot's phase modulation keeps the stack a modulation of 0 plays (the phase-modulation
+      // form gives its one channel on both once the slot moves off 0).
+      {saw + R"("unison":4,"unison_width":0.5,"phase_mod":{"bind":"macro_01__t0"}})", 2u},
+      // A slot's pulse width keeps the stack a number plays.
       {osc +
            R"("unison":8,"unison_width":0.5,"width":{"bind":"macro_01__t0"},"source":{"analog":{"shape":"pulse"}}})",
-       1u},
+       2u},
       {osc + R"("unison":8,"unison_width":0.5,"width":0.3,"source":{"analog":{"shape":"pulse"}}})",
        2u},
       {osc +

@@ -116,8 +116,36 @@ float CurvedAdsrFunction::CurveDivisor::shape(float x, float curve) noexcept {
   return (std::exp(-curve * x) - 1.0f) / value;
 }
 
+float adsr_time(float seconds) noexcept { return numeric::max(seconds, 0.0f); }
+float adsr_curve(float curve) noexcept { return numeric::clamp_or(curve, -8.0f, 8.0f, 0.0f); }
+float adsr_sustain(float level) noexcept { return numeric::clamp(numeric::clamp_or(level, 0.0f, 1.0f, 0.0f), 0.0f, 1.0f); }
+
+void CurvedAdsrFunction::read_bound(bool all) noexcept {
+  const AdsrArgCells& c = *bound;
+  const auto follow = [this, all](std::size_t i, const units::SharedCell& cell, float& field,
+                                  float (*make)(float) noexcept) {
+    if (!cell) return;
+    const float v = cell->get();
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    if (bits == bound_bits[i] && !all) [[likely]] return;
+    bound_bits[i] = bits;
+    field = make(v);
+  };
+  follow(0, c.attack, attack, &adsr_time);
+  follow(1, c.attack_curve, attack_curve, &adsr_curve);
+  follow(2, c.decay, decay, &adsr_time);
+  follow(3, c.decay_curve, decay_curve, &adsr_curve);
+  follow(4, c.sustain, sustain, &adsr_sustain);
+  follow(5, c.release, release, &adsr_time);
+  follow(6, c.release_curve, release_curve, &adsr_curve);
+}
+
 float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
+  if (bound) [[unlikely]] read_bound();
   const float t = static_cast<float>(clock);
+  // Where the gate turned on a sample of its own, the note starts or is released there.
+  const float turn = turned_at >= 0.0 ? static_cast<float>(turned_at) : t;
+  turned_at = -1.0;
   const float g = gate_in[0];
   // The two times are read once and followed here as they are set (only these evaluations set
   // them).
@@ -142,15 +170,16 @@ float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcep
     set_release(-1.0f);
   }
   // A dip of the gate between evaluations releases first, so that a high gate now retriggers.
-  if (low_seen && released_at < 0.0f) set_release(t);
+  if (low_seen && released_at < 0.0f) set_release(turn);
   low_seen = false;
   if (g > 0.0f && released_at >= 0.0f) {
     started = true;
-    set_on(t);
+    set_on(turn);
     set_release(-1.0f);
   } else if (!(g > 0.0f) && released_at < 0.0f) {
-    set_release(t);
+    set_release(turn);
   }
+  held = released_at < 0.0f;
   if (!started) return 0.0f;
 
   const float e = t - on;
@@ -186,6 +215,17 @@ CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay, float
   return CurvedAdsr(std::move(f));
 }
 
+CurvedAdsr curved_adsr_bound(float attack, float attack_curve, float decay, float decay_curve, float sustain,
+                             float release, float release_curve, std::shared_ptr<const AdsrArgCells> bound) {
+  CurvedAdsr env = curved_adsr_live(adsr_time(attack), adsr_curve(attack_curve), adsr_time(decay),
+                                    adsr_curve(decay_curve), adsr_sustain(sustain), adsr_time(release),
+                                    adsr_curve(release_curve));
+  CurvedAdsrFunction& f = env.function_mut();
+  f.bound = std::move(bound);
+  if (f.bound) f.read_bound(true);
+  return env;
+}
+
 // ---- gated envelope in lanes ----
 
 class GatedAdsrLanes final : public units::LaneUnit {
@@ -210,6 +250,11 @@ class GatedAdsrLanes final : public units::LaneUnit {
     alignas(16) float gates[units::MAX_LANES];
     for (std::size_t h = 0; h < units::MAX_LANES; h += LANES) store(gates + h, splat(1.0f));
     for (std::size_t l = 0; l < group.count; ++l) gates[l] = f.gates[l]->get();
+    // A lane whose gate turns its note ends its segment here, as its unit would (the units get
+    // their state back first, and are read afresh).
+    for (std::size_t l = 0; l < group.count; ++l) {
+      if (n != 0 && f.envelopes[l]->function().gate_turns(&gates[l])) f.envelopes[l]->turn(&gates[l]);
+    }
     lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
                out[0]);
     // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave

@@ -126,9 +126,11 @@ TEST(CurvedAdsr, StartsOnlyAfterTheGateWasLow) {
   const auto held = run_fixed(env, Signal(4000, 1.0f));
   EXPECT_EQ(*std::max_element(held.begin(), held.end()), 0.0f);
   const auto y = run_fixed(env, testing::runs({{0.0f, 200}, {1.0f, 4000}}));
-  // The attack begins one to two segments (about 1.5 to 5 ms) after the rise.
-  EXPECT_EQ(y[200 + 60], 0.0f);
-  EXPECT_GT(y[200 + 250], 0.0f);
+  // The attack begins where the gate rises: a segment starts on that sample, its line from 0.
+  EXPECT_EQ(y[199], 0.0f);
+  EXPECT_EQ(y[200], 0.0f);
+  EXPECT_GT(y[201], 0.0f);
+  EXPECT_GT(y[200 + 60], y[201]);
   EXPECT_NEAR(y[4199], 0.5f, 1e-6f);
 }
 
@@ -141,7 +143,9 @@ TEST(CurvedAdsr, OneSampleGateDipRetriggers) {
     gate[dip] = 0.0f;
     const auto y = run_fixed(env, gate);
     EXPECT_EQ(y[dip - 1], 0.0f) << dip;
-    EXPECT_GT(*std::max_element(y.begin() + dip, y.end()), 0.9f) << "dip at " << dip;
+    // The contour's peak of 1 at 5 ms is sampled by evaluations 1.5 to 2.5 ms apart from the
+    // rise: at least 0.7 of it is reached.
+    EXPECT_GT(*std::max_element(y.begin() + dip, y.end()), 0.7f) << "dip at " << dip;
   }
 }
 

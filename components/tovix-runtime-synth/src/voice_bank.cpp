@@ -148,7 +148,7 @@ template <std::size_t CAP, bool STEREO, bool UNIT>
   F4 bad = splat(0.0f);
   F4 p = splat(0.0f);
   // Finite samples only reach the peak, so a plain maximum is exact here.
-  const auto scan = [&](const float* src, F4* xs) [[gnu::always_inline]] {
+  const auto scan = [&](const float* src, F4* xs) __attribute__((always_inline)) {
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < groups; ++k) {
       const F4 x = UNIT ? load(src + k * LANES) : load(src + k * LANES) * g4;
@@ -544,7 +544,7 @@ void VoiceBank::all_notes_off() noexcept {
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
+    if (!leg.bound.empty()) write_slot_cells(leg);
     units::Unit& unit = *leg.unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
     const bool two = unit.outputs() >= 2;
@@ -746,7 +746,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   const bool lanes = lanes_ != nullptr;
   for (std::size_t i = 0; i < voice_count; ++i) {
     Voice& v = voices[i];
-    able[i] = lanes && lane_unit[i] != nullptr && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+    const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+    able[i] = same || (lanes && lane_takes(i));
     if (!v.active) continue;
     if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
       v.fading = true;

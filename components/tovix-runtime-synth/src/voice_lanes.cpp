@@ -36,7 +36,7 @@ template <class V, class U, bool QUIET>
   const U magnitude = U{} + 0x7fffffffu;
   const U top = U{} + std::numeric_limits<std::uint32_t>::max();
   const V silence = V{} + VoiceBank::SILENCE;
-  const auto at = [&](std::size_t i, std::size_t h) [[gnu::always_inline]] {
+  const auto at = [&](std::size_t i, std::size_t h) __attribute__((always_inline)) {
     V v;
     std::memcpy(&v, x + i * width + h, sizeof v);
     return v;
@@ -137,7 +137,7 @@ template <bool QUIET>
                                                                  LaneScan& scan) noexcept {
   const U16 magnitude = U16{} + 0x7fffffffu;
   const F16 silence = F16{} + VoiceBank::SILENCE;
-  const auto at = [&](std::size_t i) [[gnu::always_inline]] {
+  const auto at = [&](std::size_t i) __attribute__((always_inline)) {
     F16 v;
     std::memcpy(&v, x + i * 8, sizeof v);
     return v;
@@ -223,23 +223,42 @@ void VoiceBank::prepare_lanes() {
   lanes_.reset();
   std::fill(std::begin(lane_group_stamps_), std::end(lane_group_stamps_), 0);
   lane_unit_.assign(voices_.size(), nullptr);
+  lane_seen_.assign(voices_.size(), nullptr);
   const units::Unit& first = *voices_[0].legs[0].unit;
   if (first.outputs() == 0 || first.outputs() > 2 || first.inputs() != 0) return;
   lanes_ = first.lane_form();
   if (!lanes_) return;
   lane_out_.resize(first.outputs());
-  for (std::size_t i = 0; i < voices_.size(); ++i) {
-    const Voice& v = voices_[i];
-    if (v.legs.size() != 1) continue;
-    const units::Unit& unit = *v.legs[0].unit;
-    if (unit.outputs() == first.outputs() && lanes_->accepts(unit)) lane_unit_[i] = &unit;
-  }
+  for (std::size_t i = 0; i < voices_.size(); ++i) (void)lane_takes(i);
+}
+
+bool VoiceBank::lane_would_take(std::size_t i) const noexcept {
+  const Voice& v = voices_[i];
+  if (!lanes_ || v.legs.size() != 1) return false;
+  const units::Unit* unit = v.legs[0].unit.get();
+  if (unit == lane_unit_[i]) return true;
+  if (unit == lane_seen_[i]) return false;
+  return unit->outputs() == lane_out_.channels() && unit->inputs() == 0 && lanes_->accepts(*unit);
+}
+
+bool VoiceBank::lane_takes(std::size_t i) noexcept {
+  const Voice& v = voices_[i];
+  if (!lanes_ || v.legs.size() != 1) return false;
+  const units::Unit* unit = v.legs[0].unit.get();
+  if (unit == lane_unit_[i]) [[likely]] return true;
+  if (unit == lane_seen_[i]) return false;
+  // A unit not looked at yet (the voice's unit was replaced): one look, read-only and without
+  // allocating, decides for as long as the voice keeps it.
+  const bool takes = lane_would_take(i);
+  lane_seen_[i] = unit;
+  lane_unit_[i] = takes ? unit : nullptr;
+  return takes;
 }
 
 std::size_t VoiceBank::lane_voices() const noexcept {
-  if (!lanes_) return 0;
-  return static_cast<std::size_t>(
-      std::count_if(lane_unit_.begin(), lane_unit_.end(), [](const units::Unit* u) { return u != nullptr; }));
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < voices_.size(); ++i) n += lane_would_take(i) ? 1 : 0;
+  return n;
 }
 
 std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept {

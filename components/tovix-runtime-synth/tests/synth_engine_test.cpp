@@ -17,6 +17,7 @@
 #include "tovix/runtime/primitives/dsp_graph.hpp"
 #include "tovix/runtime_synth/voice_bank.hpp"
 #include "tovix/spec/starter.hpp"
+#include "tovix/spec/visual/dsp_bindings.hpp"
 #include "tovix/testing/alloc_counter.hpp"
 #include "tovix/dsp_ir/osc_source.hpp"
 #include "tovix/node_graph/graph.hpp"
@@ -378,9 +379,50 @@ spec::TovixSpec swept_saw_spec(std::uint32_t voices) {
   return s;
 }
 
+// A voice's unit behind a unit of no lane form of its own: a bank of these runs its voices one by
+// one.
+class OnItsOwn final : public units::UnitBase<OnItsOwn> {
+ public:
+  explicit OnItsOwn(units::UnitBox unit) : UnitBase(unit->inputs(), unit->outputs()), unit_(std::move(unit)) {}
+  OnItsOwn(const OnItsOwn& other) : UnitBase(other), unit_(other.unit_->clone()) {}
+  std::uint64_t type_id() const noexcept override { return 0x7e57000000000010ULL; }
+  void tick(const float* in, float* out) noexcept override { unit_->tick(in, out); }
+  void process(std::size_t n, const float* const* in, float* const* out) noexcept override {
+    unit_->process(n, in, out);
+  }
+  void set_sample_rate(double rate) override { unit_->set_sample_rate(rate); }
+  void reset() noexcept override { unit_->reset(); }
+  void allocate() override { unit_->allocate(); }
+
+ private:
+  units::UnitBox unit_;
+};
+
+// Voices moved into a bank from engines of their own join its lanes at the next render, with no
+// call to make the lanes again; a voice of another shape runs on its own, and the count says so.
+TEST(BuildSynthEngine, VoicesMovedInJoinTheLanes) {
+  CompileOptions options;
+  auto bank_engine = build_synth_engine(swept_saw_spec(8), options, TransportClock::new_shared());
+  ASSERT_TRUE(bank_engine);
+  auto& bank = bank_of(*bank_engine);
+  std::vector<SynthEngine> donors;
+  for (std::size_t i = 1; i < 8; ++i) {
+    auto donor = build_synth_engine(i == 7 ? starter() : swept_saw_spec(1), options, TransportClock::new_shared());
+    ASSERT_TRUE(donor);
+    donors.push_back(std::move(*donor));
+    std::swap(bank.voices()[i], bank_of(donors.back()).voices()[0]);
+  }
+  EXPECT_EQ(bank.lane_voices(), 7u);
+  for (int k = 0; k < 8; ++k) bank.note_on(static_cast<std::uint8_t>(48 + k), 0.8f);
+  std::vector<float> out(256);
+  bank.render(out.data(), nullptr, out.size());
+  EXPECT_EQ(bank.lane_voices(), 7u);
+  EXPECT_GT(peak(out), 1e-3f);
+}
+
 // Voices side by side in lanes sound exactly as voices run one by one: the same document built
-// twice, one bank's units swapped for copies (which the bank then runs on their own), and both
-// played the same notes, steals and releases over uneven blocks.
+// twice, one bank's units each put behind a unit without a lane form (so the bank runs them on
+// their own), and both played the same notes, steals and releases over uneven blocks.
 TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
   for (const auto& [name, spec] : {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}}) {
     CompileOptions options;
@@ -390,7 +432,9 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
     auto& lanes = static_cast<VoiceBank&>(*a->engine);
     auto& alone = static_cast<VoiceBank&>(*b->engine);
     EXPECT_EQ(lanes.lane_voices(), lanes.voices().size()) << name;
-    for (Voice& v : alone.voices()) v.legs[0].unit = v.legs[0].unit->clone();
+    for (Voice& v : alone.voices()) v.legs[0].unit = std::make_unique<OnItsOwn>(std::move(v.legs[0].unit));
+    alone.prepare_lanes();
+    EXPECT_EQ(alone.lane_voices(), 0u) << name;
     std::vector<float> la(512), ra(512), lb(512), rb(512);
     const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
     std::size_t block = 0;
@@ -421,6 +465,105 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
     both([](VoiceBank& bank) { bank.all_notes_off(); });
     render(6000);
     EXPECT_GT(level, 1e-3) << name << ": the render is not silent";
+  }
+}
+
+// A document as the apply path leaves it (every unbound argument and modulation depth bound to a
+// slot holding the value it had) sounds as the document itself, bit for bit: the same notes,
+// releases and steals over uneven blocks, mono and stereo, and the bound voices run in lanes.
+TEST(BuildSynthEngine, AppliedDocumentsSoundAsTheirNumbers) {
+  // The swept saw at a slow lfo and a low gain, eight voices (one group of eight lanes).
+  spec::TovixSpec slow = swept_saw_spec(8);
+  {
+    ng::NodeGraph& g = voice_graph(slow);
+    for (std::uint32_t id = 0; id < 16; ++id) {
+      (void)g.set_param(ng::NodeId(id), "rate_hz", 0.5);
+      (void)g.set_param(ng::NodeId(id), "gain_db", -26.0206);
+    }
+  }
+  for (const auto& [name, spec] :
+       {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}, std::pair{"slow swept saw", slow}}) {
+    spec::TovixSpec applied = spec;
+    (void)spec::auto_bind_macros(applied);
+    spec::auto_bind_depths(applied);
+    ASSERT_GT(applied.controls.bindings.size(), 10u) << name;
+    CompileOptions options;
+    auto a = build_synth_engine(spec, options, TransportClock::new_shared());
+    auto b = build_synth_engine(applied, options, TransportClock::new_shared());
+    ASSERT_TRUE(a && b) << name;
+    auto& plain = static_cast<VoiceBank&>(*a->engine);
+    auto& bound = static_cast<VoiceBank&>(*b->engine);
+    EXPECT_EQ(bound.lane_voices(), bound.voices().size()) << name;
+    std::vector<float> la(512), ra(512), lb(512), rb(512);
+    const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
+    std::size_t block = 0;
+    std::size_t at = 0;
+    bool differs = false;
+    const auto render = [&](std::size_t samples, bool stereo) {
+      while (samples > 0) {
+        const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
+        plain.render(la.data(), stereo ? ra.data() : nullptr, n);
+        bound.render(lb.data(), stereo ? rb.data() : nullptr, n);
+        for (std::size_t i = 0; i < n && !differs; ++i) {
+          differs = std::bit_cast<std::uint32_t>(la[i]) != std::bit_cast<std::uint32_t>(lb[i]) ||
+                    (stereo && std::bit_cast<std::uint32_t>(ra[i]) != std::bit_cast<std::uint32_t>(rb[i]));
+          EXPECT_FALSE(differs) << name << " at sample " << at + i << ": " << lb[i] << " for " << la[i];
+        }
+        at += n;
+        samples -= n;
+      }
+    };
+    const auto both = [&](auto op) {
+      op(plain);
+      op(bound);
+    };
+    double level = 0.0;
+    for (int k = 0; k < 14; ++k) {
+      both([k](VoiceBank& bank) { bank.note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k); });
+      render(37 + 11 * static_cast<std::size_t>(k), k % 2 == 0);
+      if (k % 4 == 3) both([k](VoiceBank& bank) { bank.note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2))); });
+    }
+    render(3000, true);
+    for (std::size_t i = 0; i < 64; ++i) level = std::max(level, static_cast<double>(std::fabs(la[i])));
+    both([](VoiceBank& bank) { bank.all_notes_off(); });
+    render(6000, false);
+    EXPECT_GT(level, 1e-3) << name << ": the render is not silent";
+  }
+}
+
+// A note sounds from where it starts: after its one sample of gate 0 the envelope's segment
+// starts on the sample the gate opens, its line from 0, so the first sample above 0 is the
+// second after the note-on, wherever the note falls against the envelope's 2 ms evaluations
+// (an attack of 0 and one of 5 ms alike).
+TEST(BuildSynthEngine, NotesSoundFromTheirStart) {
+  namespace ng = node_graph;
+  ng::NodeGraph g;
+  const ng::NodeId noise = g.add_node_full("noise", {}, {});
+  const ng::NodeId env =
+      g.add_node_full("adsr", {{"attack_s", 0.0}, {"decay_s", 0.08}, {"sustain", 0.7}, {"release_s", 0.05}}, {});
+  const ng::NodeId vca = g.add_node_full("vca", {}, {});
+  g.connect(ng::source_of(noise), vca, ng::Inlet(ng::AudioInlet{}));
+  g.connect(ng::source_of(env), vca, ng::param_inlet("gain"));
+  g.output = vca;
+  spec::SynthConfig config;
+  config.oversample = spec::Oversample::Off;
+  const spec::TovixSpec noise_voice = spec::synth_from_voice("noise", std::move(g), config);
+  for (const auto& [name, spec] : {std::pair{"noise, attack 0", noise_voice}, std::pair{"swept saw", swept_saw_spec(8)}}) {
+    for (std::size_t before = 0; before < 200; before += 23) {
+      auto built = build_synth_engine(spec, CompileOptions{}, TransportClock::new_shared());
+      ASSERT_TRUE(built) << name;
+      auto& bank = bank_of(*built);
+      std::vector<float> out(256);
+      bank.render(out.data(), nullptr, before);
+      bank.note_on(60, 1.0f);
+      std::size_t first = 0;
+      for (std::size_t b = 0; b < 8 && first == 0; ++b) {
+        bank.render(out.data(), nullptr, 64);
+        for (std::size_t i = 0; i < 64 && first == 0; ++i)
+          if (out[i] != 0.0f) first = b * 64 + i + 1;
+      }
+      EXPECT_EQ(first, 3u) << name << ", note after " << before << " samples (first sound at " << first - 1 << ")";
+    }
   }
 }
 

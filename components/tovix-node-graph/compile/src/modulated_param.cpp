@@ -19,10 +19,11 @@ namespace {
 using units::Net;
 using units::UnitBox;
 
-// (source, depth cell) -> depth × source × span.
+// (source, depth cell) -> source × (depth × span): a depth cell holding a fixed depth gives the
+// fixed depth's figures (its scale is depth × span).
 struct LiveDepth {
   float span;
-  float operator()(float source, float depth) const noexcept { return depth * source * span; }
+  float operator()(float source, float depth) const noexcept { return source * (depth * span); }
 };
 
 // Clamped to [min, max]; NaN passes through.
@@ -47,7 +48,7 @@ struct RangeClamp {
 // clamp(r1 + r2 + ... + base + t1 + t2 + ..., min, max), summed left to right as the adder chain
 // of `sum_units` would. r are the unscaled (raw) sources, base the parameter's own value (a
 // constant or a cell read once per block), t the scaled sources: x * s for a fixed depth s,
-// depth * x * span for a depth cell (read once per block).
+// x * (depth * span) for a depth cell (read once per block).
 class ModulatedParam final : public units::UnitBase<ModulatedParam> {
  public:
   static constexpr std::uint64_t ID = 0x6d0d000000000001ULL;
@@ -141,12 +142,11 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
     for (const ScaledSource& t : scaled_) {
       t.unit->process(n, nullptr, xs);
       if (t.depth) {
-        const float d = t.depth->get();
-        const F4 dd = splat(d);
-        const F4 s = splat(t.scale);
+        const float s1 = t.depth->get() * t.scale;
+        const F4 s = splat(s1);
         std::size_t i = 0;
-        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + (dd * load(x + i)) * s);
-        for (; i < n; ++i) acc[i] = acc[i] + (d * x[i]) * t.scale;
+        for (; i + LANES <= n; i += LANES) store(acc + i, load(acc + i) + load(x + i) * s);
+        for (; i < n; ++i) acc[i] = acc[i] + x[i] * s1;
       } else {
         std::size_t i = 0;
         const F4 s = splat(t.scale);
@@ -190,7 +190,7 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
   }
   // A scaled term's value, as the depth scaler or the live depth unit computes it.
   [[nodiscard]] static float term(const ScaledSource& t, float x, float depth) noexcept {
-    return t.depth ? (depth * x) * t.scale : x * t.scale;
+    return t.depth ? x * (depth * t.scale) : x * t.scale;
   }
 
   std::vector<UnitBox> raw_;
@@ -202,7 +202,7 @@ class ModulatedParam final : public units::UnitBase<ModulatedParam> {
 };
 
 // The usual modulated parameter, one source into a range whose bounds are in order:
-// clamp(base + x * s, min, max) at a fixed depth, clamp(base + (depth * x) * s, min, max) at a
+// clamp(base + x * s, min, max) at a fixed depth, clamp(base + x * (depth * s), min, max) at a
 // depth cell (read once per block), the source written straight into the output and turned into
 // the parameter's value in place. Hashes, ticks and sounds as a ModulatedParam of those parts.
 // LIVE: the depth is a cell.
@@ -243,7 +243,7 @@ class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
     source_->tick(nullptr, &x);
     const float base = base_now();
     if constexpr (LIVE)
-      output[0] = range_(base + (depth_->get() * x) * scale_);
+      output[0] = range_(base + x * (depth_->get() * scale_));
     else
       output[0] = range_(base + x * scale_);
   }
@@ -254,14 +254,13 @@ class ScaledParam final : public units::UnitBase<ScaledParam<LIVE>> {
     float* out = output[0];
     const RangeClamp range = range_;
     const float base = base_now();
-    const float scale = scale_;
+    // A depth cell's scale for the block: the depth times the span, as a fixed depth's is.
+    const float scale = LIVE ? depth_->get() * scale_ : scale_;
     const F4 b = splat(base);
     const F4 s = splat(scale);
     if constexpr (LIVE) {
-      const float d = depth_->get();
-      const F4 dd = splat(d);
-      const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + (dd * x) * s; });
-      for (std::size_t k = i; k < n; ++k) out[k] = range(base + (d * out[k]) * scale);
+      const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + x * s; });
+      for (std::size_t k = i; k < n; ++k) out[k] = range(base + out[k] * scale);
     } else {
       const std::size_t i = clamp_lanes(out, n, range, [&](F4 x) { return b + x * s; });
       for (std::size_t k = i; k < n; ++k) out[k] = range(base + out[k] * scale);
@@ -338,17 +337,19 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
       k.hi[l] = p.range_.max;
     });
     Kept& k = kept_[group.slot % units::LANE_SLOTS];
-    alignas(16) float base[units::MAX_LANES], depth[units::MAX_LANES];
+    alignas(16) float base[units::MAX_LANES], scale[units::MAX_LANES];
     const float* bases = k.base;
     if (k.cells != 0) {
       for (std::size_t l = 0; l < w; ++l) base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
       bases = base;
     }
+    const float* scales = k.scale;
     if constexpr (LIVE) {
-      for (std::size_t l = 0; l < w; ++l) depth[l] = k.depth_cell[l]->get();
+      for (std::size_t l = 0; l < w; ++l) scale[l] = k.depth_cell[l]->get() * k.scale[l];
+      scales = scale;
     }
     source_.run(n, members_.group(group, 0), members_.group(group, 1), nullptr, out);
-    const units::LaneAffine affine{bases, k.scale, LIVE ? depth : nullptr, k.lo, k.hi};
+    const units::LaneAffine affine{bases, scales, nullptr, k.lo, k.hi};
     units::affine_clamp_lanes(n, w, out[0], affine);
   }
 

@@ -138,15 +138,15 @@ std::vector<float> run(const NodeGraph& g, std::size_t block, bool taps, voice::
 
 TEST(Golden, CompiledModulatedGraphsKeepTheirExactOutput) {
   const Golden cases[] = {
-      {"voice", voice::graph, 64, false, 3564944195002022126ULL},
-      {"voice", voice::graph, 17, true, 11785298457317595545ULL},
-      {"patch", patch, 64, false, 9964565283268054833ULL},
-      {"patch", patch, 32, true, 12861144667978787202ULL},
-      {"patch", patch, 5, false, 3593549738506980577ULL},
-      {"crowded", crowded, 64, true, 12890783467512358193ULL},
-      {"crowded", crowded, 13, false, 8122741417581425484ULL},
-      {"bound", bound, 64, false, 10954261625429335245ULL},
-      {"bound", bound, 7, true, 7110071662934617571ULL},
+      {"voice", voice::graph, 64, false, 3644955220067120942ULL},
+      {"voice", voice::graph, 17, true, 5406549274603420112ULL},
+      {"patch", patch, 64, false, 7491430698075437310ULL},
+      {"patch", patch, 32, true, 14321889344665571610ULL},
+      {"patch", patch, 5, false, 8902347000292426147ULL},
+      {"crowded", crowded, 64, true, 43333117769578561ULL},
+      {"crowded", crowded, 13, false, 18429777626056390354ULL},
+      {"bound", bound, 64, false, 9840572119001199721ULL},
+      {"bound", bound, 7, true, 13794209844574413832ULL},
   };
   for (const Golden& c : cases) {
     voice::Note note;

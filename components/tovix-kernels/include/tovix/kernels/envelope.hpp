@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tovix/units/cell.hpp"
 #include "tovix/units/envelope.hpp"
@@ -54,6 +55,24 @@ class AdsrVar final : public units::FrameUnit<AdsrVar, 8, 1> {
   AdsrStage stage_{AdsrStage::Idle};
 };
 
+// The cells of the envelope's arguments that follow host slots; a null cell leaves its argument
+// as the function holds it.
+struct AdsrArgCells {
+  units::SharedCell attack;
+  units::SharedCell attack_curve;
+  units::SharedCell decay;
+  units::SharedCell decay_curve;
+  units::SharedCell sustain;
+  units::SharedCell release;
+  units::SharedCell release_curve;
+};
+
+// What an envelope makes of its arguments, whether numbers or cells: times below 0 count as 0,
+// curves outside -8..8 (or NaN) as 0, a sustain outside 0..1 (or NaN) as 0.
+[[nodiscard]] float adsr_time(float seconds) noexcept;
+[[nodiscard]] float adsr_curve(float curve) noexcept;
+[[nodiscard]] float adsr_sustain(float level) noexcept;
+
 // The envelope function of the fixed-argument form (the state of its envelope unit).
 struct CurvedAdsrFunction {
   float attack{0};
@@ -68,6 +87,12 @@ struct CurvedAdsrFunction {
   bool low_seen{false};
   units::SharedCell release_time;  // -1 while held
   units::SharedCell note_on_time;
+  // Arguments bound to slots, read at every evaluation (control rate) through the same
+  // adsr_time / adsr_curve / adsr_sustain as numbers are; null when every argument is a number.
+  std::shared_ptr<const AdsrArgCells> bound;
+  // The cells' values as last read (their bits), so that an unmoved cell costs one look.
+  std::uint32_t bound_bits[7] = {0x7fc00001u, 0x7fc00001u, 0x7fc00001u, 0x7fc00001u,
+                                 0x7fc00001u, 0x7fc00001u, 0x7fc00001u};
 
   // curve_shape(x, curve) with its divisor e^(-curve) - 1 kept from the last call for the same
   // curve (the same library call on the same argument, so the same figures).
@@ -82,6 +107,22 @@ struct CurvedAdsrFunction {
   CurveDivisor release_divisor;
 
   float operator()(double t, const float* gate) noexcept;
+  // The bound arguments' present values into the fields (those that moved, or all with `all`).
+  void read_bound(bool all = false) noexcept;
+
+  // True when the gate `gate[0]` turns the note: it is high while the envelope is released (or
+  // was low since the last evaluation), or low while the note is held. The envelope unit then
+  // ends its segment on this sample and calls `turn_at` with the sample's time, so that the note
+  // starts (or is released) where the gate turned, not at the next evaluation.
+  [[nodiscard]] bool gate_turns(const float* gate) const noexcept {
+    const bool high = gate[0] > 0.0f;
+    return high != held || (high && low_seen);
+  }
+  void turn_at(double t) noexcept { turned_at = t; }
+  // The time the gate turned, for the next evaluation's note-on or release; below 0 when none.
+  double turned_at{-1.0};
+  // No release recorded as of the last evaluation (this copy's own view of release_time).
+  bool held{true};
 };
 
 // The fixed-argument envelope: one input (the gate), one output. Copies share the two time
@@ -93,9 +134,12 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
 
   std::uint64_t type_id() const noexcept override { return units::ENVELOPE_ID; }
   void tick(const float* input, float* output) noexcept override {
+    turn(input);
     if (!(input[0] > 0.0f)) env_.function().low_seen = true;
     env_.tick(input, output);
   }
+  // A gate that turns the note ends the envelope's segment here (see gate_turns).
+  void turn(const float* gate) noexcept { env_.turn(gate); }
   // A block whose gate stays on one side of 0 runs through the envelope's own block loop: a held
   // gate sets nothing, and a low one is seen by the function in the gate itself at every
   // evaluation (the dip flag only matters to an evaluation that finds the gate high). Blocks in
@@ -130,6 +174,7 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
   }
   // A block whose gate stays above 0 (`high`) or at or below it throughout.
   void process_steady(std::size_t n, const float* const* input, float* const* output, bool high) noexcept {
+    if (n > 0) turn(input[0]);
     env_.process(n, input, output);
     if (!high && n > 0) env_.function().low_seen = true;
   }
@@ -141,6 +186,7 @@ class CurvedAdsr final : public units::UnitBase<CurvedAdsr> {
   std::uint64_t ping(bool probe, std::uint64_t hash) override { return env_.ping(probe, hash); }
 
   [[nodiscard]] const CurvedAdsrFunction& function() noexcept { return env_.function(); }
+  [[nodiscard]] CurvedAdsrFunction& function_mut() noexcept { return env_.function(); }
 
  private:
   friend class GatedAdsrLanes;
@@ -163,6 +209,7 @@ class GatedAdsr final : public units::UnitBase<GatedAdsr> {
     const float g = gate_->get();
     envelope_.tick(&g, output);
   }
+  [[nodiscard]] CurvedAdsr& envelope() noexcept { return envelope_; }
   void process(std::size_t n, const float* const*, float* const* output) noexcept override {
     const float g = gate_->get();
     units::simd::fill(gate_buffer_, n, g);
@@ -193,5 +240,12 @@ class GatedAdsr final : public units::UnitBase<GatedAdsr> {
 [[nodiscard]] CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay,
                                           float decay_curve, float sustain, float release,
                                           float release_curve);
+// The same envelope over arguments of which some follow cells (`bound`), the others the numbers
+// given (taken through adsr_time, adsr_curve and adsr_sustain); a bound argument's number is
+// ignored. With the cells holding the numbers, the envelope gives what the numbers' envelope gives,
+// bit for bit.
+[[nodiscard]] CurvedAdsr curved_adsr_bound(float attack, float attack_curve, float decay, float decay_curve,
+                                           float sustain, float release, float release_curve,
+                                           std::shared_ptr<const AdsrArgCells> bound);
 
 }  // namespace tovix::kernels

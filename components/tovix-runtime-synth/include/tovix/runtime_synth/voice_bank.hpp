@@ -72,6 +72,10 @@ struct UnisonLeg {
   float ratio{1.0f};
   float pan_left{CENTRE_PAN};
   float pan_right{CENTRE_PAN};
+  // The bridge and its count of value writes as of the last time the bank wrote the bound slots'
+  // cells: while they hold, the cells already hold the bridge's values.
+  mutable const runtime::ControlBridge* slots_bridge{nullptr};
+  mutable std::uint64_t slots_written{0};
 
   // A centred leg at ratio 1 over a unit and its cells.
   static UnisonLeg over(units::UnitBox unit, NoteCells cells, runtime::TransportCells transport,
@@ -190,11 +194,11 @@ class VoiceBank final : public runtime::AudioEngine {
   // Makes the voices' lane form (control thread; the constructor calls it). Voices whose single
   // leg runs a unit of the same shape as voice 0's run side by side in vector lanes, up to
   // `units::lane_width()` at a time (eight where no more than eight are left), each lane giving
-  // what the voice's own unit would. Call it
-  // again after replacing voices' units, before the next render: the form keeps what it found
-  // inside the units it was made for.
+  // what the voice's own unit would. A voice whose unit is replaced (moved in from another bank)
+  // joins the lanes at the next render when the form accepts its new unit, and runs on its own
+  // otherwise; calling this again makes the form afresh from voice 0's present unit.
   void prepare_lanes();
-  // How many voices can run in lanes (0 when the voice graph has no lane form).
+  // How many voices the next render runs in lanes (0 when the voice graph has no lane form).
   [[nodiscard]] std::size_t lane_voices() const noexcept;
 
  private:
@@ -234,7 +238,16 @@ class VoiceBank final : public runtime::AudioEngine {
   [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value) const noexcept {
     leg.note_hz->set(hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) runtime::refresh_slots(leg.bound, *bridge_);
+    if (!leg.bound.empty()) write_slot_cells(leg);
+  }
+  // The bound slots' cells from the bridge, unless the bridge has written no value since the bank
+  // last wrote them.
+  [[gnu::always_inline]] void write_slot_cells(const UnisonLeg& leg) const noexcept {
+    const std::uint64_t written = bridge_->values_written();
+    if (leg.slots_bridge == bridge_.get() && leg.slots_written == written) return;
+    runtime::refresh_slots(leg.bound, *bridge_);
+    leg.slots_bridge = bridge_.get();
+    leg.slots_written = written;
   }
   // Runs the chunk of every active voice that can run in lanes (lane_able_), in groups; marks them
   // in lane_ran_ and keeps their gate values. In a mono render of a mono voice graph whose active
@@ -296,6 +309,13 @@ class VoiceBank final : public runtime::AudioEngine {
   // Lanes: the form (null when the voice graph has none) and, per voice, the unit it accepted.
   units::LaneBox lanes_;
   std::vector<const units::Unit*> lane_unit_;
+  // Per voice, the unit the form was last asked about (accepted or not), so that a replaced unit
+  // is looked at once.
+  std::vector<const units::Unit*> lane_seen_;
+  // Whether the form takes voice i's present unit: the unit it accepted, or a new one it accepts
+  // (then recorded as accepted).
+  [[nodiscard]] bool lane_takes(std::size_t i) noexcept;
+  [[nodiscard]] bool lane_would_take(std::size_t i) const noexcept;
   std::vector<std::uint8_t> lane_ran_;
   // Per voice, as of the render's start: whether its single leg still runs the unit the lane form
   // accepted for it (a voice replaced without a fresh prepare_lanes runs on its own).

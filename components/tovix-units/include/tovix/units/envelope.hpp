@@ -146,6 +146,30 @@ class Envelope final : public UnitBase<Envelope<F>> {
   // The function object (for inspection in tests and by its owner on control threads).
   [[nodiscard]] F& function() noexcept { return function_; }
 
+  // For a function that says when its inputs turn it (`gate_turns(inputs)`, e.g. a gate that
+  // opens): when they do on the sample about to be processed, the segment under way ends there,
+  // the line held at the value it has reached, and the function hears the sample's time
+  // (`turn_at(t)`) before the next segment's evaluation, which follows at once. The owner calls
+  // it with the inputs of that sample, ahead of its processing.
+  void turn(const float* inputs) noexcept
+    requires requires(F& f) {
+      { f.gate_turns(inputs) } -> std::convertible_to<bool>;
+      f.turn_at(0.0);
+    }
+  {
+    hold_.settle();
+    if (!started_ || !function_.gate_turns(inputs)) return;
+    if (remaining_ != 0) {
+      const std::uint32_t done = length_ - remaining_;
+      const double f = static_cast<double>(done) * step_;
+      end_value_ = static_cast<float>(static_cast<double>(start_value_) +
+                                      (static_cast<double>(end_value_) - static_cast<double>(start_value_)) * f);
+      clock_ -= static_cast<double>(remaining_) * sample_period_;
+      remaining_ = 0;
+    }
+    function_.turn_at(clock_);
+  }
+
  private:
   float call(double t, const float* inputs) noexcept {
     if constexpr (TIME_ONLY) {

@@ -12,7 +12,7 @@
 
 namespace tovix::graph_compile {
 
-// A source moved by a depth: x × scale for a fixed depth; depth × x × scale (the scale then being
+// A source moved by a depth: x × scale for a fixed depth; x × (depth × scale) (the scale then being
 // the parameter's span) when `depth` holds a cell.
 struct ScaledSource {
   units::UnitBox unit;

@@ -1,0 +1,284 @@
+#include "tovix/kernels/slot_forms.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "tovix/numeric/invariant.hpp"
+#include "tovix/units/basic.hpp"
+#include "tovix/units/net.hpp"
+
+namespace tovix::kernels {
+
+// ---- the switch ----
+
+ZeroSwitch::ZeroSwitch(units::SharedCell cell, units::UnitBox at_zero, units::UnitBox otherwise)
+    : UnitBase(at_zero->inputs(), std::max(at_zero->outputs(), otherwise->outputs())),
+      cell_(std::move(cell)),
+      at_zero_(std::move(at_zero)),
+      otherwise_(std::move(otherwise)) {
+  if (at_zero_->inputs() != otherwise_->inputs() || outputs() > 2)
+    numeric::broken_invariant("the two forms of a switch take the same inputs and give one or two outputs");
+}
+
+ZeroSwitch::ZeroSwitch(const ZeroSwitch& other)
+    : UnitBase(other), cell_(other.cell_), at_zero_(other.at_zero_->clone()), otherwise_(other.otherwise_->clone()) {}
+
+void ZeroSwitch::tick(const float* input, float* output) noexcept {
+  units::Unit& u = form(at_zero());
+  if (u.outputs() == outputs()) {
+    u.tick(input, output);
+    return;
+  }
+  u.tick(input, output);
+  output[1] = output[0];
+}
+
+void ZeroSwitch::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  units::Unit& u = form(at_zero());
+  u.process(n, input, output);
+  if (u.outputs() != outputs() && n > 0) std::memcpy(output[1], output[0], n * sizeof(float));
+}
+
+void ZeroSwitch::set_sample_rate(double rate) {
+  at_zero_->set_sample_rate(rate);
+  otherwise_->set_sample_rate(rate);
+}
+void ZeroSwitch::reset() noexcept {
+  at_zero_->reset();
+  otherwise_->reset();
+}
+void ZeroSwitch::set(const units::Setting& setting) noexcept {
+  at_zero_->set(setting);
+  otherwise_->set(setting);
+}
+void ZeroSwitch::allocate() {
+  at_zero_->allocate();
+  otherwise_->allocate();
+}
+std::uint64_t ZeroSwitch::ping(bool probe, std::uint64_t hash) {
+  (void)otherwise_->ping(probe, hash);
+  return at_zero_->ping(probe, hash);
+}
+
+namespace {
+
+// Each form's lanes over the forms of the group's switches: a group whose lanes all hold 0, or
+// all hold something else, runs that form's lanes; a group of both runs each lane's switch on
+// its own.
+class ZeroSwitchLanes final : public units::LaneUnit {
+ public:
+  explicit ZeroSwitchLanes(const ZeroSwitch& unit)
+      : zero_(units::lanes_of(unit.form(true))),
+        other_(units::lanes_of(unit.form(false))),
+        zero_outputs_(unit.form(true).outputs()),
+        other_outputs_(unit.form(false).outputs()),
+        outputs_(unit.outputs()),
+        alone_(unit) {}
+
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    if (unit.type_id() != ZeroSwitch::ID) return false;
+    const auto& s = static_cast<const ZeroSwitch&>(unit);
+    return s.outputs() == outputs_ && zero_->accepts(s.form(true)) && other_->accepts(s.form(false));
+  }
+
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    // A switch's cell and forms stay the same for its lifetime: while a slot's stamp holds, the
+    // ones found last time are used without a look at the units.
+    Found& f = found_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.width != group.width) {
+      for (std::size_t l = 0; l < group.width; ++l) {
+        const auto& s = *static_cast<const ZeroSwitch*>(group.units[l]);
+        f.cells[l] = &s.cell();
+        f.forms[0][l] = &s.form(false);
+        f.forms[1][l] = &s.form(true);
+      }
+      f.stamp = group.stamp;
+      f.slot = group.slot;
+      f.width = group.width;
+    }
+    unsigned zeros = 0;
+    for (std::size_t l = 0; l < group.count; ++l)
+      if (f.cells[l]->get() == 0.0f) zeros |= 1u << l;
+    const unsigned all = group.count >= 32 ? ~0u : (1u << group.count) - 1u;
+    if (zeros != 0 && zeros != all) {
+      alone_.run(n, group, in, out);
+      return;
+    }
+    const bool zero = zeros == all;
+    // The forms of one slot's switches stay theirs for the switches' lifetime: the group's stamp
+    // names them as well. Each form keeps its own slots.
+    const units::LaneGroup inner{f.forms[zero ? 1 : 0], group.count, group.width, group.slot, group.stamp};
+    (zero ? zero_ : other_)->run(n, inner, in, out);
+    if ((zero ? zero_outputs_ : other_outputs_) != outputs_ && n > 0)
+      std::memcpy(out[1], out[0], n * group.width * sizeof(float));
+  }
+
+ private:
+  units::LaneBox zero_;
+  units::LaneBox other_;
+  std::size_t zero_outputs_;
+  std::size_t other_outputs_;
+  std::size_t outputs_;
+  units::ScalarLanes alone_;
+  struct Found {
+    const units::Cell* cells[units::MAX_LANES] = {};
+    units::Unit* forms[2][units::MAX_LANES] = {};
+    std::uint64_t stamp{0};
+    std::size_t slot{0};
+    std::size_t width{0};
+  };
+  Found found_[units::LANE_SLOTS];
+};
+
+}  // namespace
+
+std::unique_ptr<units::LaneUnit> ZeroSwitch::lane_form() const { return std::make_unique<ZeroSwitchLanes>(*this); }
+
+// ---- settings that follow cells ----
+
+SlotSettings::SlotSettings(units::UnitBox unit, std::vector<Follow> follows)
+    : UnitBase(unit->inputs(), unit->outputs()), unit_(std::move(unit)), follows_(std::move(follows)) {
+  if (follows_.size() > MAX_FOLLOWS) numeric::broken_invariant("a unit follows at most four cells");
+  for (std::size_t i = 0; i < follows_.size(); ++i) last_[i] = follows_[i].cell->get();
+}
+
+SlotSettings::SlotSettings(const SlotSettings& other)
+    : UnitBase(other), unit_(other.unit_->clone()), follows_(other.follows_), last_(other.last_) {}
+
+void SlotSettings::follow() noexcept {
+  for (std::size_t i = 0; i < follows_.size(); ++i) {
+    const float v = follows_[i].cell->get();
+    if (std::bit_cast<std::uint32_t>(v) == std::bit_cast<std::uint32_t>(last_[i])) [[likely]] continue;
+    last_[i] = v;
+    unit_->set(follows_[i].make(v));
+  }
+}
+
+void SlotSettings::route(std::span<const units::SignalInfo> inputs, std::span<units::SignalInfo> outputs) const {
+  unit_->route(inputs, outputs);
+}
+
+// ---- a source times a slot's factor ----
+
+SlotScale::SlotScale(units::UnitBox source, units::SharedCell cell, Factor factor, float param, Hash hash)
+    : UnitBase(source ? 0 : 1, 1),
+      source_(std::move(source)),
+      cell_(std::move(cell)),
+      make_(factor),
+      param_(param),
+      hash_(hash),
+      last_(cell_->get()),
+      factor_(make_(last_, param_)) {
+  if (source_ && (source_->inputs() != 0 || source_->outputs() != 1))
+    numeric::broken_invariant("a slot's scale takes a source with no input and one output");
+}
+
+SlotScale::SlotScale(const SlotScale& other)
+    : UnitBase(other),
+      source_(other.source_ ? other.source_->clone() : nullptr),
+      cell_(other.cell_),
+      make_(other.make_),
+      param_(other.param_),
+      hash_(other.hash_),
+      last_(other.last_),
+      factor_(other.factor_) {}
+
+void SlotScale::tick(const float* input, float* output) noexcept {
+  const float x = source_ ? (source_->tick(input, output), output[0]) : input[0];
+  output[0] = x * factor();
+}
+
+void SlotScale::process(std::size_t n, const float* const* input, float* const* output) noexcept {
+  if (source_) source_->process(n, input, output);
+  const float* x = source_ ? output[0] : input[0];
+  const float f = factor();
+  float* out = output[0];
+  for (std::size_t i = 0; i < n; ++i) out[i] = x[i] * f;
+}
+
+std::uint64_t SlotScale::ping(bool probe, std::uint64_t hash) {
+  constexpr std::uint64_t MAP = units::Map<1, 1, units::ScaleBy>::ID;
+  if (!source_) return units::hash_step(hash, MAP);
+  if (hash_ == Hash::Source) return source_->ping(probe, hash);
+  // A pipe of the source and a map, as the number's form is.
+  return units::hash_step(source_->ping(probe, units::hash_step(hash, units::PIPE_ID)), MAP);
+}
+
+namespace {
+
+// The sources' lanes (or the inputs), then each lane times its factor; a source that gives its
+// output held gives it held here too.
+class SlotScaleLanes final : public units::LaneUnit {
+ public:
+  explicit SlotScaleLanes(const SlotScale& unit)
+      : source_(unit.has_source() ? units::lanes_of(unit.source()) : nullptr) {}
+  [[nodiscard]] bool accepts(const units::Unit& unit) const override {
+    if (unit.type_id() != SlotScale::ID) return false;
+    const auto& s = static_cast<const SlotScale&>(unit);
+    return s.has_source() == (source_ != nullptr) && (!source_ || source_->accepts(s.source()));
+  }
+  [[nodiscard]] std::uint32_t held_outputs() const noexcept override {
+    return source_ ? source_->held_outputs() & 1u : 0u;
+  }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+  void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
+                std::uint32_t held_in, std::uint32_t held_out) noexcept override {
+    const std::size_t w = group.width;
+    Found& found = found_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || found.stamp != group.stamp || found.slot != group.slot || found.width != w) {
+      for (std::size_t l = 0; l < w; ++l) {
+        auto* s = static_cast<SlotScale*>(group.units[l]);
+        found.units[l] = s;
+        found.cells[l] = &s->cell();
+      }
+      found.stamp = group.stamp;
+      found.slot = group.slot;
+      found.width = w;
+    }
+    alignas(64) float f[units::MAX_LANES];
+    for (std::size_t l = 0; l < w; ++l) f[l] = found.units[l]->factor_of(found.cells[l]->get());
+    const bool held = source_ && (held_out & 1u) != 0;
+    if (source_) {
+      members_.update(group, [](units::Unit& unit, units::Unit** found) {
+        found[0] = &static_cast<SlotScale&>(unit).source();
+      });
+      source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
+    }
+    const float* x = source_ ? out[0] : in[0];
+    const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
+    // The factors as frames (filled out again only when they or the width change, or more
+    // frames are needed), then one product over the interleaved samples.
+    if (w != width_ || frames > filled_ || std::memcmp(f, factors_, w * sizeof(float)) != 0) {
+      std::memcpy(factors_, f, w * sizeof(float));
+      width_ = w;
+      filled_ = units::MAX_BLOCK;
+      units::fill_frames(frames_.channel(0), filled_, w, factors_);
+    }
+    units::product_lanes(frames * w, x, frames_.channel(0), out[0]);
+  }
+
+ private:
+  units::LaneBox source_;
+  units::LaneMembers members_{1};
+  units::LaneBuffer frames_{1};
+  struct Found {
+    SlotScale* units[units::MAX_LANES] = {};
+    const units::Cell* cells[units::MAX_LANES] = {};
+    std::uint64_t stamp{0};
+    std::size_t slot{0};
+    std::size_t width{0};
+  };
+  Found found_[units::LANE_SLOTS];
+  alignas(64) float factors_[units::MAX_LANES] = {};
+  std::size_t width_{0};
+  std::size_t filled_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<units::LaneUnit> SlotScale::lane_form() const { return std::make_unique<SlotScaleLanes>(*this); }
+
+}  // namespace tovix::kernels
