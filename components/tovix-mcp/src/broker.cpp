@@ -393,25 +393,34 @@ std::vector<std::string> describe(std::span<const InstanceMeta> instances) {
   return out;
 }
 
-std::vector<fs::path> Broker::descriptors() const {
-  std::vector<fs::path> out;
-  for (const fs::path& dir : dirs_) {
+namespace {
+
+// Every entry of the instance folders that can be read, folder by folder.
+template <class Visit>
+void for_each_entry(const std::vector<fs::path>& dirs, Visit&& visit) {
+  for (const fs::path& dir : dirs) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      const fs::path path = it->path();
-      const std::string ext = path.extension().string();
-      if (ext == ".err") {
-        if (process_gone(path)) remove_quietly(path);
-        continue;
-      }
-      if (ext != ".json") continue;
-      if (!rv::owned_regular_file(path)) continue;
-      out.push_back(path);
+      visit(it->path());
     }
   }
+}
+
+}  // namespace
+
+std::vector<fs::path> Broker::descriptors() const {
+  std::vector<fs::path> out;
+  for_each_entry(dirs_, [&](const fs::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext == ".err") {
+      if (process_gone(path)) remove_quietly(path);
+      return;
+    }
+    if (ext == ".json" && rv::owned_regular_file(path)) out.push_back(path);
+  });
   return out;
 }
 
@@ -570,18 +579,11 @@ bool Broker::first_report(std::string_view instance, std::string_view tool) cons
 
 std::set<std::string> Broker::descriptor_names() const {
   std::set<std::string> names;
-  for (const fs::path& dir : dirs_) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path& path = it->path();
-      if (path.extension() != ".json") continue;
-      std::string name = path.filename().string();
-      if (json::is_valid_utf8(name)) names.insert(std::move(name));
-    }
-  }
+  for_each_entry(dirs_, [&](const fs::path& path) {
+    if (path.extension() != ".json") return;
+    std::string name = path.filename().string();
+    if (json::is_valid_utf8(name)) names.insert(std::move(name));
+  });
   return names;
 }
 
