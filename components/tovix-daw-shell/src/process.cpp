@@ -221,12 +221,20 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   const SlotRead bypass = block_slot(HostSlot::Bypass);
   const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
   if (bypass.fixed && output_gain.fixed) {
-    // Both slots at rest: the same arithmetic with the block's values.
+    // Both slots at rest: the same arithmetic with the block's values, four samples a step.
     const float b = bypass.value;
     const float g = gain(output_gain, output_value_, output_gain_);
-    for (std::uint32_t i = 0; i < n; ++i) left[i] = s.output_left[i] * g * (1.0f - b);
-    if (stereo)
-      for (std::uint32_t i = 0; i < n; ++i) right[i] = (1.0f - b) * (g * s.output_right[i]);
+    const simd::F4 g4 = simd::splat(g);
+    const simd::F4 keep4 = simd::splat(1.0f - b);
+    const std::uint32_t whole = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
+    for (std::uint32_t i = 0; i < whole; i += simd::LANES)
+      simd::store(left.data() + i, simd::load(s.output_left.data() + i) * g4 * keep4);
+    for (std::uint32_t i = whole; i < n; ++i) left[i] = s.output_left[i] * g * (1.0f - b);
+    if (stereo) {
+      for (std::uint32_t i = 0; i < whole; i += simd::LANES)
+        simd::store(right.data() + i, keep4 * (g4 * simd::load(s.output_right.data() + i)));
+      for (std::uint32_t i = whole; i < n; ++i) right[i] = (1.0f - b) * (g * s.output_right[i]);
+    }
   } else {
     for (std::uint32_t i = 0; i < n; ++i) {
       const float b = read(bypass);

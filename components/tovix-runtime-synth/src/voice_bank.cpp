@@ -401,6 +401,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   held_.reserve(256);
   leg_out_.resize(widest);
   voice_out_.assign(voices_.size() * 2 * CHUNK, 0.0f);
+  lane_panned_.assign(CHUNK * units::MAX_LANES, 0.0f);
   lane_ran_.assign(voices_.size(), 0);
   lane_able_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);

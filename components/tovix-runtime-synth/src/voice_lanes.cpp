@@ -272,7 +272,7 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
 }
 
 bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members, std::size_t count,
-                               bool released, float glide, std::uint32_t hold) noexcept {
+                               bool released, float glide, std::uint32_t hold, bool stereo_out) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
@@ -280,6 +280,16 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
     for (std::size_t l = 0; l < count; ++l) any_released |= !voices[members[l]].gate;
   }
   const float* frames = lane_out_.channel(0);
+  if (stereo_out) {
+    // The bank's pass mixes x = lane * pan (times a steady gain of 1) on each side; its checks,
+    // peak and quiet count look at those products, and so does the scan below. The lanes' own
+    // outputs stay as they are for a group that has to go to its voices after all.
+    alignas(64) float pan[units::MAX_LANES];
+    for (std::size_t l = 0; l < width; ++l) pan[l] = l < count ? voices[members[l]].legs[0].pan_left : 1.0f;
+    float* panned = lane_panned_.data();
+    units::scale_lanes(frames, len, width, pan, panned);
+    frames = panned;
+  }
   if (any_released) {
     for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
     scan_lanes<true>(frames, len, width, scan);
@@ -289,6 +299,7 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
   // The idle lanes are not looked at.
   if ((scan.bad & ((std::uint32_t{1} << count) - 1)) != 0) return false;
   units::add_lanes(frames, len, width, count, mix_l_.data());
+  if (stereo_out) std::copy_n(mix_l_.data(), len, mix_r_.data());
   std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
     Voice& v = voices[members[l]];
@@ -311,7 +322,9 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   const std::uint8_t* const able = lane_able_.data();
   std::size_t* const members = lane_members_.data();
   units::Unit** const units = lane_units_.data();
-  bool direct = !stereo_out && lane_out_.channels() == 1;
+  // Mono voices go straight into the mix, of a mono render or of a stereo one whose voices are
+  // each panned alike on both sides (a one-leg voice is centred).
+  bool direct = lane_out_.channels() == 1;
   bool all_in_lanes = true;
   bool released = false;
   std::size_t lane_count = 0;
@@ -324,6 +337,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       continue;
     }
     direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
+    direct = direct && (!stereo_out || v.legs[0].pan_left == v.legs[0].pan_right);
     released |= !v.gate;
     // A voice in lanes has one leg.
     const UnisonLeg& leg = v.legs[0];
@@ -363,7 +377,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
-    direct = direct && mix_lane_group(len, width, group_members, count, released, glide, hold);
+    direct = direct && mix_lane_group(len, width, group_members, count, released, glide, hold, stereo_out);
     if (direct) continue;
     for (std::size_t c = 0; c < channels; ++c) {
       float* to[units::MAX_LANES];

@@ -98,7 +98,8 @@ struct Rig {
   std::vector<std::shared_ptr<WaveControls>> controls;
   std::optional<VoiceBank> bank;
 
-  Rig(const Case& c, bool lanes) {
+  // `centred`: one-leg voices keep the centre pan on both sides, as a voice of a compiled document has.
+  Rig(const Case& c, bool lanes, bool centred = false) {
     std::vector<Voice> voices;
     for (std::size_t i = 0; i < c.voices; ++i) {
       auto ctl = std::make_shared<WaveControls>();
@@ -108,8 +109,10 @@ struct Rig {
         auto unit = std::make_unique<WaveUnit>(c.outputs, cells, ctl, lanes);
         UnisonLeg leg = UnisonLeg::over(std::move(unit), cells, testing::make_transport_cells());
         leg.ratio = k == 0 ? 1.0f : 1.0073f;
-        leg.pan_left = k == 0 ? 0.9f : 0.3f;
-        leg.pan_right = k == 0 ? 0.4f : 0.95f;
+        if (!centred || c.legs > 1) {
+          leg.pan_left = k == 0 ? 0.9f : 0.3f;
+          leg.pan_right = k == 0 ? 0.4f : 0.95f;
+        }
         legs.push_back(std::move(leg));
       }
       voices.emplace_back(std::move(legs));
@@ -251,13 +254,15 @@ TEST(VoiceBankGolden, RenderStaysBitIdentical) {
 // while the rest sound on, fault with a NaN in the first group and in the last, and are stolen with
 // a declick. The hashes were taken voice by voice before the lanes mixed their groups straight into
 // the bank's mix and ended their voices' chunks there; voice by voice and in lanes must give them.
-std::uint64_t run_wide(std::size_t voices, bool lanes) {
-  const Case c{"wide", poly(), voices, 1, 1, false, 0};
-  Rig rig(c, lanes);
+// `stereo`: centred voices in a stereo render, both sides hashed.
+std::uint64_t run_wide(std::size_t voices, bool lanes, bool stereo = false) {
+  const Case c{"wide", poly(), voices, 1, 1, stereo, 0};
+  Rig rig(c, lanes, stereo);
   VoiceBank& bank = *rig.bank;
   EXPECT_EQ(bank.lane_voices(), lanes ? voices : 0u);
   Hash hash;
   std::vector<float> out(512);
+  std::vector<float> right(512);
   // Note events the hook plays once `frames` frames of the render have passed: positive notes
   // start, negative ones are released.
   struct Event {
@@ -284,9 +289,10 @@ std::uint64_t run_wide(std::size_t voices, bool lanes) {
   const auto render = [&](std::size_t samples) {
     while (samples > 0) {
       const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
-      bank.render(out.data(), nullptr, n, runtime::FrameHook(frame, chunk));
+      bank.render(out.data(), stereo ? right.data() : nullptr, n, runtime::FrameHook(frame, chunk));
       samples -= n;
       for (std::size_t i = 0; i < n; ++i) hash.add(out[i]);
+      for (std::size_t i = 0; stereo && i < n; ++i) hash.add(right[i]);
       hash.add_bank(bank, false);
     }
   };
@@ -335,6 +341,14 @@ TEST(VoiceBankGolden, WideBanksStayBitIdentical) {
     const std::uint64_t by_voice = run_wide(voices, false);
     EXPECT_EQ(by_voice, golden) << voices << " voices";
     EXPECT_EQ(run_wide(voices, true), golden) << voices << " voices, in lanes";
+  }
+}
+
+// The same script in a stereo render of centred mono voices, whose lane groups go straight into
+// both sides of the mix: every sample of both sides and every voice's state as voice by voice.
+TEST(VoiceBankGolden, WideStereoBanksMixAsVoiceByVoice) {
+  for (const std::size_t voices : {5u, 9u, 17u, 32u}) {
+    EXPECT_EQ(run_wide(voices, true, true), run_wide(voices, false, true)) << voices << " voices";
   }
 }
 

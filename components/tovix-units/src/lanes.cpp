@@ -1069,6 +1069,47 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
   }
 }
 
+namespace {
+// W lanes to a frame in vectors of V.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void scale_lanes_of(const float* from, std::size_t n, const float* k, float* to) noexcept {
+  constexpr std::size_t STEP = sizeof(V) / sizeof(float);
+  constexpr std::size_t PARTS = W / STEP;
+  V factors[PARTS];
+  for (std::size_t h = 0; h < PARTS; ++h) std::memcpy(&factors[h], k + h * STEP, sizeof(V));
+  for (std::size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < PARTS; ++h) {
+      V v;
+      std::memcpy(&v, from + i * W + h * STEP, sizeof v);
+      v *= factors[h];
+      std::memcpy(to + i * W + h * STEP, &v, sizeof v);
+    }
+  }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+template <std::size_t W>
+__attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k,
+                                                      float* to) noexcept {
+  using V8 = float __attribute__((vector_size(32)));
+  scale_lanes_of<V8, W>(from, n, k, to);
+  __builtin_ia32_vzeroupper();
+}
+#endif
+}  // namespace
+
+void scale_lanes(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
+  using V4 = float __attribute__((vector_size(16)));
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+  if (width == 8 && wide()) return scale_lanes_wide<8>(from, n, k, to);
+  if (width == 16 && wide()) return scale_lanes_wide<16>(from, n, k, to);
+#endif
+  if (width == 4) return scale_lanes_of<V4, 4>(from, n, k, to);
+  if (width == 8) return scale_lanes_of<V4, 8>(from, n, k, to);
+  scale_lanes_of<V4, 16>(from, n, k, to);
+}
+
 bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {
   if (n == 0) return true;
   if (width == 16 && wide16()) return frames_hold_16(x, n);

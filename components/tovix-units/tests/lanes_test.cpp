@@ -338,7 +338,7 @@ TEST(Lanes, OscillatorIdleLanesTakeAnyFrequency) {
 // The interleaving kernels at every width the machine runs, against plain loops: lanes taken
 // out (and added up in lane order) for every count of live lanes and lengths with and without a remainder past whole blocks
 // of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
-// frame); constant frames filled; frames copied with 0 added.
+// frame); constant frames filled; frames copied with 0 added; lanes scaled by their factors.
 TEST(Lanes, FrameKernelsMatchPlainLoops) {
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
@@ -392,6 +392,19 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
             << w << " " << n << " " << i;
       }
       EXPECT_EQ(copied[n * w], 7.0f);
+      // Each lane times its own factor, in place too, without writing past the frames.
+      float k[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) k[l] = l % 3 == 0 ? 0.70710677f : -1.5f / static_cast<float>(l + 1);
+      std::vector<float> scaled(n * w + 1, 7.0f);
+      scale_lanes(from.data(), n, w, k, scaled.data());
+      for (std::size_t i = 0; i < n * w; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(scaled[i]), std::bit_cast<std::uint32_t>(from[i] * k[i % w]))
+            << w << " " << n << " " << i;
+      }
+      EXPECT_EQ(scaled[n * w], 7.0f);
+      std::vector<float> in_place = from;
+      scale_lanes(in_place.data(), n, w, k, in_place.data());
+      EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), scaled.begin())) << w << " " << n;
     }
   }
 }

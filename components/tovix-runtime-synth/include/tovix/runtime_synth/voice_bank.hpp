@@ -260,8 +260,12 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] bool run_lane_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_out) noexcept;
   // Checks a group's lanes and mixes them when all are finite; false (nothing changed) otherwise.
   // `released` is false when every voice in lanes this chunk is gated (no quiet count to keep).
+  // With `stereo_out`, each mono lane is its voice's centred signal on both channels: the lane
+  // times the voice's pan (the same on both sides), as the bank's pass would make it, checked and
+  // added to the left mix, which the right mix then copies (the two receive the same sums).
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
-                                    std::size_t count, bool released, float glide, std::uint32_t hold) noexcept;
+                                    std::size_t count, bool released, float glide, std::uint32_t hold,
+                                    bool stereo_out) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
@@ -328,6 +332,7 @@ class VoiceBank final : public runtime::AudioEngine {
   std::uint64_t lane_stamp_count_{0};
   units::LaneBuffer lane_out_;
   std::vector<float> voice_out_;  // per voice, two channels of CHUNK samples
+  std::vector<float> lane_panned_;  // a group's mono lanes times their pans (CHUNK frames of MAX_LANES)
 
   // Scratch (fixed at construction).
   units::BlockBuffer leg_out_;

@@ -209,6 +209,9 @@ void take_lanes(const float* from, std::size_t n, std::size_t width, std::size_t
 // The live lanes of every frame added into to[0, n) one after another, lane 0 first: the sums of
 // adding each lane's run to `to` in lane order, with the same transposes as take_lanes.
 void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t count, float* to) noexcept;
+// Each lane of n frames of `width` lanes (4, 8 or 16) times its own factor:
+// to[i * width + l] = from[i * width + l] * k[l].
+void scale_lanes(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept;
 
 // Element-wise kernels over interleaved frames, sixteen or eight lanes to a vector where the
 // machine has them, and on machines with sixteen-float vectors a group of 8 two frames to a
