@@ -475,17 +475,21 @@ TEST(Broker, AStoppedInstanceCostsOneBoundThenNothingUntilItAnswers) {
   ASSERT_EQ(b.scan().size(), 4u);
 
   paused.pause();
-  (void)b.scan();  // the last connection it takes before it stops
   const auto names = [&] {
     std::set<std::string> out;
     for (const Json& t : jsonrpc::tools_list(b)) out.insert(t["name"]);
     return out;
   };
   std::set<std::string> listed;
-  // Asked side by side: the stopped one costs its bound once, not once per instance or request.
-  const auto first = timed([&] { listed = names(); });
+  // Asked side by side: the stopped one costs its bound once, in whichever request meets it first
+  // (the scan may still get the last connection it takes before it stops), not once per instance
+  // or request.
+  const auto first = timed([&] {
+    (void)b.scan();
+    listed = names();
+  });
   EXPECT_GE(first, std::chrono::milliseconds(350));
-  EXPECT_LT(first, std::chrono::milliseconds(1200));
+  EXPECT_LT(first, std::chrono::milliseconds(750));
   EXPECT_EQ(listed, (std::set<std::string>{"list_instances", "t_aaaaaaaa", "t_bbbbbbbb", "t_cccccccc"}));
   for (int i = 0; i < 3; ++i) {
     EXPECT_LT(timed([&] { listed = names(); }), std::chrono::milliseconds(200)) << i;
