@@ -316,10 +316,21 @@ class HostedPlugin {
     if (!descriptor) return "no bridge descriptor of this process";
     const auto endpoint = mcp_rendezvous::read_descriptor(*descriptor);
     if (!endpoint) return "the bridge descriptor does not read";
-    const auto listing =
-        mcp_rendezvous::send(*endpoint, mcp_rendezvous::BridgeRequest::list_instances(), mcp_rendezvous::LISTING_LIMITS);
-    const auto* ok = listing ? std::get_if<mcp_rendezvous::ResponseOk>(&listing->data) : nullptr;
-    if (ok == nullptr || !ok->result.is_array() || ok->result.size() == 0) return "the bridge lists no instance";
+    // A loaded machine may keep the bridge's thread from answering in time: ask again meanwhile.
+    std::optional<mcp_rendezvous::BridgeResponse> listing;
+    const mcp_rendezvous::ResponseOk* ok = nullptr;
+    do {
+      auto sent =
+          mcp_rendezvous::send(*endpoint, mcp_rendezvous::BridgeRequest::list_instances(), mcp_rendezvous::LISTING_LIMITS);
+      listing.reset();
+      if (sent) listing.emplace(std::move(*sent));
+      ok = listing ? std::get_if<mcp_rendezvous::ResponseOk>(&listing->data) : nullptr;
+      if (ok == nullptr || !ok->result.is_array() || ok->result.size() == 0) {
+        ok = nullptr;
+        turn();
+      }
+    } while (ok == nullptr && Clock::now() < end);
+    if (ok == nullptr) return "the bridge lists no instance";
     const json::View first = json::View(ok->result).item(0);
     const std::optional<json::View> id = first.find("id");
     if (!id || !id->is_string()) return "the bridge's listing has no instance id";
