@@ -77,11 +77,4 @@ BENCHMARK(BM_FxShellProcess)->Arg(64)->Arg(256);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tovix::bench::report_timed_blocks();
-  return 0;
-}
+int main(int argc, char** argv) { return tovix::bench::run_plugin_benchmarks(argc, argv); }

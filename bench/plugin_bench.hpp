@@ -113,6 +113,16 @@ inline void report_timed_blocks() {
     std::fprintf(stderr, "timed blocks: %llu\n", static_cast<unsigned long long>(g_timed_blocks));
 }
 
+// The main of a plug-in benchmark program: the benchmarks, then the count of timed blocks.
+inline int run_plugin_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report_timed_blocks();
+  return 0;
+}
+
 // The timed loop: one host `process` of `block` frames per iteration. Sets the counter
 // "allocations" (heap allocations and frees of the audio thread over the timed blocks) and the
 // items processed; returns the mean wall time of one block in seconds.
