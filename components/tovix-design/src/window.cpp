@@ -183,29 +183,22 @@ void Window::set_embed_mapped(bool mapped) {
                   reinterpret_cast<const unsigned char*>(value), 2);
 }
 
-bool Window::show() {
+bool Window::show() { return set_shown(true); }
+
+bool Window::hide() { return set_shown(false); }
+
+bool Window::set_shown(bool shown) {
   if (lost_) return false;
   XErrorTrap trap(x_display());
   if (!embedded_) {
-    glfwShowWindow(window_);
+    if (shown) glfwShowWindow(window_);
+    else glfwHideWindow(window_);
     return true;
   }
   // Mapped without waiting: the window shows once its host's window is on screen.
-  set_embed_mapped(true);
-  XMapWindow(x_display(), glfwGetX11Window(window_));
-  if (!trap.sync()) lost_ = true;
-  return !lost_;
-}
-
-bool Window::hide() {
-  if (lost_) return false;
-  XErrorTrap trap(x_display());
-  if (!embedded_) {
-    glfwHideWindow(window_);
-    return true;
-  }
-  set_embed_mapped(false);
-  XUnmapWindow(x_display(), glfwGetX11Window(window_));
+  set_embed_mapped(shown);
+  if (shown) XMapWindow(x_display(), glfwGetX11Window(window_));
+  else XUnmapWindow(x_display(), glfwGetX11Window(window_));
   if (!trap.sync()) lost_ = true;
   return !lost_;
 }

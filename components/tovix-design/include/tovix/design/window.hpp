@@ -118,6 +118,8 @@ class Window {
   [[nodiscard]] Ui begin_frame();
   std::optional<RgbaImage> end_frame(Capture capture);
   void set_embed_mapped(bool mapped);
+  // show and hide: the one way either goes, through GLFW for a top-level window, else by mapping.
+  bool set_shown(bool shown);
 
   GLFWwindow* window_{nullptr};
   std::unique_ptr<Context> ctx_;
