@@ -719,15 +719,34 @@ float kernel_degrees(float degrees) noexcept {
   return std::isfinite(degrees) ? degrees : 0.0f;
 }
 
+// The oscillator fed by its argument sources, as the pipe of their stack into it (which is what
+// it falls back to where a source takes an input or gives more than one output): in lanes.
+Net fed_oscillator(std::vector<Net> sources, Net oscillator) {
+  bool fits = oscillator.ok() && sources.size() <= kernels::FedOscillator::MAX_SOURCES;
+  for (const Net& s : sources) fits = fits && s.ok() && s.inputs() == 0 && s.outputs() == 1;
+  if (!fits) {
+    Net stacked = std::move(sources[0]);
+    for (std::size_t k = 1; k < sources.size(); ++k) stacked = std::move(stacked) | std::move(sources[k]);
+    return std::move(stacked) >> std::move(oscillator);
+  }
+  std::vector<units::UnitBox> units;
+  for (Net& s : sources) units.push_back(std::move(s).into_unit().value());
+  return Net(std::make_unique<kernels::FedOscillator>(std::move(units), std::move(oscillator).into_unit().value()));
+}
+
 Net phase_mod_analog(BuiltinCycle shape, OscillatorArgs& a) {
   Net freq = tuned_freq_source(std::move(a.freq_hz), std::move(a.detune), a.octave);
   Net pm = mono_fold(std::move(a.phase_mod).into_net());
   const float degrees = kernel_degrees(a.phase);
+  std::vector<Net> sources;
+  sources.push_back(std::move(freq));
   if (shape == BuiltinCycle::Pulse) {
-    return (std::move(freq) | mono_fold(std::move(a.width).into_net()) | std::move(pm)) >>
-           Net(kernels::PhaseModPulse(degrees));
+    sources.push_back(mono_fold(std::move(a.width).into_net()));
+    sources.push_back(std::move(pm));
+    return fed_oscillator(std::move(sources), Net(kernels::PhaseModPulse(degrees)));
   }
-  Net osc = (std::move(freq) | std::move(pm)) >> Net(kernels::PhaseModWave(shape, degrees));
+  sources.push_back(std::move(pm));
+  Net osc = fed_oscillator(std::move(sources), Net(kernels::PhaseModWave(shape, degrees)));
   if (shape == BuiltinCycle::SoftSaw) return std::move(osc) >> soft_saw_filter();
   return osc;
 }

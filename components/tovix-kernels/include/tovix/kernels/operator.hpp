@@ -13,10 +13,19 @@
 //
 // The phase advances as v - floor(v), so a negative frequency runs backwards. The two wave units
 // start at phase 0 and return to their start phase on reset.
+//
+// PhaseModWave and PhaseModPulse have lane forms: copies side by side (each with its own phase,
+// rate and inputs) give each copy's own samples bit for bit, every input may come held.
+//
+// - FedOscillator: one of these with the sources of its inputs (units with no input and one
+//   output each), as the pipe of the sources' stack into the oscillator, which it hashes and routes
+//   as; unlike that pipe it runs in lanes, sources and oscillator alike.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "tovix/dsp_ir/cycle.hpp"
 #include "tovix/units/unit.hpp"
@@ -67,6 +76,9 @@ class FmOperator final : public units::UnitBase<FmOperator> {
   float older_output_{0};
 };
 
+class PhaseModWaveLanes;
+class PhaseModPulseLanes;
+
 class PhaseModWave final : public units::UnitBase<PhaseModWave> {
  public:
   static constexpr std::uint64_t ID = 0xf110000000000006ULL;
@@ -78,8 +90,11 @@ class PhaseModWave final : public units::UnitBase<PhaseModWave> {
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
   void set_sample_rate(double rate) override;
   void reset() noexcept override { phase_ = start_phase_; }
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
+  [[nodiscard]] dsp_ir::BuiltinCycle shape() const noexcept { return shape_; }
 
  private:
+  friend class PhaseModWaveLanes;
   float step(float f, float m) noexcept;
   float phase_{0};
   float sample_period_{static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE)};
@@ -100,12 +115,42 @@ class PhaseModPulse final : public units::UnitBase<PhaseModPulse> {
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
   void set_sample_rate(double rate) override;
   void reset() noexcept override { phase_ = start_phase_; }
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
  private:
+  friend class PhaseModPulseLanes;
   float step(float f, float w, float m) noexcept;
   float phase_{0};
   float sample_period_{static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE)};
   float start_phase_;
+};
+
+class FedOscillator final : public units::UnitBase<FedOscillator> {
+  class Lanes;
+
+ public:
+  static constexpr std::uint64_t ID = 0xf110000000000008ULL;
+  static constexpr std::size_t MAX_SOURCES = 3;
+
+  // One source per input of the oscillator (at most MAX_SOURCES), in input order.
+  FedOscillator(std::vector<units::UnitBox> sources, units::UnitBox oscillator);
+  FedOscillator(const FedOscillator& other);
+
+  std::uint64_t type_id() const noexcept override { return ID; }
+  void tick(const float* input, float* output) noexcept override;
+  void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
+  void set_sample_rate(double rate) override;
+  void reset() noexcept override;
+  void set(const units::Setting& setting) noexcept override;
+  void allocate() override;
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  void route(std::span<const units::SignalInfo> inputs, std::span<units::SignalInfo> outputs) const override;
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
+
+ private:
+  std::vector<units::UnitBox> sources_;
+  units::UnitBox oscillator_;
+  units::BlockBuffer feed_;
 };
 
 }  // namespace tovix::kernels
