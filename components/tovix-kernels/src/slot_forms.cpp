@@ -64,8 +64,8 @@ std::uint64_t ZeroSwitch::ping(bool probe, std::uint64_t hash) {
 namespace {
 
 // Each form's lanes over the forms of the group's switches: a group whose lanes all hold 0, or
-// all hold something else, runs that form's lanes; a group of both runs each lane's switch on
-// its own.
+// all hold something else, runs that form's lanes; a group of both runs each form's lanes over
+// the lanes in that form, packed side by side.
 class ZeroSwitchLanes final : public units::LaneUnit {
  public:
   explicit ZeroSwitchLanes(const ZeroSwitch& unit)
@@ -73,8 +73,10 @@ class ZeroSwitchLanes final : public units::LaneUnit {
         other_(units::lanes_of(unit.form(false))),
         zero_outputs_(unit.form(true).outputs()),
         other_outputs_(unit.form(false).outputs()),
+        inputs_(unit.inputs()),
         outputs_(unit.outputs()),
-        alone_(unit) {}
+        in_(std::max<std::size_t>(1, unit.inputs())),
+        out_(2) {}
 
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     if (unit.type_id() != ZeroSwitch::ID) return false;
@@ -102,7 +104,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
       if (f.cells[l]->get() == 0.0f) zeros |= 1u << l;
     const unsigned all = group.count >= 32 ? ~0u : (1u << group.count) - 1u;
     if (zeros != 0 && zeros != all) {
-      alone_.run(n, group, in, out);
+      split(n, group, f, zeros, all, in, out);
       return;
     }
     const bool zero = zeros == all;
@@ -115,12 +117,6 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
  private:
-  units::LaneBox zero_;
-  units::LaneBox other_;
-  std::size_t zero_outputs_;
-  std::size_t other_outputs_;
-  std::size_t outputs_;
-  units::ScalarLanes alone_;
   struct Found {
     const units::Cell* cells[units::MAX_LANES] = {};
     units::Unit* forms[2][units::MAX_LANES] = {};
@@ -128,6 +124,48 @@ class ZeroSwitchLanes final : public units::LaneUnit {
     std::size_t slot{0};
     std::size_t width{0};
   };
+
+  // A group with lanes in both forms: each form's lanes run as a group of their own, as wide as
+  // the switch's, its lanes the ones in that form in lane order (idle lanes repeat the first),
+  // their inputs taken from the switch's lanes and their outputs put back there. Such a group is
+  // not the one a stamp names, so it runs unstamped.
+  void split(std::size_t n, const units::LaneGroup& group, const Found& f, unsigned zeros, unsigned all,
+             const float* const* in, float* const* out) noexcept {
+    const std::size_t w = group.width;
+    for (const bool zero : {true, false}) {
+      std::size_t lanes[units::MAX_LANES];
+      std::size_t k = 0;
+      for (unsigned m = zero ? zeros : all & ~zeros; m != 0; m &= m - 1)
+        lanes[k++] = static_cast<std::size_t>(__builtin_ctz(m));
+      for (std::size_t j = k; j < w; ++j) lanes[j] = lanes[0];
+      units::Unit* members[units::MAX_LANES];
+      for (std::size_t j = 0; j < w; ++j) members[j] = f.forms[zero ? 1 : 0][lanes[j]];
+      for (std::size_t c = 0; c < inputs_; ++c) {
+        const float* from = in[c];
+        float* to = in_.channel(c);
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t j = 0; j < w; ++j) to[i * w + j] = from[i * w + lanes[j]];
+      }
+      const units::LaneGroup part{members, k, w, group.slot, 0};
+      (zero ? zero_ : other_)->run(n, part, in_.inputs(), out_.outputs());
+      const std::size_t given = zero ? zero_outputs_ : other_outputs_;
+      for (std::size_t o = 0; o < outputs_; ++o) {
+        const float* from = out_.channel(given == outputs_ ? o : 0);
+        float* to = out[o];
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t j = 0; j < k; ++j) to[i * w + lanes[j]] = from[i * w + j];
+      }
+    }
+  }
+
+  units::LaneBox zero_;
+  units::LaneBox other_;
+  std::size_t zero_outputs_;
+  std::size_t other_outputs_;
+  std::size_t inputs_;
+  std::size_t outputs_;
+  units::LaneBuffer in_;   // the inputs of one form's lanes
+  units::LaneBuffer out_;  // and their outputs
   Found found_[units::LANE_SLOTS];
 };
 

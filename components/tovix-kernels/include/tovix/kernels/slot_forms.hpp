@@ -6,6 +6,8 @@
 //   while the cell holds 0 (either sign) and the second otherwise; the form not running keeps its
 //   state as it was. The unit has the larger of the two output counts; a one-output form running
 //   in a two-output switch gives its output on both.
+//   Side by side, each form runs in its own lanes: a group whose switches are all in one form runs
+//   that form's lanes, a group of both runs each form's lanes over the switches in that form.
 // - SlotSettings: a unit built from numbers, and cells that move them: at the start of every block
 //   each cell whose value moved (bit for bit) since the last block sends the unit its setting
 //   (units::Setting of that value), which recomputes what the unit's constructor computes from it.

@@ -1,0 +1,151 @@
+#include "tovix/kernels/slot_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "net_unit.hpp"
+#include "tovix/kernels/operator.hpp"
+#include "tovix/testing/lanes.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/oscillator.hpp"
+
+namespace tovix::kernels {
+namespace {
+
+using dsp_ir::BuiltinCycle;
+
+// The oscillator's two forms as a bound phase modulation builds them, each lane with its own
+// frequency and phase-modulation cells: the band-limited oscillator while the cell holds 0, the
+// phase-modulation form otherwise.
+struct SwitchLanes {
+  std::vector<units::SharedCell> freq;
+  std::vector<units::SharedCell> pm;
+  SwitchLanes() {
+    for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
+      freq.push_back(units::make_cell(0.0f));
+      pm.push_back(units::make_cell(0.0f));
+    }
+  }
+  units::UnitBox make(std::size_t l, bool pulse) const {
+    using units::Net;
+    Net plain = Net(units::CellReader(freq[l])) >> Net(pulse ? units::square() : units::saw());
+    Net modulated = pulse ? (Net(units::CellReader(freq[l])) | testing::constant(0.5f) | Net(units::CellReader(pm[l]))) >>
+                                Net(PhaseModPulse(0.0f))
+                          : (Net(units::CellReader(freq[l])) | Net(units::CellReader(pm[l]))) >>
+                                Net(PhaseModWave(BuiltinCycle::Saw, 0.0f));
+    auto u = std::make_unique<ZeroSwitch>(pm[l], testing::unit_of(std::move(plain)), testing::unit_of(std::move(modulated)));
+    u->set_sample_rate(48000.0);
+    u->reset();
+    return u;
+  }
+  // Before block b: lane l's frequency, and its phase modulation crossing 0 and back, for all
+  // lanes at once in some blocks (0 of either sign), for some of them in others.
+  void move(std::size_t b) const {
+    for (std::size_t l = 0; l < freq.size(); ++l) {
+      freq[l]->set(180.0f + 37.0f * static_cast<float>(l) + 5.0f * static_cast<float>(b));
+      float v = 0.4f * static_cast<float>(b % 4) - 0.5f + 0.1f * static_cast<float>(l);
+      if (b % 5 == 0) v = 0.0f;
+      if (b % 5 == 2) v = -0.0f;
+      if (b % 5 == 3 && l % 3 == 0) v = 0.0f;
+      if (b % 5 == 4 && l % 3 != 0) v = -0.0f;
+      pm[l]->set(v);
+    }
+  }
+};
+
+TEST(ZeroSwitch, LanesPlayEachSwitchAloneWhileTheSlotCrossesZero) {
+  for (const bool pulse : {false, true}) {
+    SwitchLanes s;
+    ::tovix::testing::expect_lanes_match_everywhere(
+        pulse ? "pulse switch" : "saw switch", [&](std::size_t l) { return s.make(l, pulse); }, {},
+        [&](std::size_t b) { s.move(b); });
+  }
+}
+
+// A form that counts how its copies run: each copy gives its own count, times its factor, one
+// sample after another; process() is the copy on its own, the lane form runs them side by side.
+struct RunLog {
+  std::size_t alone{0};
+  std::vector<std::size_t> lanes;  // the live lanes of each lane run
+};
+
+class Counted final : public units::UnitBase<Counted> {
+ public:
+  static constexpr std::uint64_t ID = 0x7e57000000000001ULL;
+  Counted(std::shared_ptr<RunLog> log, float factor) : UnitBase(0, 1), log_(std::move(log)), factor_(factor) {}
+  std::uint64_t type_id() const noexcept override { return ID; }
+  void tick(const float*, float* output) noexcept override {
+    ++log_->alone;
+    output[0] = next();
+  }
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    ++log_->alone;
+    for (std::size_t i = 0; i < n; ++i) output[0][i] = next();
+  }
+  [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
+  float next() noexcept { return factor_ * static_cast<float>(++count_); }
+  RunLog& log() const noexcept { return *log_; }
+
+ private:
+  std::shared_ptr<RunLog> log_;
+  float factor_;
+  std::size_t count_{0};
+};
+
+class CountedLanes final : public units::LaneUnit {
+ public:
+  bool accepts(const units::Unit& unit) const override { return unit.type_id() == Counted::ID; }
+  void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    static_cast<Counted*>(group.units[0])->log().lanes.push_back(group.count);
+    for (std::size_t l = 0; l < group.count; ++l) {
+      auto& u = *static_cast<Counted*>(group.units[l]);
+      for (std::size_t i = 0; i < n; ++i) out[0][i * group.width + l] = u.next();
+    }
+  }
+};
+
+std::unique_ptr<units::LaneUnit> Counted::lane_form() const { return std::make_unique<CountedLanes>(); }
+
+TEST(ZeroSwitch, AGroupOfBothFormsRunsEachFormInLanes) {
+  // Lanes 1, 4, 7, ... at 0, the others not: each form runs once in lanes, over the lanes in that
+  // form, and every lane gives its own switch's samples; no copy runs on its own. Then the last
+  // live lane leaves the group.
+  const std::size_t w = units::lane_width();
+  const auto at_zero = [](std::size_t l) { return l % 3 == 1; };
+  auto log = std::make_shared<RunLog>();
+  std::vector<units::SharedCell> cells;
+  std::vector<units::UnitBox> switches;
+  std::vector<units::Unit*> group;
+  for (std::size_t l = 0; l < w; ++l) {
+    cells.push_back(units::make_cell(at_zero(l) ? (l % 2 == 0 ? 0.0f : -0.0f) : 0.25f));
+    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
+                                                    std::make_unique<Counted>(log, -1.0f)));
+    group.push_back(switches.back().get());
+  }
+  auto form = units::lanes_of(*switches[0]);
+  units::LaneBuffer out(1);
+  std::vector<float> counts(w, 0.0f);
+  for (std::size_t b = 0; b < 6; ++b) {
+    const std::size_t live = b < 3 ? w : w - 1;
+    std::size_t zeros = 0;
+    for (std::size_t l = 0; l < live; ++l) zeros += at_zero(l);
+    log->lanes.clear();
+    const std::size_t n = 3 + b;
+    form->run(n, units::LaneGroup{group.data(), live, w, 0, b % 3 == 0 ? 0u : 9u + live}, nullptr, out.outputs());
+    EXPECT_EQ(log->alone, 0u);
+    EXPECT_EQ(log->lanes, (std::vector<std::size_t>{zeros, live - zeros})) << live << " live, block " << b;
+    for (std::size_t l = 0; l < live; ++l) {
+      for (std::size_t i = 0; i < n; ++i) {
+        counts[l] += 1.0f;
+        ASSERT_EQ(out.channel(0)[i * w + l], at_zero(l) ? counts[l] : -counts[l]) << "lane " << l << ", block " << b;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovix::kernels
