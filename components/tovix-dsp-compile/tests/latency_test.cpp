@@ -52,7 +52,9 @@ TEST(Latency, WalksTheExpression) {
       {R"({"op":"limiter","attack_s":3,"release_s":0.1})", 1000.0f, 1000},
       {R"({"op":"limiter","attack_s":-1,"release_s":0.1})", 48000.0f, 0},
       {R"({"op":"limiter","attack_s":{"bind":"macro_01__t0"},"release_s":0.1})", 48000.0f, 0},
-      {R"({"op":"limiter","attack_s":0.005,"release_s":{"bind":"macro_01__t0"}})", 48000.0f, 0},
+      // a slot's release keeps the number's look-ahead; a modulated one makes the limiter live
+      {R"({"op":"limiter","attack_s":0.005,"release_s":{"bind":"macro_01__t0"}})", 48000.0f, 240},
+      {R"({"op":"limiter","attack_s":0.005,"release_s":{"op":"lfo","rate_hz":1}})", 48000.0f, 0},
       {R"({"op":"convolve","ir":{"rate":48000,"pcm16":"AEAAIA=="}})", 48000.0f, 0},
   };
   for (const Case& c : cases) {
