@@ -58,7 +58,8 @@ class Follows {
   template <class U>
   Net around(U unit) {
     if (follows_.empty()) return Net(std::move(unit));
-    return Net(UnitBox(std::make_unique<kernels::SlotSettings>(box(std::move(unit)), std::exchange(follows_, {}))));
+    return Net(UnitBox(std::make_unique<kernels::SlotSettings>(box(std::move(unit)),
+                                                               std::exchange(follows_, {}))));
   }
 
  private:

@@ -158,11 +158,13 @@ LeafResult compressor_like(const DspExpr& expr, const BindResolver& resolver,
   // Numbers and slots run the numbers' follower (a slot set into it once a block); a time that
   // is a signal makes both live.
   const bool held = !args->attack_s.is_signal() && !args->release_s.is_signal();
-  kernels::TimeParam attack = held ? held_time(args->attack_s) : time_param(std::move(args->attack_s));
-  kernels::TimeParam release = held ? held_time(args->release_s) : time_param(std::move(args->release_s));
-  return finish(net.around(kernels::dynamics_unit(std::move(threshold), std::move(ratio), std::move(makeup),
-                                                  std::move(attack), std::move(release),
-                                                  std::move(key_net), law)),
+  kernels::TimeParam attack =
+      held ? held_time(args->attack_s) : time_param(std::move(args->attack_s));
+  kernels::TimeParam release =
+      held ? held_time(args->release_s) : time_param(std::move(args->release_s));
+  return finish(net.around(kernels::dynamics_unit(std::move(threshold), std::move(ratio),
+                                                  std::move(makeup), std::move(attack),
+                                                  std::move(release), std::move(key_net), law)),
                 path);
 }
 
@@ -338,13 +340,17 @@ LeafResult build_reverb_stereo(const DspExpr& expr, const BindResolver& resolver
     // Numbers, or slots set into the reverb once a block as the numbers are.
     static constexpr auto held_room = [](float r) noexcept { return numeric::max(r, 1.0f); };
     static constexpr auto held_time = [](float t) noexcept { return numeric::max(t, 0.1f); };
-    static constexpr auto held_damping = [](float d) noexcept { return numeric::clamp(d, 0.0f, 1.0f); };
+    static constexpr auto held_damping = [](float d) noexcept {
+      return numeric::clamp(d, 0.0f, 1.0f);
+    };
     Follows follows;
-    follows.add(args->room_size, [](float v) noexcept { return units::Setting::room(held_room(v)); });
+    follows.add(args->room_size,
+                [](float v) noexcept { return units::Setting::room(held_room(v)); });
     follows.add(args->time_s, [](float v) noexcept { return units::Setting::time(held_time(v)); });
-    follows.add(args->damping, [](float v) noexcept { return units::Setting::damping(held_damping(v)); });
-    wet = follows.around(units::FdnReverb(held_room(*room), held_time(*time), held_damping(*damping),
-                                          args->room_size.is_live()));
+    follows.add(args->damping,
+                [](float v) noexcept { return units::Setting::damping(held_damping(v)); });
+    wet = follows.around(units::FdnReverb(held_room(*room), held_time(*time),
+                                          held_damping(*damping), args->room_size.is_live()));
   } else {
     ControlWithBridge r = std::move(args->room_size).into_control();
     ControlWithBridge t = std::move(args->time_s).into_control();

@@ -49,7 +49,8 @@ std::uint32_t walk(const DspExpr& expr, float rate) {
     // narrowed to 32 bits as the builder hands it over, in samples as the unit counts them; a live
     // limiter has no look-ahead.
     const double* attack = l->attack_s.as_number();
-    if (attack == nullptr || (l->release_s.as_number() == nullptr && !l->release_s.is_bind())) return 0;
+    if (attack == nullptr || (l->release_s.as_number() == nullptr && !l->release_s.is_bind()))
+      return 0;
     const std::size_t samples = units::Limiter::lookahead_samples(static_cast<float>(*attack), rate);
     return static_cast<std::uint32_t>(std::min<std::size_t>(samples, std::numeric_limits<std::uint32_t>::max()));
   }

@@ -1052,7 +1052,8 @@ LeafResult build_phasor(const DspExpr& expr, const BindResolver& resolver, Modul
   } else if (args->rate_hz.is_live()) {
     // The number's ramp, its rate constant set from the slot once a block.
     Follows follows;
-    follows.add(args->rate_hz, [](float v) noexcept { return units::Setting::value(numeric::max(v, 0.0f)); });
+    follows.add(args->rate_hz,
+                [](float v) noexcept { return units::Setting::value(numeric::max(v, 0.0f)); });
     phase = follows.around(units::Constant(numeric::max(*held_value(args->rate_hz), 0.0f))) >>
             Net(units::Phasor(0.0f));
   } else {

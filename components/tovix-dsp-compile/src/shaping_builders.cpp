@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "builder_support.hpp"
-#include "tovix/kernels/slot_forms.hpp"
-#include "tovix/kernels/live_controls.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_ir/curve.hpp"
 #include "tovix/dsp_ir/db.hpp"
 #include "tovix/kernels/dynamics.hpp"
+#include "tovix/kernels/live_controls.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/kernels/stereo_tools.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/basic.hpp"
@@ -218,9 +218,11 @@ LeafResult build_normalize(const DspExpr& expr, const BindResolver& resolver,
     // Numbers, or slots read once a block and set into the stages as numbers are.
     static constexpr auto held_time = [](float t) noexcept { return numeric::max(t, 0.001f); };
     Follows follows;
-    follows.add(args->time_s, [](float v) noexcept { return units::Setting::release(held_time(v)); });
-    Net level = Net(units::shaper([](float x) { return std::fabs(x); })) >>
-                follows.around(units::AFollow(0.005f, held_time(*time_s), units::FollowStart::Zero));
+    follows.add(args->time_s,
+                [](float v) noexcept { return units::Setting::release(held_time(v)); });
+    Net level =
+        Net(units::shaper([](float x) { return std::fabs(x); })) >>
+        follows.around(units::AFollow(0.005f, held_time(*time_s), units::FollowStart::Zero));
     follows.add(args->target, [](float v) noexcept { return units::Setting::value(v); });
     Net gain;
     if (args->target.is_live()) {
@@ -313,10 +315,11 @@ LeafResult build_widener(const DspExpr& expr, const BindResolver& resolver,
     // The number's fixed delay on a line with room for the widest setting, moved to the slot's
     // delay once a block where the slot moved.
     Follows follows;
-    follows.add(args->width, [](float v) noexcept { return units::Setting::time(kernels::widener_delay_s(v)); });
+    follows.add(args->width,
+                [](float v) noexcept { return units::Setting::time(kernels::widener_delay_s(v)); });
     const float w = *held_value(args->width);
-    return finish(Net(units::Pass(1)) ^
-                      follows.around(units::Delay(kernels::widener_delay_s(w), kernels::WIDENER_MAX_S)),
+    return finish(Net(units::Pass(1)) ^ follows.around(units::Delay(kernels::widener_delay_s(w),
+                                                                    kernels::WIDENER_MAX_S)),
                   path);
   }
   return finish(kernels::widener_mod_unit(as_signal_consumer(std::move(args->width).into_net())),

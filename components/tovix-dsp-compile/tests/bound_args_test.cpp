@@ -303,14 +303,16 @@ TEST(BoundArguments, ASlotMovedBeforeTheFirstBlockSoundsAsTheNumberItMovedTo) {
         continue;
       }
       moved.slot->set(values[1]);
-      if (const std::string d = first_difference(render_alone(plain, **number), render_alone(moved, **bound));
+      if (const std::string d =
+              first_difference(render_alone(plain, **number), render_alone(moved, **bound));
           !d.empty())
         failures.push_back(what + ": " + d);
     }
   }
   std::string all;
   for (const std::string& f : failures) all += "  " + f + "\n";
-  EXPECT_TRUE(failures.empty()) << failures.size() << " moved slots differ from their numbers:\n" << all;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " moved slots differ from their numbers:\n"
+                                << all;
 }
 
 // A unit's outputs over `total` samples in the blocks above, its input silent before `move`
@@ -327,7 +329,8 @@ Render render_moving(Voice& voice, units::Unit& unit, std::size_t total, std::si
     if (t < move) n = std::min(n, move - t);
     if (t == move) voice.slot->set(to);
     for (std::size_t c = 0; c < unit.inputs(); ++c)
-      for (std::size_t i = 0; i < n; ++i) in.channel(c)[i] = t + i < move ? 0.0f : loud * feed(c, t + i);
+      for (std::size_t i = 0; i < n; ++i)
+        in.channel(c)[i] = t + i < move ? 0.0f : loud * feed(c, t + i);
     unit.process(n, in.inputs(), out.outputs());
     for (std::size_t c = 0; c < unit.outputs(); ++c)
       r.outputs[c].insert(r.outputs[c].end(), out.channel(c), out.channel(c) + n);
@@ -347,10 +350,14 @@ TEST(BoundArguments, AMovingSlotIsFollowedFromTheBlockItMovedIn) {
   const Case cases[] = {
       {R"({"op":"env","attack_s":@,"release_s":0.05})", 0.01f, 0.002f},
       {R"({"op":"env","attack_s":0.001,"release_s":@})", 0.05f, 0.01f},
-      {R"({"op":"compressor","threshold_db":-24,"ratio":4,"attack_s":@,"release_s":0.05,"makeup_db":0})", 0.01f, 0.001f},
-      {R"({"op":"compressor","threshold_db":-24,"ratio":4,"attack_s":0.002,"release_s":@,"makeup_db":0})", 0.2f, 0.02f},
-      {R"({"op":"upward_compressor","threshold_db":-12,"ratio":3,"attack_s":@,"release_s":0.05,"makeup_db":0})", 0.01f, 0.001f},
-      {R"({"op":"upward_compressor","threshold_db":-12,"ratio":3,"attack_s":0.002,"release_s":@,"makeup_db":0})", 0.2f, 0.02f},
+      {R"({"op":"compressor","threshold_db":-24,"ratio":4,"attack_s":@,"release_s":0.05,"makeup_db":0})",
+       0.01f, 0.001f},
+      {R"({"op":"compressor","threshold_db":-24,"ratio":4,"attack_s":0.002,"release_s":@,"makeup_db":0})",
+       0.2f, 0.02f},
+      {R"({"op":"upward_compressor","threshold_db":-12,"ratio":3,"attack_s":@,"release_s":0.05,"makeup_db":0})",
+       0.01f, 0.001f},
+      {R"({"op":"upward_compressor","threshold_db":-12,"ratio":3,"attack_s":0.002,"release_s":@,"makeup_db":0})",
+       0.2f, 0.02f},
       {R"({"op":"limiter","attack_s":0.001,"release_s":@})", 0.2f, 0.01f, 4.0f},
       {R"({"op":"normalize","target":@,"time_s":0.1})", 0.3f, 0.8f},
       {R"({"op":"normalize","target":0.5,"time_s":@})", 0.5f, 0.05f},
@@ -380,9 +387,13 @@ TEST(BoundArguments, AMovingSlotIsFollowedFromTheBlockItMovedIn) {
     auto new_number = at_to.build(with(c.leaf, json::number_text(c.to)));
     ASSERT_TRUE(bound && old_number && new_number) << c.leaf;
     const Render got = after_move(render_moving(moving, **bound, TOTAL, MOVE, c.to, c.loud));
-    EXPECT_EQ(first_difference(after_move(render_moving(at_to, **new_number, TOTAL, MOVE, 0.0f, c.loud)), got), "")
+    EXPECT_EQ(first_difference(
+                  after_move(render_moving(at_to, **new_number, TOTAL, MOVE, 0.0f, c.loud)), got),
+              "")
         << c.leaf << " moved from " << c.from << " to " << c.to;
-    EXPECT_NE(first_difference(after_move(render_moving(at_from, **old_number, TOTAL, MOVE, 0.0f, c.loud)), got), "")
+    EXPECT_NE(first_difference(
+                  after_move(render_moving(at_from, **old_number, TOTAL, MOVE, 0.0f, c.loud)), got),
+              "")
         << c.leaf << " moved from " << c.from << " to " << c.to << " still plays the old number";
   }
 }
@@ -400,7 +411,8 @@ TEST(BoundArguments, APhasorFollowsItsMovingRateFromWhereItIs) {
     return d < 0.0f ? d + 1.0f : d;
   };
   EXPECT_NEAR(step(500), 10.0 / RATE, 1e-6);
-  EXPECT_NEAR(ramp[1000] - ramp[999], 10.0 / RATE, 1e-6);  // the moved block starts where the ramp was
+  EXPECT_NEAR(ramp[1000] - ramp[999], 10.0 / RATE,
+              1e-6);  // the moved block starts where the ramp was
   EXPECT_NEAR(ramp[1001] - ramp[1000], 4.0 / RATE, 1e-6);  // and steps at the new rate
   EXPECT_NEAR(step(2500), 4.0 / RATE, 1e-6);
 }
@@ -481,9 +493,12 @@ TEST(BoundArguments, AModulatedArgumentStillFollowsItsSignalWithinTheBlock) {
     const std::vector<float>& s = stepped.outputs.back();
     const std::vector<float>& h = held.outputs.back();
     std::size_t first = 0;
-    while (first < TOTAL && std::bit_cast<std::uint32_t>(s[first]) == std::bit_cast<std::uint32_t>(h[first])) ++first;
+    while (first < TOTAL &&
+           std::bit_cast<std::uint32_t>(s[first]) == std::bit_cast<std::uint32_t>(h[first]))
+      ++first;
     EXPECT_GE(first, STEP) << c.leaf << ": moved before its modulator did";
-    EXPECT_LT(first, STEP + BLOCK - 10) << c.leaf << ": did not follow its modulator within the block";
+    EXPECT_LT(first, STEP + BLOCK - 10)
+        << c.leaf << ": did not follow its modulator within the block";
   }
 }
 

@@ -93,8 +93,8 @@ Net dynamics_unit(Net threshold, Net ratio, Net makeup, TimeParam attack, TimePa
     if (auto* s = std::get_if<SlotTime>(&release))
       follows.push_back({s->cell, [](float v) noexcept { return units::Setting::release(v); }});
     Net detector = follows.empty() ? Net(units::UnitBox(std::move(follower)))
-                                   : Net(units::UnitBox(std::make_unique<SlotSettings>(std::move(follower),
-                                                                                        std::move(follows))));
+                                   : Net(units::UnitBox(std::make_unique<SlotSettings>(
+                                         std::move(follower), std::move(follows))));
     level = rectifier() >> std::move(detector);
   } else {
     const auto time_net = [](TimeParam& t) {

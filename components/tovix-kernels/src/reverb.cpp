@@ -82,15 +82,17 @@ units::Setting slot_line_length(float room) noexcept {
 using MakeSetting = units::Setting (*)(float) noexcept;
 constexpr std::array<MakeSetting, 4> SLOT_LINE_TIME = {&slot_line_time<0>, &slot_line_time<1>,
                                                        &slot_line_time<2>, &slot_line_time<3>};
-constexpr std::array<MakeSetting, 4> SLOT_LINE_LENGTH = {&slot_line_length<0>, &slot_line_length<1>,
-                                                         &slot_line_length<2>, &slot_line_length<3>};
+constexpr std::array<MakeSetting, 4> SLOT_LINE_LENGTH = {
+    &slot_line_length<0>, &slot_line_length<1>, &slot_line_length<2>, &slot_line_length<3>};
 static_assert(REVERB_LINE_S.size() == SLOT_LINE_TIME.size());
 
 // Line `i` of a slot's room: the fixed line of the cell's present value, set from the cell.
-Net slot_line(std::size_t i, const units::SharedCell& room, const Control& time, const Control& damping) {
+Net slot_line(std::size_t i, const units::SharedCell& room, const Control& time,
+              const Control& damping) {
   const float r = room->get();
   const float d = reverb_fixed_line_s(r, REVERB_LINE_S[i]);
-  const float longest = reverb_fixed_line_s(numeric::max(r, REVERB_SLOT_ROOM_MAX_M), REVERB_LINE_S[i]);
+  const float longest =
+      reverb_fixed_line_s(numeric::max(r, REVERB_SLOT_ROOM_MAX_M), REVERB_LINE_S[i]);
   const auto following = [&room](units::UnitBox unit, MakeSetting make) {
     return Net(units::UnitBox(std::make_unique<SlotSettings>(
         std::move(unit), std::vector<SlotSettings::Follow>{{room, make}})));
@@ -106,7 +108,7 @@ Net tank(const Control& room, const Control& time, const Control& damping, Room 
   Net sum;
   for (std::size_t i = 0; i < REVERB_LINE_S.size(); ++i) {
     const float base = REVERB_LINE_S[i];
-    Net line = form == Room::Fixed ? fixed_line(*fixed_value(room), base, time, damping)
+    Net line = form == Room::Fixed  ? fixed_line(*fixed_value(room), base, time, damping)
                : form == Room::Slot ? slot_line(i, std::get<units::SharedCell>(room), time, damping)
                                     : live_line(base, room, time, damping);
     sum = sum.ok() ? std::move(sum) & std::move(line) : std::move(line);
@@ -134,8 +136,11 @@ float reverb_fixed_line_s(float room_m, float base_s) noexcept {
   return numeric::max(LIVE_MIN_S, base_s * numeric::max(room_m, 1.0f) / 20.0f);
 }
 
-Net reverb_unit(const Control& room, const Control& time, const Control& damping, bool room_is_slot) {
-  const Room form = fixed_value(room) != nullptr ? Room::Fixed : room_is_slot ? Room::Slot : Room::Live;
+Net reverb_unit(const Control& room, const Control& time, const Control& damping,
+                bool room_is_slot) {
+  const Room form = fixed_value(room) != nullptr ? Room::Fixed
+                    : room_is_slot               ? Room::Slot
+                                                 : Room::Live;
   return tank(room, time, damping, form);
 }
 

@@ -25,7 +25,9 @@ SignalInfo delayed(const SignalInfo& x, double samples) noexcept {
 Delay::Delay(double seconds) : seconds_(held_seconds(seconds)) { update(); }
 
 Delay::Delay(double seconds, double longest_s)
-    : seconds_(held_seconds(seconds)), longest_s_(std::max(held_seconds(longest_s), seconds_)), movable_(true) {
+    : seconds_(held_seconds(seconds)),
+      longest_s_(std::max(held_seconds(longest_s), seconds_)),
+      movable_(true) {
   update();
 }
 

@@ -25,9 +25,15 @@ constexpr float DIFFUSER_GAIN = 0.6f;
 // left (1, 1, 1, 1, -1, -1, -1, -1), out right (1, -1, -1, 1, -1, 1, 1, -1).
 constexpr float SPREAD = 0.35355339059327373f;  // 1 / sqrt(8)
 
-float held_room(float room_m) noexcept { return numeric::clamp_or(room_m, 1.0f, FDN_MAX_ROOM_M, 1.0f); }
-float held_time(float time_s) noexcept { return numeric::clamp_or(time_s, 0.1f, FDN_MAX_DECAY_S, 0.1f); }
-float held_damping(float damping) noexcept { return numeric::clamp_or(damping, 0.0f, 1.0f, 0.0f); }
+float held_room(float room_m) noexcept {
+  return numeric::clamp_or(room_m, 1.0f, FDN_MAX_ROOM_M, 1.0f);
+}
+float held_time(float time_s) noexcept {
+  return numeric::clamp_or(time_s, 0.1f, FDN_MAX_DECAY_S, 0.1f);
+}
+float held_damping(float damping) noexcept {
+  return numeric::clamp_or(damping, 0.0f, 1.0f, 0.0f);
+}
 
 // Line lengths in samples for a room size at a rate.
 std::array<std::size_t, FdnReverb::LINES> line_lengths(float room_m, double rate) noexcept {
@@ -47,7 +53,8 @@ std::array<std::size_t, FdnReverb::LINES> line_lengths(float room_m, double rate
 // Diffuser length in samples of channel c, stage k, for a room size at a rate.
 std::size_t diffuser_length(float room_m, double rate, std::size_t c, std::size_t k) noexcept {
   const double scale = std::clamp(static_cast<double>(room_m) / 20.0, 0.25, 2.0);
-  return std::max<std::size_t>(numeric::round_to<std::size_t>(DIFFUSER_MS[c][k] * 0.001 * scale * rate), 1);
+  return std::max<std::size_t>(
+      numeric::round_to<std::size_t>(DIFFUSER_MS[c][k] * 0.001 * scale * rate), 1);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(Delay, AMovableLineMovesToTheInputOfThatManySamplesAgo) {
   const auto x = testing::noise(3000);
   Delay fixed(0.001);
   Delay movable(0.001, 0.01);
-  EXPECT_EQ(run_blocks(movable, Channels{x}, x.size(), 29), run_blocks(fixed, Channels{x}, x.size(), 29));
+  EXPECT_EQ(run_blocks(movable, Channels{x}, x.size(), 29),
+            run_blocks(fixed, Channels{x}, x.size(), 29));
   // Moved while running, each block reads the input of its new length ago; longer than its room
   // is held at its room; 0 passes the input; a fixed line ignores the setting.
   movable.reset();

@@ -233,7 +233,8 @@ TEST(AFollow, AttackAndReleaseSettingsAreTheConstructorsTimes) {
   moved.set(Setting::attack(0.002f));
   moved.set(Setting::release(0.05f));
   moved.set(Setting::time(1.0f));  // not a follower's own: ignored
-  EXPECT_EQ(run_blocks(moved, Channels{x}, x.size(), 37), run_blocks(built, Channels{x}, x.size(), 37));
+  EXPECT_EQ(run_blocks(moved, Channels{x}, x.size(), 37),
+            run_blocks(built, Channels{x}, x.size(), 37));
 }
 
 }  // namespace

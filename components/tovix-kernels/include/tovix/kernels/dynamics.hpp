@@ -45,8 +45,8 @@ using TimeParam = std::variant<float, units::Net, SlotTime>;
 // attack/release follower (halfway times, starting from 0). Where a slot stands for a time and
 // the other is fixed or a slot too, it is that follower built from the slots' present values,
 // each slot set into it as a number once a block when it moved. Otherwise a LiveAsymFollower fed
-// by the two time networks (a slot's as its cell read every sample). With a `key` (one input, one output, fed the unit's input) the detector
-// reads the key's output instead of the input.
+// by the two time networks (a slot's as its cell read every sample). With a `key` (one input,
+// one output, fed the unit's input) the detector reads the key's output instead of the input.
 [[nodiscard]] units::Net dynamics_unit(units::Net threshold, units::Net ratio, units::Net makeup,
                                        TimeParam attack, TimeParam release,
                                        std::optional<units::Net> key, GainLaw law);
