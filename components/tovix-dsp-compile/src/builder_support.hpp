@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tovix/dsp_compile/control_source.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/units/basic.hpp"
 
 namespace tovix::dsp_compile::builder_support {
@@ -35,6 +37,34 @@ inline UnitBox box(U unit) {
 inline LeafResult unit_result(UnitBox unit) {
   return std::optional<UnitBox>(std::move(unit));
 }
+
+// A number's value, or the present value of a slot's cell; null for a signal.
+inline std::optional<float> held_value(const BindableSrc& src) {
+  if (const float* v = src.static_value()) return *v;
+  if (src.is_live()) return std::get<BindableSrc::Live>(src.source).cell->get();
+  return std::nullopt;
+}
+
+// The settings that a unit built from held values takes from the slots among them: for each
+// argument bound to a slot, `make` of the cell's value, sent at the start of a block where the
+// cell moved. Only the unit that takes them is wrapped, so that the network around it hashes and
+// runs as around the numbers' unit.
+class Follows {
+ public:
+  void add(const BindableSrc& src, units::Setting (*make)(float value) noexcept) {
+    if (src.is_live()) follows_.push_back({std::get<BindableSrc::Live>(src.source).cell, make});
+  }
+  // `unit`, set from the slots added so far (none: the unit alone); the list starts empty again.
+  template <class U>
+  Net around(U unit) {
+    if (follows_.empty()) return Net(std::move(unit));
+    return Net(UnitBox(std::make_unique<kernels::SlotSettings>(box(std::move(unit)),
+                                                               std::exchange(follows_, {}))));
+  }
+
+ private:
+  std::vector<kernels::SlotSettings::Follow> follows_;
+};
 
 template <class Record>
 inline bool is_op(const DspExpr& expr) {

@@ -61,6 +61,12 @@ kernels::TimeParam time_param(BindableSrc src) {
   return as_signal_consumer(std::move(src).into_net());
 }
 
+// A follower time that is a number or a slot.
+kernels::TimeParam held_time(const BindableSrc& src) {
+  if (const float* v = src.static_value()) return *v;
+  return kernels::SlotTime{std::get<BindableSrc::Live>(src.source).cell};
+}
+
 // A source as the network without input that a kernel takes: a constant or a cell reader, a
 // signal without input folded to one channel, and a signal that listens to the audio written
 // into a fresh cell by a bridge (to be run on the unit's own input with `bridged`) and read back.
@@ -149,10 +155,16 @@ LeafResult compressor_like(const DspExpr& expr, const BindResolver& resolver,
   Net threshold = net(std::move(args->threshold_db));
   Net ratio = net(std::move(args->ratio));
   Net makeup = net(std::move(args->makeup_db));
-  return finish(net.around(kernels::dynamics_unit(
-                    std::move(threshold), std::move(ratio), std::move(makeup),
-                    time_param(std::move(args->attack_s)), time_param(std::move(args->release_s)),
-                    std::move(key_net), law)),
+  // Numbers and slots run the numbers' follower (a slot set into it once a block); a time that
+  // is a signal makes both live.
+  const bool held = !args->attack_s.is_signal() && !args->release_s.is_signal();
+  kernels::TimeParam attack =
+      held ? held_time(args->attack_s) : time_param(std::move(args->attack_s));
+  kernels::TimeParam release =
+      held ? held_time(args->release_s) : time_param(std::move(args->release_s));
+  return finish(net.around(kernels::dynamics_unit(std::move(threshold), std::move(ratio),
+                                                  std::move(makeup), std::move(attack),
+                                                  std::move(release), std::move(key_net), law)),
                 path);
 }
 
@@ -194,9 +206,13 @@ LeafResult build_limiter(const DspExpr& expr, const BindResolver& resolver,
                          Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, LimiterArgs);
   const float* attack = args->attack_s.static_value();
-  const float* release = args->release_s.static_value();
-  if (attack != nullptr && release != nullptr) {
-    return finish(Net(units::Limiter(*attack, *release)), path);
+  const std::optional<float> release = held_value(args->release_s);
+  if (attack != nullptr && release) {
+    // A slot's release is set into the number's limiter once a block. A slot's attack takes the
+    // live limiter: the attack is the look-ahead, a delay the host is told once, from numbers.
+    Follows follows;
+    follows.add(args->release_s, [](float v) noexcept { return units::Setting::release(v); });
+    return finish(follows.around(units::Limiter(*attack, *release)), path);
   }
   return finish(audio_with(std::move(args->attack_s).into_net(),
                            std::move(args->release_s).into_net()) >>
@@ -303,11 +319,12 @@ LeafResult build_pluck(const DspExpr& expr, const BindResolver& resolver, Modula
 LeafResult build_reverb(const DspExpr& expr, const BindResolver& resolver, Modulators& modulators,
                         const dsp_ir::Path& path) {
   TOVIX_READ(args, ReverbArgs);
+  const bool room_is_slot = args->room_size.is_live();
   ControlWithBridge room = std::move(args->room_size).into_control();
   ControlWithBridge time = std::move(args->time_s).into_control();
   ControlWithBridge damping = std::move(args->damping).into_control();
   Net wet = bridged(kernels::reverb_unit(room.control.value, time.control.value,
-                                         damping.control.value),
+                                         damping.control.value, room_is_slot),
                     {&time.bridge, &damping.bridge, &room.bridge});
   return finish(effect_with_mix(std::move(wet), std::move(args->mix)), path);
 }
@@ -315,13 +332,25 @@ LeafResult build_reverb(const DspExpr& expr, const BindResolver& resolver, Modul
 LeafResult build_reverb_stereo(const DspExpr& expr, const BindResolver& resolver,
                                Modulators& modulators, const dsp_ir::Path& path) {
   TOVIX_READ(args, ReverbStereoArgs);
-  const float* room = args->room_size.static_value();
-  const float* time = args->time_s.static_value();
-  const float* damping = args->damping.static_value();
+  const std::optional<float> room = held_value(args->room_size);
+  const std::optional<float> time = held_value(args->time_s);
+  const std::optional<float> damping = held_value(args->damping);
   Net wet;
-  if (room != nullptr && time != nullptr && damping != nullptr) {
-    wet = Net(units::FdnReverb(numeric::max(*room, 1.0f), numeric::max(*time, 0.1f),
-                               numeric::clamp(*damping, 0.0f, 1.0f)));
+  if (room && time && damping) {
+    // Numbers, or slots set into the reverb once a block as the numbers are.
+    static constexpr auto held_room = [](float r) noexcept { return numeric::max(r, 1.0f); };
+    static constexpr auto held_time = [](float t) noexcept { return numeric::max(t, 0.1f); };
+    static constexpr auto held_damping = [](float d) noexcept {
+      return numeric::clamp(d, 0.0f, 1.0f);
+    };
+    Follows follows;
+    follows.add(args->room_size,
+                [](float v) noexcept { return units::Setting::room(held_room(v)); });
+    follows.add(args->time_s, [](float v) noexcept { return units::Setting::time(held_time(v)); });
+    follows.add(args->damping,
+                [](float v) noexcept { return units::Setting::damping(held_damping(v)); });
+    wet = follows.around(units::FdnReverb(held_room(*room), held_time(*time),
+                                          held_damping(*damping), args->room_size.is_live()));
   } else {
     ControlWithBridge r = std::move(args->room_size).into_control();
     ControlWithBridge t = std::move(args->time_s).into_control();

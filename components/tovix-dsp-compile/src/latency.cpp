@@ -45,10 +45,12 @@ std::uint32_t walk(const DspExpr& expr, float rate) {
     return numeric::round_to<std::uint32_t>(samples);
   }
   if (const auto* l = expr.get_if<DspExpr::Limiter>()) {
-    // With both times fixed the limiter looks ahead by its attack time, narrowed to 32 bits as the
-    // builder hands it over, in samples as the unit counts them; a live limiter has no look-ahead.
+    // With a fixed attack and a fixed or bound release the limiter looks ahead by its attack time,
+    // narrowed to 32 bits as the builder hands it over, in samples as the unit counts them; a live
+    // limiter has no look-ahead.
     const double* attack = l->attack_s.as_number();
-    if (attack == nullptr || l->release_s.as_number() == nullptr) return 0;
+    if (attack == nullptr || (l->release_s.as_number() == nullptr && !l->release_s.is_bind()))
+      return 0;
     const std::size_t samples = units::Limiter::lookahead_samples(static_cast<float>(*attack), rate);
     return static_cast<std::uint32_t>(std::min<std::size_t>(samples, std::numeric_limits<std::uint32_t>::max()));
   }

@@ -1049,6 +1049,13 @@ LeafResult build_phasor(const DspExpr& expr, const BindResolver& resolver, Modul
     phase = std::move(*synced);
   } else if (const float* rate = args->rate_hz.static_value()) {
     phase = fixed_ramp(numeric::max(*rate, 0.0f));
+  } else if (args->rate_hz.is_live()) {
+    // The number's ramp, its rate constant set from the slot once a block.
+    Follows follows;
+    follows.add(args->rate_hz,
+                [](float v) noexcept { return units::Setting::value(numeric::max(v, 0.0f)); });
+    phase = follows.around(units::Constant(numeric::max(*held_value(args->rate_hz), 0.0f))) >>
+            Net(units::Phasor(0.0f));
   } else {
     phase = std::move(args->rate_hz).into_net() >> Net(kernels::LivePhasor());
   }
@@ -1112,12 +1119,18 @@ LeafResult build_env(const DspExpr& expr, const BindResolver& resolver, Modulato
   auto args = EnvArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   const auto rectify = [] { return Net(units::shaper([](float x) { return std::fabs(x); })); };
-  const float* attack = args->attack_s.static_value();
-  const float* release = args->release_s.static_value();
-  if (attack != nullptr && release != nullptr) {
-    constexpr float SHORTEST_S = 1e-4f;
-    const auto time = [](float t) { return t >= SHORTEST_S ? t : SHORTEST_S; };  // NaN too
-    Net env = rectify() >> Net(units::AFollow(time(*attack), time(*release))) >>
+  const std::optional<float> attack = held_value(args->attack_s);
+  const std::optional<float> release = held_value(args->release_s);
+  if (attack && release) {
+    // Numbers, or slots read once a block and set into the follower as numbers are.
+    static constexpr auto time = [](float t) noexcept {
+      constexpr float SHORTEST_S = 1e-4f;
+      return t >= SHORTEST_S ? t : SHORTEST_S;  // NaN too
+    };
+    Follows follows;
+    follows.add(args->attack_s, [](float v) noexcept { return units::Setting::attack(time(v)); });
+    follows.add(args->release_s, [](float v) noexcept { return units::Setting::release(time(v)); });
+    Net env = rectify() >> follows.around(units::AFollow(time(*attack), time(*release))) >>
               Net(units::shaper([](float y) { return numeric::clamp(y, 0.0f, 1.0f); }));
     return finish(std::move(env), path);
   }

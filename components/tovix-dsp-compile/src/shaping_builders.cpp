@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "builder_support.hpp"
-#include "tovix/kernels/slot_forms.hpp"
-#include "tovix/kernels/live_controls.hpp"
 #include "tovix/dsp_compile/leaf_args.hpp"
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/dsp_ir/curve.hpp"
 #include "tovix/dsp_ir/db.hpp"
+#include "tovix/kernels/dynamics.hpp"
+#include "tovix/kernels/live_controls.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/kernels/stereo_tools.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/delay.hpp"
 #include "tovix/units/follow.hpp"
 #include "tovix/units/pan.hpp"
 
@@ -210,17 +212,28 @@ LeafResult build_normalize(const DspExpr& expr, const BindResolver& resolver,
   if (!is_op<NormalizeArgs>(expr)) return no_unit();
   auto args = NormalizeArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
-  const float* target = args->target.static_value();
-  const float* time_s = args->time_s.static_value();
-  if (target != nullptr && time_s != nullptr) {
-    const float t = numeric::max(*target, 0.0f);
-    const float release = numeric::max(*time_s, 0.001f);
-    Net level = Net(units::shaper([](float x) { return std::fabs(x); })) >>
-                Net(units::AFollow(0.005f, release, units::FollowStart::Zero));
-    Net net = (Net(units::Pass(1)) ^ std::move(level)) >>
-              Net(units::map<2, 1>([t](float x, float lvl) {
-                return x * numeric::min(t / numeric::max(lvl, 0.001f), 4.0f);
-              }));
+  const std::optional<float> target = held_value(args->target);
+  const std::optional<float> time_s = held_value(args->time_s);
+  if (target && time_s) {
+    // Numbers, or slots read once a block and set into the stages as numbers are.
+    static constexpr auto held_time = [](float t) noexcept { return numeric::max(t, 0.001f); };
+    Follows follows;
+    follows.add(args->time_s,
+                [](float v) noexcept { return units::Setting::release(held_time(v)); });
+    Net level =
+        Net(units::shaper([](float x) { return std::fabs(x); })) >>
+        follows.around(units::AFollow(0.005f, held_time(*time_s), units::FollowStart::Zero));
+    follows.add(args->target, [](float v) noexcept { return units::Setting::value(v); });
+    Net gain;
+    if (args->target.is_live()) {
+      gain = follows.around(kernels::NormalizeGain(*target));
+    } else {
+      const float t = kernels::NormalizeGain::held(*target);
+      gain = Net(units::map<2, 1>([t](float x, float lvl) {
+        return x * numeric::min(t / numeric::max(lvl, 0.001f), 4.0f);
+      }));
+    }
+    Net net = (Net(units::Pass(1)) ^ std::move(level)) >> std::move(gain);
     return finish(std::move(net), path);
   }
   Net net = audio_with(std::move(args->target).into_net(), std::move(args->time_s).into_net()) >>
@@ -298,6 +311,17 @@ LeafResult build_widener(const DspExpr& expr, const BindResolver& resolver,
   auto args = WidenerArgs::from_expr(expr, resolver, modulators, path);
   if (!args) return std::unexpected(std::move(args.error()));
   if (const float* w = args->width.static_value()) return finish(kernels::widener_unit(*w), path);
+  if (args->width.is_live()) {
+    // The number's fixed delay on a line with room for the widest setting, moved to the slot's
+    // delay once a block where the slot moved.
+    Follows follows;
+    follows.add(args->width,
+                [](float v) noexcept { return units::Setting::time(kernels::widener_delay_s(v)); });
+    const float w = *held_value(args->width);
+    return finish(Net(units::Pass(1)) ^ follows.around(units::Delay(kernels::widener_delay_s(w),
+                                                                    kernels::WIDENER_MAX_S)),
+                  path);
+  }
   return finish(kernels::widener_mod_unit(as_signal_consumer(std::move(args->width).into_net())),
                 path);
 }

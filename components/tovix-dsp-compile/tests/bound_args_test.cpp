@@ -216,14 +216,14 @@ std::string leaf_json(const dsp_ir::LeafOpDef& op, const Form& form, std::string
   return json + form.members + "}";
 }
 
-// Arguments whose slot still takes the live kernel of a modulated argument (its coefficients
-// worked out every sample, in another order than the number's unit works them out once): they
-// sound as their number does up to rounding, not bit for bit.
+// Arguments whose slot cannot sound as its number bit for bit. The limiter's attack is its
+// look-ahead: the number delays the audio by it, and the host is told that delay as latency,
+// worked out once from the document's numbers (a slot's time counts no latency, as a slot's delay
+// time does). A slot's look-ahead would move with the slot, which a reported latency cannot
+// follow, so a slot's attack plays the live limiter, without look-ahead, as a modulated attack
+// does: it limits the same peaks, not with the same gain curve.
 constexpr std::string_view ROUNDING_ONLY[] = {
-    "compressor.attack_s", "compressor.release_s", "upward_compressor.attack_s", "upward_compressor.release_s",
-    "env.attack_s",        "env.release_s",        "limiter.attack_s",           "limiter.release_s",
-    "normalize.target",    "normalize.time_s",     "phasor.rate_hz",             "reverb.room_size",
-    "reverb_stereo.damping", "reverb_stereo.room_size", "reverb_stereo.time_s",  "widener.width",
+    "limiter.attack_s",
 };
 
 bool rounding_only(std::string_view op, std::string_view arg) {
@@ -274,6 +274,232 @@ TEST(BoundArguments, EveryBindableArgumentAtItsNumberSoundsAsTheNumber) {
   std::string all;
   for (const std::string& f : failures) all += "  " + f + "\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " bound arguments differ from their numbers:\n" << all;
+}
+
+}  // namespace
+}  // namespace tovix::dsp_compile
+
+namespace tovix::dsp_compile {
+namespace {
+
+// A slot that moves before the first block: the unit built at the slot's first value plays as the
+// number at the value it moved to (what a slot sets into the unit is what the number sets).
+TEST(BoundArguments, ASlotMovedBeforeTheFirstBlockSoundsAsTheNumberItMovedTo) {
+  std::vector<std::string> failures;
+  for (const dsp_ir::LeafOpDef& op : dsp_ir::LEAF_OPS) {
+    for (const dsp_ir::LeafArgDef& arg : op.args) {
+      if (arg.binding == dsp_ir::ArgBinding::Fixed || rounding_only(op.name, arg.name)) continue;
+      const std::vector<float> values = trial_values(arg);
+      if (values.size() < 2 || values[0] == values[1]) continue;
+      const Form form = forms(op.name).front();
+      const std::string what = std::string(op.name) + "." + std::string(arg.name) + " from " +
+                               json::number_text(values[0]) + " to " + json::number_text(values[1]);
+      Voice plain(0.0f);
+      Voice moved(values[0]);
+      auto number = plain.build(leaf_json(op, form, arg.name, values[1], false));
+      auto bound = moved.build(leaf_json(op, form, arg.name, values[0], true));
+      if (!number || !bound) {
+        failures.push_back(what + ": does not build");
+        continue;
+      }
+      moved.slot->set(values[1]);
+      if (const std::string d =
+              first_difference(render_alone(plain, **number), render_alone(moved, **bound));
+          !d.empty())
+        failures.push_back(what + ": " + d);
+    }
+  }
+  std::string all;
+  for (const std::string& f : failures) all += "  " + f + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " moved slots differ from their numbers:\n"
+                                << all;
+}
+
+// A unit's outputs over `total` samples in the blocks above, its input silent before `move`
+// and the feed times `loud` from there on; at `move` (a block's start) the slot takes `to`.
+Render render_moving(Voice& voice, units::Unit& unit, std::size_t total, std::size_t move, float to,
+                     float loud = 1.0f) {
+  units::BlockBuffer in(std::max<std::size_t>(unit.inputs(), 1));
+  units::BlockBuffer out(std::max<std::size_t>(unit.outputs(), 1));
+  Render r;
+  r.outputs.resize(unit.outputs());
+  std::size_t t = 0;
+  for (std::size_t b = 0; t < total; ++b) {
+    std::size_t n = std::min(BLOCKS[b % std::size(BLOCKS)], total - t);
+    if (t < move) n = std::min(n, move - t);
+    if (t == move) voice.slot->set(to);
+    for (std::size_t c = 0; c < unit.inputs(); ++c)
+      for (std::size_t i = 0; i < n; ++i)
+        in.channel(c)[i] = t + i < move ? 0.0f : loud * feed(c, t + i);
+    unit.process(n, in.inputs(), out.outputs());
+    for (std::size_t c = 0; c < unit.outputs(); ++c)
+      r.outputs[c].insert(r.outputs[c].end(), out.channel(c), out.channel(c) + n);
+    t += n;
+  }
+  return r;
+}
+
+// A slot that moves while the unit runs (silent so far, so that no state tells the two apart):
+// from the block it moved in, the unit plays as the number at its new value, and not as the old.
+TEST(BoundArguments, AMovingSlotIsFollowedFromTheBlockItMovedIn) {
+  struct Case {
+    const char* leaf;  // with "@" where the argument goes
+    float from, to;
+    float loud = 1.0f;  // the input's scale
+  };
+  const Case cases[] = {
+      {R"({"op":"env","attack_s":@,"release_s":0.05})", 0.01f, 0.002f},
+      {R"({"op":"env","attack_s":0.001,"release_s":@})", 0.05f, 0.01f},
+      {R"({"op":"compressor","threshold_db":-24,"ratio":4,"attack_s":@,"release_s":0.05,"makeup_db":0})",
+       0.01f, 0.001f},
+      {R"({"op":"compressor","threshold_db":-24,"ratio":4,"attack_s":0.002,"release_s":@,"makeup_db":0})",
+       0.2f, 0.02f},
+      {R"({"op":"upward_compressor","threshold_db":-12,"ratio":3,"attack_s":@,"release_s":0.05,"makeup_db":0})",
+       0.01f, 0.001f},
+      {R"({"op":"upward_compressor","threshold_db":-12,"ratio":3,"attack_s":0.002,"release_s":@,"makeup_db":0})",
+       0.2f, 0.02f},
+      {R"({"op":"limiter","attack_s":0.001,"release_s":@})", 0.2f, 0.01f, 4.0f},
+      {R"({"op":"normalize","target":@,"time_s":0.1})", 0.3f, 0.8f},
+      {R"({"op":"normalize","target":0.5,"time_s":@})", 0.5f, 0.05f},
+      {R"({"op":"widener","width":@})", 0.2f, 0.9f},
+      {R"({"op":"reverb","room_size":@,"time_s":1,"damping":0.3,"mix":0.5})", 12.0f, 28.0f},
+      {R"({"op":"reverb_stereo","room_size":@,"time_s":1,"damping":0.3,"mix":0.5})", 12.0f, 28.0f},
+      {R"({"op":"reverb_stereo","room_size":20,"time_s":@,"damping":0.3,"mix":0.5})", 0.5f, 4.0f},
+      {R"({"op":"reverb_stereo","room_size":20,"time_s":1,"damping":@,"mix":0.5})", 0.1f, 0.9f},
+  };
+  constexpr std::size_t MOVE = 1000;
+  constexpr std::size_t TOTAL = 6000;
+  const auto with = [](const char* leaf, const std::string& arg) {
+    std::string json = leaf;
+    return json.replace(json.find('@'), 1, arg);
+  };
+  const auto after_move = [](Render r) {
+    for (std::vector<float>& c : r.outputs) c.erase(c.begin(), c.begin() + MOVE);
+    return r;
+  };
+  for (const Case& c : cases) {
+    const std::string bind = R"({"bind":"macro_01__t0"})";
+    Voice moving(c.from);
+    Voice at_from(0.0f);
+    Voice at_to(0.0f);
+    auto bound = moving.build(with(c.leaf, bind));
+    auto old_number = at_from.build(with(c.leaf, json::number_text(c.from)));
+    auto new_number = at_to.build(with(c.leaf, json::number_text(c.to)));
+    ASSERT_TRUE(bound && old_number && new_number) << c.leaf;
+    const Render got = after_move(render_moving(moving, **bound, TOTAL, MOVE, c.to, c.loud));
+    EXPECT_EQ(first_difference(
+                  after_move(render_moving(at_to, **new_number, TOTAL, MOVE, 0.0f, c.loud)), got),
+              "")
+        << c.leaf << " moved from " << c.from << " to " << c.to;
+    EXPECT_NE(first_difference(
+                  after_move(render_moving(at_from, **old_number, TOTAL, MOVE, 0.0f, c.loud)), got),
+              "")
+        << c.leaf << " moved from " << c.from << " to " << c.to << " still plays the old number";
+  }
+}
+
+// A phasor's slot rate moving mid-cycle: the ramp goes on from where it is, at the new rate's
+// step from the block it moved in (the number's step at that rate).
+TEST(BoundArguments, APhasorFollowsItsMovingRateFromWhereItIs) {
+  Voice moving(10.0f);
+  auto bound = moving.build(R"({"op":"phasor","rate_hz":{"bind":"macro_01__t0"}})");
+  ASSERT_TRUE(bound);
+  const Render got = render_moving(moving, **bound, 3000, 1000, 4.0f);
+  const std::vector<float>& ramp = got.outputs[0];
+  const auto step = [&](std::size_t i) {
+    const float d = ramp[i] - ramp[i - 1];
+    return d < 0.0f ? d + 1.0f : d;
+  };
+  EXPECT_NEAR(step(500), 10.0 / RATE, 1e-6);
+  EXPECT_NEAR(ramp[1000] - ramp[999], 10.0 / RATE,
+              1e-6);  // the moved block starts where the ramp was
+  EXPECT_NEAR(ramp[1001] - ramp[1000], 4.0 / RATE, 1e-6);  // and steps at the new rate
+  EXPECT_NEAR(step(2500), 4.0 / RATE, 1e-6);
+}
+
+// A modulator that steps from one value to another at a given sample.
+class StepAt final : public units::UnitBase<StepAt> {
+ public:
+  StepAt(float from, float to, std::size_t at) : UnitBase(0, 1), from_(from), to_(to), at_(at) {}
+  [[nodiscard]] std::uint64_t type_id() const noexcept override { return 0x5e5e000000000001ULL; }
+  void tick(const float*, float* output) noexcept override { output[0] = t_++ < at_ ? from_ : to_; }
+  void process(std::size_t n, const float* const*, float* const* output) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) tick(nullptr, output[0] + i);
+  }
+  void reset() noexcept override { t_ = 0; }
+
+ private:
+  float from_, to_;
+  std::size_t at_;
+  std::size_t t_{0};
+};
+
+// The same arguments modulated by a signal (not a slot) still follow it sample by sample: a step
+// inside a block changes the output from that sample on, not from the next block.
+TEST(BoundArguments, AModulatedArgumentStillFollowsItsSignalWithinTheBlock) {
+  struct Case {
+    const char* leaf;  // with "@" where the modulated argument goes
+    const char* arg;
+    float from, to;
+    float loud = 1.0f;
+  };
+  const Case cases[] = {
+      {R"({"op":"env","attack_s":@,"release_s":0.001})", "attack_s", 0.05f, 0.0001f},
+      {R"({"op":"env","attack_s":0.0001,"release_s":@})", "release_s", 0.05f, 0.0001f},
+      {R"({"op":"compressor","threshold_db":-30,"ratio":8,"attack_s":@,"release_s":0.001,"makeup_db":0})",
+       "attack_s", 0.05f, 0.0001f},
+      {R"({"op":"upward_compressor","threshold_db":-6,"ratio":3,"attack_s":0.0001,"release_s":@,"makeup_db":0})",
+       "release_s", 0.05f, 0.0001f},
+      {R"({"op":"limiter","attack_s":0.001,"release_s":@})", "release_s", 0.2f, 0.0001f, 4.0f},
+      {R"({"op":"normalize","target":@,"time_s":0.1})", "target", 0.3f, 0.9f},
+      {R"({"op":"normalize","target":0.5,"time_s":@})", "time_s", 1.0f, 0.001f},
+      {R"({"op":"phasor","rate_hz":@})", "rate_hz", 1.0f, 1000.0f},
+      {R"({"op":"widener","width":@})", "width", 0.1f, 1.0f},
+  };
+  constexpr std::size_t BLOCK = 64;
+  constexpr std::size_t STEP = 16 * BLOCK + 10;
+  constexpr std::size_t TOTAL = 18 * BLOCK;
+  const auto render = [&](const Case& c, bool steps) {
+    std::string json = c.leaf;
+    json.replace(json.find('@'), 1, R"({"op":"dc","value":1})");
+    Voice voice(0.0f);
+    Modulators mods;
+    mods.arg_units.emplace(c.arg, std::make_unique<StepAt>(c.from, steps ? c.to : c.from, STEP));
+    LeafResult r = compile_leaf_with_modulators(expr(json), voice.resolver, mods, {});
+    EXPECT_TRUE(r && r->has_value()) << json;
+    Render out;
+    if (!r || !r->has_value()) return out;
+    units::Unit& unit = ***r;
+    unit.set_sample_rate(RATE);
+    unit.allocate();
+    unit.reset();
+    units::BlockBuffer in(std::max<std::size_t>(unit.inputs(), 1));
+    units::BlockBuffer o(std::max<std::size_t>(unit.outputs(), 1));
+    out.outputs.resize(unit.outputs());
+    for (std::size_t t = 0; t < TOTAL; t += BLOCK) {
+      for (std::size_t ch = 0; ch < unit.inputs(); ++ch)
+        for (std::size_t i = 0; i < BLOCK; ++i) in.channel(ch)[i] = c.loud * feed(ch, t + i);
+      unit.process(BLOCK, in.inputs(), o.outputs());
+      for (std::size_t ch = 0; ch < unit.outputs(); ++ch)
+        out.outputs[ch].insert(out.outputs[ch].end(), o.channel(ch), o.channel(ch) + BLOCK);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    const Render held = render(c, false);
+    const Render stepped = render(c, true);
+    if (held.outputs.empty() || stepped.outputs.empty()) continue;
+    // The last output: the widener's delayed side, the others' only one.
+    const std::vector<float>& s = stepped.outputs.back();
+    const std::vector<float>& h = held.outputs.back();
+    std::size_t first = 0;
+    while (first < TOTAL &&
+           std::bit_cast<std::uint32_t>(s[first]) == std::bit_cast<std::uint32_t>(h[first]))
+      ++first;
+    EXPECT_GE(first, STEP) << c.leaf << ": moved before its modulator did";
+    EXPECT_LT(first, STEP + BLOCK - 10)
+        << c.leaf << ": did not follow its modulator within the block";
+  }
 }
 
 }  // namespace

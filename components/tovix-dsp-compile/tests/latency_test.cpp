@@ -24,9 +24,11 @@ TEST(Latency, WalksTheExpression) {
       {R"({"op":"spectral","mode":{"type":"freeze","amount":0.5}})", 48000.0f, 1024},
       {R"({"op":"autotune","key":"c","scale":"major"})", 48000.0f, 1024},
       {R"({"op":"chain","stages":[{"op":"spectral","mode":{"type":"blur","width":1}},
-          {"op":"autotune","key":"c","scale":"major"}]})", 44100.0f, 2048},
+          {"op":"autotune","key":"c","scale":"major"}]})",
+       44100.0f, 2048},
       {R"({"op":"parallel","branches":[{"op":"spectral","mode":{"type":"blur","width":1}},
-          {"op":"autotune","key":"c","scale":"major"}]})", 44100.0f, 1024},
+          {"op":"autotune","key":"c","scale":"major"}]})",
+       44100.0f, 1024},
       {R"({"op":"bus","branches":[{"op":"pass"},{"op":"delay","time_s":0.01}]})", 1000.0f, 10},
       {R"({"op":"branch","branches":[]})", 44100.0f, 0},
       {R"({"op":"feedback","body":{"op":"spectral","mode":{"type":"blur","width":1}}})", 44100.0f,
@@ -52,7 +54,9 @@ TEST(Latency, WalksTheExpression) {
       {R"({"op":"limiter","attack_s":3,"release_s":0.1})", 1000.0f, 1000},
       {R"({"op":"limiter","attack_s":-1,"release_s":0.1})", 48000.0f, 0},
       {R"({"op":"limiter","attack_s":{"bind":"macro_01__t0"},"release_s":0.1})", 48000.0f, 0},
-      {R"({"op":"limiter","attack_s":0.005,"release_s":{"bind":"macro_01__t0"}})", 48000.0f, 0},
+      // a slot's release keeps the number's look-ahead; a modulated one makes the limiter live
+      {R"({"op":"limiter","attack_s":0.005,"release_s":{"bind":"macro_01__t0"}})", 48000.0f, 240},
+      {R"({"op":"limiter","attack_s":0.005,"release_s":{"op":"lfo","rate_hz":1}})", 48000.0f, 0},
       {R"({"op":"convolve","ir":{"rate":48000,"pcm16":"AEAAIA=="}})", 48000.0f, 0},
   };
   for (const Case& c : cases) {

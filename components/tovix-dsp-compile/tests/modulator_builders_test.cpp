@@ -174,9 +174,16 @@ TEST_F(Modulation, EnvelopeFollower) {
   EXPECT_EQ(render(*slow, 64, 0.0f).back(), 0.0f);  // starts from its first input
   const std::vector<float> y = render(*slow, 441, 0.5f);
   EXPECT_NEAR(y.back(), 0.5f * 0.5f, 1e-2f);  // halfway after the attack time
-  // Live times: a one-pole with the time as its constant.
+  // A slot's time means what the number means: halfway after the attack time.
   cell->set(0.01f);
-  units::UnitBox live = build(R"({"op":"env","attack_s":{"bind":"macro_01__t0"},"release_s":0.1})");
+  units::UnitBox bound =
+      build(R"({"op":"env","attack_s":{"bind":"macro_01__t0"},"release_s":0.1})");
+  render(*bound, 64, 0.0f);
+  EXPECT_NEAR(render(*bound, 441, 0.5f).back(), 0.5f * 0.5f, 1e-2f);
+  // Modulated times: a one-pole with the time as its constant.
+  mods.arg_units.emplace("attack_s", std::make_unique<units::Constant>(0.01f));
+  units::UnitBox live =
+      build(R"({"op":"env","attack_s":{"op":"dc","value":0.01},"release_s":0.1})");
   const std::vector<float> z = render(*live, 441, 0.5f);
   EXPECT_NEAR(z.back(), 0.5f * (1.0f - std::exp(-1.0f)), 1e-2f);
 }

@@ -1,8 +1,11 @@
 #include "tovix/kernels/dynamics.hpp"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "tovix/kernels/live_controls.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/follow.hpp"
@@ -75,14 +78,31 @@ float soft_knee_gain(float level, float threshold_db, float ratio, float knee_db
 Net dynamics_unit(Net threshold, Net ratio, Net makeup, TimeParam attack, TimeParam release,
                   std::optional<Net> key, GainLaw law) {
   Net level;
-  const float* a = std::get_if<float>(&attack);
-  const float* r = std::get_if<float>(&release);
-  if (a != nullptr && r != nullptr) {
-    level = rectifier() >> Net(units::AFollow(*a, *r, units::FollowStart::Zero));
+  const auto held = [](const TimeParam& t) -> std::optional<float> {
+    if (const float* v = std::get_if<float>(&t)) return *v;
+    if (const auto* s = std::get_if<SlotTime>(&t)) return s->cell->get();
+    return std::nullopt;
+  };
+  const std::optional<float> a = held(attack);
+  const std::optional<float> r = held(release);
+  if (a && r) {
+    auto follower = std::make_unique<units::AFollow>(*a, *r, units::FollowStart::Zero);
+    std::vector<SlotSettings::Follow> follows;
+    if (auto* s = std::get_if<SlotTime>(&attack))
+      follows.push_back({s->cell, [](float v) noexcept { return units::Setting::attack(v); }});
+    if (auto* s = std::get_if<SlotTime>(&release))
+      follows.push_back({s->cell, [](float v) noexcept { return units::Setting::release(v); }});
+    Net detector = follows.empty() ? Net(units::UnitBox(std::move(follower)))
+                                   : Net(units::UnitBox(std::make_unique<SlotSettings>(
+                                         std::move(follower), std::move(follows))));
+    level = rectifier() >> std::move(detector);
   } else {
     const auto time_net = [](TimeParam& t) {
       if (const float* v = std::get_if<float>(&t)) {
         return Net(units::Sink(1)) | Net(units::Constant(*v));
+      }
+      if (auto* s = std::get_if<SlotTime>(&t)) {
+        return Net(units::Sink(1)) | Net(units::CellReader(s->cell));
       }
       return std::move(std::get<Net>(t));
     };

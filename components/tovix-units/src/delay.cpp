@@ -24,10 +24,28 @@ SignalInfo delayed(const SignalInfo& x, double samples) noexcept {
 
 Delay::Delay(double seconds) : seconds_(held_seconds(seconds)) { update(); }
 
+Delay::Delay(double seconds, double longest_s)
+    : seconds_(held_seconds(seconds)),
+      longest_s_(std::max(held_seconds(longest_s), seconds_)),
+      movable_(true) {
+  update();
+}
+
+std::size_t Delay::samples_of(double seconds) const noexcept {
+  return numeric::round_to<std::size_t>(seconds * rate_);
+}
+
 void Delay::update() {
-  length_ = numeric::round_to<std::size_t>(seconds_ * rate_);
-  line_.assign(length_, 0.0f);
+  length_ = samples_of(seconds_);
+  // A movable line keeps its longest delay and the sample being written.
+  line_.assign(movable_ ? samples_of(longest_s_) + 1 : length_, 0.0f);
   pos_ = 0;
+}
+
+void Delay::set(const Setting& setting) noexcept {
+  if (!movable_ || setting.kind != SettingKind::Time) return;
+  seconds_ = std::min(held_seconds(setting.a), longest_s_);
+  length_ = std::min(samples_of(seconds_), line_.size() - 1);
 }
 
 void Delay::set_sample_rate(double rate) {
@@ -43,6 +61,10 @@ void Delay::reset() noexcept {
 void Delay::process(std::size_t n, const float* const* input, float* const* output) noexcept {
   const float* in = input[0];
   float* out = output[0];
+  if (movable_) {
+    for (std::size_t i = 0; i < n; ++i) step(in + i, out + i);
+    return;
+  }
   if (length_ == 0) {
     std::copy(in, in + n, out);
     return;

@@ -86,6 +86,16 @@ void AFollow::update() noexcept {
   release_pole_ = pole_for(release_s_, rate_);
 }
 
+void AFollow::set(const Setting& setting) noexcept {
+  if (setting.kind == SettingKind::Attack) {
+    attack_s_ = setting.a;
+    attack_pole_ = pole_for(attack_s_, rate_);
+  } else if (setting.kind == SettingKind::Release) {
+    release_s_ = setting.a;
+    release_pole_ = pole_for(release_s_, rate_);
+  }
+}
+
 void AFollow::set_sample_rate(double rate) {
   rate_ = numeric::max(rate, 1.0);
   update();

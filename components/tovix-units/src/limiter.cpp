@@ -27,11 +27,21 @@ std::size_t Limiter::lookahead_samples(float attack_s, double rate) noexcept {
   return numeric::round_to<std::size_t>(attack * numeric::max(rate, 1.0));
 }
 
-void Limiter::update() {
-  window_ = lookahead_samples(attack_s_, rate_) + 1;
+void Limiter::update_release() noexcept {
   const double release_samples = non_negative_seconds(release_s_) * rate_;
   // One pole covering half of the way to its target in the release time.
   release_pole_ = release_samples > 0.0 ? std::pow(0.5, 1.0 / release_samples) : 0.0;
+}
+
+void Limiter::set(const Setting& setting) noexcept {
+  if (setting.kind != SettingKind::Release) return;
+  release_s_ = setting.a;
+  update_release();
+}
+
+void Limiter::update() {
+  window_ = lookahead_samples(attack_s_, rate_) + 1;
+  update_release();
   delay_.assign(window_, 0.0f);
   min_value_.assign(window_, 1.0f);
   min_index_.assign(window_, 0);

@@ -25,45 +25,114 @@ constexpr float DIFFUSER_GAIN = 0.6f;
 // left (1, 1, 1, 1, -1, -1, -1, -1), out right (1, -1, -1, 1, -1, 1, 1, -1).
 constexpr float SPREAD = 0.35355339059327373f;  // 1 / sqrt(8)
 
-void resize_ring(std::vector<float>& data, std::size_t samples) {
-  data.assign(std::max<std::size_t>(samples, 1), 0.0f);
+float held_room(float room_m) noexcept {
+  return numeric::clamp_or(room_m, 1.0f, FDN_MAX_ROOM_M, 1.0f);
+}
+float held_time(float time_s) noexcept {
+  return numeric::clamp_or(time_s, 0.1f, FDN_MAX_DECAY_S, 0.1f);
+}
+float held_damping(float damping) noexcept {
+  return numeric::clamp_or(damping, 0.0f, 1.0f, 0.0f);
+}
+
+// Line lengths in samples for a room size at a rate.
+std::array<std::size_t, FdnReverb::LINES> line_lengths(float room_m, double rate) noexcept {
+  const double crossing = static_cast<double>(room_m) / SPEED_OF_SOUND;
+  std::array<std::size_t, FdnReverb::LINES> lengths{};
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < FdnReverb::LINES; ++i) {
+    std::size_t samples =
+        std::max<std::size_t>(1, numeric::round_to<std::size_t>(crossing * LINE_FACTORS[i] * rate));
+    if (samples <= previous) samples = previous + 1;  // keep the lines apart at tiny rooms
+    previous = samples;
+    lengths[i] = samples;
+  }
+  return lengths;
+}
+
+// Diffuser length in samples of channel c, stage k, for a room size at a rate.
+std::size_t diffuser_length(float room_m, double rate, std::size_t c, std::size_t k) noexcept {
+  const double scale = std::clamp(static_cast<double>(room_m) / 20.0, 0.25, 2.0);
+  return std::max<std::size_t>(
+      numeric::round_to<std::size_t>(DIFFUSER_MS[c][k] * 0.001 * scale * rate), 1);
 }
 
 }  // namespace
 
-FdnReverb::FdnReverb(float room_m, float time_s, float damping)
-    : room_m_(numeric::clamp_or(room_m, 1.0f, FDN_MAX_ROOM_M, 1.0f)),
-      time_s_(numeric::clamp_or(time_s, 0.1f, FDN_MAX_DECAY_S, 0.1f)),
-      damping_(numeric::clamp_or(damping, 0.0f, 1.0f, 0.0f)) {
+FdnReverb::FdnReverb(float room_m, float time_s, float damping, bool movable_room)
+    : room_m_(held_room(room_m)),
+      time_s_(held_time(time_s)),
+      damping_(held_damping(damping)),
+      movable_room_(movable_room) {
   update();
 }
 
 void FdnReverb::update() {
-  const double crossing = static_cast<double>(room_m_) / SPEED_OF_SOUND;
-  std::size_t previous = 0;
-  for (std::size_t i = 0; i < LINES; ++i) {
-    std::size_t samples =
-        std::max<std::size_t>(1, numeric::round_to<std::size_t>(crossing * LINE_FACTORS[i] * rate_));
-    if (samples <= previous) samples = previous + 1;  // keep the lines apart at tiny rooms
-    previous = samples;
-    resize_ring(lines_[i].data, samples);
-    lines_[i].pos = 0;
-    const double seconds = static_cast<double>(samples) / rate_;
-    gains_[i] = static_cast<float>(std::pow(10.0, -3.0 * seconds / static_cast<double>(time_s_)));
-  }
-  const double scale = std::clamp(static_cast<double>(room_m_) / 20.0, 0.25, 2.0);
+  // A movable room holds room for the largest size (lengths grow with the size).
+  const float widest = movable_room_ ? FDN_MAX_ROOM_M : room_m_;
+  const auto capacity = line_lengths(widest, rate_);
+  for (std::size_t i = 0; i < LINES; ++i) lines_[i].data.assign(capacity[i], 0.0f);
   for (std::size_t c = 0; c < 2; ++c) {
     for (std::size_t k = 0; k < DIFFUSERS; ++k) {
-      const auto samples =
-          numeric::round_to<std::size_t>(DIFFUSER_MS[c][k] * 0.001 * scale * rate_);
-      resize_ring(diffusers_[c][k].data, samples);
-      diffusers_[c][k].pos = 0;
+      diffusers_[c][k].data.assign(diffuser_length(widest, rate_, c, k), 0.0f);
     }
   }
+  for (auto& line : lines_) line.pos = 0;
+  for (auto& channel : diffusers_) {
+    for (auto& d : channel) d.pos = 0;
+  }
+  retune();
+  update_lowpass();
+  lowpass_.fill(0.0f);
+}
+
+void FdnReverb::retune() noexcept {
+  const auto lengths = line_lengths(room_m_, rate_);
+  for (std::size_t i = 0; i < LINES; ++i) {
+    Ring& line = lines_[i];
+    line.length = std::min(lengths[i], line.data.size());
+    if (line.pos >= line.length) line.pos = 0;
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t k = 0; k < DIFFUSERS; ++k) {
+      Ring& d = diffusers_[c][k];
+      d.length = std::min(diffuser_length(room_m_, rate_, c, k), d.data.size());
+      if (d.pos >= d.length) d.pos = 0;
+    }
+  }
+  update_gains();
+}
+
+void FdnReverb::update_gains() noexcept {
+  for (std::size_t i = 0; i < LINES; ++i) {
+    const double seconds = static_cast<double>(lines_[i].length) / rate_;
+    gains_[i] = static_cast<float>(std::pow(10.0, -3.0 * seconds / static_cast<double>(time_s_)));
+  }
+}
+
+void FdnReverb::update_lowpass() noexcept {
   const double cutoff = std::min(20000.0 * std::pow(0.025, static_cast<double>(damping_)),
                                  0.45 * rate_);
   lowpass_a_ = static_cast<float>(1.0 - std::exp(-TAU * cutoff / rate_));
-  lowpass_.fill(0.0f);
+}
+
+void FdnReverb::set(const Setting& setting) noexcept {
+  switch (setting.kind) {
+    case SettingKind::Time:
+      time_s_ = held_time(setting.a);
+      update_gains();
+      break;
+    case SettingKind::Damping:
+      damping_ = held_damping(setting.a);
+      update_lowpass();
+      break;
+    case SettingKind::Room:
+      if (!movable_room_) return;
+      room_m_ = held_room(setting.a);
+      retune();
+      break;
+    default: break;
+  }
 }
 
 void FdnReverb::set_sample_rate(double rate) {

@@ -54,6 +54,46 @@ TEST(Delay, CarriesASignalUnchangedAndAgreesWithTicks) {
   for (std::size_t i = 44; i < x.size(); ++i) ASSERT_EQ(ya[i], x[i - 44]);
 }
 
+TEST(Delay, AMovableLineMovesToTheInputOfThatManySamplesAgo) {
+  // Built at 1 ms (44 samples) with room for 10 ms: it plays as the fixed line of 1 ms.
+  const auto x = testing::noise(3000);
+  Delay fixed(0.001);
+  Delay movable(0.001, 0.01);
+  EXPECT_EQ(run_blocks(movable, Channels{x}, x.size(), 29),
+            run_blocks(fixed, Channels{x}, x.size(), 29));
+  // Moved while running, each block reads the input of its new length ago; longer than its room
+  // is held at its room; 0 passes the input; a fixed line ignores the setting.
+  movable.reset();
+  struct Move {
+    float seconds;
+    std::size_t samples;
+  };
+  // (0.005 as a float is a little under: 220.4999... samples.)
+  const Move moves[] = {{0.005f, 220}, {0.002f, 88}, {1.0f, 441}, {0.0f, 0}, {0.001f, 44}};
+  std::vector<float> y(64);
+  std::size_t t = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (const Move& m : moves) {
+      {
+        testing::AllocationScope scope;
+        movable.set(Setting::time(m.seconds));
+        EXPECT_EQ(scope.allocations(), 0u);
+      }
+      EXPECT_EQ(movable.length(), m.samples) << m.seconds;
+      const float* in = x.data() + t;
+      float* out = y.data();
+      movable.process(64, &in, &out);
+      for (std::size_t i = 0; i < 64; ++i) {
+        const std::size_t at = t + i;
+        ASSERT_EQ(y[i], at >= m.samples ? x[at - m.samples] : 0.0f) << m.seconds << " at " << at;
+      }
+      t += 64;
+    }
+  }
+  fixed.set(Setting::time(0.005f));
+  EXPECT_EQ(fixed.length(), 44u);
+}
+
 TEST(Delay, AbsurdTimesAreHeldAtTheLimit) {
   Delay d(1e12);
   EXPECT_EQ(d.length(), static_cast<std::size_t>(DELAY_MAX_S * DEFAULT_SAMPLE_RATE));

@@ -225,5 +225,17 @@ TEST(ThreeStageHalfwayPole, IsZeroForNoTimeAndGrowsWithTime) {
   EXPECT_LT(three_stage_halfway_pole(1e7), 1.0);
 }
 
+TEST(AFollow, AttackAndReleaseSettingsAreTheConstructorsTimes) {
+  // Set before it runs: as the follower built with those times.
+  const auto x = testing::noise(4000);
+  AFollow moved(0.01f, 0.1f);
+  AFollow built(0.002f, 0.05f);
+  moved.set(Setting::attack(0.002f));
+  moved.set(Setting::release(0.05f));
+  moved.set(Setting::time(1.0f));  // not a follower's own: ignored
+  EXPECT_EQ(run_blocks(moved, Channels{x}, x.size(), 37),
+            run_blocks(built, Channels{x}, x.size(), 37));
+}
+
 }  // namespace
 }  // namespace tovix::units

@@ -102,5 +102,18 @@ TEST(Limiter, ResetClearsStateAndProcessingAllocatesNothing) {
   EXPECT_EQ(first, again);
 }
 
+TEST(Limiter, AReleaseSettingIsTheConstructorsReleaseAndKeepsTheLookAhead) {
+  const auto x = hostile_signal(12000);
+  Limiter moved(0.002f, 0.5f);
+  Limiter built(0.002f, 0.02f);
+  moved.set(Setting::release(0.02f));
+  moved.set(Setting::attack(0.1f));  // the look-ahead stays as built
+  EXPECT_EQ(moved.lookahead(), built.lookahead());
+  testing::HeapTraffic traffic;
+  EXPECT_EQ(run_blocks(moved, Channels{x}, x.size(), 64, &traffic),
+            run_blocks(built, Channels{x}, x.size(), 64));
+  EXPECT_EQ(traffic.allocations, 0u);
+}
+
 }  // namespace
 }  // namespace tovix::units

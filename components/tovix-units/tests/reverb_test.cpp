@@ -140,5 +140,47 @@ TEST(FdnReverb, SilenceInGivesSilenceOutAfterResetAndProcessingAllocatesNothing)
   for (const auto& ch : quiet) EXPECT_EQ(*std::max_element(ch.begin(), ch.end()), 0.0f);
 }
 
+TEST(FdnReverb, SettingsAreTheConstructorsAndAMovableRoomMovesItsLines) {
+  const auto x = testing::noise(6000);
+  const std::vector<float> quiet(2000, 0.0f);
+  const auto run = [](FdnReverb& r, const std::vector<float>& in) {
+    return run_blocks(r, Channels{in, in}, in.size(), 61);
+  };
+  // A movable room at the size it was built with plays as the fixed reverb of that size.
+  FdnReverb fixed(20.0f, 1.5f, 0.3f);
+  FdnReverb movable(20.0f, 1.5f, 0.3f, true);
+  EXPECT_EQ(run(movable, x), run(fixed, x));
+  // Silent so far, then set: as the reverb built with the new figures (held as it holds them).
+  struct Case {
+    Setting setting;
+    float room, time, damping;
+  };
+  const Case cases[] = {
+      {Setting::room(28.0f), 28.0f, 1.5f, 0.3f},
+      {Setting::room(11.0f), 11.0f, 1.5f, 0.3f},
+      {Setting::room(500.0f), FDN_MAX_ROOM_M, 1.5f, 0.3f},
+      {Setting::time(4.0f), 20.0f, 4.0f, 0.3f},
+      {Setting::time(0.0f), 20.0f, 0.1f, 0.3f},
+      {Setting::damping(0.9f), 20.0f, 1.5f, 0.9f},
+  };
+  for (const Case& c : cases) {
+    FdnReverb moved(20.0f, 1.5f, 0.3f, true);
+    FdnReverb built(c.room, c.time, c.damping);
+    run(moved, quiet);
+    {
+      testing::AllocationScope scope;
+      moved.set(c.setting);
+      EXPECT_EQ(scope.allocations(), 0u);
+    }
+    EXPECT_EQ(run(moved, x), run(built, x)) << c.room << " m, " << c.time << " s, " << c.damping;
+  }
+  // A reverb built without a movable room keeps its size.
+  FdnReverb kept(20.0f, 1.5f, 0.3f);
+  const std::size_t length = kept.line_length(0);
+  kept.set(Setting::room(28.0f));
+  EXPECT_EQ(kept.line_length(0), length);
+  EXPECT_EQ(kept.room(), 20.0f);
+}
+
 }  // namespace
 }  // namespace tovix::units

@@ -24,9 +24,15 @@ inline constexpr std::array<float, 4> REVERB_LINE_S = {0.0297f, 0.0371f, 0.0411f
 [[nodiscard]] float reverb_live_line_s(float room_m, float base_s) noexcept;
 [[nodiscard]] float reverb_fixed_line_s(float room_m, float base_s) noexcept;
 
-// One input, one output. A fixed `room` gives fixed lines; a cell gives interpolated taps.
+// Largest room size a slot's fixed lines hold room for (the op's range); a slot beyond it when
+// the tank is built holds room for its own size, and is held there when it moves later.
+inline constexpr float REVERB_SLOT_ROOM_MAX_M = 30.0f;
+
+// One input, one output. A fixed `room` gives fixed lines; a cell gives interpolated taps. A
+// slot's cell (`room_is_slot`) gives the fixed lines of its present value, moved (delay and loop
+// gain) to the fixed lines of its value once a block where it moved.
 [[nodiscard]] units::Net reverb_unit(const Control& room, const Control& time,
-                                     const Control& damping);
+                                     const Control& damping, bool room_is_slot = false);
 
 // Two inputs, two outputs: output c is the tank (always with live lines) of input c.
 [[nodiscard]] units::Net reverb_stereo_unit(const Control& room, const Control& time,

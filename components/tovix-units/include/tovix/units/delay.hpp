@@ -2,6 +2,10 @@
 //
 // - Delay: a fixed delay given in seconds, rounded to whole samples at the running rate (halves
 //   away from zero). One input, one output; an impulse comes out exactly that many samples later.
+//   A movable line holds room for a longest time given at construction, and a Time setting moves
+//   its delay at once to another time up to that longest (rounded as the constructor rounds it):
+//   the output then reads the input of that many samples ago, so a line set to the time it was
+//   built with plays as a fixed one.
 // - SampleDelay: one sample of delay (z^-1). One input, one output.
 // - TapDelay: a delay line read at a time given per sample by its second input (seconds), held
 //   to [min, max] and read with linear interpolation between the two neighbouring samples. Two
@@ -27,8 +31,16 @@ class Delay final : public FrameUnit<Delay, 1, 1> {
 
   // Negative and NaN times count as 0 (the line passes its input through).
   explicit Delay(double seconds);
+  // A movable line: `seconds` now, up to `longest_s` (NaN and negative as 0) once moved.
+  Delay(double seconds, double longest_s);
 
   void step(const float* in, float* out) noexcept {
+    if (movable_) {
+      line_[pos_] = in[0];
+      out[0] = line_[pos_ >= length_ ? pos_ - length_ : pos_ + line_.size() - length_];
+      if (++pos_ == line_.size()) pos_ = 0;
+      return;
+    }
     if (length_ == 0) {
       out[0] = in[0];
       return;
@@ -42,6 +54,8 @@ class Delay final : public FrameUnit<Delay, 1, 1> {
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override;
   void reset() noexcept override;
+  // SettingKind::Time moves a movable line's delay (held to its longest); a fixed line ignores it.
+  void set(const Setting& setting) noexcept override;
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override;
 
   // The delay in samples at the current rate.
@@ -49,8 +63,11 @@ class Delay final : public FrameUnit<Delay, 1, 1> {
 
  private:
   void update();
+  [[nodiscard]] std::size_t samples_of(double seconds) const noexcept;
 
   double seconds_;
+  double longest_s_{0};
+  bool movable_{false};
   double rate_{DEFAULT_SAMPLE_RATE};
   std::size_t length_{0};
   std::vector<float> line_;

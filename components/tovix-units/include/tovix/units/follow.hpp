@@ -96,6 +96,9 @@ class AFollow final : public FrameUnit<AFollow, 1, 1> {
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override;
   void reset() noexcept override;
+  // SettingKind::Attack and SettingKind::Release set a new halfway time (seconds) for rising or
+  // falling, as the constructor sets it; the state is kept.
+  void set(const Setting& setting) noexcept override;
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override;
 
  private:

@@ -34,6 +34,9 @@ class Limiter final : public FrameUnit<Limiter, 1, 1> {
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override;
   void reset() noexcept override;
+  // SettingKind::Release sets a new release time (seconds), as the constructor sets it; the state
+  // is kept. The attack, which sets the look-ahead and so the delay, stays as built.
+  void set(const Setting& setting) noexcept override;
   void route(std::span<const SignalInfo> inputs, std::span<SignalInfo> outputs) const override;
 
   // Look-ahead in samples at the current rate.
@@ -45,6 +48,7 @@ class Limiter final : public FrameUnit<Limiter, 1, 1> {
 
  private:
   void update();
+  void update_release() noexcept;
 
   // parameters
   float attack_s_;

@@ -10,6 +10,11 @@
 // time sound takes to cross the room), decay time to −60 dB in seconds, damping in [0, 1] (the
 // loop lowpass falls from 20 kHz at 0 to 500 Hz at 1). Values are held to [1, FDN_MAX_ROOM_M]
 // metres, [0.1, FDN_MAX_DECAY_S] seconds and [0, 1]; NaN counts as the lower end.
+//
+// Settings (held as the constructor holds them; the state is kept): Time sets the decay time and
+// Damping the damping. Room sets the room size of a reverb built with a movable room, whose lines
+// hold room for the largest size: the lines and diffusers take the lengths of the new size at once
+// and go on from their contents (a reverb built without one ignores Room).
 #pragma once
 
 #include <array>
@@ -29,7 +34,7 @@ class FdnReverb final : public FrameUnit<FdnReverb, 2, 2> {
   static constexpr std::size_t LINES = 8;
   static constexpr std::size_t DIFFUSERS = 4;
 
-  FdnReverb(float room_m, float time_s, float damping);
+  FdnReverb(float room_m, float time_s, float damping, bool movable_room = false);
 
   void step(const float* in, float* out) noexcept;
   void process(std::size_t n, const float* const* input, float* const* output) noexcept override;
@@ -37,6 +42,7 @@ class FdnReverb final : public FrameUnit<FdnReverb, 2, 2> {
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set_sample_rate(double rate) override;
   void reset() noexcept override;
+  void set(const Setting& setting) noexcept override;
 
   [[nodiscard]] float room() const noexcept { return room_m_; }
   [[nodiscard]] float decay() const noexcept { return time_s_; }
@@ -46,13 +52,19 @@ class FdnReverb final : public FrameUnit<FdnReverb, 2, 2> {
   [[nodiscard]] float line_gain(std::size_t i) const noexcept { return gains_[i]; }
 
  private:
+  // A ring of `length` samples at the start of `data` (which may hold more, for a movable room).
   struct Ring {
     std::vector<float> data;
+    std::size_t length{1};
     std::size_t pos{0};
-    [[nodiscard]] std::size_t size() const noexcept { return data.size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return length; }
   };
 
   void update();
+  // Ring lengths, loop gains and the lowpass coefficient from the parameters (no allocation).
+  void retune() noexcept;
+  void update_gains() noexcept;
+  void update_lowpass() noexcept;
   void run(std::size_t n, const float* in_left, const float* in_right, float* out_left,
            float* out_right) noexcept;
   void run_chunk(std::size_t m, const float* in_left, const float* in_right, float* out_left,
@@ -62,6 +74,7 @@ class FdnReverb final : public FrameUnit<FdnReverb, 2, 2> {
   float room_m_;
   float time_s_;
   float damping_;
+  bool movable_room_;
   double rate_{DEFAULT_SAMPLE_RATE};
   // derived
   std::array<float, LINES> gains_{};

@@ -109,6 +109,10 @@ enum class SettingKind : std::uint8_t {
   CutoffQGain,  // three values: cutoff in Hz, Q and gain (linear amplitude)
   Gain,         // one value: linear gain
   Time,         // one value: a time in seconds (delay time, response time)
+  Attack,       // one value: a rise (attack) time in seconds
+  Release,      // one value: a fall (release) time in seconds
+  Room,         // one value: a room size in metres
+  Damping,      // one value: a damping amount, 0 to 1
 };
 
 struct Setting {
@@ -127,6 +131,10 @@ struct Setting {
   }
   static constexpr Setting gain(float g) noexcept { return {SettingKind::Gain, g, 0, 0}; }
   static constexpr Setting time(float seconds) noexcept { return {SettingKind::Time, seconds, 0, 0}; }
+  static constexpr Setting attack(float seconds) noexcept { return {SettingKind::Attack, seconds, 0, 0}; }
+  static constexpr Setting release(float seconds) noexcept { return {SettingKind::Release, seconds, 0, 0}; }
+  static constexpr Setting room(float metres) noexcept { return {SettingKind::Room, metres, 0, 0}; }
+  static constexpr Setting damping(float amount) noexcept { return {SettingKind::Damping, amount, 0, 0}; }
 };
 
 // What is known of one output signal: nothing, a constant value, or a latency in samples.
