@@ -1,6 +1,7 @@
 #include "tovix/runtime_synth/voice_bank.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -258,7 +259,7 @@ constexpr float SOFT_KNEE = 1.5f;
 // The limiter above the knee over n rendered samples, in place: the knee test four at a time,
 // which leaves almost every sample as it is. (A NaN is not at or below the knee: it takes the
 // limiter, as it would alone.)
-void limit_block(float* out, std::size_t n) noexcept {
+void limit_steps(float* out, std::size_t n) noexcept {
   const F4 knee = splat(SOFT_KNEE);
   const std::size_t w = whole(n);
   for (std::size_t k = 0; k < w; k += LANES) {
@@ -266,6 +267,41 @@ void limit_block(float* out, std::size_t n) noexcept {
     for (std::size_t j = k; j < k + LANES; ++j) out[j] = std::fabs(out[j]) <= SOFT_KNEE ? out[j] : soft_limit(out[j]);
   }
   for (std::size_t k = w; k < n; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// True when every sample of the whole eight-sample groups of x[0, n) is at or below the knee.
+__attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const F8 knee = F8{} + SOFT_KNEE;
+  const I8 magnitude = I8{} + 0x7fffffff;
+  I8 inside = I8{} - 1;
+  for (std::size_t k = 0; k + 8 <= n; k += 8) {
+    F8 v;
+    __builtin_memcpy(&v, x + k, sizeof v);
+    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+  }
+  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside)) == 0xff;
+  __builtin_ia32_vzeroupper();
+  return ok;
+}
+
+#endif
+
+void limit_block(float* out, std::size_t n) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  // Most blocks lie within the knee: one look at their eight-sample groups passes them over.
+  if (WIDE_VECTORS) {
+    const std::size_t w = n & ~std::size_t{7};
+    if (within_knee_wide(out, w)) {
+      limit_steps(out + w, n - w);
+      return;
+    }
+  }
+#endif
+  limit_steps(out, n);
 }
 
 }  // namespace
@@ -601,19 +637,41 @@ bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, cons
   return true;
 }
 
-void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
+namespace {
+
+// The DC blocker's differences x[i] - x[i - 1] of a chunk, four at a time.
+void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) noexcept {
+  const std::size_t w = whole(len);
+  if (len > 0) d[0] = mix[0] - x_prev;
+  std::size_t i = 1;
+  for (; i < 4 && i < len; ++i) d[i] = mix[i] - mix[i - 1];
+  for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
+  for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
+}
+
+bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// True when a[0, n) and b[0, n) hold the same bits.
+bool same_bits(const float* a, const float* b, std::size_t n) noexcept {
+  using units::simd::I4;
+  const std::size_t w = whole(n);
+  I4 differ{};
+  for (std::size_t i = 0; i < w; i += LANES) differ |= reinterpret_cast<I4>(load(a + i)) ^ reinterpret_cast<I4>(load(b + i));
+  bool same = !units::simd::any(differ != I4{});
+  for (std::size_t i = w; i < n; ++i) same &= same_bits(a[i], b[i]);
+  return same;
+}
+
+}  // namespace
+
+bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
   // end of the render (see limit_block), so that nothing here waits on the recursion's samples.
-  const auto dc_block = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
-    alignas(16) float d[CHUNK];
-    const std::size_t w = whole(len);
-    if (len > 0) d[0] = mix[0] - x_prev;
-    std::size_t i = 1;
-    for (; i < 4 && i < len; ++i) d[i] = mix[i] - mix[i - 1];
-    for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
-    for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
+  alignas(16) float d[CHUNK];
+  const auto dc_block = [len, &d](const float* mix, float* out, float& x_prev, float& y_prev) {
+    dc_differences(mix, d, x_prev, len);
     float y = y_prev;
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < len; ++k) {
@@ -623,20 +681,52 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     if (len > 0) x_prev = mix[len - 1];
     y_prev = y;
   };
-  scale_in_place(mix_l_.data(), gain, len);
   if (right != nullptr) {
+    // Without a master section, a right mix equal to the left bit for bit with the same blocker
+    // state gives the left's samples: it runs once and is copied.
+    if (!fx_ && same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1]) &&
+        same_bits(mix_l_.data(), mix_r_.data(), len)) {
+      scale_in_place(mix_l_.data(), gain, len);
+      dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+      std::copy_n(left + offset, len, right + offset);
+      dc_x_[1] = dc_x_[0];
+      dc_y_[1] = dc_y_[0];
+      return true;
+    }
+    scale_in_place(mix_l_.data(), gain, len);
     scale_in_place(mix_r_.data(), gain, len);
     if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
-    dc_block(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
-    return;
+    // Both channels' recursions step together: two chains that do not wait on each other.
+    alignas(16) float e[CHUNK];
+    dc_differences(mix_l_.data(), d, dc_x_[0], len);
+    dc_differences(mix_r_.data(), e, dc_x_[1], len);
+    float yl = dc_y_[0];
+    float yr = dc_y_[1];
+    float* out_l = left + offset;
+    float* out_r = right + offset;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < len; ++k) {
+      yl = DC_POLE * yl + d[k];
+      yr = DC_POLE * yr + e[k];
+      out_l[k] = yl;
+      out_r[k] = yr;
+    }
+    if (len > 0) {
+      dc_x_[0] = mix_l_[len - 1];
+      dc_x_[1] = mix_r_[len - 1];
+    }
+    dc_y_[0] = yl;
+    dc_y_[1] = yr;
+    return false;
   }
+  scale_in_place(mix_l_.data(), gain, len);
   if (fx_) {
     std::copy_n(mix_l_.data(), len, mix_r_.data());
     fx_->process_block(len, mix_l_.data(), mix_r_.data());
     mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   }
   dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+  return false;
 }
 
 // Scales the voice's chunk by its fade and declick gains into the mix, and keeps its peak and
@@ -770,6 +860,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   std::uint64_t ended = 0;
   std::size_t offset = 0;
   bool first_chunk = true;
+  bool right_copied = true;
   while (offset < n) {
     const std::size_t left_over = n - offset;
     std::size_t len = std::min(CHUNK, left_over);
@@ -871,12 +962,16 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       ramps |= v.active && (v.fading || v.declicking);
     }
 
-    write_output(left, right, offset, len);
+    right_copied &= write_output(left, right, offset, len);
     offset += len;
   }
-  // The limiter holds no state: each sample's turn is the same after the whole block.
+  // The limiter holds no state: each sample's turn is the same after the whole block, and a
+  // right channel that is a copy of the left throughout is the limited left.
   limit_block(left, n);
-  if (right != nullptr) limit_block(right, n);
+  if (right != nullptr) {
+    if (right_copied && right != left) units::simd::copy(right, left, n);
+    else limit_block(right, n);
+  }
 
   counter_ += n;
   ended_count_ += ended;
