@@ -651,14 +651,29 @@ void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) n
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// True when a[0, n) and b[0, n) hold the same bits.
-bool same_bits(const float* a, const float* b, std::size_t n) noexcept {
+// The differences of the chunk x[0, n) scaled by g, d[i] = x[i]·g − x[i − 1]·g with prev for
+// x[−1]·g (the products the scaled chunk holds), four at a time; with `other`, also whether
+// other[0, n) holds the bits of x[0, n).
+template <bool Compare>
+bool scaled_differences(const float* x, const float* other, float g, float prev, float* d, std::size_t n) noexcept {
   using units::simd::I4;
   const std::size_t w = whole(n);
+  const std::size_t head = n < LANES ? n : LANES;
+  for (std::size_t i = 0; i < head; ++i) d[i] = x[i] * g - (i == 0 ? prev : x[i - 1] * g);
+  const F4 g4 = splat(g);
   I4 differ{};
-  for (std::size_t i = 0; i < w; i += LANES) differ |= reinterpret_cast<I4>(load(a + i)) ^ reinterpret_cast<I4>(load(b + i));
+  if constexpr (Compare) {
+    if (w > 0) differ = reinterpret_cast<I4>(load(x)) ^ reinterpret_cast<I4>(load(other));
+  }
+  for (std::size_t i = LANES; i < w; i += LANES) {
+    const F4 v = load(x + i);
+    if constexpr (Compare) differ |= reinterpret_cast<I4>(v) ^ reinterpret_cast<I4>(load(other + i));
+    store(d + i, v * g4 - load(x + i - 1) * g4);
+  }
+  for (std::size_t i = w > head ? w : head; i < n; ++i) d[i] = x[i] * g - x[i - 1] * g;
+  if constexpr (!Compare) return false;
   bool same = !units::simd::any(differ != I4{});
-  for (std::size_t i = w; i < n; ++i) same &= same_bits(a[i], b[i]);
+  for (std::size_t i = w; i < n; ++i) same &= same_bits(x[i], other[i]);
   return same;
 }
 
@@ -681,29 +696,33 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     if (len > 0) x_prev = mix[len - 1];
     y_prev = y;
   };
-  if (right != nullptr) {
-    // Without a master section, a right mix equal to the left bit for bit with the same blocker
-    // state gives the left's samples: it runs once and is copied.
-    if (!fx_ && same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1]) &&
-        same_bits(mix_l_.data(), mix_r_.data(), len)) {
-      scale_in_place(mix_l_.data(), gain, len);
-      dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
-      std::copy_n(left + offset, len, right + offset);
-      dc_x_[1] = dc_x_[0];
-      dc_y_[1] = dc_y_[0];
-      return true;
-    }
-    scale_in_place(mix_l_.data(), gain, len);
-    scale_in_place(mix_r_.data(), gain, len);
-    if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    // Both channels' recursions step together: two chains that do not wait on each other.
-    alignas(16) float e[CHUNK];
-    dc_differences(mix_l_.data(), d, dc_x_[0], len);
-    dc_differences(mix_r_.data(), e, dc_x_[1], len);
-    float yl = dc_y_[0];
-    float yr = dc_y_[1];
+  if (right != nullptr && !fx_) {
+    // Without a master section the gain goes into the differences, and a right mix equal to the
+    // left bit for bit with the same blocker state gives the left's samples: it runs once and is
+    // copied. Otherwise both channels' recursions step together: two chains that do not wait on
+    // each other.
     float* out_l = left + offset;
     float* out_r = right + offset;
+    const float* ml = mix_l_.data();
+    const float* mr = mix_r_.data();
+    const bool same = scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len) && same_bits(dc_x_[0], dc_x_[1]) &&
+                      same_bits(dc_y_[0], dc_y_[1]);
+    if (same) {
+      float y = dc_y_[0];
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < len; ++k) {
+        y = DC_POLE * y + d[k];
+        out_l[k] = y;
+      }
+      std::copy_n(out_l, len, out_r);
+      if (len > 0) dc_x_[0] = dc_x_[1] = ml[len - 1] * gain;
+      dc_y_[0] = dc_y_[1] = y;
+      return true;
+    }
+    alignas(16) float e[CHUNK];
+    (void)scaled_differences<false>(mr, nullptr, gain, dc_x_[1], e, len);
+    float yl = dc_y_[0];
+    float yr = dc_y_[1];
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < len; ++k) {
       yl = DC_POLE * yl + d[k];
@@ -712,11 +731,19 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
       out_r[k] = yr;
     }
     if (len > 0) {
-      dc_x_[0] = mix_l_[len - 1];
-      dc_x_[1] = mix_r_[len - 1];
+      dc_x_[0] = ml[len - 1] * gain;
+      dc_x_[1] = mr[len - 1] * gain;
     }
     dc_y_[0] = yl;
     dc_y_[1] = yr;
+    return false;
+  }
+  if (right != nullptr) {
+    scale_in_place(mix_l_.data(), gain, len);
+    scale_in_place(mix_r_.data(), gain, len);
+    fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+    dc_block(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
     return false;
   }
   scale_in_place(mix_l_.data(), gain, len);
