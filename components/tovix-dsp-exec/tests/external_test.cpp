@@ -125,6 +125,15 @@ TEST(ExternalFeed, RepeatedWritesHoldExactlyTheLatestBlock) {
       }
     }
   }
+  // One sample that changes from one write to the next, wherever it lies, is stored.
+  for (const std::size_t n : {13u, 67u}) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<float> block(n, 0.0f);
+      block[at] = 1.0f + static_cast<float>(at);
+      feed->write_block_stereo(block, block);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(feed->sample(i), block[i]) << n << " " << at << " " << i;
+    }
+  }
 }
 
 TEST(ExternalFeed, LongWritesAreCut) {

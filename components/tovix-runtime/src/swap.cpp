@@ -36,6 +36,7 @@ __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t
   const F8 knee = F8{} + 1.5f;
   const I8 magnitude = I8{} + 0x7fffffff;
   I8 inside = I8{} - 1;
+#pragma GCC unroll 4
   for (std::size_t k = 0; k < n; k += 8) {
     F8 v;
     __builtin_memcpy(&v, x + k, sizeof v);
