@@ -75,6 +75,78 @@ std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) noexcept {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
+using D2 = double __attribute__((vector_size(16)));
+
+// The four-sample steps of a measure: peaks[l] the largest magnitude of lane l, low and high the
+// double sums of lanes 0 and 1 and of lanes 2 and 3, each taken in sample order.
+void measure_steps(const float* x, std::size_t steps, simd::F4& peaks, D2& low, D2& high) noexcept {
+  for (std::size_t k = 0; k < steps; ++k) {
+    const simd::F4 v = simd::load(x + k * simd::LANES);
+    const auto magnitude = reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(v) & 0x7fffffff);
+    peaks = simd::select(peaks < magnitude, magnitude, peaks);
+#if defined(__SSE2__)
+    low += D2(_mm_cvtps_pd(v));
+    high += D2(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#else
+    low += D2{static_cast<double>(v[0]), static_cast<double>(v[1])};
+    high += D2{static_cast<double>(v[2]), static_cast<double>(v[3])};
+#endif
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The same steps with the four lanes' sums in one AVX vector: each lane adds what it adds above.
+__attribute__((target("avx"))) void measure_steps_wide(const float* x, std::size_t steps, simd::F4& peaks, D2& low,
+                                                       D2& high) noexcept {
+  using D4 = double __attribute__((vector_size(32)));
+  D4 sums{low[0], low[1], high[0], high[1]};
+  simd::F4 p = peaks;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < steps; ++k) {
+    const simd::F4 v = simd::load(x + k * simd::LANES);
+    const auto magnitude = reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(v) & 0x7fffffff);
+    p = simd::select(p < magnitude, magnitude, p);
+    sums += __builtin_ia32_cvtps2pd256(v);
+  }
+  peaks = p;
+  low = D2{sums[0], sums[1]};
+  high = D2{sums[2], sums[3]};
+  __builtin_ia32_vzeroupper();
+}
+
+// The instrument's output stage of a still block over n frames (a multiple of 8), eight frames a
+// step: left = x × g × keep, right = keep × (g × x), as four at a time.
+__attribute__((target("avx"))) void gain_stage_wide(float* to_l, const float* from_l, float* to_r, const float* from_r,
+                                                    std::uint32_t n, float g, float keep) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  const F8 g8 = F8{} + g;
+  const F8 keep8 = F8{} + keep;
+  for (std::uint32_t i = 0; i < n; i += 8) {
+    F8 x;
+    __builtin_memcpy(&x, from_l + i, sizeof x);
+    const F8 y = x * g8 * keep8;
+    __builtin_memcpy(to_l + i, &y, sizeof y);
+  }
+  if (to_r != nullptr) {
+    for (std::uint32_t i = 0; i < n; i += 8) {
+      F8 x;
+      __builtin_memcpy(&x, from_r + i, sizeof x);
+      const F8 y = keep8 * (g8 * x);
+      __builtin_memcpy(to_r + i, &y, sizeof y);
+    }
+  }
+  __builtin_ia32_vzeroupper();
+}
+
+// Read once at load time.
+const bool WIDE_VECTORS = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+#endif
+
 }  // namespace
 
 plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBuffers& aux,
@@ -224,16 +296,28 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
     // Both slots at rest: the same arithmetic with the block's values, four samples a step.
     const float b = bypass.value;
     const float g = gain(output_gain, output_value_, output_gain_);
+    const float keep = 1.0f - b;
+    const float* from_l = s.output_left.data();
+    const float* from_r = s.output_right.data();
+    float* to_l = left.data();
+    float* to_r = right.data();
+    std::uint32_t whole = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (WIDE_VECTORS) {
+      whole = n & ~7u;
+      gain_stage_wide(to_l, from_l, stereo ? to_r : nullptr, from_r, whole, g, keep);
+    }
+#endif
     const simd::F4 g4 = simd::splat(g);
-    const simd::F4 keep4 = simd::splat(1.0f - b);
-    const std::uint32_t whole = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
-    for (std::uint32_t i = 0; i < whole; i += simd::LANES)
-      simd::store(left.data() + i, simd::load(s.output_left.data() + i) * g4 * keep4);
-    for (std::uint32_t i = whole; i < n; ++i) left[i] = s.output_left[i] * g * (1.0f - b);
+    const simd::F4 keep4 = simd::splat(keep);
+    const std::uint32_t steps = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
+    for (std::uint32_t i = whole; i < steps; i += simd::LANES)
+      simd::store(to_l + i, simd::load(from_l + i) * g4 * keep4);
+    for (std::uint32_t i = steps; i < n; ++i) to_l[i] = from_l[i] * g * (1.0f - b);
     if (stereo) {
-      for (std::uint32_t i = 0; i < whole; i += simd::LANES)
-        simd::store(right.data() + i, keep4 * (g4 * simd::load(s.output_right.data() + i)));
-      for (std::uint32_t i = whole; i < n; ++i) right[i] = (1.0f - b) * (g * s.output_right[i]);
+      for (std::uint32_t i = whole; i < steps; i += simd::LANES)
+        simd::store(to_r + i, keep4 * (g4 * simd::load(from_r + i)));
+      for (std::uint32_t i = steps; i < n; ++i) to_r[i] = (1.0f - b) * (g * from_r[i]);
     }
   } else {
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -353,28 +437,21 @@ void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept 
   // the sum in double precision, in four interleaved partial sums.
   const float* x = samples.data();
   const std::size_t n = samples.size();
-  using D2 = double __attribute__((vector_size(16)));
   simd::F4 peaks = simd::splat(m.peak);
   // Partial sums of lanes 0 and 1, and of lanes 2 and 3.
   D2 low{m.sum, 0.0};
   D2 high{0.0, 0.0};
-  std::size_t i = 0;
-  for (; i + simd::LANES <= n; i += simd::LANES) {
-    const simd::F4 v = simd::load(x + i);
-    const auto magnitude = reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(v) & 0x7fffffff);
-    peaks = simd::select(peaks < magnitude, magnitude, peaks);
-#if defined(__SSE2__)
-    low += D2(_mm_cvtps_pd(v));
-    high += D2(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  const std::size_t steps = n / simd::LANES;
+#if defined(__x86_64__) || defined(__i386__)
+  if (WIDE_VECTORS) measure_steps_wide(x, steps, peaks, low, high);
+  else measure_steps(x, steps, peaks, low, high);
 #else
-    low += D2{static_cast<double>(v[0]), static_cast<double>(v[1])};
-    high += D2{static_cast<double>(v[2]), static_cast<double>(v[3])};
+  measure_steps(x, steps, peaks, low, high);
 #endif
-  }
   float peak = peaks[0];
   for (std::size_t lane = 1; lane < simd::LANES; ++lane) peak = std::max(peak, peaks[lane]);
   double sum = (low[0] + low[1]) + (high[0] + high[1]);
-  for (; i < n; ++i) {
+  for (std::size_t i = steps * simd::LANES; i < n; ++i) {
     peak = std::max(peak, std::abs(x[i]));
     sum += static_cast<double>(x[i]);
   }

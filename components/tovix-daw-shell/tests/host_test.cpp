@@ -182,6 +182,45 @@ TEST(Meters, AnEmptyBlockDecaysThemAndABlockTooLongPassesUntouched) {
   EXPECT_EQ(a.host->scope()->snapshot_n(64), std::vector<float>(64, 0.5f));
 }
 
+TEST(Meters, FollowTheBlocksPeakAndItsSumInFourInterleavedPartialSums) {
+  // The meters after each block, from the block as played: the largest magnitude, and the double
+  // sum of the left then the right channel in four interleaved partial sums (lanes 0 and 1, lanes
+  // 2 and 3) with the rest added one by one. Lengths with and without a rest, and values whose
+  // sum depends on that order.
+  Activated a(64);
+  a.apply(spec::empty_shell("pass"));
+  FakeProcess context;
+  for (const std::uint32_t n : {1u, 4u, 7u, 16u, 37u, 64u}) {
+    Block block(2, n);
+    for (std::uint32_t c = 0; c < 2; ++c)
+      for (std::uint32_t i = 0; i < n; ++i)
+        block.data[c][i] = (i % 3 == 0 ? 0.9f : -0.3f) * (1.0f + 1e-3f * static_cast<float>(i * (c + 2))) / 1.7f;
+    const float peak_before = a.host->peak_meter()->load();
+    const float dc_before = a.host->dc_meter()->load();
+    run(*a.host, block, context);
+    double low0 = 0.0, low1 = 0.0, high0 = 0.0, high1 = 0.0;
+    float peak = 0.0f;
+    double sum = 0.0;
+    for (const std::vector<float>& x : block.data) {
+      low0 = sum;
+      low1 = high0 = high1 = 0.0;
+      std::size_t i = 0;
+      for (; i + 4 <= x.size(); i += 4) {
+        low0 += x[i];
+        low1 += x[i + 1];
+        high0 += x[i + 2];
+        high1 += x[i + 3];
+      }
+      sum = (low0 + low1) + (high0 + high1);
+      for (; i < x.size(); ++i) sum += x[i];
+      for (const float v : x) peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_EQ(a.host->peak_meter()->load(), peak_before * 0.85f + peak * 0.15f) << n;
+    EXPECT_EQ(a.host->dc_meter()->load(),
+              dc_before * 0.85f + static_cast<float>(sum / static_cast<double>(2 * n)) * 0.15f) << n;
+  }
+}
+
 TEST(InstrumentPath, BypassSilencesAndNotesReachTheEngineBeforeTheRender) {
   Activated a;
   a.apply(sine_synth("Sine"));
@@ -202,6 +241,30 @@ TEST(InstrumentPath, BypassSilencesAndNotesReachTheEngineBeforeTheRender) {
   run(*a.host, silent, context);
   EXPECT_EQ(peak_of(silent.data[0]), 0.0f);
   EXPECT_EQ(peak_of(silent.data[1]), 0.0f);
+}
+
+// With bypass and output gain still, each output sample is the engine's times the gain times
+// 1 − bypass, bit for bit (left x·g·(1 − b), right (1 − b)·(g·x)), over block lengths with and
+// without a rest past the vector steps.
+TEST(InstrumentPath, AStillOutputStageScalesTheEnginesSamplesExactly) {
+  Activated a;
+  a.apply(sine_synth("Sine"));
+  a.pin({{"bypass", 0.25}, {"output_gain_db", 0.6}});
+  FakeProcess context;
+  context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, 69, 0.8});
+  const float g = std::pow(10.0f, (0.6f * 48.0f - 24.0f) / 20.0f);
+  const float keep = 1.0f - 0.25f;
+  for (const std::uint32_t n : {64u, 37u, 5u, 8u, 19u}) {
+    Block block(2, n);
+    run(*a.host, block, context);
+    context.events.clear();
+    const IoScratch& s = a.host->io_scratch();
+    EXPECT_GT(peak_of(block.data[0]), 0.0f) << n;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(block.data[0][i], s.output_left[i] * g * keep) << n << " " << i;
+      ASSERT_EQ(block.data[1][i], keep * (g * s.output_right[i])) << n << " " << i;
+    }
+  }
 }
 
 // Note-offs and chokes that leave the key open release every held note they address: channel and

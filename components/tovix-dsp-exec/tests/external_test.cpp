@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -87,6 +88,52 @@ TEST(ExternalFeed, StereoWritesFoldOverTheShorterSide) {
   EXPECT_EQ(feed->sample(0), 0.75f);
   EXPECT_EQ(feed->sample(1), 0.0f);
   EXPECT_EQ(feed->generation(), 1u);
+}
+
+TEST(ExternalFeed, RepeatedWritesHoldExactlyTheLatestBlock) {
+  // Writes that repeat some samples, change others (a zero's sign included) and change length,
+  // mono and stereo, over lengths with and without a tail past the four-sample steps: after each
+  // write the feed holds exactly that block's values, bit for bit.
+  auto feed = ExternalFeed::new_shared();
+  const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+  std::uint64_t writes = 0;
+  for (const std::size_t n : {0u, 3u, 8u, 13u, 64u, 13u, 67u}) {
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<float> left(n, 0.0f), right(n, 0.0f);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (pass == 1 && i % 5 == 2) left[i] = 0.25f * static_cast<float>(i);
+        if (pass == 2 && i % 3 == 0) right[i] = -0.0f;
+      }
+      for (const bool stereo : {false, true}) {
+        if (stereo) feed->write_block_stereo(left, right);
+        else feed->write_block(left);
+        ++writes;
+        ASSERT_EQ(feed->valid_length(), n);
+        ASSERT_EQ(feed->generation(), writes);
+        for (std::size_t i = 0; i < n; ++i) {
+          const float want = stereo ? (left[i] + right[i]) * 0.5f : left[i];
+          EXPECT_EQ(bits(feed->sample(i)), bits(want)) << n << " " << pass << " " << stereo << " " << i;
+        }
+      }
+      if (pass == 2 && n > 0) {
+        // A zero that only changes its sign is a change too.
+        const std::vector<float> negative(n, -0.0f);
+        feed->write_block(negative);
+        feed->write_block(std::vector<float>(n, 0.0f));
+        writes += 2;
+        EXPECT_EQ(bits(feed->sample(n - 1)), 0u);
+      }
+    }
+  }
+  // One sample that changes from one write to the next, wherever it lies, is stored.
+  for (const std::size_t n : {13u, 67u}) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<float> block(n, 0.0f);
+      block[at] = 1.0f + static_cast<float>(at);
+      feed->write_block_stereo(block, block);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(feed->sample(i), block[i]) << n << " " << at << " " << i;
+    }
+  }
 }
 
 TEST(ExternalFeed, LongWritesAreCut) {

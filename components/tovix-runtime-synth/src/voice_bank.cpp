@@ -1,6 +1,7 @@
 #include "tovix/runtime_synth/voice_bank.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -258,7 +259,7 @@ constexpr float SOFT_KNEE = 1.5f;
 // The limiter above the knee over n rendered samples, in place: the knee test four at a time,
 // which leaves almost every sample as it is. (A NaN is not at or below the knee: it takes the
 // limiter, as it would alone.)
-void limit_block(float* out, std::size_t n) noexcept {
+void limit_steps(float* out, std::size_t n) noexcept {
   const F4 knee = splat(SOFT_KNEE);
   const std::size_t w = whole(n);
   for (std::size_t k = 0; k < w; k += LANES) {
@@ -266,6 +267,42 @@ void limit_block(float* out, std::size_t n) noexcept {
     for (std::size_t j = k; j < k + LANES; ++j) out[j] = std::fabs(out[j]) <= SOFT_KNEE ? out[j] : soft_limit(out[j]);
   }
   for (std::size_t k = w; k < n; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// True when every sample of the whole eight-sample groups of x[0, n) is at or below the knee.
+__attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const F8 knee = F8{} + SOFT_KNEE;
+  const I8 magnitude = I8{} + 0x7fffffff;
+  I8 inside = I8{} - 1;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k + 8 <= n; k += 8) {
+    F8 v;
+    __builtin_memcpy(&v, x + k, sizeof v);
+    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+  }
+  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside)) == 0xff;
+  __builtin_ia32_vzeroupper();
+  return ok;
+}
+
+#endif
+
+void limit_block(float* out, std::size_t n) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  // Most blocks lie within the knee: one look at their eight-sample groups passes them over.
+  if (WIDE_VECTORS) {
+    const std::size_t w = n & ~std::size_t{7};
+    if (within_knee_wide(out, w)) {
+      limit_steps(out + w, n - w);
+      return;
+    }
+  }
+#endif
+  limit_steps(out, n);
 }
 
 }  // namespace
@@ -601,19 +638,56 @@ bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, cons
   return true;
 }
 
-void VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
+namespace {
+
+// The DC blocker's differences x[i] - x[i - 1] of a chunk, four at a time.
+void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) noexcept {
+  const std::size_t w = whole(len);
+  if (len > 0) d[0] = mix[0] - x_prev;
+  std::size_t i = 1;
+  for (; i < 4 && i < len; ++i) d[i] = mix[i] - mix[i - 1];
+  for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
+  for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
+}
+
+bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// The differences of the chunk x[0, n) scaled by g, d[i] = x[i]·g − x[i − 1]·g with prev for
+// x[−1]·g (the products the scaled chunk holds), four at a time; with `other`, also whether
+// other[0, n) holds the bits of x[0, n).
+template <bool Compare>
+bool scaled_differences(const float* x, const float* other, float g, float prev, float* d, std::size_t n) noexcept {
+  using units::simd::I4;
+  const std::size_t w = whole(n);
+  const std::size_t head = n < LANES ? n : LANES;
+  for (std::size_t i = 0; i < head; ++i) d[i] = x[i] * g - (i == 0 ? prev : x[i - 1] * g);
+  const F4 g4 = splat(g);
+  I4 differ{};
+  if constexpr (Compare) {
+    if (w > 0) differ = reinterpret_cast<I4>(load(x)) ^ reinterpret_cast<I4>(load(other));
+  }
+  for (std::size_t i = LANES; i < w; i += LANES) {
+    const F4 v = load(x + i);
+    if constexpr (Compare) differ |= reinterpret_cast<I4>(v) ^ reinterpret_cast<I4>(load(other + i));
+    store(d + i, v * g4 - load(x + i - 1) * g4);
+  }
+  for (std::size_t i = w > head ? w : head; i < n; ++i) d[i] = x[i] * g - x[i - 1] * g;
+  if constexpr (!Compare) return false;
+  bool same = !units::simd::any(differ != I4{});
+  for (std::size_t i = w; i < n; ++i) same &= same_bits(x[i], other[i]);
+  return same;
+}
+
+}  // namespace
+
+bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
   // end of the render (see limit_block), so that nothing here waits on the recursion's samples.
-  const auto dc_block = [len](const float* mix, float* out, float& x_prev, float& y_prev) {
-    alignas(16) float d[CHUNK];
-    const std::size_t w = whole(len);
-    if (len > 0) d[0] = mix[0] - x_prev;
-    std::size_t i = 1;
-    for (; i < 4 && i < len; ++i) d[i] = mix[i] - mix[i - 1];
-    for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
-    for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
+  alignas(16) float d[CHUNK];
+  const auto dc_block = [len, &d](const float* mix, float* out, float& x_prev, float& y_prev) {
+    dc_differences(mix, d, x_prev, len);
     float y = y_prev;
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < len; ++k) {
@@ -623,20 +697,64 @@ void VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     if (len > 0) x_prev = mix[len - 1];
     y_prev = y;
   };
-  scale_in_place(mix_l_.data(), gain, len);
+  if (right != nullptr && !fx_) {
+    // Without a master section the gain goes into the differences, and a right mix equal to the
+    // left bit for bit with the same blocker state gives the left's samples: it runs once and is
+    // copied. Otherwise both channels' recursions step together: two chains that do not wait on
+    // each other.
+    float* out_l = left + offset;
+    float* out_r = right + offset;
+    const float* ml = mix_l_.data();
+    const float* mr = mix_r_.data();
+    const bool same = scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len) && same_bits(dc_x_[0], dc_x_[1]) &&
+                      same_bits(dc_y_[0], dc_y_[1]);
+    if (same) {
+      float y = dc_y_[0];
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < len; ++k) {
+        y = DC_POLE * y + d[k];
+        out_l[k] = y;
+      }
+      std::copy_n(out_l, len, out_r);
+      if (len > 0) dc_x_[0] = dc_x_[1] = ml[len - 1] * gain;
+      dc_y_[0] = dc_y_[1] = y;
+      return true;
+    }
+    alignas(16) float e[CHUNK];
+    (void)scaled_differences<false>(mr, nullptr, gain, dc_x_[1], e, len);
+    float yl = dc_y_[0];
+    float yr = dc_y_[1];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < len; ++k) {
+      yl = DC_POLE * yl + d[k];
+      yr = DC_POLE * yr + e[k];
+      out_l[k] = yl;
+      out_r[k] = yr;
+    }
+    if (len > 0) {
+      dc_x_[0] = ml[len - 1] * gain;
+      dc_x_[1] = mr[len - 1] * gain;
+    }
+    dc_y_[0] = yl;
+    dc_y_[1] = yr;
+    return false;
+  }
   if (right != nullptr) {
+    scale_in_place(mix_l_.data(), gain, len);
     scale_in_place(mix_r_.data(), gain, len);
-    if (fx_) fx_->process_block(len, mix_l_.data(), mix_r_.data());
+    fx_->process_block(len, mix_l_.data(), mix_r_.data());
     dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
     dc_block(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
-    return;
+    return false;
   }
+  scale_in_place(mix_l_.data(), gain, len);
   if (fx_) {
     std::copy_n(mix_l_.data(), len, mix_r_.data());
     fx_->process_block(len, mix_l_.data(), mix_r_.data());
     mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   }
   dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
+  return false;
 }
 
 // Scales the voice's chunk by its fade and declick gains into the mix, and keeps its peak and
@@ -770,6 +888,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   std::uint64_t ended = 0;
   std::size_t offset = 0;
   bool first_chunk = true;
+  bool right_copied = true;
   while (offset < n) {
     const std::size_t left_over = n - offset;
     std::size_t len = std::min(CHUNK, left_over);
@@ -871,12 +990,16 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       ramps |= v.active && (v.fading || v.declicking);
     }
 
-    write_output(left, right, offset, len);
+    right_copied &= write_output(left, right, offset, len);
     offset += len;
   }
-  // The limiter holds no state: each sample's turn is the same after the whole block.
+  // The limiter holds no state: each sample's turn is the same after the whole block, and a
+  // right channel that is a copy of the left throughout is the limited left.
   limit_block(left, n);
-  if (right != nullptr) limit_block(right, n);
+  if (right != nullptr) {
+    if (right_copied && right != left) units::simd::copy(right, left, n);
+    else limit_block(right, n);
+  }
 
   counter_ += n;
   ended_count_ += ended;

@@ -257,35 +257,46 @@ TEST(VoiceBankRender, DcBlockerAndLimiter) {
 }
 
 // The limiter bends only what goes out: the DC blocker runs on from its own unlimited value. A
-// loud level that jumps between host blocks of 50 frames (a one-sample chunk for the note's
-// pulse, then chunks of 32 and fewer) against the blocker and the limiter worked sample by
-// sample, bit for bit, on both sides of a stereo render and in a mono one.
+// loud level that jumps between host blocks of uneven lengths (a one-sample chunk for the note's
+// pulse, then chunks of 32 and fewer) against the blocker and the limiter worked sample by sample
+// on each channel, bit for bit: a mono render; a stereo render of a mono voice (both channels
+// equal throughout); and a stereo voice whose right level is the left's in some blocks and not in
+// others, so that the channels are equal again while the blockers' states are not.
 TEST(VoiceBankRender, LimiterLeavesTheDcBlockerAlone) {
-  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f};
-  for (const bool stereo : {false, true}) {
-    ProbeBank b(1, poly(), 1, /*gated=*/false);
+  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f, 2.9f / 0.7f, 0.1f};
+  const float rights[] = {3.0f / 0.7f, -1.0f, -2.5f / 0.7f, 2.9f / 0.7f, 0.3f, 0.1f};
+  const std::size_t lengths[] = {50, 37, 64, 3, 71, 64};
+  struct Case {
+    const char* name;
+    std::size_t outputs;
+    bool stereo;
+  };
+  for (const Case c : {Case{"mono", 1, false}, Case{"mono voice, stereo", 1, true}, Case{"stereo voice", 2, true}}) {
+    ProbeBank b(1, poly(), c.outputs, /*gated=*/false);
     b->note_on(60, 1.0f);
-    float x_prev = 0.0f;
-    float y = 0.0f;
+    float x_prev[2] = {0.0f, 0.0f};
+    float y[2] = {0.0f, 0.0f};
     std::size_t limited = 0;
     for (std::size_t block = 0; block < std::size(levels); ++block) {
       b.controls[0]->level->set(levels[block]);
-      std::array<float, 50> l{}, r{};
-      b->render(l.data(), stereo ? r.data() : nullptr, l.size());
+      b.controls[0]->right->set(rights[block]);
+      std::array<float, 71> l{}, r{};
+      const std::size_t n = lengths[block];
+      b->render(l.data(), c.stereo ? r.data() : nullptr, n);
       const float v = levels[block];
-      const float x = stereo ? (v * CENTRE_PAN) * 1.0f * 0.7f : v * 0.7f;
-      for (std::size_t i = 0; i < l.size(); ++i) {
-        y = VoiceBank::DC_POLE * y + (x - x_prev);
-        x_prev = x;
-        const float want = std::fabs(y) <= 1.5f ? y : soft_limit(y);
-        limited += want != y ? 1 : 0;
-        ASSERT_EQ(l[i], want) << (stereo ? "stereo" : "mono") << ", block " << block << ", frame " << i;
-        if (stereo) {
-          ASSERT_EQ(r[i], want) << "right, block " << block << ", frame " << i;
+      const float x[2] = {c.outputs == 2 ? v * 0.7f : c.stereo ? (v * CENTRE_PAN) * 1.0f * 0.7f : v * 0.7f,
+                          c.outputs == 2 ? rights[block] * 0.7f : (v * CENTRE_PAN) * 1.0f * 0.7f};
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t ch = 0; ch < (c.stereo ? 2u : 1u); ++ch) {
+          y[ch] = VoiceBank::DC_POLE * y[ch] + (x[ch] - x_prev[ch]);
+          x_prev[ch] = x[ch];
+          const float want = std::fabs(y[ch]) <= 1.5f ? y[ch] : soft_limit(y[ch]);
+          limited += want != y[ch] ? 1 : 0;
+          ASSERT_EQ((ch == 0 ? l : r)[i], want) << c.name << ", channel " << ch << ", block " << block << ", frame " << i;
         }
       }
     }
-    EXPECT_GT(limited, 50u) << "the levels should take the limiter for more than a block";
+    EXPECT_GT(limited, 50u) << c.name << ": the levels should take the limiter for more than a block";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "tovix/numeric/rules.hpp"
 #include "tovix/runtime/compiler.hpp"
 #include "tovix/runtime/reaper.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::runtime {
 
@@ -23,16 +24,66 @@ float guard_sample(float x) noexcept {
   return std::copysign(1.5f + 0.5f * std::tanh(2.0f * (a - 1.5f)), x);
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// True when every sample of x[0, n), n a multiple of 8, is at or below the knee in magnitude (a
+// NaN is not).
+__attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const F8 knee = F8{} + 1.5f;
+  const I8 magnitude = I8{} + 0x7fffffff;
+  I8 inside = I8{} - 1;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < n; k += 8) {
+    F8 v;
+    __builtin_memcpy(&v, x + k, sizeof v);
+    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+  }
+  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside)) == 0xff;
+  __builtin_ia32_vzeroupper();
+  return ok;
+}
+
+// Read once at load time.
+const bool WIDE_VECTORS = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+#endif
+
+}  // namespace
+
 bool guard_block(std::span<float> samples) noexcept {
-  // Almost every block lies within the knee: one branch-free pass finds that out (a NaN fails
-  // the comparison too), and only a block with some sample beyond it is rewritten.
+  // Almost every block lies within the knee: one branch-free pass, eight samples a step (four
+  // without AVX), finds that out (a NaN fails the comparison too), and only a block with some
+  // sample beyond it is rewritten.
+  namespace simd = units::simd;
+  const float* x = samples.data();
+  const std::size_t n = samples.size();
+  std::size_t i = 0;
   unsigned beyond = 0;
-  for (const float x : samples) beyond |= static_cast<unsigned>(!(std::fabs(x) <= 1.5f));
+#if defined(__x86_64__) || defined(__i386__)
+  if (WIDE_VECTORS) {
+    i = n & ~std::size_t{7};
+    beyond = within_knee_wide(x, i) ? 0u : 1u;
+  }
+#endif
+  const simd::F4 knee = simd::splat(1.5f);
+  const simd::I4 magnitude = simd::I4{} + 0x7fffffff;
+  simd::I4 inside = simd::I4{} - 1;
+  for (; i + simd::LANES <= n; i += simd::LANES)
+    inside &= reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(simd::load(x + i)) & magnitude) <= knee;
+  beyond |= simd::any(~inside) ? 1u : 0u;
+  for (; i < n; ++i) beyond |= static_cast<unsigned>(!(std::fabs(x[i]) <= 1.5f));
   if (beyond == 0) return false;
   bool non_finite = false;
-  for (float& x : samples) {
-    non_finite |= !std::isfinite(x);
-    x = guard_sample(x);
+  for (float& v : samples) {
+    non_finite |= !std::isfinite(v);
+    v = guard_sample(v);
   }
   return non_finite;
 }

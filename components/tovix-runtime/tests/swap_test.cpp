@@ -88,6 +88,25 @@ TEST(OutputGuard, SilencesNonFiniteAndBendsPeaksTowardsTwo) {
   EXPECT_FALSE(guard_block(block));
 }
 
+TEST(OutputGuard, FindsOneSampleBeyondTheKneeAnywhereInALongBlock) {
+  // Blocks long enough for the vector pass, with and without a scalar tail: one sample beyond
+  // the knee (or not finite) at any position is found and bent, the others are left as they are.
+  for (const std::size_t n : {4u, 7u, 8u, 13u, 64u, 67u}) {
+    for (const float odd : {1.75f, -3.0f, NaN, Inf}) {
+      for (std::size_t at = 0; at < n; ++at) {
+        std::vector<float> block(n, -1.5f);
+        block[at] = odd;
+        EXPECT_EQ(guard_block(block), !std::isfinite(odd)) << n << " " << at << " " << odd;
+        for (std::size_t i = 0; i < n; ++i)
+          EXPECT_EQ(block[i], i == at ? guard_sample(odd) : -1.5f) << n << " " << at << " " << i;
+      }
+    }
+    std::vector<float> within(n, 1.5f);
+    EXPECT_FALSE(guard_block(within));
+    EXPECT_EQ(within, std::vector<float>(n, 1.5f));
+  }
+}
+
 TEST(GraphSwapHandle, SwapRampsLinearlyFromTheOldEngineToTheNew) {
   Holder h(0.25f);
   auto new_probe = std::make_shared<Probe>();

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "tovix/units/simd.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::dsp_exec {
@@ -56,7 +57,14 @@ class ExternalFeed {
   [[nodiscard]] float level() const noexcept;
 
  private:
+  // Stores the values at [i, i + 4) (or at i) whose bits differ from what the feed holds: a
+  // side chain that repeats itself, silence most of all, costs no stores.
+  void publish(std::size_t i, units::simd::F4 v) noexcept;
+  void publish(std::size_t i, float v) noexcept;
+
   std::array<std::atomic<float>, FEED_CAPACITY> samples_{};
+  // The samples as last stored, read only by the writer.
+  alignas(16) std::array<float, FEED_CAPACITY> held_{};
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::size_t> valid_{0};
 };

@@ -294,8 +294,9 @@ class VoiceBank final : public runtime::AudioEngine {
                   float declick_step) noexcept;
   static void steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept;
   // The chunk's mix through the output gain, the master section and the DC blocker into the
-  // output at `offset`; the render limits the whole block once its chunks are written.
-  void write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
+  // output at `offset`; the render limits the whole block once its chunks are written. True
+  // when the right output is a copy of the left.
+  bool write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
 
   std::vector<Voice> voices_;
   std::vector<std::uint8_t> held_;  // reserved for 128 notes: pushes never allocate
