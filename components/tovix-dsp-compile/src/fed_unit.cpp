@@ -155,8 +155,11 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       }
       if (std::find(live_.begin(), live_.begin() + live_count_, k) == live_.begin() + live_count_) {
         constants_[constant_count_++] = static_cast<std::uint8_t>(k);
+        // The consumer's input k + 1 holds one frame through every run.
+        if (k + 1 < 32) held_ |= 1u << (k + 1);
       }
     }
+    held_ &= consumer_->held_inputs();
   }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
@@ -232,7 +235,12 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       f.slots = mine;
     }
     ins[0] = in[0];
-    consumer_->run(n, groups[2 * controls], ins, out);
+    // (The constants' buffers are filled out all the same: a consumer may read them in full.)
+    if (held_ != 0) {
+      consumer_->run_held(n, groups[2 * controls], ins, out, held_, 0);
+    } else {
+      consumer_->run(n, groups[2 * controls], ins, out);
+    }
     // Without a stamp nothing says the units stay: they are let go at once.
     if (group.stamp == 0) give_back(slot);
   }
@@ -269,6 +277,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   // The constant controls, in order.
   std::array<std::uint8_t, MAX_CONTROLS> constants_{};
   std::size_t constant_count_ = 0;
+  std::uint32_t held_ = 0;  // the consumer's inputs fed by constants that it takes held
   // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
   // then for narrower ones.
   std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};

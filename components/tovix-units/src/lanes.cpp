@@ -255,12 +255,19 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
   for (std::size_t pos = 0; pos < n;) {
     unsigned ending = mask_bits(left == 0u) & live;
     if (ending != 0) {
+      // (begin sets the counts of the lanes in `ending` only, all of them live: read back whole,
+      // the idle lanes keep the counts just written.)
       std::memcpy(lines.left, &left, sizeof left);
       begin(context, ending, pos);
-      for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
+      std::memcpy(&left, lines.left, sizeof left);
     }
-    std::uint32_t shortest = left[0];
-    for (std::size_t l = 1; l < 8; ++l) shortest = std::min(shortest, static_cast<std::uint32_t>(left[l]));
+    // The shortest count, halving the vector.
+    const auto least = [](U8 a, U8 b) __attribute__((always_inline)) { return a < b ? a : b; };
+    U8 m = left;
+    m = least(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+    m = least(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+    m = least(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+    const std::uint32_t shortest = m[0];
     const std::size_t run = std::min<std::size_t>(n - pos, shortest);
     const D4 s0 = dload(lines.start), s1 = dload(lines.start + 4);
     const D4 r0 = dload(lines.rise), r1 = dload(lines.rise + 4);

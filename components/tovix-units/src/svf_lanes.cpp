@@ -35,6 +35,7 @@ struct SvfLaneIo {
   const float* last_fc;   // per lane: the controls of the sample before the block
   const float* last_q;
   const float* last_gain;
+  bool q_held;  // Q comes held (its first frame only), with no NaN in any lane
 };
 
 // The segmented block over lanes of voices. HeldQ: every lane's Q is the same through the block,
@@ -266,7 +267,7 @@ template <SvfMode M, class V, bool Pairs = false>
   if constexpr (!GAIN) {
     // Q held in every lane through the block (the usual case): each lane's 1/Q once, and the
     // changes counted as the cutoffs are read.
-    if (frames_hold_in_lanes<V>(io.q, n)) {
+    if (io.q_held || frames_hold_in_lanes<V>(io.q, n)) {
       const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
       if constexpr (Pairs) {
         if (!ragged && m == 4) return svf_pairs_body<M>(n, 4, rate, io, k);
@@ -367,7 +368,8 @@ void svf_lanes_wide16(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& 
 // are read when a slot takes them and written when something else needs them.
 class SvfControlLanes final : public LaneUnit, public LaneKeeper {
  public:
-  explicit SvfControlLanes(const SvfControl& unit) : mode_(unit.mode_), alone_(unit) {}
+  explicit SvfControlLanes(const SvfControl& unit)
+      : mode_(unit.mode_), alone_(unit), frames_(svf_has_gain(unit.mode_) ? 4 : 3) {}
   SvfControlLanes(const SvfControlLanes&) = delete;
   SvfControlLanes& operator=(const SvfControlLanes&) = delete;
   ~SvfControlLanes() override {
@@ -392,9 +394,37 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     });
   }
 
+  // Q may come held (a constant control, the usual case).
+  static constexpr std::uint32_t HELD_Q = 1u << 2;
+  [[nodiscard]] std::uint32_t held_inputs() const noexcept override { return HELD_Q; }
+
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+
+  void run_held(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                std::uint32_t held_in, std::uint32_t) noexcept override {
     if (n == 0) return;
     const std::size_t w = group.width;
+    // A held Q is taken as it comes where the segmented block of a response without a gain runs
+    // (the block that finds Q holding through the block); everywhere else it is filled out first,
+    // as it is when some lane holds a NaN (which that block never finds holding).
+    bool q_held = (held_in & HELD_Q) != 0;
+    if (q_held) {
+      using I4 = std::int32_t __attribute__((vector_size(16)));
+      I4 nan{};
+      std::size_t l = 0;
+      for (; l + 4 <= w; l += 4) {
+        const simd::F4 v = lane_load<simd::F4>(in[2] + l);
+        nan |= v != v;
+      }
+      bool numbers = !svf_has_gain(mode_) && (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+      for (; l < w; ++l) numbers &= in[2][l] == in[2][l];
+      if (!numbers || n < SEGMENTED_MIN) {
+        in = frames_.full(n, w, in, HELD_Q);
+        q_held = false;
+      }
+    }
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
     const bool wide = w == 8 && has_eight_lanes();
@@ -406,7 +436,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
       bool same_rate = true;
       for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
       if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide16 || wide || w == 4)) {
-        alone_.run(n, group, in, out);
+        alone_.run(n, group, q_held ? frames_.full(n, w, in, HELD_Q) : in, out);
         return;
       }
       take(k, group, rate);
@@ -425,7 +455,8 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     const bool has_gain = svf_has_gain(mode_);
     alignas(64) std::int32_t changes[MAX_LANES];
-    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg};
+    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg,
+                       q_held};
     if (wide16) {
       svf_lanes_wide16(mode_, n, k.rate, io);
     } else if (wide && lane_width() == 16) {
@@ -440,7 +471,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     for (std::size_t l = 0; l < group.count; ++l) {
       if (changes[l] != 0) {
         k.lf[l] = in[1][last + l];
-        k.lq[l] = in[2][last + l];
+        k.lq[l] = in[2][(q_held ? 0 : last) + l];
         if (has_gain) k.lg[l] = in[3][last + l];
         k.stale[l] = 1;
         k.updates[l] += static_cast<std::uint64_t>(changes[l]);
@@ -487,6 +518,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
 
   SvfMode mode_;
   ScalarLanes alone_;
+  HeldFrames frames_;  // a held Q filled out, where it cannot go held
   Kept kept_[LANE_SLOTS];
 };
 
