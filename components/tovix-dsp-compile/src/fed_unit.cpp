@@ -159,6 +159,12 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
         if (k + 1 < 32) held_ |= 1u << (k + 1);
       }
     }
+    // A live control that can give its output held (a slot's cell, say) goes so where the
+    // consumer takes that input held: one frame written and read instead of n.
+    for (std::size_t j = 0; j < live_count_; ++j) {
+      const std::size_t k = live_[j];
+      if (k + 1 < 32 && (controls_[k].held_outputs() & 1u) != 0) held_ |= 1u << (k + 1);
+    }
     held_ &= consumer_->held_inputs();
   }
   Lanes(const Lanes&) = delete;
@@ -209,7 +215,11 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     for (std::size_t j = 0; j < live_count_; ++j) {
       const std::size_t k = live_[j];
       float* const o[1] = {frames[k]};
-      controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
+      if ((held_ >> (k + 1) & 1u) != 0) {
+        controls_[k].run_held(n, groups[k], groups[controls + k], nullptr, o, 0, 1);
+      } else {
+        controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
+      }
     }
     for (std::size_t j = 0; j < constant_count_; ++j) {
       const std::size_t k = constants_[j];
@@ -235,7 +245,8 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       f.slots = mine;
     }
     ins[0] = in[0];
-    // (The constants' buffers are filled out all the same: a consumer may read them in full.)
+    // (The constants' buffers are filled out all the same; a held live control's hold its first
+    // frame only.)
     if (held_ != 0) {
       consumer_->run_held(n, groups[2 * controls], ins, out, held_, 0);
     } else {
@@ -277,7 +288,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   // The constant controls, in order.
   std::array<std::uint8_t, MAX_CONTROLS> constants_{};
   std::size_t constant_count_ = 0;
-  std::uint32_t held_ = 0;  // the consumer's inputs fed by constants that it takes held
+  std::uint32_t held_ = 0;  // the consumer's inputs it takes held: constants, and live controls that give them so
   // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
   // then for narrower ones.
   std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};
