@@ -323,8 +323,13 @@ __attribute__((target("avx2"))) void offset_wide(std::size_t total, const float*
   offset_of<F8>(total, x, offset, o);
   __builtin_ia32_vzeroupper();
 }
+// (frames_hold_of for one eight-lane slice, its lanes' verdicts gathered in one mask move.)
 __attribute__((target("avx2"))) bool frames_hold_wide(const float* x, std::size_t n) noexcept {
-  const bool all = frames_hold_of<F8>(x, n, 8);
+  using M8 = decltype(F8{} == F8{});
+  const F8 first = lane_load<F8>(x);
+  M8 same = first == first;
+  for (std::size_t i = 1; i < n; ++i) same &= lane_load<F8>(x + i * 8) == first;
+  const bool all = __builtin_ia32_movmskps256(reinterpret_cast<F8>(same)) == 0xff;
   __builtin_ia32_vzeroupper();
   return all;
 }

@@ -468,6 +468,13 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     // What each live lane's unit would have kept after its own block.
     const std::size_t last = (n - 1) * w;
+    if (group.count == 8 && w == 8 && every_lane_changed<8>(changes)) {
+      // A full group of eight whose controls moved in every lane (a swept cutoff, the usual
+      // case): the loop below for eight lanes at once.
+      keep_last_controls<8>(k, in, last, q_held ? 0 : last, has_gain, changes);
+      if (group.stamp == 0) give_back(slot);
+      return;
+    }
     for (std::size_t l = 0; l < group.count; ++l) {
       if (changes[l] != 0) {
         k.lf[l] = in[1][last + l];
@@ -498,6 +505,31 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     KeptUnits<SvfControl, &SvfControl::hold_> units;
     SvfCoefficients<float> c[MAX_LANES];
   };
+
+  template <std::size_t L>
+  [[gnu::always_inline]] static bool every_lane_changed(const std::int32_t* changes) noexcept {
+    bool all = true;
+    for (std::size_t l = 0; l < L; ++l) all &= changes[l] != 0;
+    return all;
+  }
+  // What L lanes whose controls all changed keep: the controls of the block's last sample (Q's
+  // from frame `q_at`), marked stale, and their changes counted.
+  template <std::size_t L>
+  [[gnu::always_inline]] static void keep_last_controls(Kept& k, const float* const* in, std::size_t last,
+                                                        std::size_t q_at, bool has_gain,
+                                                        const std::int32_t* changes) noexcept {
+    float fc[L], q[L], gain[L];
+    std::memcpy(fc, in[1] + last, sizeof fc);
+    std::memcpy(q, in[2] + q_at, sizeof q);
+    if (has_gain) std::memcpy(gain, in[3] + last, sizeof gain);
+    std::int32_t count[L];
+    std::memcpy(count, changes, sizeof count);
+    std::memcpy(k.lf, fc, sizeof fc);
+    std::memcpy(k.lq, q, sizeof q);
+    if (has_gain) std::memcpy(k.lg, gain, sizeof gain);
+    std::memset(k.stale, 1, L);
+    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(count[l]);
+  }
 
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
   void take(Kept& k, const LaneGroup& group, float rate) noexcept {
