@@ -155,8 +155,17 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       }
       if (std::find(live_.begin(), live_.begin() + live_count_, k) == live_.begin() + live_count_) {
         constants_[constant_count_++] = static_cast<std::uint8_t>(k);
+        // The consumer's input k + 1 holds one frame through every run.
+        if (k + 1 < 32) held_ |= 1u << (k + 1);
       }
     }
+    // A live control that can give its output held (a slot's cell, say) goes so where the
+    // consumer takes that input held: one frame written and read instead of n.
+    for (std::size_t j = 0; j < live_count_; ++j) {
+      const std::size_t k = live_[j];
+      if (k + 1 < 32 && (controls_[k].held_outputs() & 1u) != 0) held_ |= 1u << (k + 1);
+    }
+    held_ &= consumer_->held_inputs();
   }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
@@ -206,7 +215,11 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     for (std::size_t j = 0; j < live_count_; ++j) {
       const std::size_t k = live_[j];
       float* const o[1] = {frames[k]};
-      controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
+      if ((held_ >> (k + 1) & 1u) != 0) {
+        controls_[k].run_held(n, groups[k], groups[controls + k], nullptr, o, 0, 1);
+      } else {
+        controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
+      }
     }
     for (std::size_t j = 0; j < constant_count_; ++j) {
       const std::size_t k = constants_[j];
@@ -232,7 +245,13 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       f.slots = mine;
     }
     ins[0] = in[0];
-    consumer_->run(n, groups[2 * controls], ins, out);
+    // (The constants' buffers are filled out all the same; a held live control's hold its first
+    // frame only.)
+    if (held_ != 0) {
+      consumer_->run_held(n, groups[2 * controls], ins, out, held_, 0);
+    } else {
+      consumer_->run(n, groups[2 * controls], ins, out);
+    }
     // Without a stamp nothing says the units stay: they are let go at once.
     if (group.stamp == 0) give_back(slot);
   }
@@ -269,6 +288,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   // The constant controls, in order.
   std::array<std::uint8_t, MAX_CONTROLS> constants_{};
   std::size_t constant_count_ = 0;
+  std::uint32_t held_ = 0;  // the consumer's inputs it takes held: constants, and live controls that give them so
   // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
   // then for narrower ones.
   std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};

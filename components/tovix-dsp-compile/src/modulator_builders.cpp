@@ -613,11 +613,23 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     Kept& k = kept_[slot];
     // A lane whose rate cell moved takes the new rate as its unit would: its state back first,
-    // the figures worked out again, then read afresh.
+    // the figures worked out again, then read afresh. (Units kept without a rate cell, the usual
+    // case, are not looked at: a unit's cell stays the same for its lifetime.)
     bool moved = false;
-    for (std::size_t l = 0; l < group.count; ++l) {
-      const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
-      moved = moved || (u.rate_cell_ && u.rate_moved());
+    if (!k.units.holds(group)) {
+      for (std::size_t l = 0; l < group.count; ++l) {
+        const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
+        moved = moved || (u.rate_cell_ && u.rate_moved());
+      }
+    } else if (k.rate_cells) {
+      // The kept units' cells against the rates they hold, as rate_moved compares them.
+      for (std::size_t l = 0; l < group.count; ++l) {
+        const units::Cell* cell = k.rate_cell[l];
+        if (cell == nullptr) continue;
+        const float v = cell->get();
+        const float rate = k.clamp_negative[l] ? numeric::max(v, 0.0f) : v;
+        moved = moved || std::bit_cast<std::uint32_t>(rate) != k.rate_bits[l];
+      }
     }
     if (moved) {
       give_back(slot);
@@ -674,6 +686,10 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     unsigned publishing;  // one bit per lane whose unit publishes its playhead
     const std::atomic<bool>* bus_on[units::MAX_LANES];  // those lanes' bus flags
     const std::atomic<bool>* bus;  // the flag they all share, if they do
+    bool rate_cells;  // some lane's unit reads its rate from a cell
+    const units::Cell* rate_cell[units::MAX_LANES];  // each lane's rate cell, or null
+    std::uint32_t rate_bits[units::MAX_LANES];       // the rate its unit's figures are for
+    bool clamp_negative[units::MAX_LANES];
     units::KeptUnits<ControlRateShape, &ControlRateShape::hold_> units;
   };
 
@@ -727,6 +743,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     }
     k.publishing = 0;
     k.bus = nullptr;
+    k.rate_cells = false;
     bool shared = true;
     const auto unit = [&](std::size_t l) -> ControlRateShape& {
       return *static_cast<ControlRateShape*>(group.units[l]);
@@ -740,6 +757,10 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       k.size[l] = static_cast<double>(u.table_->size());
       k.isize[l] = static_cast<std::int32_t>(u.table_->size());
       k.table[l] = static_cast<long long>(reinterpret_cast<std::intptr_t>(u.table_->data()));
+      k.rate_cells = k.rate_cells || u.rate_cell_ != nullptr;
+      k.rate_cell[l] = u.rate_cell_.get();
+      k.rate_bits[l] = std::bit_cast<std::uint32_t>(u.rate_);
+      k.clamp_negative[l] = u.clamp_negative_;
       if (!u.playhead_) return;
       k.publishing |= 1u << l;
       k.bus_on[l] = u.playhead_->enabled_flag().get();

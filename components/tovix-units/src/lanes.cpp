@@ -255,12 +255,19 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
   for (std::size_t pos = 0; pos < n;) {
     unsigned ending = mask_bits(left == 0u) & live;
     if (ending != 0) {
+      // (begin sets the counts of the lanes in `ending` only, all of them live: read back whole,
+      // the idle lanes keep the counts just written.)
       std::memcpy(lines.left, &left, sizeof left);
       begin(context, ending, pos);
-      for (std::size_t l = 0; l < count; ++l) left[l] = lines.left[l];
+      std::memcpy(&left, lines.left, sizeof left);
     }
-    std::uint32_t shortest = left[0];
-    for (std::size_t l = 1; l < 8; ++l) shortest = std::min(shortest, static_cast<std::uint32_t>(left[l]));
+    // The shortest count, halving the vector.
+    const auto least = [](U8 a, U8 b) __attribute__((always_inline)) { return a < b ? a : b; };
+    U8 m = left;
+    m = least(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+    m = least(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+    m = least(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+    const std::uint32_t shortest = m[0];
     const std::size_t run = std::min<std::size_t>(n - pos, shortest);
     const D4 s0 = dload(lines.start), s1 = dload(lines.start + 4);
     const D4 r0 = dload(lines.rise), r1 = dload(lines.rise + 4);
@@ -316,8 +323,13 @@ __attribute__((target("avx2"))) void offset_wide(std::size_t total, const float*
   offset_of<F8>(total, x, offset, o);
   __builtin_ia32_vzeroupper();
 }
+// (frames_hold_of for one eight-lane slice, its lanes' verdicts gathered in one mask move.)
 __attribute__((target("avx2"))) bool frames_hold_wide(const float* x, std::size_t n) noexcept {
-  const bool all = frames_hold_of<F8>(x, n, 8);
+  using M8 = decltype(F8{} == F8{});
+  const F8 first = lane_load<F8>(x);
+  M8 same = first == first;
+  for (std::size_t i = 1; i < n; ++i) same &= lane_load<F8>(x + i * 8) == first;
+  const bool all = __builtin_ia32_movmskps256(reinterpret_cast<F8>(same)) == 0xff;
   __builtin_ia32_vzeroupper();
   return all;
 }

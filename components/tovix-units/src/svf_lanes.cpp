@@ -35,6 +35,7 @@ struct SvfLaneIo {
   const float* last_fc;   // per lane: the controls of the sample before the block
   const float* last_q;
   const float* last_gain;
+  bool q_held;  // Q comes held (its first frame only), with no NaN in any lane
 };
 
 // The segmented block over lanes of voices. HeldQ: every lane's Q is the same through the block,
@@ -266,7 +267,7 @@ template <SvfMode M, class V, bool Pairs = false>
   if constexpr (!GAIN) {
     // Q held in every lane through the block (the usual case): each lane's 1/Q once, and the
     // changes counted as the cutoffs are read.
-    if (frames_hold_in_lanes<V>(io.q, n)) {
+    if (io.q_held || frames_hold_in_lanes<V>(io.q, n)) {
       const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
       if constexpr (Pairs) {
         if (!ragged && m == 4) return svf_pairs_body<M>(n, 4, rate, io, k);
@@ -367,7 +368,8 @@ void svf_lanes_wide16(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& 
 // are read when a slot takes them and written when something else needs them.
 class SvfControlLanes final : public LaneUnit, public LaneKeeper {
  public:
-  explicit SvfControlLanes(const SvfControl& unit) : mode_(unit.mode_), alone_(unit) {}
+  explicit SvfControlLanes(const SvfControl& unit)
+      : mode_(unit.mode_), alone_(unit), frames_(svf_has_gain(unit.mode_) ? 4 : 3) {}
   SvfControlLanes(const SvfControlLanes&) = delete;
   SvfControlLanes& operator=(const SvfControlLanes&) = delete;
   ~SvfControlLanes() override {
@@ -392,9 +394,37 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     });
   }
 
+  // Q may come held (a constant control, the usual case).
+  static constexpr std::uint32_t HELD_Q = 1u << 2;
+  [[nodiscard]] std::uint32_t held_inputs() const noexcept override { return HELD_Q; }
+
   void run(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    run_held(n, group, in, out, 0, 0);
+  }
+
+  void run_held(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                std::uint32_t held_in, std::uint32_t) noexcept override {
     if (n == 0) return;
     const std::size_t w = group.width;
+    // A held Q is taken as it comes where the segmented block of a response without a gain runs
+    // (the block that finds Q holding through the block); everywhere else it is filled out first,
+    // as it is when some lane holds a NaN (which that block never finds holding).
+    bool q_held = (held_in & HELD_Q) != 0;
+    if (q_held) {
+      using I4 = std::int32_t __attribute__((vector_size(16)));
+      I4 nan{};
+      std::size_t l = 0;
+      for (; l + 4 <= w; l += 4) {
+        const simd::F4 v = lane_load<simd::F4>(in[2] + l);
+        nan |= v != v;
+      }
+      bool numbers = !svf_has_gain(mode_) && (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+      for (; l < w; ++l) numbers &= in[2][l] == in[2][l];
+      if (!numbers || n < SEGMENTED_MIN) {
+        in = frames_.full(n, w, in, HELD_Q);
+        q_held = false;
+      }
+    }
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
     const bool wide = w == 8 && has_eight_lanes();
@@ -406,7 +436,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
       bool same_rate = true;
       for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
       if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide16 || wide || w == 4)) {
-        alone_.run(n, group, in, out);
+        alone_.run(n, group, q_held ? frames_.full(n, w, in, HELD_Q) : in, out);
         return;
       }
       take(k, group, rate);
@@ -425,7 +455,8 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     const bool has_gain = svf_has_gain(mode_);
     alignas(64) std::int32_t changes[MAX_LANES];
-    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg};
+    const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg,
+                       q_held};
     if (wide16) {
       svf_lanes_wide16(mode_, n, k.rate, io);
     } else if (wide && lane_width() == 16) {
@@ -437,10 +468,17 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     // What each live lane's unit would have kept after its own block.
     const std::size_t last = (n - 1) * w;
+    if (group.count == 8 && w == 8 && every_lane_changed<8>(changes)) {
+      // A full group of eight whose controls moved in every lane (a swept cutoff, the usual
+      // case): the loop below for eight lanes at once.
+      keep_last_controls<8>(k, in, last, q_held ? 0 : last, has_gain, changes);
+      if (group.stamp == 0) give_back(slot);
+      return;
+    }
     for (std::size_t l = 0; l < group.count; ++l) {
       if (changes[l] != 0) {
         k.lf[l] = in[1][last + l];
-        k.lq[l] = in[2][last + l];
+        k.lq[l] = in[2][(q_held ? 0 : last) + l];
         if (has_gain) k.lg[l] = in[3][last + l];
         k.stale[l] = 1;
         k.updates[l] += static_cast<std::uint64_t>(changes[l]);
@@ -468,6 +506,31 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     SvfCoefficients<float> c[MAX_LANES];
   };
 
+  template <std::size_t L>
+  [[gnu::always_inline]] static bool every_lane_changed(const std::int32_t* changes) noexcept {
+    bool all = true;
+    for (std::size_t l = 0; l < L; ++l) all &= changes[l] != 0;
+    return all;
+  }
+  // What L lanes whose controls all changed keep: the controls of the block's last sample (Q's
+  // from frame `q_at`), marked stale, and their changes counted.
+  template <std::size_t L>
+  [[gnu::always_inline]] static void keep_last_controls(Kept& k, const float* const* in, std::size_t last,
+                                                        std::size_t q_at, bool has_gain,
+                                                        const std::int32_t* changes) noexcept {
+    float fc[L], q[L], gain[L];
+    std::memcpy(fc, in[1] + last, sizeof fc);
+    std::memcpy(q, in[2] + q_at, sizeof q);
+    if (has_gain) std::memcpy(gain, in[3] + last, sizeof gain);
+    std::int32_t count[L];
+    std::memcpy(count, changes, sizeof count);
+    std::memcpy(k.lf, fc, sizeof fc);
+    std::memcpy(k.lq, q, sizeof q);
+    if (has_gain) std::memcpy(k.lg, gain, sizeof gain);
+    std::memset(k.stale, 1, L);
+    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(count[l]);
+  }
+
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
   void take(Kept& k, const LaneGroup& group, float rate) noexcept {
     give_back(group.slot % LANE_SLOTS);
@@ -487,6 +550,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
 
   SvfMode mode_;
   ScalarLanes alone_;
+  HeldFrames frames_;  // a held Q filled out, where it cannot go held
   Kept kept_[LANE_SLOTS];
 };
 

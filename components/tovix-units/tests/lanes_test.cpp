@@ -952,5 +952,86 @@ TEST(Lanes, HeldChannelsMatchFullFrames) {
   }
 }
 
+
+// A control filter handed its Q held (one frame; every later frame poisoned) gives, bit for bit,
+// what a twin gives from full frames: blocks of the segmented length and short ones, a Q that
+// changes between blocks, a lane whose Q is NaN for a block (no frame holds then: filled out),
+// a response with a gain (which takes Q in full), idle lanes; and leaves its units as the twin's.
+TEST(Lanes, ControlFilterTakesItsQHeld) {
+  constexpr float POISON = 0.01f;
+  for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch, SvfMode::Bell}) {
+    for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+      for (std::size_t live : {w, std::size_t{3}}) {
+        for (std::uint64_t stamp : {0, 1}) {
+          const std::string at = "mode " + std::to_string(static_cast<int>(mode)) + ", width " + std::to_string(w) +
+                                 ", live " + std::to_string(live) + (stamp != 0 ? ", stamped" : "");
+          std::vector<UnitBox> held_units, full_units;
+          for (std::size_t l = 0; l < live; ++l) {
+            held_units.push_back(warmed(std::make_unique<SvfControl>(mode), 16 + 24 * l, 0.25f));
+            full_units.push_back(held_units.back()->clone());
+          }
+          const auto group_of = [&](std::vector<UnitBox>& units) {
+            std::vector<Unit*> g(w, units[0].get());
+            for (std::size_t l = 0; l < live; ++l) g[l] = units[l].get();
+            return g;
+          };
+          std::vector<Unit*> hg = group_of(held_units), fg = group_of(full_units);
+          const LaneBox held = lanes_of(*held_units[0]);
+          const LaneBox full = lanes_of(*full_units[0]);
+          ASSERT_EQ(held->held_inputs(), 1U << 2);
+          const std::size_t ins = held_units[0]->inputs();
+          LaneBuffer in_full(ins), in_held(ins), out_full(1), out_held(1);
+          const std::size_t blocks[] = {32, 32, 8, 17, 64, 32, 1, 32, 16, 32};
+          for (std::size_t b = 0; b < std::size(blocks); ++b) {
+            const std::size_t n = blocks[b];
+            std::fill_n(in_held.channel(2), MAX_BLOCK * MAX_LANES, POISON);
+            for (std::size_t l = 0; l < w; ++l) {
+              const float q = b == 5 && l == 1 ? std::nanf("") : 0.7f + 0.3f * static_cast<float>((l + b / 3) % 4);
+              in_held.channel(2)[l] = q;
+              for (std::size_t t = 0; t < n; ++t) {
+                const std::size_t i = t * w + l;
+                const float x = std::sin(0.3f * static_cast<float>(t + 7 * l + 13 * b));
+                const float fc = sweep(l, b, t);
+                const float gain = 1.5f + 0.1f * static_cast<float>(l);
+                in_full.channel(0)[i] = in_held.channel(0)[i] = x;
+                in_full.channel(1)[i] = in_held.channel(1)[i] = fc;
+                in_full.channel(2)[i] = q;
+                if (ins > 3) in_full.channel(3)[i] = in_held.channel(3)[i] = gain;
+              }
+            }
+            full->run(n, LaneGroup{fg.data(), live, w, 0, stamp}, in_full.inputs(), out_full.outputs());
+            held->run_held(n, LaneGroup{hg.data(), live, w, 0, stamp}, in_held.inputs(), out_held.outputs(), 1U << 2, 0);
+            for (std::size_t i = 0; i < n * w; ++i) {
+              if (i % w >= live) continue;
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(out_held.channel(0)[i]),
+                        std::bit_cast<std::uint32_t>(out_full.channel(0)[i]))
+                  << at << ", block " << b << " (" << n << " samples), lane " << i % w << ", sample " << i / w;
+            }
+          }
+          // The state each form leaves its units: a further block of each unit on its own.
+          BlockBuffer in(ins), a(1), c(1);
+          for (std::size_t t = 0; t < 32; ++t) {
+            in.channel(0)[t] = std::cos(0.2f * static_cast<float>(t));
+            in.channel(1)[t] = 900.0f + 10.0f * static_cast<float>(t);
+            in.channel(2)[t] = 1.2f;
+            if (ins > 3) in.channel(3)[t] = 2.0f;
+          }
+          for (std::size_t l = 0; l < live; ++l) {
+            EXPECT_EQ(static_cast<const SvfControl&>(*held_units[l]).coefficient_updates(),
+                      static_cast<const SvfControl&>(*full_units[l]).coefficient_updates())
+                << at << ", lane " << l;
+            held_units[l]->process(32, in.inputs(), a.outputs());
+            full_units[l]->process(32, in.inputs(), c.outputs());
+            for (std::size_t t = 0; t < 32; ++t) {
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(a.channel(0)[t]), std::bit_cast<std::uint32_t>(c.channel(0)[t]))
+                  << at << ", lane " << l << " on its own, sample " << t;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::units
