@@ -275,7 +275,42 @@ std::size_t stride_of(std::uint32_t held, unsigned channel, std::size_t width) n
 
 }  // namespace
 
-// Each lane's phase is read from its unit at the start of a run and written back at the end.
+// Each lane's phase is read from its unit at the start of a run and written back at the end;
+// `pulse`: the second input is the pulse width, then the phase modulation.
+class PmLanes {
+ public:
+  template <class U>
+  static void run_group(WaveKind kind, bool pulse, std::size_t n, const units::LaneGroup& group,
+                        const float* const* in, float* const* out, std::uint32_t held_in) noexcept;
+};
+
+template <class U>
+void PmLanes::run_group(WaveKind kind, bool pulse, std::size_t n, const units::LaneGroup& group,
+                        const float* const* in, float* const* out, std::uint32_t held_in) noexcept {
+  if (n == 0) return;
+  const std::size_t w = group.width;
+  alignas(64) float phase[units::MAX_LANES];
+  alignas(64) float period[units::MAX_LANES];
+  for (std::size_t l = 0; l < w; ++l) {
+    const auto& u = *static_cast<const U*>(group.units[l]);
+    phase[l] = u.phase_;
+    period[l] = u.sample_period_;
+  }
+  const std::size_t pm = pulse ? 2 : 1;
+  const PmLaneIo io{in[0],
+                    stride_of(held_in, 0, w),
+                    pulse ? in[1] : nullptr,
+                    pulse ? stride_of(held_in, 1, w) : 0,
+                    in[pm],
+                    stride_of(held_in, static_cast<unsigned>(pm), w),
+                    out[0],
+                    w,
+                    phase,
+                    period};
+  run_pm_lanes(kind, n, io);
+  for (std::size_t l = 0; l < group.count; ++l) static_cast<U*>(group.units[l])->phase_ = phase[l];
+}
+
 class PhaseModWaveLanes final : public units::LaneUnit {
  public:
   explicit PhaseModWaveLanes(const PhaseModWave& unit) noexcept : shape_(unit.shape_) {}
@@ -288,19 +323,7 @@ class PhaseModWaveLanes final : public units::LaneUnit {
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t) noexcept override {
-    if (n == 0) return;
-    const std::size_t w = group.width;
-    alignas(64) float phase[units::MAX_LANES];
-    alignas(64) float period[units::MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) {
-      const auto& u = *static_cast<const PhaseModWave*>(group.units[l]);
-      phase[l] = u.phase_;
-      period[l] = u.sample_period_;
-    }
-    const PmLaneIo io{in[0], stride_of(held_in, 0, w), nullptr, 0, in[1], stride_of(held_in, 1, w),
-                      out[0], w, phase, period};
-    run_pm_lanes(wave_kind(shape_), n, io);
-    for (std::size_t l = 0; l < group.count; ++l) static_cast<PhaseModWave*>(group.units[l])->phase_ = phase[l];
+    PmLanes::run_group<PhaseModWave>(wave_kind(shape_), false, n, group, in, out, held_in);
   }
 
  private:
@@ -316,19 +339,7 @@ class PhaseModPulseLanes final : public units::LaneUnit {
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t) noexcept override {
-    if (n == 0) return;
-    const std::size_t w = group.width;
-    alignas(64) float phase[units::MAX_LANES];
-    alignas(64) float period[units::MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) {
-      const auto& u = *static_cast<const PhaseModPulse*>(group.units[l]);
-      phase[l] = u.phase_;
-      period[l] = u.sample_period_;
-    }
-    const PmLaneIo io{in[0], stride_of(held_in, 0, w), in[1], stride_of(held_in, 1, w), in[2],
-                      stride_of(held_in, 2, w), out[0], w, phase, period};
-    run_pm_lanes(WaveKind::Pulse, n, io);
-    for (std::size_t l = 0; l < group.count; ++l) static_cast<PhaseModPulse*>(group.units[l])->phase_ = phase[l];
+    PmLanes::run_group<PhaseModPulse>(WaveKind::Pulse, true, n, group, in, out, held_in);
   }
 };
 

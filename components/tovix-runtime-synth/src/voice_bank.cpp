@@ -7,6 +7,7 @@
 
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/numeric/rules.hpp"
+#include "tovix/runtime/swap.hpp"
 #include "tovix/units/denormal.hpp"
 #include "tovix/units/simd.hpp"
 
@@ -269,39 +270,9 @@ void limit_steps(float* out, std::size_t n) noexcept {
   for (std::size_t k = w; k < n; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-
-// True when every sample of the whole eight-sample groups of x[0, n) is at or below the knee.
-__attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
-  using F8 = float __attribute__((vector_size(32)));
-  using I8 = std::int32_t __attribute__((vector_size(32)));
-  const F8 knee = F8{} + SOFT_KNEE;
-  const I8 magnitude = I8{} + 0x7fffffff;
-  I8 inside = I8{} - 1;
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k + 8 <= n; k += 8) {
-    F8 v;
-    __builtin_memcpy(&v, x + k, sizeof v);
-    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
-  }
-  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside)) == 0xff;
-  __builtin_ia32_vzeroupper();
-  return ok;
-}
-
-#endif
-
 void limit_block(float* out, std::size_t n) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  // Most blocks lie within the knee: one look at their eight-sample groups passes them over.
-  if (WIDE_VECTORS) {
-    const std::size_t w = n & ~std::size_t{7};
-    if (within_knee_wide(out, w)) {
-      limit_steps(out + w, n - w);
-      return;
-    }
-  }
-#endif
+  // Most blocks lie within the knee: one look passes them over.
+  if (runtime::within_knee({out, n})) return;
   limit_steps(out, n);
 }
 

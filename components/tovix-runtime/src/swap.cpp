@@ -57,10 +57,8 @@ const bool WIDE_VECTORS = [] {
 
 }  // namespace
 
-bool guard_block(std::span<float> samples) noexcept {
-  // Almost every block lies within the knee: one branch-free pass, eight samples a step (four
-  // without AVX), finds that out (a NaN fails the comparison too), and only a block with some
-  // sample beyond it is rewritten.
+bool within_knee(std::span<const float> samples) noexcept {
+  // One branch-free pass, eight samples a step (four without AVX).
   namespace simd = units::simd;
   const float* x = samples.data();
   const std::size_t n = samples.size();
@@ -79,7 +77,13 @@ bool guard_block(std::span<float> samples) noexcept {
     inside &= reinterpret_cast<simd::F4>(reinterpret_cast<simd::I4>(simd::load(x + i)) & magnitude) <= knee;
   beyond |= simd::any(~inside) ? 1u : 0u;
   for (; i < n; ++i) beyond |= static_cast<unsigned>(!(std::fabs(x[i]) <= 1.5f));
-  if (beyond == 0) return false;
+  return beyond == 0;
+}
+
+bool guard_block(std::span<float> samples) noexcept {
+  // Almost every block lies within the knee, and only a block with some sample beyond it is
+  // rewritten.
+  if (within_knee(samples)) return false;
   bool non_finite = false;
   for (float& v : samples) {
     non_finite |= !std::isfinite(v);

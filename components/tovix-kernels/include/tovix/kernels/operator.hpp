@@ -95,6 +95,7 @@ class PhaseModWave final : public units::UnitBase<PhaseModWave> {
 
  private:
   friend class PhaseModWaveLanes;
+  friend class PmLanes;
   float step(float f, float m) noexcept;
   float phase_{0};
   float sample_period_{static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE)};
@@ -118,7 +119,7 @@ class PhaseModPulse final : public units::UnitBase<PhaseModPulse> {
   [[nodiscard]] std::unique_ptr<units::LaneUnit> lane_form() const override;
 
  private:
-  friend class PhaseModPulseLanes;
+  friend class PmLanes;
   float step(float f, float w, float m) noexcept;
   float phase_{0};
   float sample_period_{static_cast<float>(1.0 / units::DEFAULT_SAMPLE_RATE)};

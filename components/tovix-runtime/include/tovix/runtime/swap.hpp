@@ -33,6 +33,9 @@ namespace tovix::runtime {
 // The output guard of one sample: non-finite → 0; |x| > 1.5 → sign(x) × (1.5 + 0.5 ×
 // tanh(2 × (|x| − 1.5))), in f32; anything else unchanged. Every result lies within ±2.0.
 [[nodiscard]] float guard_sample(float x) noexcept;
+// True when every sample lies at or below the guard's knee (1.5) in magnitude, so the guard and
+// the limiters that share its knee leave the block as it is (a NaN does not).
+[[nodiscard]] bool within_knee(std::span<const float> samples) noexcept;
 // Guards a block in place; true when some sample was non-finite.
 bool guard_block(std::span<float> samples) noexcept;
 
