@@ -105,6 +105,97 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
   __builtin_ia32_vzeroupper();
 }
 
+// The scan without a quiet count of a group of eight, fused with its mix: each block of eight
+// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
+// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
+// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
+// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
+// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
+__attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t n, std::size_t count, float* mix,
+                                                    LaneScan& scan) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const U8 magnitude = U8{} + 0x7fffffffu;
+  const auto at = [&](std::size_t i) __attribute__((always_inline)) {
+    F8 v;
+    std::memcpy(&v, x + i * 8, sizeof v);
+    return v;
+  };
+  const auto lo2 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+  };
+  const auto hi2 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+  };
+  const auto lo4 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+  };
+  const auto hi4 = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+  };
+  const auto first_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+  };
+  const auto second_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+  };
+  alignas(32) float sums[VoiceBank::CHUNK];
+  F8 bad[4]{};
+  F8 peak[4]{};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F8 r[8];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) {
+      r[k] = at(i + k);
+      bad[k % 4] += r[k] - r[k];
+      const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(r[k]) & magnitude);
+      peak[k % 4] = a > peak[k % 4] ? a : peak[k % 4];
+    }
+    const F8 t0 = lo2(r[0], r[1]), t1 = hi2(r[0], r[1]), t2 = lo2(r[2], r[3]), t3 = hi2(r[2], r[3]);
+    const F8 t4 = lo2(r[4], r[5]), t5 = hi2(r[4], r[5]), t6 = lo2(r[6], r[7]), t7 = hi2(r[6], r[7]);
+    const F8 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
+    const F8 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
+    const F8 lanes[8] = {first_halves(u0, u4),  first_halves(u1, u5),  first_halves(u2, u6),
+                         first_halves(u3, u7),  second_halves(u0, u4), second_halves(u1, u5),
+                         second_halves(u2, u6), second_halves(u3, u7)};
+    F8 sum;
+    std::memcpy(&sum, mix + i, sizeof sum);
+    if (count == 8) {
+      sum += lanes[0];
+      sum += lanes[1];
+      sum += lanes[2];
+      sum += lanes[3];
+      sum += lanes[4];
+      sum += lanes[5];
+      sum += lanes[6];
+      sum += lanes[7];
+    } else {
+      for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
+    }
+    std::memcpy(sums + i, &sum, sizeof sum);
+  }
+  for (; i < n; ++i) {
+    const F8 v = at(i);
+    bad[0] += v - v;
+    const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
+    peak[0] = a > peak[0] ? a : peak[0];
+    float sum = mix[i];
+    for (std::size_t l = 0; l < count; ++l) sum += x[i * 8 + l];
+    sums[i] = sum;
+  }
+  const F8 bad_all = (bad[0] + bad[1]) + (bad[2] + bad[3]);
+  const F8 p01 = peak[1] > peak[0] ? peak[1] : peak[0];
+  const F8 p23 = peak[3] > peak[2] ? peak[3] : peak[2];
+  const F8 peak_all = p23 > p01 ? p23 : p01;
+  std::memcpy(scan.peak, &peak_all, sizeof peak_all);
+  scan.bad = static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad_all != F8{})));
+  const bool ok = (scan.bad & ((std::uint32_t{1} << count) - 1)) == 0;
+  if (ok) std::memcpy(mix, sums, n * sizeof(float));
+  __builtin_ia32_vzeroupper();
+  return ok;
+}
+
 #define TOVIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
 using F16 = float __attribute__((vector_size(64)));
@@ -206,6 +297,8 @@ TOVIX_AVX512 void scan_lanes_512(const float* x, std::size_t n, std::size_t widt
   __builtin_ia32_vzeroupper();
 }
 #undef TOVIX_AVX512
+#else
+bool scan_add_eight(const float*, std::size_t, std::size_t, float*, LaneScan&) noexcept { return false; }
 #endif
 
 template <bool QUIET>
@@ -290,15 +383,26 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
     units::scale_lanes(frames, len, width, pan, panned);
     frames = panned;
   }
-  if (any_released) {
-    for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
-    scan_lanes<true>(frames, len, width, scan);
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+  constexpr bool FUSED = true;
+#else
+  constexpr bool FUSED = false;
+#endif
+  if (FUSED && !any_released && width == 8 && units::lane_width() == 8) {
+    // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
+    // the check and the mix in one pass.
+    if (!scan_add_eight(frames, len, count, mix_l_.data(), scan)) return false;
   } else {
-    scan_lanes<false>(frames, len, width, scan);
+    if (any_released) {
+      for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
+      scan_lanes<true>(frames, len, width, scan);
+    } else {
+      scan_lanes<false>(frames, len, width, scan);
+    }
+    // The idle lanes are not looked at.
+    if ((scan.bad & ((std::uint32_t{1} << count) - 1)) != 0) return false;
+    units::add_lanes(frames, len, width, count, mix_l_.data());
   }
-  // The idle lanes are not looked at.
-  if ((scan.bad & ((std::uint32_t{1} << count) - 1)) != 0) return false;
-  units::add_lanes(frames, len, width, count, mix_l_.data());
   if (stereo_out) std::copy_n(mix_l_.data(), len, mix_r_.data());
   std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
