@@ -623,13 +623,16 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       }
     } else if (k.rate_cells) {
       // The kept units' cells against the rates they hold, as rate_moved compares them.
+      // (Every lane looked at, the differences gathered without a branch per lane.)
+      std::uint32_t differ = 0;
       for (std::size_t l = 0; l < group.count; ++l) {
         const units::Cell* cell = k.rate_cell[l];
         if (cell == nullptr) continue;
         const float v = cell->get();
         const float rate = k.clamp_negative[l] ? numeric::max(v, 0.0f) : v;
-        moved = moved || std::bit_cast<std::uint32_t>(rate) != k.rate_bits[l];
+        differ |= std::bit_cast<std::uint32_t>(rate) ^ k.rate_bits[l];
       }
+      moved = differ != 0;
     }
     if (moved) {
       give_back(slot);

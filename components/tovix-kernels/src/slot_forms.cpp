@@ -276,8 +276,13 @@ class SlotScaleLanes final : public units::LaneUnit {
       found.slot = group.slot;
       found.width = w;
     }
+    // Each lane's factor, and whether any differs in its bits from the one the frames hold.
     alignas(64) float f[units::MAX_LANES];
-    for (std::size_t l = 0; l < w; ++l) f[l] = found.units[l]->factor_of(found.cells[l]->get());
+    std::uint32_t differ = 0;
+    for (std::size_t l = 0; l < w; ++l) {
+      f[l] = found.units[l]->factor_of(found.cells[l]->get());
+      differ |= std::bit_cast<std::uint32_t>(f[l]) ^ std::bit_cast<std::uint32_t>(factors_[l]);
+    }
     const bool held = source_ && (held_out & 1u) != 0;
     if (source_) {
       members_.update(group, [](units::Unit& unit, units::Unit** found) {
@@ -289,7 +294,7 @@ class SlotScaleLanes final : public units::LaneUnit {
     const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
     // The factors as frames (filled out again only when they or the width change, or more
     // frames are needed), then one product over the interleaved samples.
-    if (w != width_ || frames > filled_ || std::memcmp(f, factors_, w * sizeof(float)) != 0) {
+    if (w != width_ || frames > filled_ || differ != 0) {
       std::memcpy(factors_, f, w * sizeof(float));
       width_ = w;
       filled_ = units::MAX_BLOCK;
