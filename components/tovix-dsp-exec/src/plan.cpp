@@ -443,6 +443,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     plan_outputs_ = output_taps_.size();
     for (const auto& taps : output_taps_) add_sum(taps, nullptr);
     find_held(plan);
+    find_fold(plan);
     groups_.resize(units::LANE_SLOTS * 2 * steps);
   }
 
@@ -485,6 +486,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     const Sum* sums = sums_.data();
     const float* const* sources = sources_.data();
     dsp_exec::OpenedTap* forms = forms_.data();
+    bool folded = false;
     for (std::size_t k = 0; k < steps; ++k) {
       const Run& r = runs[k];
       for (std::uint32_t s = 0; s < r.sums; ++s) {
@@ -495,9 +497,16 @@ class ExecPlan::Lanes final : public units::LaneUnit {
         forms[k].run_held(n, groups[k], groups[steps + k], r.in, r.out, r.held_in, r.held_out);
         continue;
       }
+      // The step whose output only a plan output reads, alone: it writes that output's sum
+      // itself where its form can.
+      if (k == fold_step_ && forms[k].run_plus_zero(n, groups[k], groups[steps + k], r.in, out[fold_output_])) {
+        folded = true;
+        continue;
+      }
       forms[k].run(n, groups[k], groups[steps + k], r.in, r.out);
     }
     for (std::size_t o = 0; o < plan_outputs_; ++o) {
+      if (folded && o == fold_output_) continue;
       const Sum& sum = sums[output_sums_ + o];
       lane_sum_into(out[o], sources + sum.first, sum.count, total);
     }
@@ -603,6 +612,37 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   // serving again once its last reader has run, so a run touches a few buffers that stay in
   // cache instead of one per port. A step's inputs and outputs are held together while it runs
   // (outputs never alias inputs); outputs the plan's own outputs read are never handed on.
+  // A plan output that is one step's one output alone, read by nothing else: the output's sum
+  // (that output plus 0) can be the step's own last operation. The first such output, if any.
+  void find_fold(const ExecPlan& plan) {
+    const std::size_t steps = plan.steps_.size();
+    std::vector<std::size_t> readers(steps, 0);
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Step& step = plan.steps_[k];
+      if (step.wiring == Wiring::DirectFromStep) readers[step.source] += 2;  // read in place: never folded
+      if (step.wiring != Wiring::Gathered) continue;
+      for (const auto& taps : step.port_taps) {
+        for (const Tap& t : taps) {
+          if (t.kind == Tap::Kind::StepOutput) ++readers[t.step];
+        }
+      }
+    }
+    for (const auto& taps : plan.output_taps_) {
+      for (const Tap& t : taps) {
+        if (t.kind == Tap::Kind::StepOutput) ++readers[t.step];
+      }
+    }
+    for (std::size_t o = 0; o < plan.output_taps_.size(); ++o) {
+      const auto& taps = plan.output_taps_[o];
+      if (taps.size() != 1 || taps[0].kind != Tap::Kind::StepOutput) continue;
+      const std::size_t k = taps[0].step;
+      if (plan.steps_[k].output_count != 1 || readers[k] != 1) continue;
+      fold_step_ = k;
+      fold_output_ = o;
+      return;
+    }
+  }
+
   void assign_channels(const ExecPlan& plan) {
     const std::size_t steps = plan.steps_.size();
     constexpr std::size_t KEPT = static_cast<std::size_t>(-1);
@@ -685,6 +725,8 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::vector<Run> runs_;
   std::size_t output_sums_{0};
   std::size_t plan_outputs_{0};
+  std::size_t fold_step_{static_cast<std::size_t>(-1)};  // see find_fold; none: past every step
+  std::size_t fold_output_{0};
   units::LaneMembers members_;
   std::vector<units::LaneGroup> groups_;  // per slot: step k's units at k, what runs of them at steps + k
 };

@@ -268,8 +268,8 @@ TEST(ExecPlan, LanesMatchThePlanRunAlone) {
 
 // In lanes a plan reads its inputs where the caller has them: a step reading them in place, a
 // sum of several sources among them, a port or a plan output fed by one input alone (whose
-// negative zeros turn positive, as in every sum), and a tap past the plan's inputs, which reads
-// silence. The feed holds negative zeros and differs lane by lane and channel by channel.
+// negative zeros turn positive, as in every sum), a plan output fed by one step alone (the same),
+// and a tap past the plan's inputs, which reads silence. The feed holds negative zeros and differs lane by lane and channel by channel.
 TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
   struct Case {
     const char* name;
@@ -293,6 +293,20 @@ TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
          b.set_output_taps(2, {Tap::step_output(m, 1)});
          b.set_output_taps(3, {Tap::step_output(q, 0), Tap::step_output(p, 1)});
          b.set_output_taps(4, {in0, Tap::step_output(p, 1)});  // two negative zeros make a positive one
+         return std::move(b).build();
+       }},
+      {"a scaling step straight out, and one read twice",
+       [] {
+         // Output 0 is the first step's output alone: the step writes the output's sum itself.
+         // The second step's output is also summed with an input: it runs as usual.
+         PlanBuilder b(2, 3);
+         const StepId a = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(0.5f)));
+         b.set_port_taps(a, 0, {Tap::plan_input(0)});
+         const StepId c = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(-3.0f)));
+         b.set_port_taps(c, 0, {Tap::plan_input(1)});
+         b.set_output_taps(0, {Tap::step_output(a, 0)});
+         b.set_output_taps(1, {Tap::step_output(c, 0)});
+         b.set_output_taps(2, {Tap::step_output(c, 0), Tap::plan_input(0)});
          return std::move(b).build();
        }},
       {"no inputs, a tap past them",

@@ -262,8 +262,32 @@ class SlotScaleLanes final : public units::LaneUnit {
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     run_held(n, group, in, out, 0, 0);
   }
+  // Over an input (no source of its own), the product and its zero in one pass.
+  bool run_plus_zero(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                     float* plus_zero) noexcept override {
+    if (source_) return false;
+    units::product_plus_zero_lanes(n * group.width, in[0], factor_frames(group, n), plus_zero);
+    return true;
+  }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
+    const bool held = source_ && (held_out & 1u) != 0;
+    const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
+    const float* factors = factor_frames(group, frames);
+    if (source_) {
+      members_.update(group, [](units::Unit& unit, units::Unit** found) {
+        found[0] = &static_cast<SlotScale&>(unit).source();
+      });
+      source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
+    }
+    const float* x = source_ ? out[0] : in[0];
+    units::product_lanes(frames * group.width, x, factors, out[0]);
+  }
+
+ private:
+  // The lanes' factors from their cells, as `frames` frames (filled out again only when they or
+  // the width change, or more frames are needed).
+  const float* factor_frames(const units::LaneGroup& group, std::size_t frames) noexcept {
     const std::size_t w = group.width;
     Found& found = found_[group.slot % units::LANE_SLOTS];
     if (group.stamp == 0 || found.stamp != group.stamp || found.slot != group.slot || found.width != w) {
@@ -283,27 +307,15 @@ class SlotScaleLanes final : public units::LaneUnit {
       f[l] = found.units[l]->factor_of(found.cells[l]->get());
       differ |= std::bit_cast<std::uint32_t>(f[l]) ^ std::bit_cast<std::uint32_t>(factors_[l]);
     }
-    const bool held = source_ && (held_out & 1u) != 0;
-    if (source_) {
-      members_.update(group, [](units::Unit& unit, units::Unit** found) {
-        found[0] = &static_cast<SlotScale&>(unit).source();
-      });
-      source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
-    }
-    const float* x = source_ ? out[0] : in[0];
-    const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
-    // The factors as frames (filled out again only when they or the width change, or more
-    // frames are needed), then one product over the interleaved samples.
     if (w != width_ || frames > filled_ || differ != 0) {
       std::memcpy(factors_, f, w * sizeof(float));
       width_ = w;
       filled_ = units::MAX_BLOCK;
       units::fill_frames(frames_.channel(0), filled_, w, factors_);
     }
-    units::product_lanes(frames * w, x, frames_.channel(0), out[0]);
+    return frames_.channel(0);
   }
 
- private:
   units::LaneBox source_;
   units::LaneMembers members_{1};
   units::LaneBuffer frames_{1};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net_unit.hpp"
+#include "tovix/dsp_exec/plan.hpp"
 #include "tovix/kernels/operator.hpp"
 #include "tovix/testing/lanes.hpp"
 #include "tovix/units/cell.hpp"
@@ -56,6 +57,35 @@ struct SwitchLanes {
     }
   }
 };
+
+// A slot's scale over the plan's input as the plan's last step and only output, as a bound gain
+// ends a voice: in lanes it writes the output's sum itself (the product plus 0), and each lane
+// is still its plan alone, bit for bit, negative zeros and moving slots included.
+TEST(SlotScale, LanesEndingAPlanMatchThePlanAlone) {
+  std::vector<units::SharedCell> cells;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) cells.push_back(units::make_cell(0.5f));
+  const SlotScale::Factor times = [](float v, float param) noexcept { return v * param; };
+  const auto make = [&](std::size_t l) -> units::UnitBox {
+    dsp_exec::PlanBuilder b(1, 1);
+    const dsp_exec::StepId s = b.add_unit(
+        std::make_unique<SlotScale>(nullptr, cells[l], times, 1.5f, SlotScale::Hash::Source));
+    b.set_port_taps(s, 0, {dsp_exec::Tap::plan_input(0)});
+    b.set_output_taps(0, {dsp_exec::Tap::step_output(s, 0)});
+    auto plan = std::make_unique<dsp_exec::ExecPlan>(std::move(b).build());
+    plan->set_sample_rate(48000.0);
+    plan->allocate();
+    return plan;
+  };
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+    if ((t + l) % 4 == 0) return -0.0f;
+    return std::sin(0.3f * static_cast<float>(t + 3 * l + 7 * b)) - 0.2f;
+  };
+  const auto move = [&](std::size_t b) {
+    for (std::size_t l = 0; l < cells.size(); ++l)
+      cells[l]->set(b % 3 == 0 ? 0.5f : 0.25f * static_cast<float>(l + b % 3));
+  };
+  tovix::testing::expect_lanes_match_everywhere("slot scale ending a plan", make, feed, move);
+}
 
 TEST(ZeroSwitch, LanesPlayEachSwitchAloneWhileTheSlotCrossesZero) {
   for (const bool pulse : {false, true}) {

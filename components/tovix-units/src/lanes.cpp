@@ -156,20 +156,33 @@ template <class D, class F>
   }
 }
 
-template <class V>
+// With PLUS_ZERO each product then plus 0.0f, in the same pass.
+template <class V, bool PLUS_ZERO = false>
 [[gnu::always_inline]] inline void product_of(std::size_t total, const float* a, const float* b, float* o) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
-  for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(a + i) * lane_load<V>(b + i));
-  for (; i < total; ++i) o[i] = a[i] * b[i];
+  if constexpr (PLUS_ZERO) {
+    for (; i + W <= total; i += W) lane_store(o + i, (lane_load<V>(a + i) * lane_load<V>(b + i)) + 0.0f);
+    for (; i < total; ++i) o[i] = (a[i] * b[i]) + 0.0f;
+  } else {
+    for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(a + i) * lane_load<V>(b + i));
+    for (; i < total; ++i) o[i] = a[i] * b[i];
+  }
 }
 
-template <class V>
+// With PLUS_ZERO each product then plus 0.0f (a negative zero turned positive, as a sum of one
+// source turns it), in the same pass.
+template <class V, bool PLUS_ZERO = false>
 [[gnu::always_inline]] inline void scale_of(std::size_t total, const float* x, float factor, float* o) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
-  for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(x + i) * factor);
-  for (; i < total; ++i) o[i] = x[i] * factor;
+  if constexpr (PLUS_ZERO) {
+    for (; i + W <= total; i += W) lane_store(o + i, (lane_load<V>(x + i) * factor) + 0.0f);
+    for (; i < total; ++i) o[i] = (x[i] * factor) + 0.0f;
+  } else {
+    for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(x + i) * factor);
+    for (; i < total; ++i) o[i] = x[i] * factor;
+  }
 }
 
 template <class V>
@@ -317,6 +330,16 @@ __attribute__((target("avx2"))) void product_wide(std::size_t total, const float
 }
 __attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* x, float factor, float* o) noexcept {
   scale_of<F8>(total, x, factor, o);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void product_plus_zero_wide(std::size_t total, const float* a, const float* b,
+                                                            float* o) noexcept {
+  product_of<F8, true>(total, a, b, o);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void scale_plus_zero_wide(std::size_t total, const float* x, float factor,
+                                                          float* o) noexcept {
+  scale_of<F8, true>(total, x, factor, o);
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void offset_wide(std::size_t total, const float* x, float offset, float* o) noexcept {
@@ -781,6 +804,18 @@ TOVIX_AVX512 void scale_16(std::size_t total, const float* x, float factor, floa
   scale_of<F8>(total - i, x + i, factor, o + i);
   __builtin_ia32_vzeroupper();
 }
+TOVIX_AVX512 void product_plus_zero_16(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= total; i += 16) lane_store(o + i, (lane_load<F16>(a + i) * lane_load<F16>(b + i)) + 0.0f);
+  product_of<F8, true>(total - i, a + i, b + i, o + i);
+  __builtin_ia32_vzeroupper();
+}
+TOVIX_AVX512 void scale_plus_zero_16(std::size_t total, const float* x, float factor, float* o) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= total; i += 16) lane_store(o + i, (lane_load<F16>(x + i) * factor) + 0.0f);
+  scale_of<F8, true>(total - i, x + i, factor, o + i);
+  __builtin_ia32_vzeroupper();
+}
 TOVIX_AVX512 void offset_16(std::size_t total, const float* x, float offset, float* o) noexcept {
   std::size_t i = 0;
   for (; i + 32 <= total; i += 32) {
@@ -932,6 +967,8 @@ void double_line_segments_8x(float*, std::size_t, std::size_t, DoubleLines&, Lin
 bool segment_starts_512(SegmentStarts&, unsigned, double) noexcept { return false; }
 void product_16(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_16(std::size_t, const float*, float, float*) noexcept {}
+void scale_plus_zero_16(std::size_t, const float*, float, float*) noexcept {}
+void product_plus_zero_16(std::size_t, const float*, const float*, float*) noexcept {}
 void offset_16(std::size_t, const float*, float, float*) noexcept {}
 bool frames_hold_16(const float*, std::size_t) noexcept { return false; }
 bool frames_hold_pairs(const float*, std::size_t) noexcept { return false; }
@@ -948,6 +985,8 @@ void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept
 void double_line_segments_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
+void scale_plus_zero_wide(std::size_t, const float*, float, float*) noexcept {}
+void product_plus_zero_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void offset_wide(std::size_t, const float*, float, float*) noexcept {}
 #endif
 
@@ -971,6 +1010,12 @@ bool wide16() noexcept { return HAS_WIDE && WIDTH == 16; }
 }
 [[gnu::noinline]] void scale_narrow(std::size_t total, const float* x, float factor, float* o) noexcept {
   scale_of<F4>(total, x, factor, o);
+}
+[[gnu::noinline]] void product_plus_zero_narrow(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  product_of<F4, true>(total, a, b, o);
+}
+[[gnu::noinline]] void scale_plus_zero_narrow(std::size_t total, const float* x, float factor, float* o) noexcept {
+  scale_of<F4, true>(total, x, factor, o);
 }
 [[gnu::noinline]] void offset_narrow(std::size_t total, const float* x, float offset, float* o) noexcept {
   offset_of<F4>(total, x, offset, o);
@@ -1027,6 +1072,18 @@ void scale_lanes(std::size_t total, const float* x, float factor, float* o) noex
   if (wide16()) return scale_16(total, x, factor, o);
   if (wide()) return scale_wide(total, x, factor, o);
   scale_narrow(total, x, factor, o);
+}
+
+void product_plus_zero_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
+  if (wide16()) return product_plus_zero_16(total, a, b, o);
+  if (wide()) return product_plus_zero_wide(total, a, b, o);
+  product_plus_zero_narrow(total, a, b, o);
+}
+
+void scale_plus_zero_lanes(std::size_t total, const float* x, float factor, float* o) noexcept {
+  if (wide16()) return scale_plus_zero_16(total, x, factor, o);
+  if (wide()) return scale_plus_zero_wide(total, x, factor, o);
+  scale_plus_zero_narrow(total, x, factor, o);
 }
 
 static void take_lanes_narrow(const float* from, std::size_t n, std::size_t width, std::size_t count,

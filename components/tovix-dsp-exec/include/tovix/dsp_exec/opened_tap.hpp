@@ -40,6 +40,14 @@ class OpenedTap {
     form_->run(n, running, in, out);
   }
 
+  // run_plus_zero of the child's form while the bus is off (false, nothing run, while it is on).
+  bool run_plus_zero(std::size_t n, const units::LaneGroup& children, const units::LaneGroup& running,
+                     const float* const* in, float* plus_zero) noexcept {
+    if (alone_ && flags_[children.slot % units::LANE_SLOTS]->load(std::memory_order_relaxed)) [[unlikely]]
+      return false;
+    return form_->run_plus_zero(n, running, in, plus_zero);
+  }
+
   // Held channels as units::LaneUnit has them: what the child's form takes and gives held. While
   // the bus is on, held inputs are filled out for the taps, and every output comes in full.
   [[nodiscard]] std::uint32_t held_inputs() const noexcept { return form_->held_inputs(); }

@@ -138,6 +138,16 @@ class Map final : public UnitBase<Map<IN, OUT, F>> {
         run_lanes(n * group.width, in, out[0], std::make_index_sequence<IN>{});
       }
     }
+    bool run_plus_zero(std::size_t n, const LaneGroup& group, const float* const* in,
+                       float* plus_zero) noexcept override {
+      if constexpr (std::is_same_v<F, ScaleBy>) {
+        scale_plus_zero_lanes(n * group.width, in[0], f_.factor, plus_zero);
+        return true;
+      } else {
+        (void)n, (void)group, (void)in, (void)plus_zero;
+        return false;
+      }
+    }
 
    private:
     template <std::size_t... I>

@@ -86,6 +86,15 @@ class LaneUnit {
     (void)held_in, (void)held_out;
     run(n, group, in, out);
   }
+  // For a form of one output: as run, with each y of the output written as y + 0.0f (a negative
+  // zero turned positive, as a sum of that one output would turn it) into `plus_zero`, in the
+  // same pass where the form can: true when it did; false, and nothing run, when the form has no
+  // such pass (the caller then runs it and adds the zero itself).
+  virtual bool run_plus_zero(std::size_t n, const LaneGroup& group, const float* const* in,
+                             float* plus_zero) noexcept {
+    (void)n, (void)group, (void)in, (void)plus_zero;
+    return false;
+  }
 };
 
 using LaneBox = std::unique_ptr<LaneUnit>;
@@ -295,6 +304,10 @@ struct SegmentStarts {
 // o = a * b, o = x * factor and o = x + offset over `total` floats.
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
 void scale_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
+// o = (a * b) + 0.0f and o = (x * factor) + 0.0f: the products with a negative zero turned
+// positive.
+void product_plus_zero_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept;
+void scale_plus_zero_lanes(std::size_t total, const float* x, float factor, float* o) noexcept;
 void offset_lanes(std::size_t total, const float* x, float offset, float* o) noexcept;
 
 // True when each of n frames of `width` lanes (4, 8 or 16) equals the first, lane by lane (exact
