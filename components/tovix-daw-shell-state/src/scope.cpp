@@ -10,7 +10,31 @@ namespace tovix::daw_shell_state {
 
 namespace {
 constexpr std::size_t MASK = OutputScope::RING - 1;
+
+#if defined(__x86_64__) || defined(__i386__)
+// The fold (l + r) × 0.5 of n frames (a multiple of 8), eight at a time where the machine has AVX;
+// each frame's arithmetic is the four-wide one's.
+__attribute__((target("avx"))) void fold_wide(float* to, const float* l, const float* r, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  const F8 half = F8{} + 0.5f;
+  for (std::size_t j = 0; j < n; j += 8) {
+    F8 a;
+    F8 b;
+    __builtin_memcpy(&a, l + j, sizeof a);
+    __builtin_memcpy(&b, r + j, sizeof b);
+    const F8 y = (a + b) * half;
+    __builtin_memcpy(to + j, &y, sizeof y);
+  }
+  __builtin_ia32_vzeroupper();
 }
+
+// Read once at load time.
+const bool WIDE_VECTORS = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+}  // namespace
 
 OutputScope::OutputScope() {
   // Hann window, w[i] = 0.5 − 0.5 cos(2π i / 4096), in f32.
@@ -47,6 +71,12 @@ void OutputScope::push_samples(std::span<const float> left, std::optional<std::s
       const float* r = right->data() + i;
       float* to = ring_.data() + pos;
       std::size_t j = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (WIDE_VECTORS) {
+        j = run & ~std::size_t{7};
+        fold_wide(to, l, r, j);
+      }
+#endif
       for (; j + simd::LANES <= run; j += simd::LANES) simd::store(to + j, (simd::load(l + j) + simd::load(r + j)) * half);
       for (; j < run; ++j) to[j] = (l[j] + r[j]) * 0.5f;
       i += run;

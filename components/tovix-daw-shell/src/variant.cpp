@@ -15,6 +15,8 @@ plugin::PluginInfo instrument_info() {
   info.audio_layouts = {plugin::AudioIoLayout{0, 2, {2}, {}, ""}};
   info.note_input = true;
   info.sample_accurate_automation = true;
+  // The side chain feeds the engine's external input, which copies what it reads.
+  info.reads_aux_inputs_only = true;
   return info;
 }
 
@@ -32,6 +34,8 @@ plugin::PluginInfo effect_info() {
   info.audio_layouts = {plugin::AudioIoLayout{2, 2, {2}, {}, ""}, plugin::AudioIoLayout{1, 1, {2}, {}, ""}};
   info.note_input = false;
   info.sample_accurate_automation = true;
+  // The side chain feeds the engine's external input, which copies what it reads.
+  info.reads_aux_inputs_only = true;
   return info;
 }
 

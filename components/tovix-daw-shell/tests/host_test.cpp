@@ -182,6 +182,33 @@ TEST(Meters, AnEmptyBlockDecaysThemAndABlockTooLongPassesUntouched) {
   EXPECT_EQ(a.host->scope()->snapshot_n(64), std::vector<float>(64, 0.5f));
 }
 
+// The meters after a block, from the block as played and the meters before it: the largest
+// magnitude, and the double sum of the left then the right channel in four interleaved partial
+// sums (lanes 0 and 1, lanes 2 and 3) with the rest added one by one.
+std::pair<float, float> meters_after(const Block& block, float peak_before, float dc_before) {
+  double low0 = 0.0, low1 = 0.0, high0 = 0.0, high1 = 0.0;
+  float peak = 0.0f;
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const std::vector<float>& x : block.data) {
+    low0 = sum;
+    low1 = high0 = high1 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= x.size(); i += 4) {
+      low0 += x[i];
+      low1 += x[i + 1];
+      high0 += x[i + 2];
+      high1 += x[i + 3];
+    }
+    sum = (low0 + low1) + (high0 + high1);
+    for (; i < x.size(); ++i) sum += x[i];
+    for (const float v : x) peak = std::max(peak, std::abs(v));
+    count += x.size();
+  }
+  return {peak_before * 0.85f + peak * 0.15f,
+          dc_before * 0.85f + static_cast<float>(sum / static_cast<double>(count)) * 0.15f};
+}
+
 TEST(Meters, FollowTheBlocksPeakAndItsSumInFourInterleavedPartialSums) {
   // The meters after each block, from the block as played: the largest magnitude, and the double
   // sum of the left then the right channel in four interleaved partial sums (lanes 0 and 1, lanes
@@ -198,26 +225,33 @@ TEST(Meters, FollowTheBlocksPeakAndItsSumInFourInterleavedPartialSums) {
     const float peak_before = a.host->peak_meter()->load();
     const float dc_before = a.host->dc_meter()->load();
     run(*a.host, block, context);
-    double low0 = 0.0, low1 = 0.0, high0 = 0.0, high1 = 0.0;
-    float peak = 0.0f;
-    double sum = 0.0;
-    for (const std::vector<float>& x : block.data) {
-      low0 = sum;
-      low1 = high0 = high1 = 0.0;
-      std::size_t i = 0;
-      for (; i + 4 <= x.size(); i += 4) {
-        low0 += x[i];
-        low1 += x[i + 1];
-        high0 += x[i + 2];
-        high1 += x[i + 3];
-      }
-      sum = (low0 + low1) + (high0 + high1);
-      for (; i < x.size(); ++i) sum += x[i];
-      for (const float v : x) peak = std::max(peak, std::abs(v));
+    const auto [peak, dc] = meters_after(block, peak_before, dc_before);
+    EXPECT_EQ(a.host->peak_meter()->load(), peak) << n;
+    EXPECT_EQ(a.host->dc_meter()->load(), dc) << n;
+  }
+}
+
+// The instrument's meters are taken the same way from the block it plays, with bypass and output
+// gain still (the output stage's vector steps, with and without a rest) and moving.
+TEST(Meters, FollowTheInstrumentsBlockInTheSameOrder) {
+  for (const bool moving : {false, true}) {
+    Activated a;
+    a.apply(sine_synth("Sine"));
+    if (!moving) a.pin({{"bypass", 0.25}, {"output_gain_db", 0.6}});
+    FakeProcess context;
+    context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, 69, 0.8});
+    for (const std::uint32_t n : {64u, 37u, 5u, 8u, 19u, 128u, 3u}) {
+      if (moving) a.host->swap_targets().params->float_param(HostSlot::OutputGainDb).set_plain_value(n % 2 == 0 ? 0.3f : 0.7f);
+      Block block(2, n);
+      const float peak_before = a.host->peak_meter()->load();
+      const float dc_before = a.host->dc_meter()->load();
+      run(*a.host, block, context);
+      context.events.clear();
+      ASSERT_GT(peak_of(block.data[0]), 0.0f) << n;
+      const auto [peak, dc] = meters_after(block, peak_before, dc_before);
+      EXPECT_EQ(a.host->peak_meter()->load(), peak) << moving << " " << n;
+      EXPECT_EQ(a.host->dc_meter()->load(), dc) << moving << " " << n;
     }
-    EXPECT_EQ(a.host->peak_meter()->load(), peak_before * 0.85f + peak * 0.15f) << n;
-    EXPECT_EQ(a.host->dc_meter()->load(),
-              dc_before * 0.85f + static_cast<float>(sum / static_cast<double>(2 * n)) * 0.15f) << n;
   }
 }
 

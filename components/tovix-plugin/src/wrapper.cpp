@@ -199,6 +199,7 @@ bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32
     for (const std::uint32_t channels : lay.aux_output_ports)
       for (std::uint32_t c = 0; c < channels; ++c) aux_out_storage_.emplace_back(max_block, 0.0f);
     aux_in_pointers_.assign(aux_in_storage_.size(), nullptr);
+    aux_in_sources_.assign(aux_in_storage_.size(), nullptr);
     aux_out_pointers_.assign(aux_out_storage_.size(), nullptr);
     aux_in_buffers_.assign(lay.aux_input_ports.size(), Buffer{});
     aux_out_buffers_.assign(lay.aux_output_ports.size(), Buffer{});

@@ -309,6 +309,7 @@ class Wrapper {
   std::vector<std::vector<float>> aux_in_storage_;  // per aux input channel
   std::vector<std::vector<float>> aux_out_storage_;
   std::vector<float*> aux_in_pointers_;
+  std::vector<float*> aux_in_sources_;  // per aux input channel: the chunk's first sample
   std::vector<float*> aux_out_pointers_;
   std::vector<Buffer> aux_in_buffers_;
   std::vector<Buffer> aux_out_buffers_;

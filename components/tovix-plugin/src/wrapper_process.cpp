@@ -364,7 +364,8 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
         std::fill_n(out, length, 0.0f);
       }
     }
-    // Auxiliary inputs, copied so that the plug-in may write them; missing ones are silent.
+    // Auxiliary inputs, copied so that the plug-in may write them (a plug-in that only reads them
+    // reads the host's); missing ones are silent.
     std::size_t channel = 0;
     for (std::size_t k = 0; k < lay.aux_input_ports.size(); ++k) {
       const std::uint32_t port = main_in_port + static_cast<std::uint32_t>(k);
@@ -375,8 +376,14 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
                                ? host_buffer->data32[c]
                                : nullptr;
         float* dst = aux_in_storage_[channel].data();
-        if (src != nullptr) std::memcpy(dst, src + pos, length * sizeof(float));
-        else std::fill_n(dst, length, 0.0f);
+        if (src != nullptr && info_.reads_aux_inputs_only) {
+          dst = host_buffer->data32[c] + pos;
+        } else if (src != nullptr) {
+          std::memcpy(dst, src + pos, length * sizeof(float));
+        } else {
+          std::fill_n(dst, length, 0.0f);
+        }
+        aux_in_sources_[channel] = dst;
       }
     }
     for (std::vector<float>& out : aux_out_storage_) std::fill_n(out.data(), length, 0.0f);
@@ -397,7 +404,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       std::size_t in_offset = 0;
       for (std::size_t k = 0; k < aux_in_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_input_ports[k];
-        for (std::uint32_t c = 0; c < n; ++c) aux_in_pointers_[in_offset + c] = aux_in_storage_[in_offset + c].data() + (sub - pos);
+        for (std::uint32_t c = 0; c < n; ++c) aux_in_pointers_[in_offset + c] = aux_in_sources_[in_offset + c] + (sub - pos);
         aux_in_buffers_[k] = Buffer(aux_in_pointers_.data() + in_offset, n, sub_end - sub);
         in_offset += n;
       }

@@ -3,6 +3,7 @@
 // exports through its own `clap_entry`, as a bundle would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -138,9 +139,35 @@ class OrderSynth final : public Plugin {
   }
 };
 
+// Instruments with a stereo side chain that play it on their outputs, one sample at a time; the
+// one that does not only read its side chain overwrites it afterwards.
+template <bool ReadsOnly>
+class SideChainSynth final : public Plugin {
+ public:
+  static constexpr const char* ID = ReadsOnly ? "org.tovix.test.side-reader" : "org.tovix.test.side-writer";
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {.id = ID, .name = "Side Chain Synth", .version = "1.0", .features = {"instrument"}};
+    info.audio_layouts = {AudioIoLayout{0, 2, {2}, {}, ""}};
+    info.sample_accurate_automation = true;
+    info.reads_aux_inputs_only = ReadsOnly;
+    return info;
+  }
+  ProcessStatus process(Buffer& buffer, AuxBuffers& aux, ProcessContext&) override {
+    for (std::uint32_t c = 0; c < buffer.channels(); ++c) {
+      const std::span<float> side = aux.inputs[0].channel(c);
+      std::copy(side.begin(), side.end(), buffer.channel(c).begin());
+      if (!ReadsOnly) std::fill(side.begin(), side.end(), -1.0f);
+    }
+    return ProcessStatus::normal();
+  }
+};
+
 }  // namespace
 
-TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>())
+TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>(),
+                 tovix::plugin::registration<SideChainSynth<true>>(),
+                 tovix::plugin::registration<SideChainSynth<false>>())
 
 namespace {
 
@@ -809,3 +836,44 @@ TEST(HostOrder, TheEditorsRescanRequestsReachTheHostOnALaterMainThreadTurn) {
 }
 
 }  // namespace
+
+// A side chain reaches the plug-in sample for sample over blocks split at the activated size, as
+// the host's buffers (a plug-in that only reads it) or as copies (one that writes it, which leaves
+// the host's buffers alone); a side chain the host does not give is silent.
+TEST(HostOrder, TheSideChainReachesThePlugInInPlaceOrAsACopy) {
+  for (const char* id : {SideChainSynth<true>::ID, SideChainSynth<false>::ID}) {
+    for (const bool given : {true, false}) {
+      TestHost host;
+      const clap_plugin_t* p = create(host, id);
+      ASSERT_TRUE(p->init(p)) << id;
+      ASSERT_TRUE(p->activate(p, 48000.0, 1, 16)) << id;
+      ASSERT_TRUE(p->start_processing(p)) << id;
+      constexpr std::uint32_t FRAMES = 40;
+      std::vector<std::vector<float>> side(2, std::vector<float>(FRAMES));
+      for (std::uint32_t c = 0; c < 2; ++c)
+        for (std::uint32_t i = 0; i < FRAMES; ++i) side[c][i] = 0.01f * static_cast<float>(i) + static_cast<float>(c);
+      const std::vector<std::vector<float>> sent = side;
+      std::array<float*, 2> side_ptrs{side[0].data(), side[1].data()};
+      std::vector<std::vector<float>> out(2, std::vector<float>(FRAMES, 9.0f));
+      std::array<float*, 2> out_ptrs{out[0].data(), out[1].data()};
+      clap_audio_buffer_t inputs{};
+      inputs.data32 = side_ptrs.data();
+      inputs.channel_count = 2;
+      clap_audio_buffer_t outputs{};
+      outputs.data32 = out_ptrs.data();
+      outputs.channel_count = 2;
+      const clap_process_t block{-1, FRAMES, nullptr, &inputs, &outputs, given ? 1u : 0u, 1, nullptr, nullptr};
+      EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR) << id;
+      for (std::uint32_t c = 0; c < 2; ++c) {
+        for (std::uint32_t i = 0; i < FRAMES; ++i) {
+          ASSERT_EQ(out[c][i], given ? sent[c][i] : 0.0f) << id << " " << c << " " << i;
+          ASSERT_EQ(side[c][i], sent[c][i]) << id << " " << c << " " << i;
+        }
+      }
+      p->stop_processing(p);
+      p->deactivate(p);
+      p->destroy(p);
+    }
+  }
+}
+

@@ -651,7 +651,8 @@ bool scaled_differences(const float* x, const float* other, float g, float prev,
 
 }  // namespace
 
-bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept {
+bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
+                             bool write_copy) noexcept {
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
@@ -676,9 +677,11 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     float* out_l = left + offset;
     float* out_r = right + offset;
     const float* ml = mix_l_.data();
-    const float* mr = mix_r_.data();
-    const bool same = scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len) && same_bits(dc_x_[0], dc_x_[1]) &&
-                      same_bits(dc_y_[0], dc_y_[1]);
+    const float* mr = right_is_left ? ml : mix_r_.data();
+    const bool same_mix =
+        right_is_left ? (scaled_differences<false>(ml, nullptr, gain, dc_x_[0], d, len), true)
+                      : scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len);
+    const bool same = same_mix && same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1]);
     if (same) {
       float y = dc_y_[0];
 #pragma GCC unroll 4
@@ -686,7 +689,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
         y = DC_POLE * y + d[k];
         out_l[k] = y;
       }
-      std::copy_n(out_l, len, out_r);
+      if (write_copy) std::copy_n(out_l, len, out_r);
       if (len > 0) dc_x_[0] = dc_x_[1] = ml[len - 1] * gain;
       dc_y_[0] = dc_y_[1] = y;
       return true;
@@ -882,7 +885,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     hook.frames(len);
     units::simd::fill(mix_l_.data(), len, 0.0f);
-    if (stereo_out) units::simd::fill(mix_r_.data(), len, 0.0f);
+    if (stereo_out && !lanes_) units::simd::fill(mix_r_.data(), len, 0.0f);
 
     if (first_chunk) {
       active_count_ = static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
@@ -897,6 +900,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     pulse = false;
     ramps = false;
     const bool all_mixed = lanes_ && run_lane_voices(len, glide, hold, stereo_out);
+    // The lanes' direct mix adds to the left mix only: its voices are panned alike on both sides,
+    // so the right mix is the same sum. It is written out only for what adds to it or reads it
+    // in place (the voices mixed below, a master section).
+    const bool right_is_left = stereo_out && all_mixed && !fx_;
+    if (stereo_out && lanes_ && !right_is_left) units::simd::copy(mix_r_.data(), mix_l_.data(), len);
 
     for (std::size_t index = 0; !all_mixed && index < voices_.size(); ++index) {
       Voice& v = voices_[index];
@@ -961,7 +969,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       ramps |= v.active && (v.fading || v.declicking);
     }
 
-    right_copied &= write_output(left, right, offset, len);
+    // While every chunk so far gave the left's samples on the right too, the right waits for one
+    // copy of the whole block; the first chunk that differs gets the chunks before it copied.
+    const bool same = write_output(left, right, offset, len, right_is_left, !right_copied);
+    if (right_copied && !same && right != nullptr && right != left) units::simd::copy(right, left, offset);
+    right_copied &= same;
     offset += len;
   }
   // The limiter holds no state: each sample's turn is the same after the whole block, and a

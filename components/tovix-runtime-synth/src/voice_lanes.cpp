@@ -403,7 +403,7 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
     if ((scan.bad & ((std::uint32_t{1} << count) - 1)) != 0) return false;
     units::add_lanes(frames, len, width, count, mix_l_.data());
   }
-  if (stereo_out) std::copy_n(mix_l_.data(), len, mix_r_.data());
+  // (A stereo render's right mix is the same sum: the render copies it once, where needed.)
   std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
     Voice& v = voices[members[l]];

@@ -468,6 +468,50 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
   }
 }
 
+// A stereo render writes every sample of both outputs whatever they held before, also where its
+// right output starts as a copy of the left and a later part of the block differs (voices panned
+// apart, steals and releases over uneven blocks): two engines of one document, played alike into
+// outputs filled with different values, give the same bits.
+TEST(BuildSynthEngine, AStereoRenderWritesEveryRightSample) {
+  for (const auto& [name, spec] : {std::pair{"swept saw", swept_saw_spec(12)}, std::pair{"starter", starter()}}) {
+    CompileOptions options;
+    auto a = build_synth_engine(spec, options, TransportClock::new_shared());
+    auto b = build_synth_engine(spec, options, TransportClock::new_shared());
+    ASSERT_TRUE(a && b) << name;
+    auto& first = static_cast<VoiceBank&>(*a->engine);
+    auto& second = static_cast<VoiceBank&>(*b->engine);
+    std::vector<float> la(512), ra(512), lb(512), rb(512);
+    const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
+    std::size_t block = 0;
+    const auto render = [&](std::size_t samples) {
+      while (samples > 0) {
+        const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
+        std::fill(la.begin(), la.end(), 3.0f);
+        std::fill(ra.begin(), ra.end(), 3.0f);
+        std::fill(lb.begin(), lb.end(), -7.0f);
+        std::fill(rb.begin(), rb.end(), -7.0f);
+        first.render(la.data(), ra.data(), n);
+        second.render(lb.data(), rb.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(la[i]), std::bit_cast<std::uint32_t>(lb[i])) << name << " at " << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(ra[i]), std::bit_cast<std::uint32_t>(rb[i])) << name << " at " << i;
+        }
+        samples -= n;
+      }
+    };
+    for (int k = 0; k < 14; ++k) {
+      for (VoiceBank* bank : {&first, &second}) bank->note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k);
+      render(37 + 11 * static_cast<std::size_t>(k));
+      if (k % 4 == 3) {
+        for (VoiceBank* bank : {&first, &second}) bank->note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2)));
+      }
+    }
+    render(2000);
+    for (VoiceBank* bank : {&first, &second}) bank->all_notes_off();
+    render(6000);
+  }
+}
+
 // A document as the apply path leaves it (every unbound argument and modulation depth bound to a
 // slot holding the value it had) sounds as the document itself, bit for bit: the same notes,
 // releases and steals over uneven blocks, mono and stereo, and the bound voices run in lanes.
@@ -569,3 +613,4 @@ TEST(BuildSynthEngine, NotesSoundFromTheirStart) {
 
 }  // namespace
 }  // namespace tovix::runtime_synth
+

@@ -72,6 +72,9 @@ struct PluginInfo {
   bool sample_accurate_automation = false;
   bool hard_realtime = false;
   bool background_worker = false;  // start the worker thread for `execute_background`
+  // The plug-in only reads its auxiliary inputs: the host's buffers reach it as they are, where
+  // the host gives them, instead of copies it may write.
+  bool reads_aux_inputs_only = false;
   std::optional<VoiceCapacity> voices;  // offers voice information
 };
 

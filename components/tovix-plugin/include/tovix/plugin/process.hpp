@@ -6,7 +6,8 @@
 // - `BufferConfig`: sample rate, block sizes and process mode given at activation.
 // - `Buffer` / `AuxBuffers`: the block's audio. The main buffer is processed in place (the
 //   framework copies the host's main input into the output first); auxiliary inputs are copies the
-//   plug-in may overwrite.
+//   plug-in may overwrite, or the host's own buffers for a plug-in that only reads them
+//   (`PluginInfo::reads_aux_inputs_only`).
 // - `Transport`, `NoteEvent`: the host transport at the block start and the block's note events
 //   (CLAP note, expression and MIDI events), timed relative to the block.
 // - `ProcessStatus`: normal, tail of n samples, keep alive, or error.

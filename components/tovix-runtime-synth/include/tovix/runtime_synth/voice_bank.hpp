@@ -295,8 +295,11 @@ class VoiceBank final : public runtime::AudioEngine {
   static void steady_quiet(Voice& v, const VoiceSignal& signal, std::size_t len, float g) noexcept;
   // The chunk's mix through the output gain, the master section and the DC blocker into the
   // output at `offset`; the render limits the whole block once its chunks are written. True
-  // when the right output is a copy of the left.
-  bool write_output(float* left, float* right, std::size_t offset, std::size_t len) noexcept;
+  // when the right output is the left's samples: it is then written only with `write_copy`, the
+  // render copying the left over it otherwise. `right_is_left`: the right mix was never written,
+  // as it holds the left mix's samples (the lanes' direct mix of voices panned alike).
+  bool write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
+                    bool write_copy) noexcept;
 
   std::vector<Voice> voices_;
   std::vector<std::uint8_t> held_;  // reserved for 128 notes: pushes never allocate
