@@ -140,10 +140,7 @@ __attribute__((target("avx"))) void gain_stage_wide(float* to_l, const float* fr
 }
 
 // Read once at load time.
-const bool WIDE_VECTORS = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
+const bool WIDE_VECTORS = units::simd::has_avx();
 
 #endif
 

@@ -37,10 +37,7 @@ __attribute__((target("avx"))) bool folds_differ_wide(const float* left, const f
 }
 
 // Read once at load time.
-const bool WIDE_VECTORS = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
+const bool WIDE_VECTORS = units::simd::has_avx();
 
 #endif
 

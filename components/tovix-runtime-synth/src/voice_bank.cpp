@@ -237,10 +237,7 @@ __attribute__((target("avx"))) bool add_chunk_checked_wide(float* mix, const flo
 }
 
 // Read once at load time.
-const bool WIDE_VECTORS = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
+const bool WIDE_VECTORS = units::simd::has_avx();
 
 bool add_chunk_checked(float* mix, const float* src, float& peak) noexcept {
   return WIDE_VECTORS ? add_chunk_checked_wide(mix, src, peak) : add_chunk_checked_narrow(mix, src, peak);

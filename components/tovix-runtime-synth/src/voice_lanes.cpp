@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tovix/units/lane_transpose.hpp"
 #include "tovix/units/lanes.hpp"
 
 namespace tovix::runtime_synth {
@@ -121,24 +122,6 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t 
     std::memcpy(&v, x + i * 8, sizeof v);
     return v;
   };
-  const auto lo2 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-  };
-  const auto hi2 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-  };
-  const auto lo4 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
-  };
-  const auto hi4 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
-  };
-  const auto first_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
-  };
-  const auto second_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-  };
   alignas(32) float sums[VoiceBank::CHUNK];
   F8 bad[4]{};
   F8 peak[4]{};
@@ -152,27 +135,11 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t 
       const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(r[k]) & magnitude);
       peak[k % 4] = a > peak[k % 4] ? a : peak[k % 4];
     }
-    const F8 t0 = lo2(r[0], r[1]), t1 = hi2(r[0], r[1]), t2 = lo2(r[2], r[3]), t3 = hi2(r[2], r[3]);
-    const F8 t4 = lo2(r[4], r[5]), t5 = hi2(r[4], r[5]), t6 = lo2(r[6], r[7]), t7 = hi2(r[6], r[7]);
-    const F8 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
-    const F8 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
-    const F8 lanes[8] = {first_halves(u0, u4),  first_halves(u1, u5),  first_halves(u2, u6),
-                         first_halves(u3, u7),  second_halves(u0, u4), second_halves(u1, u5),
-                         second_halves(u2, u6), second_halves(u3, u7)};
+    F8 lanes[8];
+    units::lane_transpose::transpose_rows(r, lanes);
     F8 sum;
     std::memcpy(&sum, mix + i, sizeof sum);
-    if (count == 8) {
-      sum += lanes[0];
-      sum += lanes[1];
-      sum += lanes[2];
-      sum += lanes[3];
-      sum += lanes[4];
-      sum += lanes[5];
-      sum += lanes[6];
-      sum += lanes[7];
-    } else {
-      for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
-    }
+    sum = units::lane_transpose::add_in_lane_order(sum, lanes, count);
     std::memcpy(sums + i, &sum, sizeof sum);
   }
   for (; i < n; ++i) {

@@ -420,6 +420,47 @@ TEST(BuildSynthEngine, VoicesMovedInJoinTheLanes) {
   EXPECT_GT(peak(out), 1e-3f);
 }
 
+// Plays two banks alike (fourteen notes, steals and releases, then all notes off, over uneven
+// blocks) and compares every sample of both sides bit for bit. `prefill`: the outputs hold other
+// values for each bank before every block, so a sample a render leaves unwritten shows. Gives the
+// largest magnitude of the first bank's last block while the notes still sound.
+double play_alike(VoiceBank& a, VoiceBank& b, const char* name, bool prefill) {
+  std::vector<float> la(512), ra(512), lb(512), rb(512);
+  const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
+  std::size_t block = 0;
+  const auto render = [&](std::size_t samples) {
+    while (samples > 0) {
+      const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
+      if (prefill) {
+        std::fill(la.begin(), la.end(), 3.0f);
+        std::fill(ra.begin(), ra.end(), 3.0f);
+        std::fill(lb.begin(), lb.end(), -7.0f);
+        std::fill(rb.begin(), rb.end(), -7.0f);
+      }
+      a.render(la.data(), ra.data(), n);
+      b.render(lb.data(), rb.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(la[i]), std::bit_cast<std::uint32_t>(lb[i])) << name << " at " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(ra[i]), std::bit_cast<std::uint32_t>(rb[i])) << name << " at " << i;
+      }
+      samples -= n;
+    }
+  };
+  for (int k = 0; k < 14; ++k) {
+    for (VoiceBank* bank : {&a, &b}) bank->note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k);
+    render(37 + 11 * static_cast<std::size_t>(k));
+    if (k % 4 == 3) {
+      for (VoiceBank* bank : {&a, &b}) bank->note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2)));
+    }
+  }
+  render(2000);
+  double level = 0.0;
+  for (std::size_t i = 0; i < 64; ++i) level = std::max(level, static_cast<double>(std::fabs(la[i])));
+  for (VoiceBank* bank : {&a, &b}) bank->all_notes_off();
+  render(6000);
+  return level;
+}
+
 // Voices side by side in lanes sound exactly as voices run one by one: the same document built
 // twice, one bank's units each put behind a unit without a lane form (so the bank runs them on
 // their own), and both played the same notes, steals and releases over uneven blocks.
@@ -435,36 +476,7 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
     for (Voice& v : alone.voices()) v.legs[0].unit = std::make_unique<OnItsOwn>(std::move(v.legs[0].unit));
     alone.prepare_lanes();
     EXPECT_EQ(alone.lane_voices(), 0u) << name;
-    std::vector<float> la(512), ra(512), lb(512), rb(512);
-    const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
-    std::size_t block = 0;
-    const auto render = [&](std::size_t samples) {
-      while (samples > 0) {
-        const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
-        lanes.render(la.data(), ra.data(), n);
-        alone.render(lb.data(), rb.data(), n);
-        for (std::size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(la[i]), std::bit_cast<std::uint32_t>(lb[i])) << name << " at " << i;
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(ra[i]), std::bit_cast<std::uint32_t>(rb[i])) << name << " at " << i;
-        }
-        samples -= n;
-      }
-    };
-    const auto both = [&](auto op) {
-      op(lanes);
-      op(alone);
-    };
-    double level = 0.0;
-    for (int k = 0; k < 14; ++k) {
-      both([k](VoiceBank& bank) { bank.note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k); });
-      render(37 + 11 * static_cast<std::size_t>(k));
-      if (k % 4 == 3) both([k](VoiceBank& bank) { bank.note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2))); });
-    }
-    render(2000);
-    for (std::size_t i = 0; i < 64; ++i) level = std::max(level, static_cast<double>(std::fabs(la[i])));
-    both([](VoiceBank& bank) { bank.all_notes_off(); });
-    render(6000);
-    EXPECT_GT(level, 1e-3) << name << ": the render is not silent";
+    EXPECT_GT(play_alike(lanes, alone, name, false), 1e-3) << name << ": the render is not silent";
   }
 }
 
@@ -478,37 +490,7 @@ TEST(BuildSynthEngine, AStereoRenderWritesEveryRightSample) {
     auto a = build_synth_engine(spec, options, TransportClock::new_shared());
     auto b = build_synth_engine(spec, options, TransportClock::new_shared());
     ASSERT_TRUE(a && b) << name;
-    auto& first = static_cast<VoiceBank&>(*a->engine);
-    auto& second = static_cast<VoiceBank&>(*b->engine);
-    std::vector<float> la(512), ra(512), lb(512), rb(512);
-    const std::size_t sizes[] = {64, 17, 128, 1, 33, 256, 5, 64};
-    std::size_t block = 0;
-    const auto render = [&](std::size_t samples) {
-      while (samples > 0) {
-        const std::size_t n = std::min(sizes[block++ % std::size(sizes)], samples);
-        std::fill(la.begin(), la.end(), 3.0f);
-        std::fill(ra.begin(), ra.end(), 3.0f);
-        std::fill(lb.begin(), lb.end(), -7.0f);
-        std::fill(rb.begin(), rb.end(), -7.0f);
-        first.render(la.data(), ra.data(), n);
-        second.render(lb.data(), rb.data(), n);
-        for (std::size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(la[i]), std::bit_cast<std::uint32_t>(lb[i])) << name << " at " << i;
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(ra[i]), std::bit_cast<std::uint32_t>(rb[i])) << name << " at " << i;
-        }
-        samples -= n;
-      }
-    };
-    for (int k = 0; k < 14; ++k) {
-      for (VoiceBank* bank : {&first, &second}) bank->note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.5f + 0.03f * k);
-      render(37 + 11 * static_cast<std::size_t>(k));
-      if (k % 4 == 3) {
-        for (VoiceBank* bank : {&first, &second}) bank->note_off(static_cast<std::uint8_t>(40 + 3 * (k - 2)));
-      }
-    }
-    render(2000);
-    for (VoiceBank* bank : {&first, &second}) bank->all_notes_off();
-    render(6000);
+    play_alike(static_cast<VoiceBank&>(*a->engine), static_cast<VoiceBank&>(*b->engine), name, true);
   }
 }
 

@@ -48,10 +48,7 @@ __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t
 }
 
 // Read once at load time.
-const bool WIDE_VECTORS = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
+const bool WIDE_VECTORS = units::simd::has_avx();
 
 #endif
 

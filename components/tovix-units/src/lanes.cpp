@@ -11,8 +11,21 @@
 #include "tovix/numeric/rules.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/envelope.hpp"
+#include "tovix/units/lane_transpose.hpp"
 
 namespace tovix::units {
+
+bool simd::has_avx() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+#else
+  return false;
+#endif
+}
 
 namespace {
 
@@ -364,40 +377,9 @@ __attribute__((target("avx2"))) void fill_frames_wide(float* out, std::size_t n,
 // Eight frames of eight lanes from f turned with one 8x8 transpose: lanes[l] holds lane l of the
 // eight frames.
 __attribute__((target("avx2"), always_inline)) inline void transpose_frames(const float* f, F8* lanes) noexcept {
-  const auto lo2 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-  };
-  const auto hi2 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-  };
-  const auto lo4 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
-  };
-  const auto hi4 = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
-  };
-  const auto first_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
-  };
-  const auto second_halves = [](F8 a, F8 b) __attribute__((always_inline)) {
-    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-  };
-  const F8 r0 = lane_load<F8>(f), r1 = lane_load<F8>(f + 8), r2 = lane_load<F8>(f + 16),
-           r3 = lane_load<F8>(f + 24), r4 = lane_load<F8>(f + 32), r5 = lane_load<F8>(f + 40),
-           r6 = lane_load<F8>(f + 48), r7 = lane_load<F8>(f + 56);
-  const F8 t0 = lo2(r0, r1), t1 = hi2(r0, r1), t2 = lo2(r2, r3), t3 = hi2(r2, r3);
-  const F8 t4 = lo2(r4, r5), t5 = hi2(r4, r5), t6 = lo2(r6, r7), t7 = hi2(r6, r7);
-  // u_c: lanes c and c + 4 of four frames (u0 .. u3 of the first four frames, u4 .. u7 of the next).
-  const F8 u0 = lo4(t0, t2), u1 = hi4(t0, t2), u2 = lo4(t1, t3), u3 = hi4(t1, t3);
-  const F8 u4 = lo4(t4, t6), u5 = hi4(t4, t6), u6 = lo4(t5, t7), u7 = hi4(t5, t7);
-  lanes[0] = first_halves(u0, u4);
-  lanes[1] = first_halves(u1, u5);
-  lanes[2] = first_halves(u2, u6);
-  lanes[3] = first_halves(u3, u7);
-  lanes[4] = second_halves(u0, u4);
-  lanes[5] = second_halves(u1, u5);
-  lanes[6] = second_halves(u2, u6);
-  lanes[7] = second_halves(u3, u7);
+  const F8 rows[8] = {lane_load<F8>(f),      lane_load<F8>(f + 8),  lane_load<F8>(f + 16), lane_load<F8>(f + 24),
+                      lane_load<F8>(f + 32), lane_load<F8>(f + 40), lane_load<F8>(f + 48), lane_load<F8>(f + 56)};
+  lane_transpose::transpose_rows(rows, lanes);
 }
 
 // Eight frames by eight lanes at a time, each block turned with one transpose; the frames past the
@@ -434,20 +416,7 @@ __attribute__((target("avx2"))) void add_lanes_wide(const float* from, std::size
   for (; i + 8 <= n; i += 8) {
     F8 lanes[8];
     transpose_frames(from + i * 8, lanes);
-    F8 sum = lane_load<F8>(to + i);
-    if (count == 8) {
-      sum += lanes[0];
-      sum += lanes[1];
-      sum += lanes[2];
-      sum += lanes[3];
-      sum += lanes[4];
-      sum += lanes[5];
-      sum += lanes[6];
-      sum += lanes[7];
-    } else {
-      for (std::size_t l = 0; l < count; ++l) sum += lanes[l];
-    }
-    lane_store(to + i, sum);
+    lane_store(to + i, lane_transpose::add_in_lane_order(lane_load<F8>(to + i), lanes, count));
   }
   for (; i < n; ++i) {
     float sum = to[i];

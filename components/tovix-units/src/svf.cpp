@@ -398,10 +398,7 @@ __attribute__((target("avx"))) void constant_block_wide(const SvfCoefficients<fl
 
 // Read once at load time, so a block pays one load for the choice. (Both builds give the same
 // results, so a block run before the flag is set, on the plain build, would be none the worse.)
-const bool WIDE_VECTORS = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
+const bool WIDE_VECTORS = units::simd::has_avx();
 
 inline bool has_wide_vectors() noexcept { return WIDE_VECTORS; }
 

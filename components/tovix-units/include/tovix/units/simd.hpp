@@ -75,4 +75,8 @@ inline void copy(float* out, const float* in, std::size_t n) noexcept {
 #endif
 }
 
+// True where the machine runs AVX (eight-float vectors), found once; callers keep the answer in
+// a flag of their own read once at load time, so a block pays one load for the choice.
+[[nodiscard]] bool has_avx() noexcept;
+
 }  // namespace tovix::units::simd
