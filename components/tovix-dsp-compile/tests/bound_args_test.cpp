@@ -112,26 +112,34 @@ struct Voice {
   }
 };
 
-// The unit's outputs over the held and released samples, in the blocks above; the gate rises
-// after the first sample.
-Render render_alone(Voice& voice, units::Unit& unit) {
-  units::BlockBuffer in(std::max<std::size_t>(unit.inputs(), 1));
-  units::BlockBuffer out(std::max<std::size_t>(unit.outputs(), 1));
-  Render r;
-  r.outputs.resize(unit.outputs());
+// The blocks of a render, step(t, n) for the n samples from t: one sample first, then the
+// blocks above, split where the gate falls; the gate rises after the first sample.
+template <class Step>
+void for_each_block(Voice& voice, Step&& step) {
   std::size_t t = 0;
   for (std::size_t b = 0; t < HELD + RELEASED; ++b) {
     std::size_t n = t == 0 ? 1 : BLOCKS[b % std::size(BLOCKS)];
     if (t < HELD) n = std::min(n, HELD - t);
     n = std::min(n, HELD + RELEASED - t);
     voice.gate->set(t == 0 || t >= HELD ? 0.0f : 1.0f);
+    step(t, n);
+    t += n;
+  }
+}
+
+// The unit's outputs over the held and released samples, in the blocks above.
+Render render_alone(Voice& voice, units::Unit& unit) {
+  units::BlockBuffer in(std::max<std::size_t>(unit.inputs(), 1));
+  units::BlockBuffer out(std::max<std::size_t>(unit.outputs(), 1));
+  Render r;
+  r.outputs.resize(unit.outputs());
+  for_each_block(voice, [&](std::size_t t, std::size_t n) {
     for (std::size_t c = 0; c < unit.inputs(); ++c)
       for (std::size_t i = 0; i < n; ++i) in.channel(c)[i] = feed(c, t + i);
     unit.process(n, in.inputs(), out.outputs());
     for (std::size_t c = 0; c < unit.outputs(); ++c)
       r.outputs[c].insert(r.outputs[c].end(), out.channel(c), out.channel(c) + n);
-    t += n;
-  }
+  });
   return r;
 }
 
@@ -148,20 +156,14 @@ Render render_lanes(Voice& voice, units::Unit& unit, std::size_t live) {
   units::LaneBuffer out(std::max<std::size_t>(unit.outputs(), 1));
   Render r;
   r.outputs.resize(unit.outputs());
-  std::size_t t = 0;
-  for (std::size_t b = 0; t < HELD + RELEASED; ++b) {
-    std::size_t n = t == 0 ? 1 : BLOCKS[b % std::size(BLOCKS)];
-    if (t < HELD) n = std::min(n, HELD - t);
-    n = std::min(n, HELD + RELEASED - t);
-    voice.gate->set(t == 0 || t >= HELD ? 0.0f : 1.0f);
+  for_each_block(voice, [&](std::size_t t, std::size_t n) {
     for (std::size_t c = 0; c < unit.inputs(); ++c)
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t l = 0; l < width; ++l) in.channel(c)[i * width + l] = feed(c, t + i);
     form->run(n, units::LaneGroup{group.data(), live, width, 0, 1}, in.inputs(), out.outputs());
     for (std::size_t c = 0; c < unit.outputs(); ++c)
       for (std::size_t i = 0; i < n; ++i) r.outputs[c].push_back(out.channel(c)[i * width]);
-    t += n;
-  }
+  });
   return r;
 }
 
