@@ -57,9 +57,7 @@ class Follows {
   // `unit`, set from the slots added so far (none: the unit alone); the list starts empty again.
   template <class U>
   Net around(U unit) {
-    if (follows_.empty()) return Net(std::move(unit));
-    return Net(UnitBox(std::make_unique<kernels::SlotSettings>(box(std::move(unit)),
-                                                               std::exchange(follows_, {}))));
+    return Net(kernels::SlotSettings::around(box(std::move(unit)), std::exchange(follows_, {})));
   }
 
  private:

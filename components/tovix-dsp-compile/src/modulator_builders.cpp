@@ -326,9 +326,8 @@ float idle_number(std::string_view op) {
 
 // A free-running ramp at a fixed rate in Hz. The phase accumulator runs per sample so that the
 // ramp jumps from the end of a cycle to its start in one sample.
-Net fixed_ramp(float rate) {
-  return Net(units::Constant(rate)) >> Net(units::Phasor(0.0f));
-}
+Net ramp_of(Net rate) { return std::move(rate) >> Net(units::Phasor(0.0f)); }
+Net fixed_ramp(float rate) { return ramp_of(Net(units::Constant(rate))); }
 
 // A free-running lfo or curve at a fixed rate, evaluated at control rate. The unit works in
 // segments of the library's envelope interval, shortened so that a segment never spans more
@@ -435,9 +434,10 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
   }
 
   // The rate cell's value as a rate.
-  [[nodiscard]] float cell_rate() const noexcept {
-    const float v = rate_cell_->get();
-    return clamp_negative_ ? numeric::max(v, 0.0f) : v;
+  [[nodiscard]] float cell_rate() const noexcept { return held_rate(rate_cell_->get(), clamp_negative_); }
+  // A rate cell's value as a rate (below 0 read as 0 with `clamp_negative`).
+  [[nodiscard]] static float held_rate(float v, bool clamp_negative) noexcept {
+    return clamp_negative ? numeric::max(v, 0.0f) : v;
   }
   // True when the rate cell holds another rate than the one the figures are for.
   [[nodiscard]] bool rate_moved() const noexcept {
@@ -628,8 +628,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       for (std::size_t l = 0; l < group.count; ++l) {
         const units::Cell* cell = k.rate_cell[l];
         if (cell == nullptr) continue;
-        const float v = cell->get();
-        const float rate = k.clamp_negative[l] ? numeric::max(v, 0.0f) : v;
+        const float rate = held_rate(cell->get(), k.clamp_negative[l]);
         differ |= std::bit_cast<std::uint32_t>(rate) ^ k.rate_bits[l];
       }
       moved = differ != 0;
@@ -1078,8 +1077,7 @@ LeafResult build_phasor(const DspExpr& expr, const BindResolver& resolver, Modul
     Follows follows;
     follows.add(args->rate_hz,
                 [](float v) noexcept { return units::Setting::value(numeric::max(v, 0.0f)); });
-    phase = follows.around(units::Constant(numeric::max(*held_value(args->rate_hz), 0.0f))) >>
-            Net(units::Phasor(0.0f));
+    phase = ramp_of(follows.around(units::Constant(numeric::max(*held_value(args->rate_hz), 0.0f))));
   } else {
     phase = std::move(args->rate_hz).into_net() >> Net(kernels::LivePhasor());
   }

@@ -318,8 +318,8 @@ LeafResult build_widener(const DspExpr& expr, const BindResolver& resolver,
     follows.add(args->width,
                 [](float v) noexcept { return units::Setting::time(kernels::widener_delay_s(v)); });
     const float w = *held_value(args->width);
-    return finish(Net(units::Pass(1)) ^ follows.around(units::Delay(kernels::widener_delay_s(w),
-                                                                    kernels::WIDENER_MAX_S)),
+    return finish(kernels::widener_around(follows.around(units::Delay(kernels::widener_delay_s(w),
+                                                                      kernels::WIDENER_MAX_S))),
                   path);
   }
   return finish(kernels::widener_mod_unit(as_signal_consumer(std::move(args->width).into_net())),

@@ -211,9 +211,7 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
         stereo_(stereo),
         gain_(gain),
         slots_(std::move(slots)) {
-    if (slots_.detune) last_detune_ = std::numeric_limits<float>::quiet_NaN();
-    if (slots_.width) last_width_ = std::numeric_limits<float>::quiet_NaN();
-    follow();
+    follow(true);
   }
 
   StaticUnisonStack(const StaticUnisonStack& other)
@@ -331,18 +329,19 @@ class StaticUnisonStack final : public units::UnitBase<StaticUnisonStack> {
   }
 
  private:
-  // The slots' present values into the ratios and pan gains, where they moved.
-  void follow() noexcept {
+  // The slots' present values into the ratios and pan gains, where they moved (all of them with
+  // `force`, as the stack is built).
+  void follow(bool force = false) noexcept {
     if (slots_.detune) {
       const float d = slots_.detune->get();
-      if (std::bit_cast<std::uint32_t>(d) != std::bit_cast<std::uint32_t>(last_detune_)) {
+      if (force || std::bit_cast<std::uint32_t>(d) != std::bit_cast<std::uint32_t>(last_detune_)) {
         last_detune_ = d;
         for (Voice& v : voices_) v.ratio = voice_ratio(d, v.position);
       }
     }
     if (slots_.width) {
       const float w = slots_.width->get();
-      if (std::bit_cast<std::uint32_t>(w) != std::bit_cast<std::uint32_t>(last_width_)) {
+      if (force || std::bit_cast<std::uint32_t>(w) != std::bit_cast<std::uint32_t>(last_width_)) {
         last_width_ = w;
         mono_now_ = !(w > 1e-6f);
         for (Voice& v : voices_) v.pan = voice_pan(w, v.position);
@@ -460,21 +459,13 @@ Net build_pulse_osc(BindableSrc freq, BindableSrc width, BindableSrc detune,
   Net f = tuned_freq_source(std::move(freq), std::move(detune), octave);
   const std::size_t count = unison_count(unison);
   if (count > 1) {
-    if (const float* w = width.static_value()) {
-      const float fixed_width = *w;
-      VoiceMaker make = [fixed_width](double voice_phase) {
-        return (Net(units::Pass(1)) | Net(units::Constant(fixed_width))) >>
-               Net(with_phase(units::PulseOsc(), voice_phase));
-      };
-      return voices(make, std::move(f), count, s, std::move(unison_detune),
-                    std::move(unison_width));
-    }
-    if (width.is_live()) {
-      // A slot's width: every voice of the stack reads the cell where the number stood.
-      SharedCell cell = std::get<BindableSrc::Live>(width.source).cell;
-      VoiceMaker make = [cell](double voice_phase) {
-        return (Net(units::Pass(1)) | Net(units::CellReader(cell))) >>
-               Net(with_phase(units::PulseOsc(), voice_phase));
+    if (width.static_value() != nullptr || width.is_live()) {
+      // A number's width, or a slot's: every voice of the stack reads it where the number stood.
+      ControlSource c;
+      if (const float* w = width.static_value()) c.value = *w;
+      else c.value = std::get<BindableSrc::Live>(width.source).cell;
+      VoiceMaker make = [c](double voice_phase) {
+        return (Net(units::Pass(1)) | c.reader()) >> Net(with_phase(units::PulseOsc(), voice_phase));
       };
       return voices(make, std::move(f), count, s, std::move(unison_detune),
                     std::move(unison_width));

@@ -92,10 +92,7 @@ Net dynamics_unit(Net threshold, Net ratio, Net makeup, TimeParam attack, TimePa
       follows.push_back({s->cell, [](float v) noexcept { return units::Setting::attack(v); }});
     if (auto* s = std::get_if<SlotTime>(&release))
       follows.push_back({s->cell, [](float v) noexcept { return units::Setting::release(v); }});
-    Net detector = follows.empty() ? Net(units::UnitBox(std::move(follower)))
-                                   : Net(units::UnitBox(std::make_unique<SlotSettings>(
-                                         std::move(follower), std::move(follows))));
-    level = rectifier() >> std::move(detector);
+    level = rectifier() >> Net(SlotSettings::around(std::move(follower), std::move(follows)));
   } else {
     const auto time_net = [](TimeParam& t) {
       if (const float* v = std::get_if<float>(&t)) {

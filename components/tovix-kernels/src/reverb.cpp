@@ -55,19 +55,21 @@ Net live_line(float base, const Control& room, const Control& time, const Contro
 }
 
 // The loop gain of a fixed line from the decay time, hashing as the per-sample map a number's
-// line uses; a Value setting gives it another line length (seconds).
+// line uses; a Value setting gives it another line length (seconds), held to the longest its
+// delay line has room for, as the delay holds its time.
 class LoopGain final : public units::FrameUnit<LoopGain, 1, 1> {
  public:
   static constexpr std::uint64_t ID = units::Map<1, 1, float (*)(float)>::ID;
-  explicit LoopGain(float line_s) noexcept : line_s_(line_s) {}
+  LoopGain(float line_s, float longest_s) noexcept : line_s_(line_s), longest_s_(longest_s) {}
   void step(const float* in, float* out) noexcept { out[0] = reverb_loop_gain(in[0], line_s_); }
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
   void set(const units::Setting& setting) noexcept override {
-    if (setting.kind == units::SettingKind::Value) line_s_ = setting.a;
+    if (setting.kind == units::SettingKind::Value) line_s_ = setting.a < longest_s_ ? setting.a : longest_s_;
   }
 
  private:
   float line_s_;
+  float longest_s_;
 };
 
 // The settings line I takes from a room size: its delay, and its loop gain's line length.
@@ -98,7 +100,7 @@ Net slot_line(std::size_t i, const units::SharedCell& room, const Control& time,
         std::move(unit), std::vector<SlotSettings::Follow>{{room, make}})));
   };
   Net delay = following(std::make_unique<units::Delay>(d, longest), SLOT_LINE_TIME[i]);
-  Net gain = control_reader(time) >> following(std::make_unique<LoopGain>(d), SLOT_LINE_LENGTH[i]);
+  Net gain = control_reader(time) >> following(std::make_unique<LoopGain>(d, longest), SLOT_LINE_LENGTH[i]);
   return comb_line(std::move(delay), std::move(gain), damping);
 }
 

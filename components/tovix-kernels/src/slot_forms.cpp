@@ -26,12 +26,8 @@ ZeroSwitch::ZeroSwitch(const ZeroSwitch& other)
 
 void ZeroSwitch::tick(const float* input, float* output) noexcept {
   units::Unit& u = form(at_zero());
-  if (u.outputs() == outputs()) {
-    u.tick(input, output);
-    return;
-  }
   u.tick(input, output);
-  output[1] = output[0];
+  if (u.outputs() != outputs()) output[1] = output[0];
 }
 
 void ZeroSwitch::process(std::size_t n, const float* const* input, float* const* output) noexcept {
@@ -85,61 +81,46 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    // A switch's cell and forms stay the same for its lifetime: while a slot's stamp holds, the
-    // ones found last time are used without a look at the units.
-    Found& f = found_[group.slot % units::LANE_SLOTS];
-    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.width != group.width) {
-      for (std::size_t l = 0; l < group.width; ++l) {
-        const auto& s = *static_cast<const ZeroSwitch*>(group.units[l]);
-        f.cells[l] = &s.cell();
-        f.forms[0][l] = &s.form(false);
-        f.forms[1][l] = &s.form(true);
-      }
-      f.stamp = group.stamp;
-      f.slot = group.slot;
-      f.width = group.width;
-    }
+    // A switch's forms stay the same for its lifetime: while a slot's stamp holds, the ones found
+    // last time are used without a look at the units (child 0 the form off 0, child 1 at 0).
+    members_.update(group, [](units::Unit& unit, units::Unit** found) {
+      auto& s = static_cast<ZeroSwitch&>(unit);
+      found[0] = &s.form(false);
+      found[units::LaneMembers::STRIDE] = &s.form(true);
+    });
     unsigned zeros = 0;
     for (std::size_t l = 0; l < group.count; ++l)
-      if (f.cells[l]->get() == 0.0f) zeros |= 1u << l;
+      if (static_cast<const ZeroSwitch*>(group.units[l])->at_zero()) zeros |= 1u << l;
     const unsigned all = group.count >= 32 ? ~0u : (1u << group.count) - 1u;
     if (zeros != 0 && zeros != all) {
-      split(n, group, f, zeros, all, in, out);
+      split(n, group, zeros, all, in, out);
       return;
     }
     const bool zero = zeros == all;
     // The forms of one slot's switches stay theirs for the switches' lifetime: the group's stamp
     // names them as well. Each form keeps its own slots.
-    const units::LaneGroup inner{f.forms[zero ? 1 : 0], group.count, group.width, group.slot, group.stamp};
-    (zero ? zero_ : other_)->run(n, inner, in, out);
+    (zero ? zero_ : other_)->run(n, members_.group(group, zero ? 1 : 0), in, out);
     if ((zero ? zero_outputs_ : other_outputs_) != outputs_ && n > 0)
       std::memcpy(out[1], out[0], n * group.width * sizeof(float));
   }
 
  private:
-  struct Found {
-    const units::Cell* cells[units::MAX_LANES] = {};
-    units::Unit* forms[2][units::MAX_LANES] = {};
-    std::uint64_t stamp{0};
-    std::size_t slot{0};
-    std::size_t width{0};
-  };
-
   // A group with lanes in both forms: each form's lanes run as a group of their own, as wide as
   // the switch's, its lanes the ones in that form in lane order (idle lanes repeat the first),
   // their inputs taken from the switch's lanes and their outputs put back there. Such a group is
   // not the one a stamp names, so it runs unstamped.
-  void split(std::size_t n, const units::LaneGroup& group, const Found& f, unsigned zeros, unsigned all,
-             const float* const* in, float* const* out) noexcept {
+  void split(std::size_t n, const units::LaneGroup& group, unsigned zeros, unsigned all, const float* const* in,
+             float* const* out) noexcept {
     const std::size_t w = group.width;
     for (const bool zero : {true, false}) {
+      units::Unit* const* forms = members_.group(group, zero ? 1 : 0).units;
       std::size_t lanes[units::MAX_LANES];
       std::size_t k = 0;
       for (unsigned m = zero ? zeros : all & ~zeros; m != 0; m &= m - 1)
         lanes[k++] = static_cast<std::size_t>(__builtin_ctz(m));
       for (std::size_t j = k; j < w; ++j) lanes[j] = lanes[0];
       units::Unit* members[units::MAX_LANES];
-      for (std::size_t j = 0; j < w; ++j) members[j] = f.forms[zero ? 1 : 0][lanes[j]];
+      for (std::size_t j = 0; j < w; ++j) members[j] = forms[lanes[j]];
       for (std::size_t c = 0; c < inputs_; ++c) {
         const float* from = in[c];
         float* to = in_.channel(c);
@@ -166,7 +147,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   std::size_t outputs_;
   units::LaneBuffer in_;   // the inputs of one form's lanes
   units::LaneBuffer out_;  // and their outputs
-  Found found_[units::LANE_SLOTS];
+  units::LaneMembers members_{2};
 };
 
 }  // namespace
@@ -179,6 +160,11 @@ SlotSettings::SlotSettings(units::UnitBox unit, std::vector<Follow> follows)
     : UnitBase(unit->inputs(), unit->outputs()), unit_(std::move(unit)), follows_(std::move(follows)) {
   if (follows_.size() > MAX_FOLLOWS) numeric::broken_invariant("a unit follows at most four cells");
   for (std::size_t i = 0; i < follows_.size(); ++i) last_[i] = follows_[i].cell->get();
+}
+
+units::UnitBox SlotSettings::around(units::UnitBox unit, std::vector<Follow> follows) {
+  if (follows.empty()) return unit;
+  return std::make_unique<SlotSettings>(std::move(unit), std::move(follows));
 }
 
 SlotSettings::SlotSettings(const SlotSettings& other)
@@ -230,9 +216,7 @@ void SlotScale::tick(const float* input, float* output) noexcept {
 void SlotScale::process(std::size_t n, const float* const* input, float* const* output) noexcept {
   if (source_) source_->process(n, input, output);
   const float* x = source_ ? output[0] : input[0];
-  const float f = factor();
-  float* out = output[0];
-  for (std::size_t i = 0; i < n; ++i) out[i] = x[i] * f;
+  units::scale_lanes(n, x, factor(), output[0]);
 }
 
 std::uint64_t SlotScale::ping(bool probe, std::uint64_t hash) {
@@ -273,7 +257,8 @@ class SlotScaleLanes final : public units::LaneUnit {
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
     const bool held = source_ && (held_out & 1u) != 0;
     const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
-    const float* factors = factor_frames(group, frames);
+    alignas(64) float f[units::MAX_LANES];
+    factors(group, f);
     if (source_) {
       members_.update(group, [](units::Unit& unit, units::Unit** found) {
         found[0] = &static_cast<SlotScale&>(unit).source();
@@ -281,36 +266,30 @@ class SlotScaleLanes final : public units::LaneUnit {
       source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
     }
     const float* x = source_ ? out[0] : in[0];
-    units::product_lanes(frames * group.width, x, factors, out[0]);
+    units::scale_lanes(x, frames, group.width, f, out[0]);
   }
 
  private:
-  // The lanes' factors from their cells, as `frames` frames (filled out again only when they or
-  // the width change, or more frames are needed).
+  // Each lane's factor from its cell.
+  static void factors(const units::LaneGroup& group, float* f) noexcept {
+    for (std::size_t l = 0; l < group.width; ++l) {
+      auto* s = static_cast<SlotScale*>(group.units[l]);
+      f[l] = s->factor_of(s->cell().get());
+    }
+  }
+
+  // The lanes' factors as `frames` frames (filled out again only when they or the width change,
+  // or more frames are needed).
   const float* factor_frames(const units::LaneGroup& group, std::size_t frames) noexcept {
     const std::size_t w = group.width;
-    Found& found = found_[group.slot % units::LANE_SLOTS];
-    if (group.stamp == 0 || found.stamp != group.stamp || found.slot != group.slot || found.width != w) {
-      for (std::size_t l = 0; l < w; ++l) {
-        auto* s = static_cast<SlotScale*>(group.units[l]);
-        found.units[l] = s;
-        found.cells[l] = &s->cell();
-      }
-      found.stamp = group.stamp;
-      found.slot = group.slot;
-      found.width = w;
-    }
-    // Each lane's factor, and whether any differs in its bits from the one the frames hold.
     alignas(64) float f[units::MAX_LANES];
+    factors(group, f);
     std::uint32_t differ = 0;
-    for (std::size_t l = 0; l < w; ++l) {
-      f[l] = found.units[l]->factor_of(found.cells[l]->get());
-      differ |= std::bit_cast<std::uint32_t>(f[l]) ^ std::bit_cast<std::uint32_t>(factors_[l]);
-    }
+    for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(f[l]) ^ std::bit_cast<std::uint32_t>(factors_[l]);
     if (w != width_ || frames > filled_ || differ != 0) {
       std::memcpy(factors_, f, w * sizeof(float));
       width_ = w;
-      filled_ = units::MAX_BLOCK;
+      filled_ = frames;
       units::fill_frames(frames_.channel(0), filled_, w, factors_);
     }
     return frames_.channel(0);
@@ -319,14 +298,6 @@ class SlotScaleLanes final : public units::LaneUnit {
   units::LaneBox source_;
   units::LaneMembers members_{1};
   units::LaneBuffer frames_{1};
-  struct Found {
-    SlotScale* units[units::MAX_LANES] = {};
-    const units::Cell* cells[units::MAX_LANES] = {};
-    std::uint64_t stamp{0};
-    std::size_t slot{0};
-    std::size_t width{0};
-  };
-  Found found_[units::LANE_SLOTS];
   alignas(64) float factors_[units::MAX_LANES] = {};
   std::size_t width_{0};
   std::size_t filled_{0};

@@ -24,9 +24,8 @@ std::array<float, 2> mid_side(float left, float right, float width) noexcept {
   return {m + s, m - s};
 }
 
-Net widener_unit(float width) {
-  return Net(units::Pass(1)) ^ Net(units::Delay(widener_delay_s(width)));
-}
+Net widener_around(Net delay) { return Net(units::Pass(1)) ^ std::move(delay); }
+Net widener_unit(float width) { return widener_around(Net(units::Delay(widener_delay_s(width)))); }
 
 Net widener_mod_unit(Net width) {
   Net time = std::move(width) >> Net(units::shaper([](float w) { return widener_delay_s(w); })) >>

@@ -74,6 +74,8 @@ class SlotSettings final : public units::UnitBase<SlotSettings> {
 
   // `unit` was built from the cells' present values.
   SlotSettings(units::UnitBox unit, std::vector<Follow> follows);
+  // `unit` following `follows`, or `unit` itself where it follows none.
+  [[nodiscard]] static units::UnitBox around(units::UnitBox unit, std::vector<Follow> follows);
   SlotSettings(const SlotSettings& other);
 
   [[nodiscard]] std::uint64_t type_id() const noexcept override { return ID; }
@@ -133,14 +135,7 @@ class SlotScale final : public units::UnitBase<SlotScale> {
   [[nodiscard]] bool has_source() const noexcept { return source_ != nullptr; }
 
   // The factor for the cell's present value (worked out again only when it moved).
-  [[nodiscard]] float factor() noexcept {
-    const float v = cell_->get();
-    if (std::bit_cast<std::uint32_t>(v) != std::bit_cast<std::uint32_t>(last_)) {
-      last_ = v;
-      factor_ = make_(v, param_);
-    }
-    return factor_;
-  }
+  [[nodiscard]] float factor() noexcept { return factor_of(cell_->get()); }
   [[nodiscard]] units::Unit& source() const noexcept { return *source_; }
   [[nodiscard]] const units::Cell& cell() const noexcept { return *cell_; }
   // The factor for a cell value the caller read (the cell's present one).

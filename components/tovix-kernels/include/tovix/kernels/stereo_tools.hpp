@@ -24,6 +24,8 @@ inline constexpr float WIDENER_SMOOTH_S = 0.01f;
 
 // One input, two outputs: left = x, right = x through a fixed delay of widener_delay_s(width).
 [[nodiscard]] units::Net widener_unit(float width);
+// The widener around a delay of its right side (one input, one output) built elsewhere.
+[[nodiscard]] units::Net widener_around(units::Net delay);
 // One input, two outputs: the delay follows the width network (one input, fed the unit's input;
 // one output), mapped to seconds and smoothed with a 0.01 s halfway time, read from an
 // interpolating tap held to [0.0001, 0.03] s.
