@@ -140,7 +140,8 @@ void CurvedAdsrFunction::read_bound(bool all) noexcept {
   follow(6, c.release_curve, release_curve, &adsr_curve);
 }
 
-float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcept {
+float CurvedAdsrFunction::evaluate(double clock, const float* gate_in) noexcept {
+  sustaining = false;
   if (bound) [[unlikely]] read_bound();
   const float t = static_cast<float>(clock);
   // Where the gate turned on a sample of its own, the note starts or is released there.
@@ -191,6 +192,7 @@ float CurvedAdsrFunction::operator()(double clock, const float* gate_in) noexcep
     held = 1.0f - (1.0f - sustain) * decay_divisor.shape(x, decay_curve);
   } else {
     held = sustain;
+    sustaining = released_at < 0.0f;
   }
   if (released_at < 0.0f) return held;
   const float r = release > 0.0f ? numeric::clamp((t - released_at) / release, 0.0f, 1.0f) : 1.0f;
@@ -244,6 +246,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
       f.stamp = group.stamp;
       f.slot = group.slot;
       f.count = group.count;
+      f.quiet = false;
     }
     // Each lane's gate for the block (lanes past the live ones read as held).
     using namespace units::simd;
@@ -251,9 +254,28 @@ class GatedAdsrLanes final : public units::LaneUnit {
     for (std::size_t h = 0; h < units::MAX_LANES; h += LANES) store(gates + h, splat(1.0f));
     for (std::size_t l = 0; l < group.count; ++l) gates[l] = f.gates[l]->get();
     // A lane whose gate turns its note ends its segment here, as its unit would (the units get
-    // their state back first, and are read afresh).
-    for (std::size_t l = 0; l < group.count; ++l) {
-      if (n != 0 && f.envelopes[l]->function().gate_turns(&gates[l])) f.envelopes[l]->turn(&gates[l]);
+    // their state back first, and are read afresh). Where no gate turned last run, the envelopes
+    // stayed with the lines since and every gate is on the side of 0 it was on, none turns now:
+    // an evaluation under a gate that does not turn leaves the envelope on the same side (held
+    // under a high gate, released under a low one).
+    if (n != 0) {
+      // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
+      unsigned highs = 0;
+      for (std::size_t h = 0; h < group.count; h += LANES) {
+        const I4 bits = (load(gates + h) > splat(0.0f)) & I4{1, 2, 4, 8};
+        highs |= static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]) << h;
+      }
+      if (!f.quiet || highs != f.highs || !lines_.holds(group)) {
+        bool turned = false;
+        for (std::size_t l = 0; l < group.count; ++l) {
+          if (f.envelopes[l]->function().gate_turns(&gates[l])) {
+            f.envelopes[l]->turn(&gates[l]);
+            turned = true;
+          }
+        }
+        f.quiet = !turned;
+        f.highs = highs;
+      }
     }
     lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
                out[0]);
@@ -276,6 +298,9 @@ class GatedAdsrLanes final : public units::LaneUnit {
     std::uint64_t stamp{0};
     std::size_t slot{0};
     std::size_t count{0};
+    // No gate turned its note at the last run's look, with these lanes' gates high (bit l).
+    bool quiet{false};
+    unsigned highs{0};
   };
   Found found_[units::LANE_SLOTS];
   Env::KeptLines lines_;

@@ -396,5 +396,61 @@ TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {
   }
 }
 
+TEST(CurvedAdsr, BoundArgumentMovedWhileTheNoteSustainsPlaysFromTheNextEvaluation) {
+  // A note held on its sustain whose bound argument moves: from the next evaluation on, the
+  // envelope plays what it would have played with the new value from the start (back into the
+  // attack or the decay, a new sustain, a new curve for the release to come).
+  struct Args {
+    float attack, attack_curve, decay, decay_curve, sustain, release, release_curve;
+  };
+  const Args was{0.005f, 1.0f, 0.01f, -2.0f, 0.5f, 0.02f, 2.0f};
+  struct Case {
+    const char* what;
+    Args now;
+  } cases[] = {
+      {"attack", {10.0f, 1.0f, 0.01f, -2.0f, 0.5f, 0.02f, 2.0f}},
+      {"decay", {0.005f, 1.0f, 10.0f, -2.0f, 0.5f, 0.02f, 2.0f}},
+      {"sustain", {0.005f, 1.0f, 0.01f, -2.0f, 0.25f, 0.02f, 2.0f}},
+      {"release curve", {0.005f, 1.0f, 0.01f, -2.0f, 0.5f, 0.02f, -5.0f}},
+      {"attack curve and decay curve", {0.005f, 7.0f, 0.01f, 3.0f, 0.5f, 0.02f, 2.0f}},
+  };
+  const auto bound = [](const Args& a) {
+    auto cells = std::make_shared<AdsrArgCells>();
+    cells->attack = units::make_cell(a.attack);
+    cells->attack_curve = units::make_cell(a.attack_curve);
+    cells->decay = units::make_cell(a.decay);
+    cells->decay_curve = units::make_cell(a.decay_curve);
+    cells->sustain = units::make_cell(a.sustain);
+    cells->release = units::make_cell(a.release);
+    cells->release_curve = units::make_cell(a.release_curve);
+    return cells;
+  };
+  constexpr std::size_t PART = 4800;
+  constexpr std::size_t SETTLED = 480;  // past the segment under way at the move, and the next
+  for (const Case& c : cases) {
+    const auto cells = bound(was);
+    auto moved = curved_adsr_bound(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, cells);
+    auto want = curved_adsr_bound(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, bound(c.now));
+    const Signal pressed = testing::runs({{0.0f, 200}, {1.0f, PART}});
+    const Signal before = run_fixed(moved, pressed);
+    run_fixed(want, pressed);
+    EXPECT_EQ(before.back(), was.sustain) << c.what;
+    cells->attack->set(c.now.attack);
+    cells->attack_curve->set(c.now.attack_curve);
+    cells->decay->set(c.now.decay);
+    cells->decay_curve->set(c.now.decay_curve);
+    cells->sustain->set(c.now.sustain);
+    cells->release->set(c.now.release);
+    cells->release_curve->set(c.now.release_curve);
+    for (const float gate : {1.0f, 0.0f}) {
+      const Signal got = run_fixed(moved, Signal(PART, gate));
+      const Signal expect = run_fixed(want, Signal(PART, gate));
+      for (std::size_t i = gate > 0.0f ? SETTLED : 0; i < PART; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expect[i]))
+            << c.what << ", gate " << gate << ", sample " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::kernels

@@ -175,9 +175,17 @@ template <class V, bool PLUS_ZERO = false>
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
   if constexpr (PLUS_ZERO) {
+    for (; i + 2 * W <= total; i += 2 * W) {
+      lane_store(o + i, (lane_load<V>(a + i) * lane_load<V>(b + i)) + 0.0f);
+      lane_store(o + i + W, (lane_load<V>(a + i + W) * lane_load<V>(b + i + W)) + 0.0f);
+    }
     for (; i + W <= total; i += W) lane_store(o + i, (lane_load<V>(a + i) * lane_load<V>(b + i)) + 0.0f);
     for (; i < total; ++i) o[i] = (a[i] * b[i]) + 0.0f;
   } else {
+    for (; i + 2 * W <= total; i += 2 * W) {
+      lane_store(o + i, lane_load<V>(a + i) * lane_load<V>(b + i));
+      lane_store(o + i + W, lane_load<V>(a + i + W) * lane_load<V>(b + i + W));
+    }
     for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(a + i) * lane_load<V>(b + i));
     for (; i < total; ++i) o[i] = a[i] * b[i];
   }
@@ -190,9 +198,17 @@ template <class V, bool PLUS_ZERO = false>
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
   if constexpr (PLUS_ZERO) {
+    for (; i + 2 * W <= total; i += 2 * W) {
+      lane_store(o + i, (lane_load<V>(x + i) * factor) + 0.0f);
+      lane_store(o + i + W, (lane_load<V>(x + i + W) * factor) + 0.0f);
+    }
     for (; i + W <= total; i += W) lane_store(o + i, (lane_load<V>(x + i) * factor) + 0.0f);
     for (; i < total; ++i) o[i] = (x[i] * factor) + 0.0f;
   } else {
+    for (; i + 2 * W <= total; i += 2 * W) {
+      lane_store(o + i, lane_load<V>(x + i) * factor);
+      lane_store(o + i + W, lane_load<V>(x + i + W) * factor);
+    }
     for (; i + W <= total; i += W) lane_store(o + i, lane_load<V>(x + i) * factor);
     for (; i < total; ++i) o[i] = x[i] * factor;
   }
@@ -334,7 +350,9 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
     left -= static_cast<std::uint32_t>(run);
     pos += run;
   }
-  for (std::size_t l = 0; l < count; ++l) lines.left[l] = left[l];
+  // (the live lanes' counts only, in one masked store)
+  const I8 live_lanes = I8{0, 1, 2, 3, 4, 5, 6, 7} < static_cast<int>(count);
+  __builtin_ia32_maskstored256(reinterpret_cast<I8*>(lines.left), live_lanes, reinterpret_cast<I8>(left));
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
@@ -372,6 +390,61 @@ __attribute__((target("avx2"))) bool frames_hold_wide(const float* x, std::size_
 __attribute__((target("avx2"))) void fill_frames_wide(float* out, std::size_t n, const float* v) noexcept {
   fill_frames_of<F8>(out, n, 8, v);
   __builtin_ia32_vzeroupper();
+}
+
+// The segment starts of segment_starts_together, four lanes to a vector of doubles: the form of
+// segment_starts_512 for machines without 64-bit vector products or conversions (the products
+// worked out of 32-bit ones by the compiler, the generator's 53 bits turned to a double exactly
+// through the mantissas of 2^84 and 2^52).
+__attribute__((target("avx2"))) bool segment_starts_wide(SegmentStarts& st, unsigned lanes, double interval) noexcept {
+  using D4 = double __attribute__((vector_size(32)));
+  using Q4 = std::uint64_t __attribute__((vector_size(32)));
+  using L4 = std::int64_t __attribute__((vector_size(32)));
+  using W4 = std::int32_t __attribute__((vector_size(16)));
+  for (std::size_t h = 0; h < MAX_LANES && (lanes >> h) != 0; h += 4) {
+    const unsigned these = (lanes >> h) & 0xfu;
+    if (these == 0) continue;
+    const Q4 was_state = lane_load<Q4>(st.jitter + h);
+    const D4 period = lane_load<D4>(st.period + h);
+    const D4 last = lane_load<D4>(st.clock + h);
+    Q4 state = was_state;
+    const Q4 bits = detail::JitterSource::next_bits(state);
+    // (both parts exact, and so their sum: it is below 2^53)
+    const D4 high = reinterpret_cast<D4>((bits >> 32) | 0x4530000000000000ULL) - 0x1p84;
+    const D4 low = reinterpret_cast<D4>((bits & 0xffffffffULL) | 0x4330000000000000ULL) - 0x1p52;
+    const D4 u = (high + low) * 0x1.0p-53;
+    const D4 seconds = interval * (0.75 + 0.5 * u);
+    const D4 ratio = seconds / period;
+    const L4 in_range = (ratio > 0.0) & (ratio < 1e9);
+    const auto inside = static_cast<unsigned>(__builtin_ia32_movmskpd256(reinterpret_cast<D4>(in_range)));
+    // Lanes outside the range round a stand-in of 1 here and are set again below.
+    const D4 r = in_range ? ratio : D4{} + 1.0;
+    const W4 whole = __builtin_convertvector(r, W4);
+    const D4 fraction = r - __builtin_convertvector(whole, D4);
+    // (a true compare is -1 in every bit)
+    W4 length = whole - __builtin_convertvector(fraction >= 0.5, W4);
+    length = length < 1 ? W4{} + 1 : length;
+    const D4 samples = __builtin_convertvector(length, D4);
+    const D4 step = 1.0 / samples;
+    const D4 clock = last + samples * period;
+    // Only the lanes that start a segment move on.
+    const L4 keep = (L4{1, 2, 4, 8} & static_cast<std::int64_t>(these)) != 0;
+    const W4 keep32 = (W4{1, 2, 4, 8} & static_cast<std::int32_t>(these)) != 0;
+    lane_store(st.jitter + h, keep ? state : was_state);
+    lane_store(st.clock + h, keep ? clock : last);
+    lane_store(st.step + h, keep ? step : lane_load<D4>(st.step + h));
+    lane_store(st.length + h, keep32 ? length : lane_load<W4>(st.length + h));
+    for (unsigned outside = these & ~inside; outside != 0; outside &= outside - 1) {
+      const std::size_t l = h + static_cast<std::size_t>(__builtin_ctz(outside));
+      const double rounded = numeric::round_half_away(ratio[l - h]);
+      const std::uint32_t n = rounded < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(rounded, 1e9));
+      st.length[l] = n;
+      st.step[l] = 1.0 / static_cast<double>(n);
+      st.clock[l] = last[l - h] + static_cast<double>(n) * period[l - h];
+    }
+  }
+  __builtin_ia32_vzeroupper();
+  return true;
 }
 
 // Eight frames of eight lanes from f turned with one 8x8 transpose: lanes[l] holds lane l of the
@@ -952,6 +1025,7 @@ void fill_frames_wide(float*, std::size_t, const float*) noexcept {}
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
 void double_line_segments_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
+bool segment_starts_wide(SegmentStarts&, unsigned, double) noexcept { return false; }
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
 void scale_plus_zero_wide(std::size_t, const float*, float, float*) noexcept {}
@@ -1022,7 +1096,8 @@ void double_line_segments(float* out, std::size_t n, std::size_t width, std::siz
 }
 
 bool segment_starts_together(SegmentStarts& s, unsigned lanes, double interval) noexcept {
-  return wide16() && segment_starts_512(s, lanes, interval);
+  if (wide16()) return segment_starts_512(s, lanes, interval);
+  return wide() && segment_starts_wide(s, lanes, interval);
 }
 
 void product_lanes(std::size_t total, const float* a, const float* b, float* o) noexcept {
@@ -1115,6 +1190,7 @@ template <class V, std::size_t W>
   constexpr std::size_t PARTS = W / STEP;
   V factors[PARTS];
   for (std::size_t h = 0; h < PARTS; ++h) std::memcpy(&factors[h], k + h * STEP, sizeof(V));
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < PARTS; ++h) {

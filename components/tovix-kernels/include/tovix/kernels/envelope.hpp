@@ -15,6 +15,7 @@
 // Positive curves start fast, negative ones slowly. All arithmetic is single precision.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -106,9 +107,40 @@ struct CurvedAdsrFunction {
   CurveDivisor decay_divisor;
   CurveDivisor release_divisor;
 
-  float operator()(double t, const float* gate) noexcept;
+  // The envelope's value at time t for the gate gate[0]. A note held on its sustain (past its
+  // attack and decay, the gate high, nothing turned) gives the sustain at once: the full
+  // evaluation would set nothing and give the same, and the bound curves it would read then only
+  // matter to a later full evaluation, which reads them itself.
+  [[gnu::always_inline]] float operator()(double t, const float* gate) noexcept {
+    if (sustaining && started && turned_at < 0.0 && !low_seen && gate[0] > 0.0f) [[likely]] {
+      const float now = static_cast<float>(t);
+      const float on = note_on_time->get();
+      const float released_at = release_time->get();
+      if (released_at < 0.0f && !(now < on) && !(now < released_at) && held_arguments_still()) {
+        const float e = now - on;
+        if (!(attack > e) && !(decay > e - attack)) {
+          turned_at = -1.0;
+          held = true;
+          return sustain;
+        }
+      }
+    }
+    return evaluate(t, gate);
+  }
+  // The full evaluation (see operator()).
+  float evaluate(double t, const float* gate) noexcept;
   // The bound arguments' present values into the fields (those that moved, or all with `all`).
   void read_bound(bool all = false) noexcept;
+  // True when no cell of the arguments that shape the sustain (attack, decay, sustain) moved
+  // since the last read, or none is bound.
+  [[nodiscard]] bool held_arguments_still() const noexcept {
+    if (!bound) return true;
+    const AdsrArgCells& c = *bound;
+    const auto still = [](const units::SharedCell& cell, std::uint32_t bits) noexcept {
+      return !cell || std::bit_cast<std::uint32_t>(cell->get()) == bits;
+    };
+    return still(c.attack, bound_bits[0]) && still(c.decay, bound_bits[2]) && still(c.sustain, bound_bits[4]);
+  }
 
   // True when the gate `gate[0]` turns the note: it is high while the envelope is released (or
   // was low since the last evaluation), or low while the note is held. The envelope unit then
@@ -123,6 +155,9 @@ struct CurvedAdsrFunction {
   double turned_at{-1.0};
   // No release recorded as of the last evaluation (this copy's own view of release_time).
   bool held{true};
+  // The last full evaluation gave the sustain of a held note (a hint for operator(), which checks
+  // what it relies on).
+  bool sustaining{false};
 };
 
 // The fixed-argument envelope: one input (the gate), one output. Copies share the two time

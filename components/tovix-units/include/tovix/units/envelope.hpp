@@ -300,6 +300,12 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     });
   }
 
+  // True when the slot keeps the group's envelopes from the last run (nothing has read or changed
+  // them since).
+  [[nodiscard]] bool holds(const LaneGroup& group) const noexcept {
+    return kept_[group.slot % LANE_SLOTS].units.holds(group);
+  }
+
   template <class FrameAt>
   void run(std::size_t n, const LaneGroup& group, Envelope* const* lanes, FrameAt&& frame_at, float* out) noexcept {
     const std::size_t slot = group.slot % LANE_SLOTS;
