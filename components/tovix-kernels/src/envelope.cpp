@@ -258,13 +258,13 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // stayed with the lines since and every gate is on the side of 0 it was on, none turns now:
     // an evaluation under a gate that does not turn leaves the envelope on the same side (held
     // under a high gate, released under a low one).
+    // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
+    unsigned highs = 0;
+    for (std::size_t h = 0; h < group.count; h += LANES) {
+      const I4 bits = (load(gates + h) > splat(0.0f)) & I4{1, 2, 4, 8};
+      highs |= static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]) << h;
+    }
     if (n != 0) {
-      // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
-      unsigned highs = 0;
-      for (std::size_t h = 0; h < group.count; h += LANES) {
-        const I4 bits = (load(gates + h) > splat(0.0f)) & I4{1, 2, 4, 8};
-        highs |= static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]) << h;
-      }
       if (!f.quiet || highs != f.highs || !lines_.holds(group)) {
         bool turned = false;
         for (std::size_t l = 0; l < group.count; ++l) {
@@ -280,11 +280,9 @@ class GatedAdsrLanes final : public units::LaneUnit {
     lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
                out[0]);
     // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave
-    // every envelope as it is, found four lanes at a time.
-    if (n == 0) return;
-    I4 lows = splat(0.0f) > splat(0.0f);
-    for (std::size_t h = 0; h < group.count; h += LANES) lows |= ~(load(gates + h) > splat(0.0f));
-    if (!any(lows)) return;
+    // every envelope as it is.
+    const unsigned live = (1u << group.count) - 1u;
+    if (n == 0 || (highs & live) == live) return;
     for (std::size_t l = 0; l < group.count; ++l) {
       if (!(gates[l] > 0.0f)) f.envelopes[l]->function().low_seen = true;
     }

@@ -69,13 +69,13 @@ template <class V>
       return lo > x ? lo : x;
     };
     if (depth) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < frames; ++i) {
         float* p = io + i * stride;
         lane_store(p, clamp(b + (d * lane_load<V>(p)) * s));
       }
     } else {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < frames; ++i) {
         float* p = io + i * stride;
         lane_store(p, clamp(b + lane_load<V>(p) * s));
@@ -118,7 +118,7 @@ template <class V>
     const V b = lane_load<V>(start + h);
     const V s = lane_load<V>(slope + h);
     V k = lane_load<V>(at + h);
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < run; ++i) {
       lane_store(out + i * width + h, b + s * k);
       k = k + 1.0f;
@@ -330,7 +330,7 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
         const F4 y0 = __builtin_convertvector(s0 + r0 * p0, F4);
         const F4 y1 = __builtin_convertvector(s1 + r1 * p1, F4);
         const F8 y = __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7);
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < run; ++i) lane_store(o + i * 8, y);
         a0 = a0 + static_cast<double>(run);
         a1 = a1 + static_cast<double>(run);

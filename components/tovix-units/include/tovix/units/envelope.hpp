@@ -171,7 +171,7 @@ class Envelope final : public UnitBase<Envelope<F>> {
   }
 
  private:
-  float call(double t, const float* inputs) noexcept {
+  [[gnu::always_inline]] float call(double t, const float* inputs) noexcept {
     if constexpr (TIME_ONLY) {
       (void)inputs;
       return static_cast<float>(function_(t));
