@@ -230,6 +230,11 @@ CurvedAdsr curved_adsr_bound(float attack, float attack_curve, float decay, floa
 
 // ---- gated envelope in lanes ----
 
+namespace {
+// The gate idle lanes read.
+const units::Cell HELD_GATE{1.0f};
+}  // namespace
+
 class GatedAdsrLanes final : public units::LaneUnit {
  public:
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == GatedAdsr::ID; }
@@ -237,22 +242,24 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // A unit's gate cell and envelope stay the same for its lifetime: while a slot's stamp holds,
     // the ones found last time are used without a look at the units.
     Found& f = found_[group.slot % units::LANE_SLOTS];
-    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.count != group.count) {
+    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.count != group.count ||
+        f.width != group.width) {
       for (std::size_t l = 0; l < group.count; ++l) {
         auto& g = *static_cast<GatedAdsr*>(group.units[l]);
         f.gates[l] = g.gate_.get();
         f.envelopes[l] = &g.envelope_.env_;
       }
+      for (std::size_t l = group.count; l < group.width; ++l) f.gates[l] = &HELD_GATE;
       f.stamp = group.stamp;
       f.slot = group.slot;
       f.count = group.count;
+      f.width = group.width;
       f.quiet = false;
     }
     // Each lane's gate for the block (lanes past the live ones read as held).
     using namespace units::simd;
-    alignas(16) float gates[units::MAX_LANES];
-    for (std::size_t h = 0; h < units::MAX_LANES; h += LANES) store(gates + h, splat(1.0f));
-    for (std::size_t l = 0; l < group.count; ++l) gates[l] = f.gates[l]->get();
+    alignas(64) float gates[units::MAX_LANES];
+    units::read_cells(f.gates, group.width, gates);
     // A lane whose gate turns its note ends its segment here, as its unit would (the units get
     // their state back first, and are read afresh). Where no gate turned last run, the envelopes
     // stayed with the lines since and every gate is on the side of 0 it was on, none turns now:
@@ -261,8 +268,12 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
     unsigned highs = 0;
     for (std::size_t h = 0; h < group.count; h += LANES) {
+#if defined(__SSE__)
+      highs |= static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(load(gates + h) > splat(0.0f)))) << h;
+#else
       const I4 bits = (load(gates + h) > splat(0.0f)) & I4{1, 2, 4, 8};
       highs |= static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]) << h;
+#endif
     }
     if (n != 0) {
       if (!f.quiet || highs != f.highs || !lines_.holds(group)) {
@@ -296,6 +307,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
     std::uint64_t stamp{0};
     std::size_t slot{0};
     std::size_t count{0};
+    std::size_t width{0};
     // No gate turned its note at the last run's look, with these lanes' gates high (bit l).
     bool quiet{false};
     unsigned highs{0};

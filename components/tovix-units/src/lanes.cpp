@@ -1309,11 +1309,6 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void read_cells_16
 void read_cells_8(const Cell* const*, float*) noexcept {}
 void read_cells_16(const Cell* const*, float*) noexcept {}
 #endif
-void read_cells(const Cell* const* cells, std::size_t width, float* v) noexcept {
-  if (width == 16 && wide16()) return read_cells_16(cells, v);
-  if (width == 8 && wide()) return read_cells_8(cells, v);
-  for (std::size_t h = 0; h < width; h += 4) read_cells_of<F4, 4>(cells + h, v + h);
-}
 
 // Each lane's cell, read once per block as the scalar reader does. A reader's cell stays the same
 // for its lifetime, so while a slot's stamp holds the cells found last time are read directly,
@@ -1356,6 +1351,12 @@ class CellReaderLanes final : public LaneUnit {
 };
 
 }  // namespace
+
+void read_cells(const Cell* const* cells, std::size_t width, float* v) noexcept {
+  if (width == 16 && wide16()) return read_cells_16(cells, v);
+  if (width == 8 && wide()) return read_cells_8(cells, v);
+  for (std::size_t h = 0; h < width; h += 4) read_cells_of<F4, 4>(cells + h, v + h);
+}
 
 std::unique_ptr<LaneUnit> CellReader::lane_form() const { return std::make_unique<CellReaderLanes>(); }
 

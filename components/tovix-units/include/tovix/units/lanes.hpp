@@ -317,6 +317,11 @@ void offset_lanes(std::size_t total, const float* x, float offset, float* o) noe
 // n frames of `width` lanes (4, 8 or 16), each frame a copy of v[0, width).
 void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept;
 
+class Cell;
+// v[l] = cells[l]->get() for the `width` (4, 8 or 16) lanes, stored as one vector where the machine
+// has one that wide (a vector read of v soon after then takes the values straight from the store).
+void read_cells(const Cell* const* cells, std::size_t width, float* v) noexcept;
+
 // Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
 template <class U, class F>
 [[gnu::always_inline]] inline void lane_values(const LaneGroup& g, float* v, F field) noexcept {
