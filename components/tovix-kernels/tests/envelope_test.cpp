@@ -242,6 +242,52 @@ TEST(GatedAdsr, LanesPlayAsEachEnvelopeAlone) {
   EXPECT_NE(make(0)->lane_form(), nullptr);
 }
 
+TEST(GatedAdsr, LanesHearAGateTurnedWhileAUnitRanOnItsOwn) {
+  // A group kept from run to run (one stamp) whose gates stay high: lane 0's unit runs a block on
+  // its own in between, released there, and its gate is high again at the next lane run, as it was
+  // at the last one. The lanes must find the note retriggered, as the unit alone does.
+  constexpr std::size_t WIDTH = 4;
+  constexpr std::size_t N = 32;
+  std::vector<units::SharedCell> gates;
+  std::vector<units::UnitBox> lanes;
+  std::vector<units::UnitBox> alone;
+  for (std::size_t l = 0; l < WIDTH; ++l) {
+    gates.push_back(units::make_cell(0.0f));
+    lanes.push_back(std::make_unique<GatedAdsr>(gates[l], curved_adsr_live(0.002f, 0.0f, 0.002f, 0.0f, 0.5f,
+                                                                            0.05f, 0.0f)));
+    lanes[l]->ping(false, 40 + l);
+    lanes[l]->set_sample_rate(48000.0);
+    lanes[l]->reset();
+    alone.push_back(lanes[l]->clone());
+  }
+  units::LaneBox form = units::lanes_of(*lanes[0]);
+  std::vector<units::Unit*> group;
+  for (const units::UnitBox& u : lanes) group.push_back(u.get());
+  units::LaneBuffer lout(1);
+  units::BlockBuffer sout(1);
+  const auto run_lanes = [&](std::size_t b) {
+    form->run(N, units::LaneGroup{group.data(), WIDTH, WIDTH, 0, 1}, nullptr, lout.outputs());
+    for (std::size_t l = 0; l < WIDTH; ++l) {
+      alone[l]->process(N, nullptr, sout.outputs());
+      for (std::size_t t = 0; t < N; ++t)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(lout.channel(0)[t * WIDTH + l]),
+                  std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
+            << "block " << b << ", lane " << l << ", sample " << t;
+    }
+  };
+  for (std::size_t b = 0; b < 12; ++b) {
+    for (std::size_t l = 0; l < WIDTH; ++l) gates[l]->set(b == 0 ? 0.0f : 1.0f);
+    if (b == 8) {
+      // Lane 0 on its own, its gate low: the note is released there.
+      gates[0]->set(0.0f);
+      lanes[0]->process(N, nullptr, sout.outputs());
+      alone[0]->process(N, nullptr, sout.outputs());
+      gates[0]->set(1.0f);
+    }
+    run_lanes(b);
+  }
+}
+
 // The contour as first written: both times read from their cells at every use, each curve's
 // shape worked out in full (both exponentials) at every evaluation.
 struct ContourAsWritten {
