@@ -613,6 +613,7 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
     std::memcpy(&q, t[l] + at, sizeof q);
     return q;
   };
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const U8 idx = p >> down;
     const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
