@@ -438,7 +438,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
         const simd::F4 v = lane_load<simd::F4>(in[2] + l);
         nan |= v != v;
       }
-      bool numbers = !svf_has_gain(mode_) && (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+      bool numbers = !svf_has_gain(mode_) && !simd::any(nan);
       for (; l < w; ++l) numbers &= in[2][l] == in[2][l];
       if (!numbers || n < SEGMENTED_MIN) {
         in = frames_.full(n, w, in, HELD_Q);
@@ -543,17 +543,11 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
   [[gnu::always_inline]] static void keep_last_controls(Kept& k, const float* const* in, std::size_t last,
                                                         std::size_t q_at, bool has_gain,
                                                         const std::int32_t* changes) noexcept {
-    float fc[L], q[L], gain[L];
-    std::memcpy(fc, in[1] + last, sizeof fc);
-    std::memcpy(q, in[2] + q_at, sizeof q);
-    if (has_gain) std::memcpy(gain, in[3] + last, sizeof gain);
-    std::int32_t count[L];
-    std::memcpy(count, changes, sizeof count);
-    std::memcpy(k.lf, fc, sizeof fc);
-    std::memcpy(k.lq, q, sizeof q);
-    if (has_gain) std::memcpy(k.lg, gain, sizeof gain);
+    std::memcpy(k.lf, in[1] + last, L * sizeof(float));
+    std::memcpy(k.lq, in[2] + q_at, L * sizeof(float));
+    if (has_gain) std::memcpy(k.lg, in[3] + last, L * sizeof(float));
     std::memset(k.stale, 1, L);
-    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(count[l]);
+    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(changes[l]);
   }
 
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
