@@ -83,7 +83,7 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       V opaque_zero = zero;
       asm("" : "+x"(opaque_zero));
       V top = zero;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
       for (std::size_t t = 0; t < n; ++t) {
         const V fc = lane_load<V>(fcs + t * W);
         count -= fc != before;
