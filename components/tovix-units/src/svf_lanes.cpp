@@ -80,8 +80,10 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       constexpr bool GENERAL = decltype(general)::value;
       V before = lane_load<V>(io.last_fc);
       Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(io.fc) == before));
-      V opaque_zero = zero;
+      V opaque_zero = zero;  // (+0 out of the compiler's sight: see lower_x_v)
+#if defined(__x86_64__) || defined(__i386__)
       asm("" : "+x"(opaque_zero));
+#endif
       V top = zero;
 #pragma GCC unroll 4
       for (std::size_t t = 0; t < n; ++t) {
