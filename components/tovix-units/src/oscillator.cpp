@@ -753,7 +753,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     const bool held = (held_in & 1) != 0;
     // One frequency per lane for the whole block (the usual case, a cell's value, is found by
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
-    const bool shaped = (w == 16 && lane_width() == 16) || (w == 8 && has_eight_lanes()) || w == 4;
+    const bool shaped = (w == 16 && machine_width_ == 16) || (w == 8 && machine_width_ >= 8) || w == 4;
     // Every frame equal to the first (a NaN never is, as in the unit's own check); held frames
     // are, but for a NaN.
     const bool steady = shaped && frames_hold(hz, held ? 1 : n, w);
@@ -858,6 +858,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     k.near = near;
   }
 
+  std::size_t machine_width_{lane_width()};  // (fixed at load time)
   ScalarLanes alone_;
   HeldFrames frames_;  // a held frequency's frames, for the units on their own
   Kept kept_[LANE_SLOTS];

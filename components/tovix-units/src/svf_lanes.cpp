@@ -449,8 +449,8 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
-    const bool wide = w == 8 && has_eight_lanes();
-    const bool wide16 = w == 16 && lane_width() == 16;
+    const bool wide = w == 8 && machine_width_ >= 8;
+    const bool wide16 = w == 16 && machine_width_ == 16;
     if (!k.units.holds(group)) {
       // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
       auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
@@ -481,7 +481,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
                        q_held};
     if (wide16) {
       svf_lanes_wide16(mode_, n, k.rate, io);
-    } else if (wide && lane_width() == 16) {
+    } else if (wide && machine_width_ == 16) {
       svf_lanes_pairs(mode_, n, k.rate, io);
     } else if (wide) {
       svf_lanes_wide(mode_, n, k.rate, io);
@@ -570,6 +570,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
   }
 
   SvfMode mode_;
+  std::size_t machine_width_{lane_width()};  // (fixed at load time)
   ScalarLanes alone_;
   HeldFrames frames_;  // a held Q filled out, where it cannot go held
   Kept kept_[LANE_SLOTS];
