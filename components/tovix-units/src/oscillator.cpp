@@ -711,6 +711,16 @@ inline bool same_frequencies(const float* hz, const float* last, std::size_t w) 
   return !simd::any(differ);
 }
 
+// True when none of the w lanes (a multiple of four) holds a NaN.
+inline bool no_nan_in(const float* hz, std::size_t w) noexcept {
+  simd::I4 nan{};
+  for (std::size_t l = 0; l < w; l += simd::LANES) {
+    const simd::F4 v = simd::load(hz + l);
+    nan |= v != v;
+  }
+  return !simd::any(nan);
+}
+
 }  // namespace
 
 // The lanes' state is kept per group slot while the slot's stamp holds (see LaneHold): the units
@@ -756,7 +766,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     const bool shaped = (w == 16 && machine_width_ == 16) || (w == 8 && machine_width_ >= 8) || w == 4;
     // Every frame equal to the first (a NaN never is, as in the unit's own check); held frames
     // are, but for a NaN.
-    const bool steady = shaped && frames_hold(hz, held ? 1 : n, w);
+    const bool steady = shaped && (held ? no_nan_in(hz, w) : frames_hold(hz, n, w));
     if (!steady) {
       // Unit by unit (each unit settles its hold first), from full frames.
       alone_.run(n, group, held ? frames_.full(n, w, in, held_in) : in, out);
