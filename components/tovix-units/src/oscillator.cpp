@@ -613,6 +613,7 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
     std::memcpy(&q, t[l] + at, sizeof q);
     return q;
   };
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const U8 idx = p >> down;
     const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
@@ -710,6 +711,16 @@ inline bool same_frequencies(const float* hz, const float* last, std::size_t w) 
   return !simd::any(differ);
 }
 
+// True when none of the w lanes (a multiple of four) holds a NaN.
+inline bool no_nan_in(const float* hz, std::size_t w) noexcept {
+  simd::I4 nan{};
+  for (std::size_t l = 0; l < w; l += simd::LANES) {
+    const simd::F4 v = simd::load(hz + l);
+    nan |= v != v;
+  }
+  return !simd::any(nan);
+}
+
 }  // namespace
 
 // The lanes' state is kept per group slot while the slot's stamp holds (see LaneHold): the units
@@ -752,10 +763,10 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     const bool held = (held_in & 1) != 0;
     // One frequency per lane for the whole block (the usual case, a cell's value, is found by
     // comparing bits; a NaN or a mix of zeros is compared as the unit compares).
-    const bool shaped = (w == 16 && lane_width() == 16) || (w == 8 && has_eight_lanes()) || w == 4;
+    const bool shaped = (w == 16 && machine_width_ == 16) || (w == 8 && machine_width_ >= 8) || w == 4;
     // Every frame equal to the first (a NaN never is, as in the unit's own check); held frames
     // are, but for a NaN.
-    const bool steady = shaped && frames_hold(hz, held ? 1 : n, w);
+    const bool steady = shaped && (held ? no_nan_in(hz, w) : frames_hold(hz, n, w));
     if (!steady) {
       // Unit by unit (each unit settles its hold first), from full frames.
       alone_.run(n, group, held ? frames_.full(n, w, in, held_in) : in, out);
@@ -857,6 +868,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     k.near = near;
   }
 
+  std::size_t machine_width_{lane_width()};  // (fixed at load time)
   ScalarLanes alone_;
   HeldFrames frames_;  // a held frequency's frames, for the units on their own
   Kept kept_[LANE_SLOTS];

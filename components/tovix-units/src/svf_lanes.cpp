@@ -60,10 +60,13 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
 
   // With Q held and no gain, a frame's rows depend on its cutoff alone: the gains of every frame
   // are worked out first, frame after frame with nothing to wait for.
+  // (Frame t's three gains side by side from ga + 3 W t, so that one pointer reaches them.)
   constexpr bool GAINS_FIRST = HeldQ && !GAIN;
-  alignas(64) float ga1[GAINS_FIRST ? MAX_BLOCK * W : 1];
-  alignas(64) float ga2[GAINS_FIRST ? MAX_BLOCK * W : 1];
-  alignas(64) float ga3[GAINS_FIRST ? MAX_BLOCK * W : 1];
+  alignas(64) float ga[GAINS_FIRST ? 3 * MAX_BLOCK * W : 1];
+  const auto gains_at = [&](std::size_t t) __attribute__((always_inline)) {
+    const float* g = ga + 3 * W * t;
+    return Gains<V>{lane_load<V>(g), lane_load<V>(g + W), lane_load<V>(g + 2 * W)};
+  };
   const float* const xs = io.x;
   const float* const fcs = io.fc;
   float* const ys = io.y;
@@ -77,18 +80,24 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       constexpr bool GENERAL = decltype(general)::value;
       V before = lane_load<V>(io.last_fc);
       Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(io.fc) == before));
-      Mask upper{};
+      V opaque_zero = zero;  // (+0 out of the compiler's sight: see lower_x_v)
+#if defined(__x86_64__) || defined(__i386__)
+      asm("" : "+x"(opaque_zero));
+#endif
+      V top = zero;
+#pragma GCC unroll 4
       for (std::size_t t = 0; t < n; ++t) {
         const V fc = lane_load<V>(fcs + t * W);
         count -= fc != before;
         before = fc;
-        const Gains<V> a = gains_v(GENERAL ? guarded_g_v(fc, rate) : lower_g_v(fc, rate, upper), k_held);
-        lane_store(ga1 + t * W, a.a1);
-        lane_store(ga2 + t * W, a.a2);
-        lane_store(ga3 + t * W, a.a3);
+        const Gains<V> a =
+            gains_v(GENERAL ? guarded_g_v(fc, rate) : tan_core_v(lower_x_v(fc, rate, opaque_zero, top)), k_held);
+        lane_store(ga + 3 * W * t, a.a1);
+        lane_store(ga + 3 * W * t + W, a.a2);
+        lane_store(ga + 3 * W * t + 2 * W, a.a3);
       }
       std::memcpy(io.changes, &count, sizeof count);
-      return upper;
+      return top > static_cast<float>(PI / 4.0);
     };
     if (any_lane(gains_first(std::false_type{}))) gains_first(std::true_type{});
   }
@@ -102,8 +111,22 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   for (std::size_t seg = 0; seg < S; ++seg) {
     V z1 = zero, z2 = zero;
     V p11 = one, p12 = zero, p21 = zero, p22 = one;
+    // A lowpass segment's first step from its zero state, with the products by zeros and ones
+    // that the rows' signs fix left out (the same values).
+    constexpr bool LOWPASS_FIRST = GAINS_FIRST && !Ragged && M == SvfMode::Lowpass;
+    if constexpr (LOWPASS_FIRST) {
+      const std::size_t t = seg * m;
+      const SegmentOut<V> o = lowpass_first_step(gains_at(t), lane_load<V>(xs + t * W), z1, z2, p11, p12, p21, p22);
+      lane_store(ys + t * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
 #pragma GCC unroll 4
-    for (std::size_t j = 0; j < m; ++j) {
+      for (std::size_t j = 1; j < m; ++j) {
+        const std::size_t u = t + j;
+        const SegmentOut<V> q = lowpass_step(gains_at(u), lane_load<V>(xs + u * W), z1, z2, p11, p12, p21, p22);
+        lane_store(ys + u * W, q.yz + (q.dp1 * s1 + q.dp2 * s2));
+      }
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < (LOWPASS_FIRST ? 0 : m); ++j) {
       const std::size_t t = seg * m + j;
       const bool live = !Ragged || t < n;
       // Past the block: the last sample's controls, no input, and the identity update.
@@ -111,8 +134,7 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       Row<V> r;
       if constexpr (GAINS_FIRST) {
         // (Past the block only the identity update counts: the outputs there are never read.)
-        const Gains<V> a = live ? Gains<V>{lane_load<V>(ga1 + at), lane_load<V>(ga2 + at), lane_load<V>(ga3 + at)}
-                                : Gains<V>{zero, zero, zero};
+        const Gains<V> a = live ? gains_at(at / W) : Gains<V>{zero, zero, zero};
         r = gainless_rows<M>(a, k_held);
       } else {
         V gv = one;
@@ -418,7 +440,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
         const simd::F4 v = lane_load<simd::F4>(in[2] + l);
         nan |= v != v;
       }
-      bool numbers = !svf_has_gain(mode_) && (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+      bool numbers = !svf_has_gain(mode_) && !simd::any(nan);
       for (; l < w; ++l) numbers &= in[2][l] == in[2][l];
       if (!numbers || n < SEGMENTED_MIN) {
         in = frames_.full(n, w, in, HELD_Q);
@@ -427,8 +449,8 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     const std::size_t slot = group.slot % LANE_SLOTS;
     Kept& k = kept_[slot];
-    const bool wide = w == 8 && has_eight_lanes();
-    const bool wide16 = w == 16 && lane_width() == 16;
+    const bool wide = w == 8 && machine_width_ >= 8;
+    const bool wide16 = w == 16 && machine_width_ == 16;
     if (!k.units.holds(group)) {
       // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
       auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
@@ -459,7 +481,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
                        q_held};
     if (wide16) {
       svf_lanes_wide16(mode_, n, k.rate, io);
-    } else if (wide && lane_width() == 16) {
+    } else if (wide && machine_width_ == 16) {
       svf_lanes_pairs(mode_, n, k.rate, io);
     } else if (wide) {
       svf_lanes_wide(mode_, n, k.rate, io);
@@ -508,9 +530,14 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
 
   template <std::size_t L>
   [[gnu::always_inline]] static bool every_lane_changed(const std::int32_t* changes) noexcept {
-    bool all = true;
-    for (std::size_t l = 0; l < L; ++l) all &= changes[l] != 0;
-    return all;
+    static_assert(L % 4 == 0);
+    simd::I4 still{};
+    for (std::size_t l = 0; l < L; l += 4) {
+      simd::I4 c;
+      std::memcpy(&c, changes + l, sizeof c);
+      still |= c == 0;
+    }
+    return !simd::any(still);
   }
   // What L lanes whose controls all changed keep: the controls of the block's last sample (Q's
   // from frame `q_at`), marked stale, and their changes counted.
@@ -518,17 +545,11 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
   [[gnu::always_inline]] static void keep_last_controls(Kept& k, const float* const* in, std::size_t last,
                                                         std::size_t q_at, bool has_gain,
                                                         const std::int32_t* changes) noexcept {
-    float fc[L], q[L], gain[L];
-    std::memcpy(fc, in[1] + last, sizeof fc);
-    std::memcpy(q, in[2] + q_at, sizeof q);
-    if (has_gain) std::memcpy(gain, in[3] + last, sizeof gain);
-    std::int32_t count[L];
-    std::memcpy(count, changes, sizeof count);
-    std::memcpy(k.lf, fc, sizeof fc);
-    std::memcpy(k.lq, q, sizeof q);
-    if (has_gain) std::memcpy(k.lg, gain, sizeof gain);
+    std::memcpy(k.lf, in[1] + last, L * sizeof(float));
+    std::memcpy(k.lq, in[2] + q_at, L * sizeof(float));
+    if (has_gain) std::memcpy(k.lg, in[3] + last, L * sizeof(float));
     std::memset(k.stale, 1, L);
-    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(count[l]);
+    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(changes[l]);
   }
 
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
@@ -549,6 +570,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
   }
 
   SvfMode mode_;
+  std::size_t machine_width_{lane_width()};  // (fixed at load time)
   ScalarLanes alone_;
   HeldFrames frames_;  // a held Q filled out, where it cannot go held
   Kept kept_[LANE_SLOTS];

@@ -144,6 +144,21 @@ template <class V, class M>
   return tan_core_v(x);
 }
 
+// x = pi f / sr of the held cutoff, for the cutoffs up to a quarter of the rate that lower_g_v
+// reads: the lower bound taken as the maximum against `zero` (+0 in every lane, out of the
+// compiler's sight so that it keeps the maximum rather than a mask; fc > 0 ? fc : 0 either way,
+// NaN -> 0), and x's largest value so far kept in `top` (x is never NaN), where lower_g_v marks
+// the lanes past the quarter.
+template <class V>
+[[gnu::always_inline]] inline V lower_x_v(V fc, float rate, V zero, V& top) noexcept {
+  const float hi = MAX_CUTOFF_RATIO * rate;
+  const V low = pick(fc > zero, fc, zero);
+  const V f = pick(low < hi, low, lit<V>(hi));
+  const V x = f * (static_cast<float>(PI) / rate);
+  top = pick(x > top, x, top);
+  return x;
+}
+
 template <class V>
 struct Row {
   V c11, c12, c21, c22, b1, b2, d0, d1, d2;
@@ -299,6 +314,64 @@ template <class V>
   const V q12 = r.c11 * p12 + r.c12 * p22;
   const V q21 = r.c21 * p11 + r.c22 * p21;
   const V q22 = r.c21 * p12 + r.c22 * p22;
+  p11 = q11;
+  p12 = q12;
+  p21 = q21;
+  p22 = q22;
+  return o;
+}
+
+// segment_step_values for the first step of a lowpass segment (z = +0, p the identity) from the
+// step's gains: the same values, with the products by the zero state and by the identity's zeros
+// and ones, whose results the rows' signs fix, written as those results.
+//
+// With g >= +0 (the held cutoff's tangent) and k > 0, a1 is in (0, 1] and a2, a3, twice2 and
+// twice3 are +0 or positive, so c21 = b1 = twice2 >= +0, c12 = -twice2 <= -0, d0 = a3 >= +0 and
+// d1 = a2 >= +0; c11 = 2 a1 - 1 and c22 = 1 - twice3 and d2 = 1 - a3 are never -0 (x - 1 and
+// 1 - x give +0 at 1). Then, each product by +0 taking its sign from the row:
+//   d1 z1 + d2 z2 = +0 + (+-0) = +0, so yz = d0 x + 0;
+//   dp1 = d1 1 + d2 0 = a2 + (+-0) = a2;  dp2 = d1 0 + d2 1 = +0 + d2 = d2;
+//   c11 z1 + c12 z2 = c11 0 + (-0) = c11 0, so z1 = c11 0 + b1 x;
+//   c21 z1 + c22 z2 = +0 + (+-0) = +0, so z2 = 0 + b2 x;
+//   p11 = c11 1 + c12 0 = c11 + (-0) = c11;  p12 = c11 0 + c12 1 = c11 0 - twice2;
+//   p21 = c21 1 + c22 0 = twice2 + (+-0) = twice2;  p22 = c21 0 + c22 1 = +0 + c22 = c22.
+template <class V>
+[[gnu::always_inline]] inline SegmentOut<V> lowpass_first_step(const Gains<V>& a, V x, V& z1, V& z2, V& p11, V& p12,
+                                                               V& p21, V& p22) noexcept {
+  const V zero = lit<V>(0.0f);
+  const V twice2 = a.a2 + a.a2;
+  const V twice3 = a.a3 + a.a3;
+  const V c11 = (a.a1 + a.a1) - 1.0f;
+  const V c11_zero = c11 * zero;
+  const SegmentOut<V> o{a.a3 * x + zero, a.a2, 1.0f - a.a3};
+  z1 = c11_zero + twice2 * x;
+  z2 = zero + twice3 * x;
+  p11 = c11;
+  p12 = c11_zero - twice2;
+  p21 = twice2;
+  p22 = 1.0f - twice3;
+  return o;
+}
+
+// segment_step_values over the lowpass rows of gains `a`, with each product by c12 = -twice2
+// added as the product by twice2 taken away (x + (-t) z is x - t z, the same value).
+template <class V>
+[[gnu::always_inline]] inline SegmentOut<V> lowpass_step(const Gains<V>& a, V x, V& z1, V& z2, V& p11, V& p12, V& p21,
+                                                         V& p22) noexcept {
+  const V twice2 = a.a2 + a.a2;
+  const V twice3 = a.a3 + a.a3;
+  const V c11 = (a.a1 + a.a1) - 1.0f;
+  const V c22 = 1.0f - twice3;
+  const V d2 = 1.0f - a.a3;
+  const SegmentOut<V> o{a.a3 * x + (a.a2 * z1 + d2 * z2), a.a2 * p11 + d2 * p21, a.a2 * p12 + d2 * p22};
+  const V n1 = (c11 * z1 - twice2 * z2) + twice2 * x;
+  const V n2 = (twice2 * z1 + c22 * z2) + twice3 * x;
+  z1 = n1;
+  z2 = n2;
+  const V q11 = c11 * p11 - twice2 * p21;
+  const V q12 = c11 * p12 - twice2 * p22;
+  const V q21 = twice2 * p11 + c22 * p21;
+  const V q22 = twice2 * p12 + c22 * p22;
   p11 = q11;
   p12 = q12;
   p21 = q21;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "run_unit.hpp"
 #include "spectrum.hpp"
+#include "svf_rows.hpp"
 
 namespace tovix::units {
 namespace {
@@ -449,6 +451,57 @@ TEST(SvfTan, MatchesStdTanAcrossTheCutoffRange) {
   for (double x = 0.0; x < std::numbers::pi / 2 - 1e-3; x += 1e-3) {
     const double want = std::tan(x);
     EXPECT_NEAR(svf_tan(static_cast<float>(x)), want, 4e-7 * std::max(1.0, want) * std::max(1.0, want)) << x;
+  }
+}
+
+// The lanes' lowpass segment steps leave out products whose results the rows' signs fix (the
+// first step's products by the zero state and the identity) and take c12's products away: they
+// must give the general step's bits, signed zeros and infinities included, for cutoffs from 0 to
+// past the top and Q at both ends (where a3 rounds to 1 and d2 to 0 or below). (A NaN is
+// compared as a NaN: which of two NaN operands a sum passes on follows the order the compiler
+// gives its operands, on either side.)
+TEST(SvfRows, LowpassStepsGiveTheGeneralStepsBits) {
+  using namespace svf_detail;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float rate = 48000.0f;
+  const float cutoffs[] = {0.0f, -0.0f, -300.0f, 1e-40f, 1e-30f, 3.0f, 440.0f, 11999.0f, 12001.0f, 23990.0f, 30000.0f};
+  const float qs[] = {1e-3f, 0.7071f, 2.0f, 1e6f};
+  const float inputs[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-38f, -1e-38f, 1e-45f, -1e-45f, 3e38f, inf, -inf, nan};
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  struct State {
+    float z1, z2, p11, p12, p21, p22;
+  };
+  const auto same = [&](const SegmentOut<float>& a, const State& sa, const SegmentOut<float>& b, const State& sb) {
+    const float av[] = {a.yz, a.dp1, a.dp2, sa.z1, sa.z2, sa.p11, sa.p12, sa.p21, sa.p22};
+    const float bv[] = {b.yz, b.dp1, b.dp2, sb.z1, sb.z2, sb.p11, sb.p12, sb.p21, sb.p22};
+    for (std::size_t i = 0; i < std::size(av); ++i) {
+      if (bits(av[i]) != bits(bv[i]) && !(std::isnan(av[i]) && std::isnan(bv[i]))) return false;
+    }
+    return true;
+  };
+  const auto general = [](const Gains<float>& a, float x, State& s) {
+    return segment_step_values(lowpass_rows(a), x, s.z1, s.z2, s.p11, s.p12, s.p21, s.p22);
+  };
+  for (float fc : cutoffs) {
+    for (float q : qs) {
+      const Gains<float> a = gains_v(guarded_g_v(fc, rate), 1.0f / guarded_q_v(q));
+      for (float x : inputs) {
+        State want{0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+        State got = want;
+        const SegmentOut<float> w = general(a, x, want);
+        const SegmentOut<float> g = lowpass_first_step(a, x, got.z1, got.z2, got.p11, got.p12, got.p21, got.p22);
+        ASSERT_TRUE(same(w, want, g, got)) << "first step, fc " << fc << " q " << q << " x " << x;
+        // The next step from there, the cutoff held and the input moved.
+        for (float x2 : inputs) {
+          State want2 = want;
+          State got2 = got;
+          const SegmentOut<float> w2 = general(a, x2, want2);
+          const SegmentOut<float> g2 = lowpass_step(a, x2, got2.z1, got2.z2, got2.p11, got2.p12, got2.p21, got2.p22);
+          ASSERT_TRUE(same(w2, want2, g2, got2)) << "next step, fc " << fc << " q " << q << " x " << x << ", " << x2;
+        }
+      }
+    }
   }
 }
 
