@@ -112,14 +112,20 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
 // lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
 // sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
 // a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
-__attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t n, std::size_t count, float* mix,
-                                                    LaneScan& scan) noexcept {
+// PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
+// it), and the products are what is checked, kept and mixed; the frames stay as they are.
+template <bool PANNED>
+__attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
+                                                    std::size_t count, float* mix, LaneScan& scan) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
   const U8 magnitude = U8{} + 0x7fffffffu;
+  F8 factors{};
+  if constexpr (PANNED) std::memcpy(&factors, pan, sizeof factors);
   const auto at = [&](std::size_t i) __attribute__((always_inline)) {
     F8 v;
     std::memcpy(&v, x + i * 8, sizeof v);
+    if constexpr (PANNED) v *= factors;
     return v;
   };
   alignas(32) float sums[VoiceBank::CHUNK];
@@ -148,7 +154,7 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t 
     const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
     peak[0] = a > peak[0] ? a : peak[0];
     float sum = mix[i];
-    for (std::size_t l = 0; l < count; ++l) sum += x[i * 8 + l];
+    for (std::size_t l = 0; l < count; ++l) sum += v[l];
     sums[i] = sum;
   }
   const F8 bad_all = (bad[0] + bad[1]) + (bad[2] + bad[3]);
@@ -265,7 +271,10 @@ TOVIX_AVX512 void scan_lanes_512(const float* x, std::size_t n, std::size_t widt
 }
 #undef TOVIX_AVX512
 #else
-bool scan_add_eight(const float*, std::size_t, std::size_t, float*, LaneScan&) noexcept { return false; }
+template <bool PANNED>
+bool scan_add_eight(const float*, const float*, std::size_t, std::size_t, float*, LaneScan&) noexcept {
+  return false;
+}
 #endif
 
 template <bool QUIET>
@@ -331,8 +340,9 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
   return lane_group_stamps_[slot];
 }
 
-bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members, std::size_t count,
-                               bool released, float glide, std::uint32_t hold, bool stereo_out) noexcept {
+bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members, const float* pans,
+                               std::size_t count, bool released, float glide, std::uint32_t hold,
+                               bool stereo_out) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
@@ -340,15 +350,13 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
     for (std::size_t l = 0; l < count; ++l) any_released |= !voices[members[l]].gate;
   }
   const float* frames = lane_out_.channel(0);
+  // The bank's pass mixes x = lane * pan (times a steady gain of 1) on each side of a stereo
+  // render; its checks, peak and quiet count look at those products, and so do the scans below.
+  // The lanes' own outputs stay as they are for a group that has to go to its voices after all.
+  alignas(64) float pan[units::MAX_LANES];
   if (stereo_out) {
-    // The bank's pass mixes x = lane * pan (times a steady gain of 1) on each side; its checks,
-    // peak and quiet count look at those products, and so does the scan below. The lanes' own
-    // outputs stay as they are for a group that has to go to its voices after all.
-    alignas(64) float pan[units::MAX_LANES];
-    for (std::size_t l = 0; l < width; ++l) pan[l] = l < count ? voices[members[l]].legs[0].pan_left : 1.0f;
-    float* panned = lane_panned_.data();
-    units::scale_lanes(frames, len, width, pan, panned);
-    frames = panned;
+    std::copy_n(pans, count, pan);
+    std::fill(pan + count, pan + width, 1.0f);
   }
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
   constexpr bool FUSED = true;
@@ -357,9 +365,16 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
 #endif
   if (FUSED && !any_released && width == 8 && units::lane_width() == 8) {
     // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
-    // the check and the mix in one pass.
-    if (!scan_add_eight(frames, len, count, mix_l_.data(), scan)) return false;
+    // the pans, the check and the mix in one pass.
+    const bool ok = stereo_out ? scan_add_eight<true>(frames, pan, len, count, mix_l_.data(), scan)
+                               : scan_add_eight<false>(frames, nullptr, len, count, mix_l_.data(), scan);
+    if (!ok) return false;
   } else {
+    if (stereo_out) {
+      float* panned = lane_panned_.data();
+      units::scale_lanes(frames, len, width, pan, panned);
+      frames = panned;
+    }
     if (any_released) {
       for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
       scan_lanes<true>(frames, len, width, scan);
@@ -393,6 +408,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   const std::uint8_t* const able = lane_able_.data();
   std::size_t* const members = lane_members_.data();
   units::Unit** const units = lane_units_.data();
+  float* const pans = lane_pans_.data();
   // Mono voices go straight into the mix, of a mono render or of a stereo one whose voices are
   // each panned alike on both sides (a one-leg voice is centred).
   bool direct = lane_out_.channels() == 1;
@@ -408,12 +424,13 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       continue;
     }
     direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
-    direct = direct && (!stereo_out || v.legs[0].pan_left == v.legs[0].pan_right);
-    released |= !v.gate;
     // A voice in lanes has one leg.
     const UnisonLeg& leg = v.legs[0];
+    direct = direct && (!stereo_out || leg.pan_left == leg.pan_right);
+    released |= !v.gate;
     const float gate_value = begin_chunk(v, glide);
     ran[i] = RAN;
+    pans[lane_count] = leg.pan_left;
     units[lane_count] = leg.unit.get();
     members[lane_count++] = i;
     write_leg_cells(leg, v.current_hz, gate_value);
@@ -448,7 +465,8 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
-    direct = direct && mix_lane_group(len, width, group_members, count, released, glide, hold, stereo_out);
+    direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
+                                         stereo_out);
     if (direct) continue;
     for (std::size_t c = 0; c < channels; ++c) {
       float* to[units::MAX_LANES];
