@@ -114,11 +114,16 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
 // a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
 // PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
 // it), and the products are what is checked, kept and mixed; the frames stay as they are.
-template <bool PANNED>
-__attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
-                                                    std::size_t count, float* mix, LaneScan& scan) noexcept {
+// LIVE: the number of live lanes when it is known (8, a full group), 0 when it is `count`.
+// Two sums and two maxima of the eight frames of a step are enough: a sum of x - x is 0 in any
+// order exactly when every x is finite, and the largest of finite values is the same in any order.
+template <bool PANNED, std::size_t LIVE>
+__attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(const float* x, const float* pan,
+                                                                            std::size_t n, std::size_t count,
+                                                                            float* mix, LaneScan& scan) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::size_t live = LIVE != 0 ? LIVE : count;
   const U8 magnitude = U8{} + 0x7fffffffu;
   F8 factors{};
   if constexpr (PANNED) std::memcpy(&factors, pan, sizeof factors);
@@ -129,23 +134,23 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float*
     return v;
   };
   alignas(32) float sums[VoiceBank::CHUNK];
-  F8 bad[4]{};
-  F8 peak[4]{};
+  F8 bad[2]{};
+  F8 peak[2]{};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     F8 r[8];
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < 8; ++k) {
       r[k] = at(i + k);
-      bad[k % 4] += r[k] - r[k];
+      bad[k % 2] += r[k] - r[k];
       const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(r[k]) & magnitude);
-      peak[k % 4] = a > peak[k % 4] ? a : peak[k % 4];
+      peak[k % 2] = a > peak[k % 2] ? a : peak[k % 2];
     }
     F8 lanes[8];
     units::lane_transpose::transpose_rows(r, lanes);
     F8 sum;
     std::memcpy(&sum, mix + i, sizeof sum);
-    sum = units::lane_transpose::add_in_lane_order(sum, lanes, count);
+    sum = units::lane_transpose::add_in_lane_order(sum, lanes, live);
     std::memcpy(sums + i, &sum, sizeof sum);
   }
   for (; i < n; ++i) {
@@ -154,17 +159,35 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float*
     const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
     peak[0] = a > peak[0] ? a : peak[0];
     float sum = mix[i];
-    for (std::size_t l = 0; l < count; ++l) sum += v[l];
+    for (std::size_t l = 0; l < live; ++l) sum += v[l];
     sums[i] = sum;
   }
-  const F8 bad_all = (bad[0] + bad[1]) + (bad[2] + bad[3]);
-  const F8 p01 = peak[1] > peak[0] ? peak[1] : peak[0];
-  const F8 p23 = peak[3] > peak[2] ? peak[3] : peak[2];
-  const F8 peak_all = p23 > p01 ? p23 : p01;
+  const F8 bad_all = bad[0] + bad[1];
+  const F8 peak_all = peak[1] > peak[0] ? peak[1] : peak[0];
   std::memcpy(scan.peak, &peak_all, sizeof peak_all);
   scan.bad = static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad_all != F8{})));
-  const bool ok = (scan.bad & ((std::uint32_t{1} << count) - 1)) == 0;
-  if (ok) std::memcpy(mix, sums, n * sizeof(float));
+  const bool ok = (scan.bad & ((std::uint32_t{1} << live) - 1)) == 0;
+  if (ok) {
+    i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(mix + i, sums + i, 8 * sizeof(float));
+    for (; i < n; ++i) mix[i] = sums[i];
+  }
+  return ok;
+}
+
+// The scan without a quiet count of a group of eight, fused with its mix: each block of eight
+// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
+// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
+// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
+// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
+// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
+// PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
+// it), and the products are what is checked, kept and mixed; the frames stay as they are.
+template <bool PANNED>
+__attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
+                                                    std::size_t count, float* mix, LaneScan& scan) noexcept {
+  const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8>(x, pan, n, count, mix, scan)
+                             : scan_add_eight_of<PANNED, 0>(x, pan, n, count, mix, scan);
   __builtin_ia32_vzeroupper();
   return ok;
 }
@@ -354,9 +377,10 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
   // render; its checks, peak and quiet count look at those products, and so do the scans below.
   // The lanes' own outputs stay as they are for a group that has to go to its voices after all.
   alignas(64) float pan[units::MAX_LANES];
-  if (stereo_out) {
-    std::copy_n(pans, count, pan);
-    std::fill(pan + count, pan + width, 1.0f);
+  const float* factors = pans;
+  if (stereo_out && count < width) {
+    for (std::size_t l = 0; l < width; ++l) pan[l] = l < count ? pans[l] : 1.0f;
+    factors = pan;
   }
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
   constexpr bool FUSED = true;
@@ -366,13 +390,13 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
   if (FUSED && !any_released && width == 8 && units::lane_width() == 8) {
     // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
     // the pans, the check and the mix in one pass.
-    const bool ok = stereo_out ? scan_add_eight<true>(frames, pan, len, count, mix_l_.data(), scan)
+    const bool ok = stereo_out ? scan_add_eight<true>(frames, factors, len, count, mix_l_.data(), scan)
                                : scan_add_eight<false>(frames, nullptr, len, count, mix_l_.data(), scan);
     if (!ok) return false;
   } else {
     if (stereo_out) {
       float* panned = lane_panned_.data();
-      units::scale_lanes(frames, len, width, pan, panned);
+      units::scale_lanes(frames, len, width, factors, panned);
       frames = panned;
     }
     if (any_released) {
