@@ -768,12 +768,25 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     dc_block(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
     return false;
   }
-  scale_in_place(mix_l_.data(), gain, len);
-  if (fx_) {
-    std::copy_n(mix_l_.data(), len, mix_r_.data());
-    fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
+  if (!fx_) {
+    // The gain goes into the differences, as above: the scaled mix is never written out.
+    const float* ml = mix_l_.data();
+    (void)scaled_differences<false>(ml, nullptr, gain, dc_x_[0], d, len);
+    float* out = left + offset;
+    float y = dc_y_[0];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < len; ++k) {
+      y = DC_POLE * y + d[k];
+      out[k] = y;
+    }
+    if (len > 0) dc_x_[0] = ml[len - 1] * gain;
+    dc_y_[0] = y;
+    return false;
   }
+  scale_in_place(mix_l_.data(), gain, len);
+  std::copy_n(mix_l_.data(), len, mix_r_.data());
+  fx_->process_block(len, mix_l_.data(), mix_r_.data());
+  mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
   return false;
 }
