@@ -309,6 +309,27 @@ void scan_lanes(const float* x, std::size_t n, std::size_t width, LaneScan& scan
   scan_lanes_narrow<QUIET>(x, n, width, scan);
 }
 
+// Whether the units of a[0, width) and b[0, width) differ anywhere; WIDTH, when not 0, is width.
+template <std::size_t WIDTH>
+[[gnu::always_inline]] inline bool units_differ(units::Unit* const* a, units::Unit* const* b,
+                                                std::size_t width) noexcept {
+  using Pair = std::uintptr_t __attribute__((vector_size(2 * sizeof(std::uintptr_t))));
+  const std::size_t n = WIDTH != 0 ? WIDTH : width;
+  Pair pairs{};
+  std::size_t l = 0;
+#pragma GCC unroll 8
+  for (; l + 2 <= n; l += 2) {
+    Pair x;
+    Pair y;
+    std::memcpy(&x, a + l, sizeof x);
+    std::memcpy(&y, b + l, sizeof y);
+    pairs |= x ^ y;
+  }
+  std::uintptr_t differ = pairs[0] | pairs[1];
+  for (; l < n; ++l) differ |= reinterpret_cast<std::uintptr_t>(a[l]) ^ reinterpret_cast<std::uintptr_t>(b[l]);
+  return differ != 0;
+}
+
 }  // namespace
 
 void VoiceBank::prepare_lanes() {
@@ -356,16 +377,22 @@ std::size_t VoiceBank::lane_voices() const noexcept {
 std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept {
   if (slot >= units::LANE_SLOTS) return 0;
   units::Unit** last = lane_group_units_[slot];
-  if (lane_group_stamps_[slot] != 0 && std::equal(group, group + width, last)) return lane_group_stamps_[slot];
+  // One look at every lane, two at a time and without a library call.
+  const bool differ = width == 8    ? units_differ<8>(group, last, width)
+                      : width == 16 ? units_differ<16>(group, last, width)
+                                    : units_differ<0>(group, last, width);
+  if (lane_group_stamps_[slot] != 0 && !differ) return lane_group_stamps_[slot];
   std::copy(group, group + width, last);
   std::fill(last + width, last + units::MAX_LANES, nullptr);
   lane_group_stamps_[slot] = ++lane_stamp_count_;
   return lane_group_stamps_[slot];
 }
 
-bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members, const float* pans,
-                               std::size_t count, bool released, float glide, std::uint32_t hold,
-                               bool stereo_out) noexcept {
+// Built into run_lane_voices, its only caller: a call less per group.
+[[gnu::always_inline]] inline bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width,
+                                                             const std::size_t* members, const float* pans,
+                                                             std::size_t count, bool released, float glide,
+                                                             std::uint32_t hold, bool stereo_out) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
