@@ -106,15 +106,8 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
   __builtin_ia32_vzeroupper();
 }
 
-// The scan without a quiet count of a group of eight, fused with its mix: each block of eight
-// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
-// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
-// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
-// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
-// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
-// PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
-// it), and the products are what is checked, kept and mixed; the frames stay as they are.
-// LIVE: the number of live lanes when it is known (8, a full group), 0 when it is `count`.
+// scan_add_eight (below), built for LIVE live lanes when it is known (8, a full group), for
+// `count` when LIVE is 0.
 // Two sums and two maxima of the eight frames of a step are enough: a sum of x - x is 0 in any
 // order exactly when every x is finite, and the largest of finite values is the same in any order.
 template <bool PANNED, std::size_t LIVE>
