@@ -11,6 +11,10 @@
 #include "tovix/units/denormal.hpp"
 #include "tovix/units/simd.hpp"
 
+// The eight-lane helpers below take and give 256-bit vectors only between always-inlined functions
+// built into the same AVX function, so the ABI note about passing such vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tovix::runtime_synth {
 
 namespace {
@@ -411,6 +415,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   lane_able_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
   lane_units_.assign(voices_.size(), nullptr);
+  lane_pans_.assign(voices_.size(), 0.0f);
   prepare_lanes();
 }
 
@@ -621,30 +626,75 @@ void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) n
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 // The differences of the chunk x[0, n) scaled by g, d[i] = x[i]·g − x[i − 1]·g with prev for
-// x[−1]·g (the products the scaled chunk holds), four at a time; with `other`, also whether
-// other[0, n) holds the bits of x[0, n).
-template <bool Compare>
-bool scaled_differences(const float* x, const float* other, float g, float prev, float* d, std::size_t n) noexcept {
-  using units::simd::I4;
-  const std::size_t w = whole(n);
-  const std::size_t head = n < LANES ? n : LANES;
-  for (std::size_t i = 0; i < head; ++i) d[i] = x[i] * g - (i == 0 ? prev : x[i - 1] * g);
-  const F4 g4 = splat(g);
-  I4 differ{};
-  if constexpr (Compare) {
-    if (w > 0) differ = reinterpret_cast<I4>(load(x)) ^ reinterpret_cast<I4>(load(other));
+// x[−1]·g (the products the scaled chunk holds): each product is made once, then the differences
+// of neighbours, a vector of V at a time; with `other`, also whether other[0, n) holds the bits of
+// x[0, n). n <= VoiceBank::CHUNK.
+template <class V, class I, bool Compare>
+[[gnu::always_inline]] inline bool scaled_differences_of(const float* x, const float* other, float g, float prev,
+                                                         float* d, std::size_t n) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  const auto load_v = [](const float* p) __attribute__((always_inline)) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store_v = [](float* p, V v) __attribute__((always_inline)) { __builtin_memcpy(p, &v, sizeof v); };
+  // products[i + 1] = x[i]·g, products[0] = prev.
+  alignas(32) float products[VoiceBank::CHUNK + 1];
+  products[0] = prev;
+  const std::size_t w = n & ~(W - 1);
+  const V gv = V{} + g;
+  I differ{};
+  for (std::size_t i = 0; i < w; i += W) {
+    const V v = load_v(x + i);
+    if constexpr (Compare) differ |= reinterpret_cast<I>(v) ^ reinterpret_cast<I>(load_v(other + i));
+    store_v(products + 1 + i, v * gv);
   }
-  for (std::size_t i = LANES; i < w; i += LANES) {
-    const F4 v = load(x + i);
-    if constexpr (Compare) differ |= reinterpret_cast<I4>(v) ^ reinterpret_cast<I4>(load(other + i));
-    store(d + i, v * g4 - load(x + i - 1) * g4);
+  bool same = true;
+  for (std::size_t i = w; i < n; ++i) {
+    products[1 + i] = x[i] * g;
+    if constexpr (Compare) same &= same_bits(x[i], other[i]);
   }
-  for (std::size_t i = w > head ? w : head; i < n; ++i) d[i] = x[i] * g - x[i - 1] * g;
+  for (std::size_t i = 0; i < w; i += W) store_v(d + i, load_v(products + 1 + i) - load_v(products + i));
+  for (std::size_t i = w; i < n; ++i) d[i] = products[1 + i] - products[i];
   if constexpr (!Compare) return false;
-  bool same = !units::simd::any(differ != I4{});
-  for (std::size_t i = w; i < n; ++i) same &= same_bits(x[i], other[i]);
+  for (std::size_t k = 0; k < W; ++k) same &= differ[k] == 0;
   return same;
 }
+
+template <bool Compare>
+bool scaled_differences_narrow(const float* x, const float* other, float g, float prev, float* d,
+                               std::size_t n) noexcept {
+  return scaled_differences_of<F4, units::simd::I4, Compare>(x, other, g, prev, d, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Eight lanes a step where the machine has AVX: the same products and differences.
+template <bool Compare>
+__attribute__((target("avx"))) bool scaled_differences_wide(const float* x, const float* other, float g, float prev,
+                                                            float* d, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const bool same = scaled_differences_of<F8, I8, Compare>(x, other, g, prev, d, n);
+  __builtin_ia32_vzeroupper();
+  return same;
+}
+
+template <bool Compare>
+bool scaled_differences(const float* x, const float* other, float g, float prev, float* d, std::size_t n) noexcept {
+  return WIDE_VECTORS ? scaled_differences_wide<Compare>(x, other, g, prev, d, n)
+                      : scaled_differences_narrow<Compare>(x, other, g, prev, d, n);
+}
+
+#else
+
+template <bool Compare>
+bool scaled_differences(const float* x, const float* other, float g, float prev, float* d, std::size_t n) noexcept {
+  return scaled_differences_narrow<Compare>(x, other, g, prev, d, n);
+}
+
+#endif
 
 }  // namespace
 
@@ -718,12 +768,25 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     dc_block(mix_r_.data(), right + offset, dc_x_[1], dc_y_[1]);
     return false;
   }
-  scale_in_place(mix_l_.data(), gain, len);
-  if (fx_) {
-    std::copy_n(mix_l_.data(), len, mix_r_.data());
-    fx_->process_block(len, mix_l_.data(), mix_r_.data());
-    mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
+  if (!fx_) {
+    // The gain goes into the differences, as above: the scaled mix is never written out.
+    const float* ml = mix_l_.data();
+    (void)scaled_differences<false>(ml, nullptr, gain, dc_x_[0], d, len);
+    float* out = left + offset;
+    float y = dc_y_[0];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < len; ++k) {
+      y = DC_POLE * y + d[k];
+      out[k] = y;
+    }
+    if (len > 0) dc_x_[0] = ml[len - 1] * gain;
+    dc_y_[0] = y;
+    return false;
   }
+  scale_in_place(mix_l_.data(), gain, len);
+  std::copy_n(mix_l_.data(), len, mix_r_.data());
+  fx_->process_block(len, mix_l_.data(), mix_r_.data());
+  mean_into(mix_l_.data(), mix_l_.data(), mix_r_.data(), len);
   dc_block(mix_l_.data(), left + offset, dc_x_[0], dc_y_[0]);
   return false;
 }

@@ -106,40 +106,44 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
   __builtin_ia32_vzeroupper();
 }
 
-// The scan without a quiet count of a group of eight, fused with its mix: each block of eight
-// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
-// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
-// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
-// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
-// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
-__attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t n, std::size_t count, float* mix,
-                                                    LaneScan& scan) noexcept {
+// scan_add_eight (below), built for LIVE live lanes when it is known (8, a full group), for
+// `count` when LIVE is 0.
+// Two sums and two maxima of the eight frames of a step are enough: a sum of x - x is 0 in any
+// order exactly when every x is finite, and the largest of finite values is the same in any order.
+template <bool PANNED, std::size_t LIVE>
+__attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(const float* x, const float* pan,
+                                                                            std::size_t n, std::size_t count,
+                                                                            float* mix, LaneScan& scan) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
+  const std::size_t live = LIVE != 0 ? LIVE : count;
   const U8 magnitude = U8{} + 0x7fffffffu;
+  F8 factors{};
+  if constexpr (PANNED) std::memcpy(&factors, pan, sizeof factors);
   const auto at = [&](std::size_t i) __attribute__((always_inline)) {
     F8 v;
     std::memcpy(&v, x + i * 8, sizeof v);
+    if constexpr (PANNED) v *= factors;
     return v;
   };
   alignas(32) float sums[VoiceBank::CHUNK];
-  F8 bad[4]{};
-  F8 peak[4]{};
+  F8 bad[2]{};
+  F8 peak[2]{};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     F8 r[8];
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < 8; ++k) {
       r[k] = at(i + k);
-      bad[k % 4] += r[k] - r[k];
+      bad[k % 2] += r[k] - r[k];
       const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(r[k]) & magnitude);
-      peak[k % 4] = a > peak[k % 4] ? a : peak[k % 4];
+      peak[k % 2] = a > peak[k % 2] ? a : peak[k % 2];
     }
     F8 lanes[8];
     units::lane_transpose::transpose_rows(r, lanes);
     F8 sum;
     std::memcpy(&sum, mix + i, sizeof sum);
-    sum = units::lane_transpose::add_in_lane_order(sum, lanes, count);
+    sum = units::lane_transpose::add_in_lane_order(sum, lanes, live);
     std::memcpy(sums + i, &sum, sizeof sum);
   }
   for (; i < n; ++i) {
@@ -148,17 +152,35 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, std::size_t 
     const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
     peak[0] = a > peak[0] ? a : peak[0];
     float sum = mix[i];
-    for (std::size_t l = 0; l < count; ++l) sum += x[i * 8 + l];
+    for (std::size_t l = 0; l < live; ++l) sum += v[l];
     sums[i] = sum;
   }
-  const F8 bad_all = (bad[0] + bad[1]) + (bad[2] + bad[3]);
-  const F8 p01 = peak[1] > peak[0] ? peak[1] : peak[0];
-  const F8 p23 = peak[3] > peak[2] ? peak[3] : peak[2];
-  const F8 peak_all = p23 > p01 ? p23 : p01;
+  const F8 bad_all = bad[0] + bad[1];
+  const F8 peak_all = peak[1] > peak[0] ? peak[1] : peak[0];
   std::memcpy(scan.peak, &peak_all, sizeof peak_all);
   scan.bad = static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad_all != F8{})));
-  const bool ok = (scan.bad & ((std::uint32_t{1} << count) - 1)) == 0;
-  if (ok) std::memcpy(mix, sums, n * sizeof(float));
+  const bool ok = (scan.bad & ((std::uint32_t{1} << live) - 1)) == 0;
+  if (ok) {
+    i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(mix + i, sums + i, 8 * sizeof(float));
+    for (; i < n; ++i) mix[i] = sums[i];
+  }
+  return ok;
+}
+
+// The scan without a quiet count of a group of eight, fused with its mix: each block of eight
+// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
+// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
+// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
+// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
+// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
+// PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
+// it), and the products are what is checked, kept and mixed; the frames stay as they are.
+template <bool PANNED>
+__attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
+                                                    std::size_t count, float* mix, LaneScan& scan) noexcept {
+  const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8>(x, pan, n, count, mix, scan)
+                             : scan_add_eight_of<PANNED, 0>(x, pan, n, count, mix, scan);
   __builtin_ia32_vzeroupper();
   return ok;
 }
@@ -265,7 +287,10 @@ TOVIX_AVX512 void scan_lanes_512(const float* x, std::size_t n, std::size_t widt
 }
 #undef TOVIX_AVX512
 #else
-bool scan_add_eight(const float*, std::size_t, std::size_t, float*, LaneScan&) noexcept { return false; }
+template <bool PANNED>
+bool scan_add_eight(const float*, const float*, std::size_t, std::size_t, float*, LaneScan&) noexcept {
+  return false;
+}
 #endif
 
 template <bool QUIET>
@@ -275,6 +300,27 @@ void scan_lanes(const float* x, std::size_t n, std::size_t width, LaneScan& scan
   if (width >= 8 && units::has_eight_lanes()) return scan_lanes_wide<QUIET>(x, n, width, scan);
 #endif
   scan_lanes_narrow<QUIET>(x, n, width, scan);
+}
+
+// Whether the units of a[0, width) and b[0, width) differ anywhere; WIDTH, when not 0, is width.
+template <std::size_t WIDTH>
+[[gnu::always_inline]] inline bool units_differ(units::Unit* const* a, units::Unit* const* b,
+                                                std::size_t width) noexcept {
+  using Pair = std::uintptr_t __attribute__((vector_size(2 * sizeof(std::uintptr_t))));
+  const std::size_t n = WIDTH != 0 ? WIDTH : width;
+  Pair pairs{};
+  std::size_t l = 0;
+#pragma GCC unroll 8
+  for (; l + 2 <= n; l += 2) {
+    Pair x;
+    Pair y;
+    std::memcpy(&x, a + l, sizeof x);
+    std::memcpy(&y, b + l, sizeof y);
+    pairs |= x ^ y;
+  }
+  std::uintptr_t differ = pairs[0] | pairs[1];
+  for (; l < n; ++l) differ |= reinterpret_cast<std::uintptr_t>(a[l]) ^ reinterpret_cast<std::uintptr_t>(b[l]);
+  return differ != 0;
 }
 
 }  // namespace
@@ -324,15 +370,22 @@ std::size_t VoiceBank::lane_voices() const noexcept {
 std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group, std::size_t width) noexcept {
   if (slot >= units::LANE_SLOTS) return 0;
   units::Unit** last = lane_group_units_[slot];
-  if (lane_group_stamps_[slot] != 0 && std::equal(group, group + width, last)) return lane_group_stamps_[slot];
+  // One look at every lane, two at a time and without a library call.
+  const bool differ = width == 8    ? units_differ<8>(group, last, width)
+                      : width == 16 ? units_differ<16>(group, last, width)
+                                    : units_differ<0>(group, last, width);
+  if (lane_group_stamps_[slot] != 0 && !differ) return lane_group_stamps_[slot];
   std::copy(group, group + width, last);
   std::fill(last + width, last + units::MAX_LANES, nullptr);
   lane_group_stamps_[slot] = ++lane_stamp_count_;
   return lane_group_stamps_[slot];
 }
 
-bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members, std::size_t count,
-                               bool released, float glide, std::uint32_t hold, bool stereo_out) noexcept {
+// Built into run_lane_voices, its only caller: a call less per group.
+[[gnu::always_inline]] inline bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width,
+                                                             const std::size_t* members, const float* pans,
+                                                             std::size_t count, bool released, float glide,
+                                                             std::uint32_t hold, bool stereo_out) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
@@ -340,15 +393,14 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
     for (std::size_t l = 0; l < count; ++l) any_released |= !voices[members[l]].gate;
   }
   const float* frames = lane_out_.channel(0);
-  if (stereo_out) {
-    // The bank's pass mixes x = lane * pan (times a steady gain of 1) on each side; its checks,
-    // peak and quiet count look at those products, and so does the scan below. The lanes' own
-    // outputs stay as they are for a group that has to go to its voices after all.
-    alignas(64) float pan[units::MAX_LANES];
-    for (std::size_t l = 0; l < width; ++l) pan[l] = l < count ? voices[members[l]].legs[0].pan_left : 1.0f;
-    float* panned = lane_panned_.data();
-    units::scale_lanes(frames, len, width, pan, panned);
-    frames = panned;
+  // The bank's pass mixes x = lane * pan (times a steady gain of 1) on each side of a stereo
+  // render; its checks, peak and quiet count look at those products, and so do the scans below.
+  // The lanes' own outputs stay as they are for a group that has to go to its voices after all.
+  alignas(64) float pan[units::MAX_LANES];
+  const float* factors = pans;
+  if (stereo_out && count < width) {
+    for (std::size_t l = 0; l < width; ++l) pan[l] = l < count ? pans[l] : 1.0f;
+    factors = pan;
   }
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
   constexpr bool FUSED = true;
@@ -357,9 +409,16 @@ bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width, const std::si
 #endif
   if (FUSED && !any_released && width == 8 && units::lane_width() == 8) {
     // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
-    // the check and the mix in one pass.
-    if (!scan_add_eight(frames, len, count, mix_l_.data(), scan)) return false;
+    // the pans, the check and the mix in one pass.
+    const bool ok = stereo_out ? scan_add_eight<true>(frames, factors, len, count, mix_l_.data(), scan)
+                               : scan_add_eight<false>(frames, nullptr, len, count, mix_l_.data(), scan);
+    if (!ok) return false;
   } else {
+    if (stereo_out) {
+      float* panned = lane_panned_.data();
+      units::scale_lanes(frames, len, width, factors, panned);
+      frames = panned;
+    }
     if (any_released) {
       for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
       scan_lanes<true>(frames, len, width, scan);
@@ -393,6 +452,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   const std::uint8_t* const able = lane_able_.data();
   std::size_t* const members = lane_members_.data();
   units::Unit** const units = lane_units_.data();
+  float* const pans = lane_pans_.data();
   // Mono voices go straight into the mix, of a mono render or of a stereo one whose voices are
   // each panned alike on both sides (a one-leg voice is centred).
   bool direct = lane_out_.channels() == 1;
@@ -408,12 +468,13 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       continue;
     }
     direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
-    direct = direct && (!stereo_out || v.legs[0].pan_left == v.legs[0].pan_right);
-    released |= !v.gate;
     // A voice in lanes has one leg.
     const UnisonLeg& leg = v.legs[0];
+    direct = direct && (!stereo_out || leg.pan_left == leg.pan_right);
+    released |= !v.gate;
     const float gate_value = begin_chunk(v, glide);
     ran[i] = RAN;
+    pans[lane_count] = leg.pan_left;
     units[lane_count] = leg.unit.get();
     members[lane_count++] = i;
     write_leg_cells(leg, v.current_hz, gate_value);
@@ -448,7 +509,8 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
-    direct = direct && mix_lane_group(len, width, group_members, count, released, glide, hold, stereo_out);
+    direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
+                                         stereo_out);
     if (direct) continue;
     for (std::size_t c = 0; c < channels; ++c) {
       float* to[units::MAX_LANES];

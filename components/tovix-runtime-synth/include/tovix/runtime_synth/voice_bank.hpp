@@ -263,9 +263,10 @@ class VoiceBank final : public runtime::AudioEngine {
   // With `stereo_out`, each mono lane is its voice's centred signal on both channels: the lane
   // times the voice's pan (the same on both sides), as the bank's pass would make it, checked and
   // added to the left mix, which the right mix then copies (the two receive the same sums).
+  // `pans` holds the members' left pans, in their order.
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
-                                    std::size_t count, bool released, float glide, std::uint32_t hold,
-                                    bool stereo_out) noexcept;
+                                    const float* pans, std::size_t count, bool released, float glide,
+                                    std::uint32_t hold, bool stereo_out) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
@@ -330,6 +331,7 @@ class VoiceBank final : public runtime::AudioEngine {
   std::vector<std::uint8_t> lane_able_;
   std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
   std::vector<units::Unit*> lane_units_;    // and their units
+  std::vector<float> lane_pans_;            // and their legs' left pans
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
