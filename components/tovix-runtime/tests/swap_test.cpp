@@ -91,7 +91,7 @@ TEST(OutputGuard, SilencesNonFiniteAndBendsPeaksTowardsTwo) {
 TEST(OutputGuard, FindsOneSampleBeyondTheKneeAnywhereInALongBlock) {
   // Blocks long enough for the vector pass, with and without a scalar tail: one sample beyond
   // the knee (or not finite) at any position is found and bent, the others are left as they are.
-  for (const std::size_t n : {4u, 7u, 8u, 13u, 64u, 67u}) {
+  for (const std::size_t n : {4u, 7u, 8u, 13u, 29u, 64u, 67u}) {
     for (const float odd : {1.75f, -3.0f, NaN, Inf}) {
       for (std::size_t at = 0; at < n; ++at) {
         std::vector<float> block(n, -1.5f);
