@@ -349,13 +349,15 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
 
   ProcessRun run(*this, *p);
   ProcessStatus status = ProcessStatus::normal();
+  // The output channels that hold the input, or silence, when the plug-in is called.
+  const std::uint32_t fed = info_.writes_unfed_outputs ? std::min(in_channels, out_channels) : out_channels;
   const std::uint32_t max_block = buffer_config_.max_buffer_size;
   std::uint32_t pos = 0;
   do {
     const std::uint32_t chunk_end = frames - pos > max_block ? pos + max_block : frames;
     const std::uint32_t length = chunk_end - pos;
     // Main input into the output, which the plug-in processes in place.
-    for (std::uint32_t c = 0; c < out_channels; ++c) {
+    for (std::uint32_t c = 0; c < fed; ++c) {
       float* out = main_out->data32[c] + pos;
       if (c < in_channels) {
         const float* in = main_in->data32[c] + pos;
@@ -400,7 +402,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
         run.apply_until(chunk_end == frames ? UINT32_MAX : chunk_end - 1);
       }
       for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
-      Buffer buffer(main_channels_.data(), out_channels, sub_end - sub);
+      Buffer buffer(main_channels_.data(), out_channels, sub_end - sub, fed);
       std::size_t in_offset = 0;
       for (std::size_t k = 0; k < aux_in_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_input_ports[k];
@@ -423,7 +425,11 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       } catch (...) {
         status = ProcessStatus::error();
       }
-      if (status.kind == ProcessStatus::Kind::Error) return CLAP_PROCESS_ERROR;
+      if (status.kind == ProcessStatus::Kind::Error) {
+        // A block that fails leaves silence in the channels the plug-in was to write.
+        for (std::uint32_t c = fed; c < out_channels; ++c) std::fill_n(main_out->data32[c], frames, 0.0f);
+        return CLAP_PROCESS_ERROR;
+      }
       sub = sub_end;
     } while (sub < chunk_end);
 
