@@ -283,7 +283,10 @@ bool Wrapper::apply_wrapper_event(const clap_event_header_t* h, bool smooth) noe
       return true;
     }
     case CLAP_EVENT_TRANSPORT:
-      if (const auto* t = event_as<clap_event_transport_t>(h)) transport_ = transport_from(*t, buffer_config_.sample_rate);
+      if (const auto* t = event_as<clap_event_transport_t>(h)) {
+        transport_ = transport_from(*t, buffer_config_.sample_rate);
+        transport_from_host_ = true;
+      }
       return true;
     default: return true;  // gestures: nothing to do on this side
   }
@@ -315,7 +318,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
   const AudioCall audio;
   const Phase phase = phase_.load(std::memory_order_acquire);
   if (phase != Phase::Active && phase != Phase::Processing) return CLAP_PROCESS_ERROR;
-  const AudioIoLayout& lay = *layout();
+  const AudioIoLayout& lay = *active_layout_;
   const std::uint32_t frames = p->frames_count;
 
   // The host's buffers, as far as they match the layout. Buffers without 32-bit data are refused.
@@ -343,9 +346,17 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
   // known to be constant.
   if (out_channels > 0) main_out->constant_mask = 0;
 
-  transport_ = p->transport != nullptr ? transport_from(*p->transport, buffer_config_.sample_rate) : Transport{};
+  // Without a host transport the default one, which transport_ already holds unless a host's
+  // came before.
+  if (p->transport != nullptr) {
+    transport_ = transport_from(*p->transport, buffer_config_.sample_rate);
+    transport_from_host_ = true;
+  } else if (transport_from_host_) {
+    transport_ = Transport{};
+    transport_from_host_ = false;
+  }
   transport_.sample_rate = buffer_config_.sample_rate;
-  push_gestures(p->out_events);
+  if (!gestures_.empty_now()) push_gestures(p->out_events);
 
   ProcessRun run(*this, *p);
   ProcessStatus status = ProcessStatus::normal();
