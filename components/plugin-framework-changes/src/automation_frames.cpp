@@ -245,7 +245,7 @@ double lane_mapped(const spec::ParamTarget* curved, double min, double span, dou
 
 }  // namespace
 
-void AutomationRouteSet::push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept {
+void AutomationRouteSet::push_frames_walked(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept {
   if (!bridge_) return;
   while (n > 0) {
     const std::uint64_t changes = params.smoothing_changes();

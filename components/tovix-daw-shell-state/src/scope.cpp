@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "tovix/audio_probe/analysis.hpp"
 #include "tovix/units/simd.hpp"
@@ -33,6 +35,13 @@ const bool WIDE_VECTORS = units::simd::has_avx();
 #endif
 }  // namespace
 
+void OutputScope::RingLock::lock() noexcept {
+  for (;;) {
+    if (!held_.load(std::memory_order_relaxed) && try_lock()) return;
+    std::this_thread::yield();
+  }
+}
+
 OutputScope::OutputScope() {
   // Hann window, w[i] = 0.5 − 0.5 cos(2π i / 4096), in f32.
   spectrum_.window.resize(RING);
@@ -46,7 +55,7 @@ OutputScope::OutputScope() {
 
 void OutputScope::push_samples(std::span<const float> left, std::optional<std::span<const float>> right) noexcept {
   namespace simd = units::simd;
-  std::unique_lock lock(ring_mutex_, std::try_to_lock);
+  std::unique_lock lock(ring_lock_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   std::size_t pos = write_pos_.load(std::memory_order_relaxed);
   // The frames both channels have, in runs up to the ring's end, four at a time with each frame's
@@ -108,7 +117,7 @@ std::string OutputScope::label() const {
 
 std::vector<float> OutputScope::copy_newest(std::size_t m) const {
   std::vector<float> out(m);
-  const std::lock_guard lock(ring_mutex_);
+  const std::lock_guard lock(ring_lock_);
   const std::size_t start = (write_pos_.load(std::memory_order_relaxed) + RING - m) & MASK;
   for (std::size_t i = 0; i < m; ++i) out[i] = ring_[(start + i) & MASK];
   return out;

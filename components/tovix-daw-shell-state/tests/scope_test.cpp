@@ -1,9 +1,12 @@
 // The output scope: its ring, its snapshots, its spectrum and its face as an audio tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "tovix/audio_probe/analysis.hpp"
@@ -82,6 +85,33 @@ TEST(OutputScope, BlocksAcrossTheRingsEndMatchTheFrameByFrameFold) {
       ASSERT_EQ(newest[k], want) << "push of " << push.left << ", slot " << k;
     }
   }
+}
+
+// A reader never sees a block half written: while a writer fills the whole ring with one value
+// per block, every full snapshot holds one value.
+TEST(OutputScope, AReaderNeverSeesABlockHalfWritten) {
+  OutputScope scope;
+  std::atomic<bool> done{false};
+  std::atomic<int> pushed{0};
+  std::thread writer([&] {
+    std::vector<float> block(OutputScope::RING);
+    for (int k = 1; k <= 20000; ++k) {
+      std::fill(block.begin(), block.end(), static_cast<float>(k));
+      scope.push_samples(block, std::nullopt);
+      pushed.store(k, std::memory_order_relaxed);
+    }
+    done = true;
+  });
+  int torn = 0;
+  int reads = 0;
+  while (!done || reads < 10) {
+    const std::vector<float> all = scope.snapshot_n(OutputScope::RING);
+    ++reads;
+    if (std::any_of(all.begin(), all.end(), [&](float v) { return v != all.front(); })) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0) << reads;
+  EXPECT_EQ(pushed.load(), 20000);
 }
 
 TEST(OutputScope, SampleRateAndLabel) {

@@ -115,27 +115,37 @@ __attribute__((target("avx"))) void measure_steps_wide(const float* x, std::size
   __builtin_ia32_vzeroupper();
 }
 
-// The instrument's output stage of a still block over n frames (a multiple of 8), eight frames a
-// step: left = x × g × keep, right = keep × (g × x), as four at a time.
-__attribute__((target("avx"))) void gain_stage_wide(float* to_l, const float* from_l, float* to_r, const float* from_r,
-                                                    std::uint32_t n, float g, float keep) noexcept {
+// The instrument's output stage of a still block for one channel, fused with the measure of what
+// it writes: to = from × g × keep over n frames (a multiple of 8), eight frames a step, the step's
+// two four-frame halves then added to the lanes' sums as measure_steps_wide adds them. The peaks
+// run eight lanes wide, lane l and lane l + 4 merged at the end: a largest magnitude does not
+// depend on the order it is found in. (The right channel's keep × (g × x) is this same product:
+// a multiplication's operands commute exactly.)
+__attribute__((target("avx"))) void gain_stage_measured_wide(float* to, const float* from, std::uint32_t n, float g,
+                                                             float keep, simd::F4& peaks, D2& low, D2& high) noexcept {
   using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  using D4 = double __attribute__((vector_size(32)));
   const F8 g8 = F8{} + g;
   const F8 keep8 = F8{} + keep;
+  D4 sums{low[0], low[1], high[0], high[1]};
+  F8 p = __builtin_shufflevector(peaks, peaks, 0, 1, 2, 3, 0, 1, 2, 3);
+#pragma GCC unroll 2
   for (std::uint32_t i = 0; i < n; i += 8) {
     F8 x;
-    __builtin_memcpy(&x, from_l + i, sizeof x);
+    __builtin_memcpy(&x, from + i, sizeof x);
     const F8 y = x * g8 * keep8;
-    __builtin_memcpy(to_l + i, &y, sizeof y);
+    __builtin_memcpy(to + i, &y, sizeof y);
+    const auto magnitude = reinterpret_cast<F8>(reinterpret_cast<I8>(y) & 0x7fffffff);
+    p = p < magnitude ? magnitude : p;
+    sums += __builtin_ia32_cvtps2pd256(__builtin_shufflevector(y, y, 0, 1, 2, 3));
+    sums += __builtin_ia32_cvtps2pd256(__builtin_shufflevector(y, y, 4, 5, 6, 7));
   }
-  if (to_r != nullptr) {
-    for (std::uint32_t i = 0; i < n; i += 8) {
-      F8 x;
-      __builtin_memcpy(&x, from_r + i, sizeof x);
-      const F8 y = keep8 * (g8 * x);
-      __builtin_memcpy(to_r + i, &y, sizeof y);
-    }
-  }
+  const simd::F4 first = __builtin_shufflevector(p, p, 0, 1, 2, 3);
+  const simd::F4 second = __builtin_shufflevector(p, p, 4, 5, 6, 7);
+  peaks = simd::select(first < second, second, first);
+  low = D2{sums[0], sums[1]};
+  high = D2{sums[2], sums[3]};
   __builtin_ia32_vzeroupper();
 }
 
@@ -143,6 +153,79 @@ __attribute__((target("avx"))) void gain_stage_wide(float* to_l, const float* fr
 const bool WIDE_VECTORS = units::simd::has_avx();
 
 #endif
+
+// The lanes of a measure under way: see TovixAiHost::measure.
+struct MeasureLanes {
+  simd::F4 peaks;
+  D2 low;   // lanes 0 and 1
+  D2 high;  // lanes 2 and 3
+};
+
+MeasureLanes measure_start(float peak, double sum) noexcept {
+  return MeasureLanes{simd::splat(peak), D2{sum, 0.0}, D2{0.0, 0.0}};
+}
+
+// The four-sample steps of x[from, n & ~3) (from a multiple of 4) into the lanes.
+void measure_lanes(MeasureLanes& lanes, const float* x, std::size_t from, std::size_t n) noexcept {
+  const std::size_t steps = n / simd::LANES;
+  const std::size_t first = from / simd::LANES;
+  if (steps <= first) return;
+#if defined(__x86_64__) || defined(__i386__)
+  if (WIDE_VECTORS) measure_steps_wide(x + from, steps - first, lanes.peaks, lanes.low, lanes.high);
+  else measure_steps(x + from, steps - first, lanes.peaks, lanes.low, lanes.high);
+#else
+  measure_steps(x + from, steps - first, lanes.peaks, lanes.low, lanes.high);
+#endif
+}
+
+// The lanes folded into one peak and one sum, and the samples past the four-sample steps added.
+void measure_finish(const MeasureLanes& lanes, const float* x, std::size_t n, float& peak, double& sum) noexcept {
+  float p = lanes.peaks[0];
+  for (std::size_t lane = 1; lane < simd::LANES; ++lane) p = std::max(p, lanes.peaks[lane]);
+  double s = (lanes.low[0] + lanes.low[1]) + (lanes.high[0] + lanes.high[1]);
+  for (std::size_t i = n & ~(simd::LANES - 1); i < n; ++i) {
+    p = std::max(p, std::abs(x[i]));
+    s += static_cast<double>(x[i]);
+  }
+  peak = p;
+  sum = s;
+}
+
+// The still output stage of one channel, measured as it is written: to = from × g × keep (the
+// left form) or keep × (g × from), four frames a step past the eight-frame ones, then the rest.
+void stage_measured(float* to, const float* from, std::uint32_t n, float g, float keep, bool left_form,
+                    float& peak, double& sum) noexcept {
+  MeasureLanes lanes = measure_start(peak, sum);
+  std::uint32_t whole = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (WIDE_VECTORS) {
+    whole = n & ~7u;
+    gain_stage_measured_wide(to, from, whole, g, keep, lanes.peaks, lanes.low, lanes.high);
+  }
+#endif
+  const std::uint32_t steps = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
+  if (whole < n) {
+    const simd::F4 g4 = simd::splat(g);
+    const simd::F4 keep4 = simd::splat(keep);
+    if (left_form) {
+      for (std::uint32_t i = whole; i < steps; i += simd::LANES) simd::store(to + i, simd::load(from + i) * g4 * keep4);
+      for (std::uint32_t i = steps; i < n; ++i) to[i] = from[i] * g * keep;
+    } else {
+      for (std::uint32_t i = whole; i < steps; i += simd::LANES) simd::store(to + i, keep4 * (g4 * simd::load(from + i)));
+      for (std::uint32_t i = steps; i < n; ++i) to[i] = keep * (g * from[i]);
+    }
+    measure_lanes(lanes, to, whole, n);
+  }
+  measure_finish(lanes, to, n, peak, sum);
+}
+
+// Silence in the channels of `buffer` from `from` on that the host fed nothing into.
+void clear_unfed(const plugin::Buffer& buffer, std::uint32_t from = 0) noexcept {
+  for (std::uint32_t c = std::max(from, buffer.fed()); c < buffer.channels(); ++c) {
+    const std::span<float> channel = buffer.channel(c);
+    std::fill(channel.begin(), channel.end(), 0.0f);
+  }
+}
 
 }  // namespace
 
@@ -164,10 +247,17 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
   }
 
   const std::uint32_t n = buffer.samples();
-  if (buffer.channels() == 0 || n > scratch_.input_left.size()) return plugin::ProcessStatus::normal();
+  if (buffer.channels() == 0) return plugin::ProcessStatus::normal();
+  if (n > scratch_.input_left.size()) {
+    clear_unfed(buffer);
+    return plugin::ProcessStatus::normal();
+  }
   // The effect refuses layouts of more than two channels at initialisation; such a block passes.
   const bool effect_build = variant_.kind == ShellKind::Effect;
-  if (effect_build && buffer.channels() > 2) return plugin::ProcessStatus::normal();
+  if (effect_build && buffer.channels() > 2) {
+    clear_unfed(buffer);
+    return plugin::ProcessStatus::normal();
+  }
   const auto started = std::chrono::steady_clock::now();
 
   std::uint32_t voices = 0;
@@ -195,8 +285,13 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     const bool idle = routes.routes().empty() && (routes.bridge() == nullptr || routes.bridge()->slot_count() == 0);
     const runtime::FrameHook hook = idle ? runtime::FrameHook(nothing, nothing_for) : runtime::FrameHook(push, push_frames);
     // The effect build reads no notes: every spec, instrument or not, runs on its main input.
-    if (snapshot->synth && !effect_build) process_instrument(buffer, *engine, hook, context);
-    else process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
+    if (snapshot->synth && !effect_build) {
+      process_instrument(buffer, *engine, hook, context);
+    } else {
+      // An effect spec reads the block as its dry input: silence where the host fed none.
+      clear_unfed(buffer);
+      process_effect(buffer, *engine, hook, snapshot->mix_slot_bound);
+    }
     voices = static_cast<std::uint32_t>(engine->current().active_voices());
   }
 
@@ -289,32 +384,18 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   const std::span<float> right = stereo ? buffer.channel(1) : std::span<float>();
   const SlotRead bypass = block_slot(HostSlot::Bypass);
   const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
+  Measured m;
   if (bypass.fixed && output_gain.fixed) {
-    // Both slots at rest: the same arithmetic with the block's values, four samples a step.
+    // Both slots at rest: the same arithmetic with the block's values, four samples a step, each
+    // channel measured as it is written.
     const float b = bypass.value;
     const float g = gain(output_gain, output_value_, output_gain_);
     const float keep = 1.0f - b;
-    const float* from_l = s.output_left.data();
-    const float* from_r = s.output_right.data();
-    float* to_l = left.data();
-    float* to_r = right.data();
-    std::uint32_t whole = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (WIDE_VECTORS) {
-      whole = n & ~7u;
-      gain_stage_wide(to_l, from_l, stereo ? to_r : nullptr, from_r, whole, g, keep);
-    }
-#endif
-    const simd::F4 g4 = simd::splat(g);
-    const simd::F4 keep4 = simd::splat(keep);
-    const std::uint32_t steps = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
-    for (std::uint32_t i = whole; i < steps; i += simd::LANES)
-      simd::store(to_l + i, simd::load(from_l + i) * g4 * keep4);
-    for (std::uint32_t i = steps; i < n; ++i) to_l[i] = from_l[i] * g * (1.0f - b);
+    stage_measured(left.data(), s.output_left.data(), n, g, keep, true, m.peak, m.sum);
+    m.count += n;
     if (stereo) {
-      for (std::uint32_t i = whole; i < steps; i += simd::LANES)
-        simd::store(to_r + i, keep4 * (g4 * simd::load(from_r + i)));
-      for (std::uint32_t i = steps; i < n; ++i) to_r[i] = (1.0f - b) * (g * from_r[i]);
+      stage_measured(right.data(), s.output_right.data(), n, g, keep, false, m.peak, m.sum);
+      m.count += n;
     }
   } else {
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -323,12 +404,13 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
       left[i] = s.output_left[i] * g * (1.0f - b);
       if (stereo) right[i] = (1.0f - b) * (g * s.output_right[i]);
     }
+    measure(m, left);
+    if (stereo) measure(m, right);
   }
-  Measured m;
-  measure(m, left);
-  if (stereo) measure(m, right);
   meter(m);
   scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
+  // Channels past the stereo pair play nothing.
+  clear_unfed(buffer, 2);
 }
 
 void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
@@ -432,29 +514,10 @@ void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& 
 void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept {
   // The largest magnitude (a NaN sample never becomes it, so the lanes' order does not matter) and
   // the sum in double precision, in four interleaved partial sums.
-  const float* x = samples.data();
-  const std::size_t n = samples.size();
-  simd::F4 peaks = simd::splat(m.peak);
-  // Partial sums of lanes 0 and 1, and of lanes 2 and 3.
-  D2 low{m.sum, 0.0};
-  D2 high{0.0, 0.0};
-  const std::size_t steps = n / simd::LANES;
-#if defined(__x86_64__) || defined(__i386__)
-  if (WIDE_VECTORS) measure_steps_wide(x, steps, peaks, low, high);
-  else measure_steps(x, steps, peaks, low, high);
-#else
-  measure_steps(x, steps, peaks, low, high);
-#endif
-  float peak = peaks[0];
-  for (std::size_t lane = 1; lane < simd::LANES; ++lane) peak = std::max(peak, peaks[lane]);
-  double sum = (low[0] + low[1]) + (high[0] + high[1]);
-  for (std::size_t i = steps * simd::LANES; i < n; ++i) {
-    peak = std::max(peak, std::abs(x[i]));
-    sum += static_cast<double>(x[i]);
-  }
-  m.peak = peak;
-  m.sum = sum;
-  m.count += n;
+  MeasureLanes lanes = measure_start(m.peak, m.sum);
+  measure_lanes(lanes, samples.data(), 0, samples.size());
+  measure_finish(lanes, samples.data(), samples.size(), m.peak, m.sum);
+  m.count += samples.size();
 }
 
 void TovixAiHost::meter(Measured m) noexcept {

@@ -17,6 +17,8 @@ plugin::PluginInfo instrument_info() {
   info.sample_accurate_automation = true;
   // The side chain feeds the engine's external input, which copies what it reads.
   info.reads_aux_inputs_only = true;
+  // The instrument path writes its outputs in full; a block that plays no instrument clears them.
+  info.writes_unfed_outputs = true;
   return info;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,16 +56,18 @@ class FakeProcess final : public plugin::ProcessContext {
   std::size_t next_ = 0;
 };
 
-// A host buffer of `channels` channels of `n` frames.
+// A host buffer of `channels` channels of `n` frames, of which the first `fed` hold the input
+// (all of them unless set).
 struct Block {
   std::vector<std::vector<float>> data;
   std::vector<float*> pointers;
+  std::uint32_t fed = UINT32_MAX;
   Block(std::uint32_t channels, std::uint32_t n, float value = 0.0f) : data(channels, std::vector<float>(n, value)) {
     for (auto& c : data) pointers.push_back(c.data());
   }
   plugin::Buffer buffer() {
     return plugin::Buffer(pointers.data(), static_cast<std::uint32_t>(pointers.size()),
-                          data.empty() ? 0 : static_cast<std::uint32_t>(data[0].size()));
+                          data.empty() ? 0 : static_cast<std::uint32_t>(data[0].size()), fed);
   }
 };
 

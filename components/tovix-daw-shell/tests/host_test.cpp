@@ -301,6 +301,40 @@ TEST(InstrumentPath, AStillOutputStageScalesTheEnginesSamplesExactly) {
   }
 }
 
+// The instrument build's outputs come as the host left them (it has no main input): an
+// instrument's block plays the same over leftovers as over silence, an effect spec hears silence
+// as its dry input, and a block longer than the activated size is silent.
+TEST(InstrumentPath, OutputsTheHostLeftAreWrittenOver) {
+  for (const bool synth : {true, false}) {
+    Activated clean;
+    Activated dirty;
+    for (Activated* a : {&clean, &dirty}) a->apply(synth ? sine_synth("Sine") : spec::empty_shell("pass"));
+    const plugin::NoteEvent on{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, 69, 0.8};
+    FakeProcess clean_context;
+    FakeProcess dirty_context;
+    clean_context.events.push_back(on);
+    dirty_context.events.push_back(on);
+    float peak = 0.0f;
+    for (const std::uint32_t n : {64u, 37u, 1u}) {
+      Block silent(2, n);
+      Block leftovers(2, n, 7.5f);
+      leftovers.fed = 0;
+      run(*clean.host, silent, clean_context);
+      run(*dirty.host, leftovers, dirty_context);
+      EXPECT_EQ(leftovers.data, silent.data) << synth << " " << n;
+      peak = std::max(peak, peak_of(silent.data[0]));
+    }
+    EXPECT_EQ(peak > 0.0f, synth);
+  }
+  Activated a(64);
+  a.apply(sine_synth("Sine"));
+  Block longer(2, 65, 7.5f);
+  longer.fed = 0;
+  FakeProcess context;
+  run(*a.host, longer, context);
+  for (const std::vector<float>& channel : longer.data) EXPECT_EQ(peak_of(channel), 0.0f);
+}
+
 // Note-offs and chokes that leave the key open release every held note they address: channel and
 // note id -1 match any. Notes: key 60 on channel 0 (id 7), key 64 on channel 1 (no id).
 TEST(InstrumentPath, OpenKeyReleasesEveryNoteItAddresses) {

@@ -214,6 +214,7 @@ bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32
   }
   transport_ = Transport{};
   transport_.sample_rate = buffer_config_.sample_rate;
+  transport_from_host_ = false;
   InitContextImpl context(*this, latency_, voice_capacity_);
   bool ok = false;
   try {
@@ -228,6 +229,7 @@ bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32
     reported_latency_ = latency;
     if (host_latency_ != nullptr && host_latency_->changed != nullptr) host_latency_->changed(host_);
   }
+  active_layout_ = &lay;
   phase_.store(Phase::Active, std::memory_order_release);
   return true;
 }

@@ -297,6 +297,7 @@ class Wrapper {
 
   // Activation.
   std::uint32_t current_layout_ = 0;  // main thread; fixed while active
+  const AudioIoLayout* active_layout_ = nullptr;  // layout() as activated (read by process)
   BufferConfig buffer_config_{};
   std::atomic<std::uint32_t> latency_{0};    // what the plug-in last said
   std::uint32_t reported_latency_ = 0;       // what the host was told at activation
@@ -315,6 +316,8 @@ class Wrapper {
   std::vector<Buffer> aux_out_buffers_;
   std::vector<float> silence_;
   Transport transport_{};
+  // Whether transport_ holds a host's transport rather than the default one (audio thread).
+  bool transport_from_host_ = false;
 
   // Tasks.
   BoundedQueue<MainTask, 256> main_tasks_;

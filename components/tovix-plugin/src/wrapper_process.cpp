@@ -283,7 +283,10 @@ bool Wrapper::apply_wrapper_event(const clap_event_header_t* h, bool smooth) noe
       return true;
     }
     case CLAP_EVENT_TRANSPORT:
-      if (const auto* t = event_as<clap_event_transport_t>(h)) transport_ = transport_from(*t, buffer_config_.sample_rate);
+      if (const auto* t = event_as<clap_event_transport_t>(h)) {
+        transport_ = transport_from(*t, buffer_config_.sample_rate);
+        transport_from_host_ = true;
+      }
       return true;
     default: return true;  // gestures: nothing to do on this side
   }
@@ -315,7 +318,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
   const AudioCall audio;
   const Phase phase = phase_.load(std::memory_order_acquire);
   if (phase != Phase::Active && phase != Phase::Processing) return CLAP_PROCESS_ERROR;
-  const AudioIoLayout& lay = *layout();
+  const AudioIoLayout& lay = *active_layout_;
   const std::uint32_t frames = p->frames_count;
 
   // The host's buffers, as far as they match the layout. Buffers without 32-bit data are refused.
@@ -343,19 +346,29 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
   // known to be constant.
   if (out_channels > 0) main_out->constant_mask = 0;
 
-  transport_ = p->transport != nullptr ? transport_from(*p->transport, buffer_config_.sample_rate) : Transport{};
+  // Without a host transport the default one, which transport_ already holds unless a host's
+  // came before.
+  if (p->transport != nullptr) {
+    transport_ = transport_from(*p->transport, buffer_config_.sample_rate);
+    transport_from_host_ = true;
+  } else if (transport_from_host_) {
+    transport_ = Transport{};
+    transport_from_host_ = false;
+  }
   transport_.sample_rate = buffer_config_.sample_rate;
-  push_gestures(p->out_events);
+  if (!gestures_.empty_now()) push_gestures(p->out_events);
 
   ProcessRun run(*this, *p);
   ProcessStatus status = ProcessStatus::normal();
+  // The output channels that hold the input, or silence, when the plug-in is called.
+  const std::uint32_t fed = info_.writes_unfed_outputs ? std::min(in_channels, out_channels) : out_channels;
   const std::uint32_t max_block = buffer_config_.max_buffer_size;
   std::uint32_t pos = 0;
   do {
     const std::uint32_t chunk_end = frames - pos > max_block ? pos + max_block : frames;
     const std::uint32_t length = chunk_end - pos;
     // Main input into the output, which the plug-in processes in place.
-    for (std::uint32_t c = 0; c < out_channels; ++c) {
+    for (std::uint32_t c = 0; c < fed; ++c) {
       float* out = main_out->data32[c] + pos;
       if (c < in_channels) {
         const float* in = main_in->data32[c] + pos;
@@ -400,7 +413,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
         run.apply_until(chunk_end == frames ? UINT32_MAX : chunk_end - 1);
       }
       for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
-      Buffer buffer(main_channels_.data(), out_channels, sub_end - sub);
+      Buffer buffer(main_channels_.data(), out_channels, sub_end - sub, fed);
       std::size_t in_offset = 0;
       for (std::size_t k = 0; k < aux_in_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_input_ports[k];
@@ -423,7 +436,11 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       } catch (...) {
         status = ProcessStatus::error();
       }
-      if (status.kind == ProcessStatus::Kind::Error) return CLAP_PROCESS_ERROR;
+      if (status.kind == ProcessStatus::Kind::Error) {
+        // A block that fails leaves silence in the channels the plug-in was to write.
+        for (std::uint32_t c = fed; c < out_channels; ++c) std::fill_n(main_out->data32[c], frames, 0.0f);
+        return CLAP_PROCESS_ERROR;
+      }
       sub = sub_end;
     } while (sub < chunk_end);
 

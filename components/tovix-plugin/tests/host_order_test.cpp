@@ -163,11 +163,32 @@ class SideChainSynth final : public Plugin {
   }
 };
 
+// Instruments that write no output at all and note how many output channels came fed; the one
+// that says it writes its unfed outputs itself gets them as the host left them.
+template <bool WritesUnfed>
+class SilentSynth final : public Plugin {
+ public:
+  static constexpr const char* ID = WritesUnfed ? "org.tovix.test.silent-writer" : "org.tovix.test.silent";
+  static inline std::atomic<std::uint32_t> fed{99};
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {.id = ID, .name = "Silent Synth", .version = "1.0", .features = {"instrument"}};
+    info.audio_layouts = {AudioIoLayout{0, 2, {}, {}, ""}};
+    info.writes_unfed_outputs = WritesUnfed;
+    return info;
+  }
+  ProcessStatus process(Buffer& buffer, AuxBuffers&, ProcessContext&) override {
+    fed = buffer.fed();
+    return ProcessStatus::normal();
+  }
+};
+
 }  // namespace
 
 TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>(),
                  tovix::plugin::registration<SideChainSynth<true>>(),
-                 tovix::plugin::registration<SideChainSynth<false>>())
+                 tovix::plugin::registration<SideChainSynth<false>>(),
+                 tovix::plugin::registration<SilentSynth<false>>(), tovix::plugin::registration<SilentSynth<true>>())
 
 namespace {
 
@@ -877,3 +898,26 @@ TEST(HostOrder, TheSideChainReachesThePlugInInPlaceOrAsACopy) {
   }
 }
 
+
+// Outputs without an input are cleared before the plug-in runs, unless it says it writes them
+// itself: then they reach it as the host left them, counted as unfed.
+TEST(HostOrder, OutputsWithoutInputAreClearedUnlessThePlugInWritesThem) {
+  const auto check = [](const char* id, const std::atomic<std::uint32_t>& seen, std::uint32_t fed, float expected) {
+    TestHost host;
+    const clap_plugin_t* p = create(host, id);
+    ASSERT_TRUE(p->init(p)) << id;
+    ASSERT_TRUE(p->activate(p, 48000.0, 1, 16)) << id;
+    ASSERT_TRUE(p->start_processing(p)) << id;
+    Audio audio(40);  // split into blocks of the activated size
+    const clap_process_t block{-1, 40, nullptr, nullptr, &audio.outputs, 0, 1, nullptr, nullptr};
+    EXPECT_NE(p->process(p, &block), CLAP_PROCESS_ERROR) << id;
+    for (const std::vector<float>& channel : audio.out)
+      for (const float v : channel) ASSERT_EQ(v, expected) << id;
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+    EXPECT_EQ(seen.load(), fed) << id;
+  };
+  check(SilentSynth<false>::ID, SilentSynth<false>::fed, 2, 0.0f);
+  check(SilentSynth<true>::ID, SilentSynth<true>::fed, 0, 9.0f);
+}

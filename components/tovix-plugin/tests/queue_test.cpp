@@ -12,14 +12,23 @@ namespace tovix::plugin {
 namespace {
 
 TEST(BoundedQueue, RefusesWhenFullAndKeepsOrder) {
+  // empty_now answers as a pop would, also once the positions wrap around the ring.
   BoundedQueue<int, 4> q;
+  EXPECT_TRUE(q.empty_now());
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(q.try_push(i));
   EXPECT_FALSE(q.try_push(99));
+  EXPECT_FALSE(q.empty_now());
   const testing::AllocationScope scope;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(q.try_pop(), i);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(q.empty_now());
+    EXPECT_EQ(q.try_pop(), i);
+  }
+  EXPECT_TRUE(q.empty_now());
   EXPECT_EQ(q.try_pop(), std::nullopt);
   EXPECT_TRUE(q.try_push(5));
+  EXPECT_FALSE(q.empty_now());
   EXPECT_EQ(q.try_pop(), 5);
+  EXPECT_TRUE(q.empty_now());
   EXPECT_EQ(scope.allocations(), 0u);
 }
 

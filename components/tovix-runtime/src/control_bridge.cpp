@@ -334,8 +334,6 @@ void ControlBridge::advance_smoothers(std::size_t n, const FrameTargets& targets
   }
 }
 
-void ControlBridge::advance_smoothers(std::size_t n) noexcept { advance_unwritten(n); }
-
 void ControlBridge::advance_unwritten(std::size_t n) noexcept {
   // As many passes as rest: once one changes nothing, the next ones rest (the thread's subnormal
   // mode stays what it is).

@@ -28,22 +28,55 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// True when every sample of x[0, n), n a multiple of 8, is at or below the knee in magnitude (a
-// NaN is not).
+// True when every sample of x[0, n) is at or below the knee in magnitude (a NaN is not): sixteen
+// samples a step in two running masks, then eight, four and the rest one by one.
 __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using I8 = std::int32_t __attribute__((vector_size(32)));
   const F8 knee = F8{} + 1.5f;
   const I8 magnitude = I8{} + 0x7fffffff;
   I8 inside = I8{} - 1;
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < n; k += 8) {
-    F8 v;
+  I8 also = I8{} - 1;
+  std::size_t k = 0;
+  F8 v;
+  F8 w;
+  for (; k + 16 <= n; k += 16) {
+    __builtin_memcpy(&v, x + k, sizeof v);
+    __builtin_memcpy(&w, x + k + 8, sizeof w);
+    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+    also &= reinterpret_cast<F8>(reinterpret_cast<I8>(w) & magnitude) <= knee;
+  }
+  if (k + 8 <= n) {
     __builtin_memcpy(&v, x + k, sizeof v);
     inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+    k += 8;
   }
-  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside)) == 0xff;
+  bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside & also)) == 0xff;
   __builtin_ia32_vzeroupper();
+  for (; k < n; ++k) ok &= std::fabs(x[k]) <= 1.5f;
+  return ok;
+}
+
+// The same for two blocks of n samples each, in one pass over both.
+__attribute__((target("avx"))) bool within_knee_wide(const float* x, const float* y, std::size_t n) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const F8 knee = F8{} + 1.5f;
+  const I8 magnitude = I8{} + 0x7fffffff;
+  I8 inside = I8{} - 1;
+  I8 also = I8{} - 1;
+  std::size_t k = 0;
+  F8 v;
+  F8 w;
+  for (; k + 8 <= n; k += 8) {
+    __builtin_memcpy(&v, x + k, sizeof v);
+    __builtin_memcpy(&w, y + k, sizeof w);
+    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+    also &= reinterpret_cast<F8>(reinterpret_cast<I8>(w) & magnitude) <= knee;
+  }
+  bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside & also)) == 0xff;
+  __builtin_ia32_vzeroupper();
+  for (; k < n; ++k) ok &= std::fabs(x[k]) <= 1.5f && std::fabs(y[k]) <= 1.5f;
   return ok;
 }
 
@@ -52,6 +85,14 @@ const bool WIDE_VECTORS = units::simd::has_avx();
 
 #endif
 
+// Whether both blocks lie within the knee (see within_knee).
+bool both_within_knee(std::span<const float> left, std::span<const float> right) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  if (WIDE_VECTORS && left.size() == right.size()) return within_knee_wide(left.data(), right.data(), left.size());
+#endif
+  return within_knee(left) && within_knee(right);
+}
+
 }  // namespace
 
 bool within_knee(std::span<const float> samples) noexcept {
@@ -59,14 +100,11 @@ bool within_knee(std::span<const float> samples) noexcept {
   namespace simd = units::simd;
   const float* x = samples.data();
   const std::size_t n = samples.size();
+#if defined(__x86_64__) || defined(__i386__)
+  if (WIDE_VECTORS) return within_knee_wide(x, n);
+#endif
   std::size_t i = 0;
   unsigned beyond = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  if (WIDE_VECTORS) {
-    i = n & ~std::size_t{7};
-    beyond = within_knee_wide(x, i) ? 0u : 1u;
-  }
-#endif
   const simd::F4 knee = simd::splat(1.5f);
   const simd::I4 magnitude = simd::I4{} + 0x7fffffff;
   simd::I4 inside = simd::I4{} - 1;
@@ -184,6 +222,11 @@ void ActiveEngine::process_stereo_sample_accurate(std::span<const float> left_in
                                                   FrameHook hook) noexcept {
   if (!fading_) {
     current_->process_stereo_sample_accurate(left_in, right_in, left_out, right_out, n, hook);
+    // Almost every block lies within the knee on both sides: one look at the pair passes it over.
+    if (both_within_knee(left_out.first(n), right_out.first(n))) {
+      finish_block(false, false);
+      return;
+    }
     const bool left_fault = guard_block(left_out.first(n));
     const bool right_fault = guard_block(right_out.first(n));
     finish_block(left_fault || right_fault, false);

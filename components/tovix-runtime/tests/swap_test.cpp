@@ -91,7 +91,7 @@ TEST(OutputGuard, SilencesNonFiniteAndBendsPeaksTowardsTwo) {
 TEST(OutputGuard, FindsOneSampleBeyondTheKneeAnywhereInALongBlock) {
   // Blocks long enough for the vector pass, with and without a scalar tail: one sample beyond
   // the knee (or not finite) at any position is found and bent, the others are left as they are.
-  for (const std::size_t n : {4u, 7u, 8u, 13u, 64u, 67u}) {
+  for (const std::size_t n : {4u, 7u, 8u, 13u, 29u, 64u, 67u}) {
     for (const float odd : {1.75f, -3.0f, NaN, Inf}) {
       for (std::size_t at = 0; at < n; ++at) {
         std::vector<float> block(n, -1.5f);
@@ -104,6 +104,48 @@ TEST(OutputGuard, FindsOneSampleBeyondTheKneeAnywhereInALongBlock) {
     std::vector<float> within(n, 1.5f);
     EXPECT_FALSE(guard_block(within));
     EXPECT_EQ(within, std::vector<float>(n, 1.5f));
+  }
+}
+
+// A stereo engine at the knee on both sides but for one frame of one side.
+class SpikeEngine final : public AudioEngine {
+ public:
+  SpikeEngine(std::size_t side, std::size_t at, float odd) : side_(side), at_(at), odd_(odd) {}
+  void process(std::span<const float>, std::span<float>, std::size_t) noexcept override {}
+  void process_stereo(std::span<const float>, std::span<const float>, std::span<float>, std::span<float>,
+                      std::size_t) noexcept override {}
+  void process_sample_accurate(std::span<const float>, std::span<float>, std::size_t, FrameHook) noexcept override {}
+  void process_stereo_sample_accurate(std::span<const float>, std::span<const float>, std::span<float> l,
+                                      std::span<float> r, std::size_t n, FrameHook) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = side_ == 0 && i == at_ ? odd_ : 1.5f;
+      r[i] = side_ == 1 && i == at_ ? odd_ : -1.5f;
+    }
+  }
+
+ private:
+  std::size_t side_;
+  std::size_t at_;
+  float odd_;
+};
+
+TEST(OutputGuard, BendsTheOneStereoSampleBeyondTheKneeOnEitherSide) {
+  for (const std::size_t n : {7u, 8u, 29u, 64u, 67u}) {
+    for (const std::size_t side : {0u, 1u}) {
+      for (const float odd : {1.75f, -3.0f, NaN}) {
+        for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+          const auto handle = GraphSwapHandle::from_engine(std::make_unique<SpikeEngine>(side, at, odd), empty_bridge(),
+                                                           options_at(48000.0f, 128), TransportClock::new_shared());
+          std::vector<float> in(n, 0.0f), l(n), r(n);
+          handle->process_stereo_sample_accurate(in, in, l, r, n, FrameHook::none());
+          for (std::size_t i = 0; i < n; ++i) {
+            const bool spike = i == at;
+            ASSERT_EQ(l[i], spike && side == 0 ? guard_sample(odd) : 1.5f) << n << " " << side << " " << odd << " " << at;
+            ASSERT_EQ(r[i], spike && side == 1 ? guard_sample(odd) : -1.5f) << n << " " << side << " " << odd << " " << at;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -110,7 +110,15 @@ class AutomationRouteSet {
   // together: the routes of the runs the walk would take side by side, then the bridge's cells. A
   // set in which one slot drives two runs, or a smoother whose target is NaN, goes sample by
   // sample.
-  void push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept;
+  void push_frames(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept {
+    // Nothing moves and nothing changed since the last push: the bridge's smoothers go on alone,
+    // as the walk below would find first.
+    if (bridge_ && n > 0 && !memory_.moving && remembers(params, overlay, params.smoothing_changes())) {
+      bridge_->advance_smoothers(n);
+      return;
+    }
+    push_frames_walked(params, overlay, n);
+  }
 
   static constexpr std::size_t FRAMES_AT_ONCE = 32;
 
@@ -215,6 +223,8 @@ class AutomationRouteSet {
     detail::LaneView view;
   };
 
+  // The walk of `push_frames`, stretch by stretch.
+  void push_frames_walked(TovixParams& params, const SlotOverlay* overlay, std::size_t n) const noexcept;
   [[nodiscard]] bool remembers(const TovixParams& params, const SlotOverlay* overlay, std::uint64_t changes) const noexcept {
     return memory_.params == &params && memory_.params_changes == changes &&
            memory_.overlay_stamp == (overlay != nullptr ? overlay->stamp() : 0) &&

@@ -56,7 +56,20 @@ class OutputScope final : public audio_probe::AudioTap {
  private:
   [[nodiscard]] std::vector<float> copy_newest(std::size_t m) const;
 
-  mutable std::mutex ring_mutex_;
+  // The ring's lock: one flag the audio thread only tries (one exchange, no call) and a reader
+  // takes, giving its turn away while another holds it (the audio thread's hold is one block's
+  // fold; a reader's, one copy of the ring).
+  class RingLock {
+   public:
+    [[nodiscard]] bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
+    void lock() noexcept;
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
+  mutable RingLock ring_lock_;
   std::array<float, RING> ring_{};
   std::atomic<std::size_t> write_pos_{0};
 

@@ -75,6 +75,10 @@ struct PluginInfo {
   // The plug-in only reads its auxiliary inputs: the host's buffers reach it as they are, where
   // the host gives them, instead of copies it may write.
   bool reads_aux_inputs_only = false;
+  // The plug-in writes every sample of the main output channels its main input does not reach
+  // (all of them without a main input), or clears them itself: the framework leaves them as the
+  // host gave them instead of clearing them first (see `Buffer::fed`).
+  bool writes_unfed_outputs = false;
   std::optional<VoiceCapacity> voices;  // offers voice information
 };
 

@@ -5,7 +5,9 @@
 //   counts, auxiliary ports, names); a plug-in lists one or more, the host picks one.
 // - `BufferConfig`: sample rate, block sizes and process mode given at activation.
 // - `Buffer` / `AuxBuffers`: the block's audio. The main buffer is processed in place (the
-//   framework copies the host's main input into the output first); auxiliary inputs are copies the
+//   framework copies the host's main input into the output first, and clears the output channels
+//   the input does not reach unless the plug-in writes them all itself,
+//   `PluginInfo::writes_unfed_outputs`); auxiliary inputs are copies the
 //   plug-in may overwrite, or the host's own buffers for a plug-in that only reads them
 //   (`PluginInfo::reads_aux_inputs_only`).
 // - `Transport`, `NoteEvent`: the host transport at the block start and the block's note events
@@ -57,10 +59,17 @@ class Buffer {
  public:
   Buffer() = default;
   Buffer(float* const* channels, std::uint32_t channel_count, std::uint32_t samples) noexcept
-      : channels_(channels), channel_count_(channel_count), samples_(samples) {}
+      : channels_(channels), channel_count_(channel_count), samples_(samples), fed_(channel_count) {}
+  // `fed`: how many leading channels hold the block's input (or silence); see `fed()`.
+  Buffer(float* const* channels, std::uint32_t channel_count, std::uint32_t samples, std::uint32_t fed) noexcept
+      : channels_(channels), channel_count_(channel_count), samples_(samples), fed_(fed < channel_count ? fed : channel_count) {}
 
   [[nodiscard]] std::uint32_t channels() const noexcept { return channel_count_; }
   [[nodiscard]] std::uint32_t samples() const noexcept { return samples_; }
+  // Channels [0, fed()) hold the block's input, or silence where the host gave none. The others
+  // hold whatever the host left in its buffers (only for a plug-in that says it writes them,
+  // `PluginInfo::writes_unfed_outputs`): the plug-in writes every sample of them.
+  [[nodiscard]] std::uint32_t fed() const noexcept { return fed_; }
   [[nodiscard]] std::span<float> channel(std::uint32_t index) const noexcept {
     return {channels_[index], samples_};
   }
@@ -70,6 +79,7 @@ class Buffer {
   float* const* channels_ = nullptr;
   std::uint32_t channel_count_ = 0;
   std::uint32_t samples_ = 0;
+  std::uint32_t fed_ = 0;
 };
 
 struct AuxBuffers {

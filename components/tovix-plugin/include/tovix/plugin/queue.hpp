@@ -69,6 +69,14 @@ class BoundedQueue {
     }
   }
 
+  // True when a `try_pop` now would find nothing (a cheaper look for a consumer that often finds
+  // the queue empty).
+  [[nodiscard]] bool empty_now() const noexcept {
+    const std::size_t pos = head_.load(std::memory_order_relaxed);
+    const std::size_t seq = cells_[pos & (Capacity - 1)].sequence.load(std::memory_order_acquire);
+    return static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos + 1) < 0;
+  }
+
   static constexpr std::size_t capacity() noexcept { return Capacity; }
 
  private:

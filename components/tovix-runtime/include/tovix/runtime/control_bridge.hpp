@@ -93,7 +93,9 @@ class ControlBridge {
   // run and stored back at its end, so other threads see the values of the last frame only;
   // the coefficient is read once (audio thread).
   void advance_smoothers(std::size_t n, const FrameTargets& targets) noexcept;
-  void advance_smoothers(std::size_t n) noexcept;
+  void advance_smoothers(std::size_t n) noexcept {
+    if (n > 0 && !resting()) advance_unwritten(n);
+  }
   // For a caller that steps the cells itself over a run of frames in which every target is its
   // own (audio thread): the values as the run starts (slot_count() of them) and the coefficient
   // to step them with (value += (target − value) × coefficient per frame) ...
