@@ -274,7 +274,8 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   // A slot's cell as a control (the library's cell reader, with no tap around it): each lane's
   // cell read once into the control's first frame, or into all n where the consumer takes it in
   // full, as the reader's own lanes give it.
-  static void read_cells(std::size_t n, const units::LaneGroup& readers, float* frames, bool held) noexcept {
+  [[gnu::noinline]] static void read_cells(std::size_t n, const units::LaneGroup& readers, float* frames,
+                                           bool held) noexcept {
     if (n == 0) return;
     const std::size_t w = readers.width;
     const auto cell = [&readers](std::size_t l) __attribute__((always_inline)) {
