@@ -612,17 +612,19 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     Kept& k = kept_[slot];
-    // A lane whose rate cell moved takes the new rate as its unit would: its state back first,
-    // the figures worked out again, then read afresh. (Units kept without a rate cell, the usual
-    // case, are not looked at: a unit's cell stays the same for its lifetime.)
+    // A lane whose rate cell moved takes the new rate as its unit would: the figures worked out
+    // again, the segment under way running to its end. Units that are not kept get them before
+    // their state is read; kept ones get them where they are, and the lanes take the rate's two
+    // figures they keep (the segment's length and phase step). (Units kept without a rate cell,
+    // the usual case, are not looked at: a unit's cell stays the same for its lifetime.)
     bool moved = false;
     if (!k.units.holds(group)) {
       for (std::size_t l = 0; l < group.count; ++l) {
         const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
         moved = moved || (u.rate_cell_ && u.rate_moved());
       }
-    } else if (k.rate_cells) {
-      moved = rates_moved(k);
+    } else if (k.rate_cells && rates_moved(k)) {
+      follow_rates(k);
     }
     if (moved) {
       give_back(slot);
@@ -726,6 +728,21 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     std::memcpy(k.cell_bits, bits, count * sizeof(std::uint32_t));
     k.cells_seen = true;
     return false;
+  }
+
+  // Each kept unit whose cell moved takes its rate, and its lane the figures of it. (A unit's
+  // segment state stays with the lanes: retuning touches only the rate's figures.)
+  [[gnu::noinline]] static void follow_rates(Kept& k) noexcept {
+    for (std::size_t j = 0; j < k.cell_count; ++j) {
+      const std::size_t l = k.cell_lane[j];
+      ControlRateShape& u = k.units.unit(l);
+      if (!u.rate_moved()) continue;
+      u.follow_rate();
+      k.step[l] = u.step_;
+      k.segment[l] = static_cast<std::int32_t>(u.segment_);
+      k.rate_bits[l] = std::bit_cast<std::uint32_t>(u.rate_);
+    }
+    k.cells_seen = false;
   }
 
   // Lane l's state from its unit, and back.

@@ -133,10 +133,23 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   // they hold the bits they held then, the lanes are where they were.
   [[gnu::always_inline]] unsigned zero_lanes(const units::LaneGroup& group) noexcept {
     Cells& c = cells_[group.slot % units::LANE_SLOTS];
-    if (group.stamp != 0 && c.stamp == group.stamp && c.slot == group.slot && c.count == group.count &&
-        cells_differ(c.cell, c.bits, group.count) == 0) [[likely]]
-      return c.zeros;
+    if (group.stamp != 0 && c.stamp == group.stamp && c.slot == group.slot && c.count == group.count) [[likely]] {
+      if (cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] return c.zeros;
+      return moved_zero_lanes(group.count, c);
+    }
     return read_zero_lanes(group, c);
+  }
+
+  // The same from the cells found last time, some of which moved.
+  [[gnu::noinline]] static unsigned moved_zero_lanes(std::size_t count, Cells& c) noexcept {
+    unsigned zeros = 0;
+    for (std::size_t l = 0; l < count; ++l) {
+      const float v = c.cell[l]->get();
+      c.bits[l] = std::bit_cast<std::uint32_t>(v);
+      if (v == 0.0f) zeros |= 1u << l;
+    }
+    c.zeros = zeros;
+    return zeros;
   }
 
   // The same from the units, kept in `c` for the next runs.
@@ -341,8 +354,22 @@ class SlotScaleLanes final : public units::LaneUnit {
     Seen& s = seen_[group.slot % units::LANE_SLOTS];
     if (group.stamp != 0 && s.stamp == group.stamp && s.slot == group.slot && s.width == w) [[likely]] {
       if (cells_differ(s.cell, s.bits, w) == 0) [[likely]] return s.factor;
+      return moved_factors(group, s);
     }
     return read_factors(group, s);
+  }
+
+  // The factors of the lanes whose cells moved, from the cells found last time.
+  [[gnu::noinline]] const float* moved_factors(const units::LaneGroup& group, Seen& s) noexcept {
+    for (std::size_t l = 0; l < group.width; ++l) {
+      const float v = s.cell[l]->get();
+      const auto bits = std::bit_cast<std::uint32_t>(v);
+      if (bits == s.bits[l]) continue;
+      s.bits[l] = bits;
+      s.factor[l] = static_cast<SlotScale*>(group.units[l])->factor_of(v);
+    }
+    ++s.version;
+    return s.factor;
   }
 
   // The factors afresh from the group's units (the stamp changed, or a cell moved).
