@@ -14,6 +14,7 @@
 #include "builder_support.hpp"
 #include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
 #include "tovix/units/lane_hold.hpp"
 #include "tovix/units/lanes.hpp"
 #include "tovix/units/simd.hpp"
@@ -164,6 +165,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     for (std::size_t j = 0; j < live_count_; ++j) {
       const std::size_t k = live_[j];
       if (k + 1 < 32 && (controls_[k].held_outputs() & 1u) != 0) held_ |= 1u << (k + 1);
+      if (f.controls_[k]->type_id() == units::CellReader::ID) readers_ |= 1u << k;
     }
     held_ &= consumer_->held_inputs();
   }
@@ -214,8 +216,13 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     float* const* frames = frames_[set].data();
     for (std::size_t j = 0; j < live_count_; ++j) {
       const std::size_t k = live_[j];
+      const bool held = (held_ >> (k + 1) & 1u) != 0;
+      if ((readers_ >> k & 1u) != 0) {
+        read_cells(n, groups[k], frames[k], held);
+        continue;
+      }
       float* const o[1] = {frames[k]};
-      if ((held_ >> (k + 1) & 1u) != 0) {
+      if (held) {
         controls_[k].run_held(n, groups[k], groups[controls + k], nullptr, o, 0, 1);
       } else {
         controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
@@ -264,6 +271,27 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     units::KeptUnits<FedUnit, &FedUnit::hold_> units;
   };
 
+  // A slot's cell as a control (the library's cell reader, with no tap around it): each lane's
+  // cell read once into the control's first frame, or into all n where the consumer takes it in
+  // full, as the reader's own lanes give it.
+  [[gnu::noinline]] static void read_cells(std::size_t n, const units::LaneGroup& readers, float* frames,
+                                           bool held) noexcept {
+    if (n == 0) return;
+    const std::size_t w = readers.width;
+    const auto cell = [&readers](std::size_t l) __attribute__((always_inline)) {
+      return static_cast<const units::CellReader*>(readers.units[l])->cell()->get();
+    };
+    alignas(64) float v[units::MAX_LANES];
+    float* to = held ? frames : v;
+    if (w == 8) {
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < 8; ++l) to[l] = cell(l);
+    } else {
+      for (std::size_t l = 0; l < w; ++l) to[l] = cell(l);
+    }
+    if (!held) units::fill_frames(frames, n, w, v);
+  }
+
   // Reads the constants' values of the group's lanes into the slot and holds the live lanes' units.
   void take(Kept& kept, const units::LaneGroup& group) noexcept {
     const std::size_t slot = group.slot % units::LANE_SLOTS;
@@ -289,6 +317,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   std::array<std::uint8_t, MAX_CONTROLS> constants_{};
   std::size_t constant_count_ = 0;
   std::uint32_t held_ = 0;  // the consumer's inputs it takes held: constants, and live controls that give them so
+  std::uint32_t readers_ = 0;  // bit k: live control k is a cell reader, read here
   // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
   // then for narrower ones.
   std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};

@@ -612,26 +612,19 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     Kept& k = kept_[slot];
-    // A lane whose rate cell moved takes the new rate as its unit would: its state back first,
-    // the figures worked out again, then read afresh. (Units kept without a rate cell, the usual
-    // case, are not looked at: a unit's cell stays the same for its lifetime.)
+    // A lane whose rate cell moved takes the new rate as its unit would: the figures worked out
+    // again, the segment under way running to its end. Units that are not kept get them before
+    // their state is read; kept ones get them where they are, and the lanes take the rate's two
+    // figures they keep (the segment's length and phase step). (Units kept without a rate cell,
+    // the usual case, are not looked at: a unit's cell stays the same for its lifetime.)
     bool moved = false;
     if (!k.units.holds(group)) {
       for (std::size_t l = 0; l < group.count; ++l) {
         const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
         moved = moved || (u.rate_cell_ && u.rate_moved());
       }
-    } else if (k.rate_cells) {
-      // The kept units' cells against the rates they hold, as rate_moved compares them.
-      // (Every lane looked at, the differences gathered without a branch per lane.)
-      std::uint32_t differ = 0;
-      for (std::size_t l = 0; l < group.count; ++l) {
-        const units::Cell* cell = k.rate_cell[l];
-        if (cell == nullptr) continue;
-        const float rate = held_rate(cell->get(), k.clamp_negative[l]);
-        differ |= std::bit_cast<std::uint32_t>(rate) ^ k.rate_bits[l];
-      }
-      moved = differ != 0;
+    } else if (k.rate_cells && rates_moved(k)) {
+      follow_rates(k);
     }
     if (moved) {
       give_back(slot);
@@ -692,8 +685,65 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     const units::Cell* rate_cell[units::MAX_LANES];  // each lane's rate cell, or null
     std::uint32_t rate_bits[units::MAX_LANES];       // the rate its unit's figures are for
     bool clamp_negative[units::MAX_LANES];
+    // the rate cells of the lanes that have one, in lane order, their lanes, and the bits they
+    // held at the last look that found no rate moved (once `cells_seen`)
+    const units::Cell* cells[units::MAX_LANES];
+    std::uint8_t cell_lane[units::MAX_LANES];
+    std::uint32_t cell_bits[units::MAX_LANES];
+    std::size_t cell_count;
+    bool cells_seen;
     units::KeptUnits<ControlRateShape, &ControlRateShape::hold_> units;
   };
+
+  // True when a kept unit's cell holds another rate than its unit's figures are for, as
+  // rate_moved compares them. While every cell holds the bits it held at the last look that found
+  // none moved, none did: the cells alone are read.
+  [[gnu::always_inline]] static bool rates_moved(Kept& k) noexcept {
+    const std::size_t count = k.cell_count;
+    if (k.cells_seen) [[likely]] {
+      std::uint32_t differ = 0;
+      if (count == 8) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < 8; ++j) differ |= std::bit_cast<std::uint32_t>(k.cells[j]->get()) ^ k.cell_bits[j];
+      } else {
+        for (std::size_t j = 0; j < count; ++j) differ |= std::bit_cast<std::uint32_t>(k.cells[j]->get()) ^ k.cell_bits[j];
+      }
+      if (differ == 0) [[likely]] return false;
+    }
+    return look_at_rates(k);
+  }
+  // The same, every cell's rate against its unit's (the differences gathered without a branch per
+  // lane); the bits read are kept where no rate moved.
+  [[gnu::noinline]] static bool look_at_rates(Kept& k) noexcept {
+    const std::size_t count = k.cell_count;
+    std::uint32_t bits[units::MAX_LANES];
+    std::uint32_t differ = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const float v = k.cells[j]->get();
+      bits[j] = std::bit_cast<std::uint32_t>(v);
+      const float rate = held_rate(v, k.clamp_negative[k.cell_lane[j]]);
+      differ |= std::bit_cast<std::uint32_t>(rate) ^ k.rate_bits[k.cell_lane[j]];
+    }
+    if (differ != 0) return true;
+    std::memcpy(k.cell_bits, bits, count * sizeof(std::uint32_t));
+    k.cells_seen = true;
+    return false;
+  }
+
+  // Each kept unit whose cell moved takes its rate, and its lane the figures of it. (A unit's
+  // segment state stays with the lanes: retuning touches only the rate's figures.)
+  [[gnu::noinline]] static void follow_rates(Kept& k) noexcept {
+    for (std::size_t j = 0; j < k.cell_count; ++j) {
+      const std::size_t l = k.cell_lane[j];
+      ControlRateShape& u = k.units.unit(l);
+      if (!u.rate_moved()) continue;
+      u.follow_rate();
+      k.step[l] = u.step_;
+      k.segment[l] = static_cast<std::int32_t>(u.segment_);
+      k.rate_bits[l] = std::bit_cast<std::uint32_t>(u.rate_);
+    }
+    k.cells_seen = false;
+  }
 
   // Lane l's state from its unit, and back.
   static void get(Kept& k, std::size_t l, const ControlRateShape& u) noexcept {
@@ -770,6 +820,13 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       shared &= k.bus == k.bus_on[l];
     });
     if (!shared) k.bus = nullptr;
+    k.cell_count = 0;
+    k.cells_seen = false;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      if (k.rate_cell[l] == nullptr) continue;
+      k.cells[k.cell_count] = k.rate_cell[l];
+      k.cell_lane[k.cell_count++] = static_cast<std::uint8_t>(l);
+    }
   }
 
   // Lane l starts a segment through its own unit.

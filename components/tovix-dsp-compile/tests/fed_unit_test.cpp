@@ -10,6 +10,7 @@
 
 #include "builder_support.hpp"
 #include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/testing/lanes.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/lanes.hpp"
@@ -113,6 +114,51 @@ TEST(FedUnit, LanesRefillConstantsOnlyWhereTheyDiffer) {
       }
     }
   }
+}
+
+// Slots' cells as controls, each lane its own: a lowpass whose cutoff and Q are cells (the Q
+// taken held, one frame a run) and a product whose gain is a cell (taken frame by frame). The
+// cells hold for some blocks and move in others, and every lane stays bit for bit its unit alone.
+TEST(FedUnit, CellControlsInLanesFollowEachLanesCells) {
+  std::vector<units::SharedCell> cutoffs, qs, gains;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
+    cutoffs.push_back(units::make_cell(600.0f + 70.0f * static_cast<float>(l)));
+    qs.push_back(units::make_cell(0.7f + 0.2f * static_cast<float>(l)));
+    gains.push_back(units::make_cell(0.5f - 0.05f * static_cast<float>(l)));
+  }
+  const auto ready = [](Net net) {
+    units::UnitBox u = std::move(net).into_unit().value();
+    u->set_sample_rate(48000.0);
+    u->allocate();
+    u->reset();
+    return u;
+  };
+  const auto lowpass = [&](std::size_t l) {
+    std::vector<Net> controls;
+    controls.push_back(Net(units::CellReader(cutoffs[l])));
+    controls.push_back(Net(units::CellReader(qs[l])));
+    return ready(fed(Net(units::SvfControl(units::SvfMode::Lowpass)), std::move(controls)));
+  };
+  const auto product = [&](std::size_t l) {
+    std::vector<Net> controls;
+    controls.push_back(Net(units::CellReader(gains[l])));
+    return ready(fed(Net(units::multiply()), std::move(controls)));
+  };
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+    return std::sin(0.05f * static_cast<float>((t + 64 * b) * (l + 1)));
+  };
+  const auto move = [&](std::size_t b) {
+    if (b % 3 != 1) return;
+    for (std::size_t l = 0; l < cutoffs.size(); ++l) {
+      const auto k = static_cast<float>(b + l);
+      cutoffs[l]->set(500.0f + 90.0f * k);
+      if (l % 2 == b % 2) qs[l]->set(0.5f + 0.3f * k);
+      gains[l]->set(l == b % 5 ? -0.0f : 0.1f * k);
+    }
+  };
+  ASSERT_TRUE(lowpass(0)->lane_form() != nullptr && product(0)->lane_form() != nullptr);
+  tovix::testing::expect_lanes_match_everywhere("lowpass over cells", lowpass, feed, move);
+  tovix::testing::expect_lanes_match_everywhere("product over a cell", product, feed, move);
 }
 
 }  // namespace

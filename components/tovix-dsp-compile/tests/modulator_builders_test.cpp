@@ -336,6 +336,27 @@ TEST_F(Modulation, FixedRateShapesInLanesReadTheirOwnTablesAndWrapAnyStep) {
   ::tovix::testing::expect_lanes_match_everywhere("last step", last_step, {});
 }
 
+// Lfos whose rates are slots' cells, side by side: each lane's rate holds for some blocks and
+// moves in others (one lane at a time, or all at once, back to a rate it held before), and every
+// lane follows its own cell as its unit alone does, stamped runs included.
+TEST_F(Modulation, SlotRatesInLanesFollowTheirCells) {
+  std::vector<SharedCell> rates;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) rates.push_back(units::make_cell(0.5f + 0.25f * static_cast<float>(l)));
+  const auto make = [&](std::size_t l) {
+    resolver.slots.insert_or_assign("macro_01__t0", rates[l]);
+    return ready(R"({"op":"lfo","rate_hz":{"bind":"macro_01__t0"},"phase":)" + std::to_string(30 * l) + "}");
+  };
+  const auto move = [&](std::size_t b) {
+    for (std::size_t l = 0; l < rates.size(); ++l) {
+      const float held = 0.5f + 0.25f * static_cast<float>(l);
+      if (b % 4 == 1 && l == b % 3) rates[l]->set(held * 3.0f);  // one lane moves
+      if (b % 4 == 3) rates[l]->set(b % 8 == 3 ? 7.0f + static_cast<float>(l) : held);  // all of them
+    }
+  };
+  ASSERT_NE(make(0)->lane_form(), nullptr);
+  ::tovix::testing::expect_lanes_match_everywhere("slot rates", make, {}, move);
+}
+
 // Lfos in lanes that a held stamp keeps: each lane publishes its playhead to a cell of its own
 // after every run while the bus is on, as its unit alone does, and a reset or a rate change of one
 // lane between runs reaches the lanes' next run.

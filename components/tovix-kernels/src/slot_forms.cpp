@@ -59,6 +59,20 @@ std::uint64_t ZeroSwitch::ping(bool probe, std::uint64_t hash) {
 
 namespace {
 
+// Nonzero when some lane's cell (of `w`) holds other bits than `bits` gives for it; eight lanes,
+// the usual group, without a loop.
+[[gnu::always_inline]] inline std::uint32_t cells_differ(const units::Cell* const* cells, const std::uint32_t* bits,
+                                                          std::size_t w) noexcept {
+  std::uint32_t differ = 0;
+  if (w == 8) {
+#pragma GCC unroll 8
+    for (std::size_t l = 0; l < 8; ++l) differ |= std::bit_cast<std::uint32_t>(cells[l]->get()) ^ bits[l];
+    return differ;
+  }
+  for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(cells[l]->get()) ^ bits[l];
+  return differ;
+}
+
 // Each form's lanes over the forms of the group's switches: a group whose lanes all hold 0, or
 // all hold something else, runs that form's lanes; a group of both runs each form's lanes over
 // the lanes in that form, packed side by side.
@@ -88,10 +102,8 @@ class ZeroSwitchLanes final : public units::LaneUnit {
       found[0] = &s.form(false);
       found[units::LaneMembers::STRIDE] = &s.form(true);
     });
-    unsigned zeros = 0;
-    for (std::size_t l = 0; l < group.count; ++l)
-      if (static_cast<const ZeroSwitch*>(group.units[l])->at_zero()) zeros |= 1u << l;
     const unsigned all = group.count >= 32 ? ~0u : (1u << group.count) - 1u;
+    const unsigned zeros = zero_lanes(group);
     if (zeros != 0 && zeros != all) {
       split(n, group, zeros, all, in, out);
       return;
@@ -105,6 +117,58 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
  private:
+  // A group slot's cells, lane by lane, the bits they held at the last look and the lanes at 0
+  // then, for the units of `stamp`.
+  struct Cells {
+    const units::Cell* cell[units::MAX_LANES];
+    std::uint32_t bits[units::MAX_LANES];
+    unsigned zeros;
+    std::uint64_t stamp;
+    std::size_t slot;
+    std::size_t count;
+  };
+
+  // Bit l set where lane l's cell holds 0 (either sign). While the group's stamp holds, the
+  // cells found last time are read (a switch's cell stays the same for its lifetime), and while
+  // they hold the bits they held then, the lanes are where they were.
+  [[gnu::always_inline]] unsigned zero_lanes(const units::LaneGroup& group) noexcept {
+    Cells& c = cells_[group.slot % units::LANE_SLOTS];
+    if (group.stamp != 0 && c.stamp == group.stamp && c.slot == group.slot && c.count == group.count) [[likely]] {
+      if (cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] return c.zeros;
+      return moved_zero_lanes(group.count, c);
+    }
+    return read_zero_lanes(group, c);
+  }
+
+  // The same from the cells found last time, some of which moved.
+  [[gnu::noinline]] static unsigned moved_zero_lanes(std::size_t count, Cells& c) noexcept {
+    unsigned zeros = 0;
+    for (std::size_t l = 0; l < count; ++l) {
+      const float v = c.cell[l]->get();
+      c.bits[l] = std::bit_cast<std::uint32_t>(v);
+      if (v == 0.0f) zeros |= 1u << l;
+    }
+    c.zeros = zeros;
+    return zeros;
+  }
+
+  // The same from the units, kept in `c` for the next runs.
+  [[gnu::noinline]] unsigned read_zero_lanes(const units::LaneGroup& group, Cells& c) noexcept {
+    unsigned zeros = 0;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      const units::Cell* cell = &static_cast<const ZeroSwitch*>(group.units[l])->cell();
+      const float v = cell->get();
+      c.cell[l] = cell;
+      c.bits[l] = std::bit_cast<std::uint32_t>(v);
+      if (v == 0.0f) zeros |= 1u << l;
+    }
+    c.zeros = zeros;
+    c.stamp = group.stamp;
+    c.slot = group.slot;
+    c.count = group.count;
+    return zeros;
+  }
+
   // A group with lanes in both forms: each form's lanes run as a group of their own, as wide as
   // the switch's, its lanes the ones in that form in lane order (idle lanes repeat the first),
   // their inputs taken from the switch's lanes and their outputs put back there. Such a group is
@@ -148,6 +212,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   units::LaneBuffer in_;   // the inputs of one form's lanes
   units::LaneBuffer out_;  // and their outputs
   units::LaneMembers members_{2};
+  Cells cells_[units::LANE_SLOTS] = {};
 };
 
 }  // namespace
@@ -257,8 +322,7 @@ class SlotScaleLanes final : public units::LaneUnit {
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
     const bool held = source_ && (held_out & 1u) != 0;
     const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
-    alignas(64) float f[units::MAX_LANES];
-    factors(group, f);
+    const float* f = factors(group);
     if (source_) {
       members_.update(group, [](units::Unit& unit, units::Unit** found) {
         found[0] = &static_cast<SlotScale&>(unit).source();
@@ -270,20 +334,70 @@ class SlotScaleLanes final : public units::LaneUnit {
   }
 
  private:
-  // Each lane's factor from its cell.
-  static void factors(const units::LaneGroup& group, float* f) noexcept {
-    for (std::size_t l = 0; l < group.width; ++l) {
-      auto* s = static_cast<SlotScale*>(group.units[l]);
-      f[l] = s->factor_of(s->cell().get());
+  // What a slot's lanes read last: each lane's cell, the bits it held and the factor for them,
+  // for the units of the group's stamp (a unit's cell, factor and parameter stay the same for its
+  // lifetime).
+  struct Seen {
+    alignas(64) float factor[units::MAX_LANES];
+    std::uint32_t bits[units::MAX_LANES];
+    const units::Cell* cell[units::MAX_LANES];
+    std::uint64_t stamp;
+    std::size_t slot;
+    std::size_t width;
+    std::uint32_t version;  // counts the factors' changes
+  };
+
+  // Each lane's factor from its cell. While the group's stamp holds and no cell moved, the
+  // factors of the last run stand: the cells alone are read.
+  [[gnu::always_inline]] const float* factors(const units::LaneGroup& group) noexcept {
+    const std::size_t w = group.width;
+    Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    if (group.stamp != 0 && s.stamp == group.stamp && s.slot == group.slot && s.width == w) [[likely]] {
+      if (cells_differ(s.cell, s.bits, w) == 0) [[likely]] return s.factor;
+      return moved_factors(group, s);
     }
+    return read_factors(group, s);
+  }
+
+  // The factors of the lanes whose cells moved, from the cells found last time.
+  [[gnu::noinline]] const float* moved_factors(const units::LaneGroup& group, Seen& s) noexcept {
+    for (std::size_t l = 0; l < group.width; ++l) {
+      const float v = s.cell[l]->get();
+      const auto bits = std::bit_cast<std::uint32_t>(v);
+      if (bits == s.bits[l]) continue;
+      s.bits[l] = bits;
+      s.factor[l] = static_cast<SlotScale*>(group.units[l])->factor_of(v);
+    }
+    ++s.version;
+    return s.factor;
+  }
+
+  // The factors afresh from the group's units (the stamp changed, or a cell moved).
+  [[gnu::noinline]] const float* read_factors(const units::LaneGroup& group, Seen& s) noexcept {
+    const std::size_t w = group.width;
+    for (std::size_t l = 0; l < w; ++l) {
+      auto* u = static_cast<SlotScale*>(group.units[l]);
+      const float v = u->cell().get();
+      s.cell[l] = &u->cell();
+      s.bits[l] = std::bit_cast<std::uint32_t>(v);
+      s.factor[l] = u->factor_of(v);
+    }
+    s.stamp = group.stamp;
+    s.slot = group.slot;
+    s.width = w;
+    ++s.version;
+    return s.factor;
   }
 
   // The lanes' factors as `frames` frames (filled out again only when they or the width change,
   // or more frames are needed).
   const float* factor_frames(const units::LaneGroup& group, std::size_t frames) noexcept {
     const std::size_t w = group.width;
-    alignas(64) float f[units::MAX_LANES];
-    factors(group, f);
+    const float* f = factors(group);
+    const Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    // The frames were last filled from this slot's factors as they still stand.
+    if (&s == from_ && s.version == from_version_ && w == width_ && frames <= filled_) [[likely]]
+      return frames_.channel(0);
     std::uint32_t differ = 0;
     for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(f[l]) ^ std::bit_cast<std::uint32_t>(factors_[l]);
     if (w != width_ || frames > filled_ || differ != 0) {
@@ -292,6 +406,8 @@ class SlotScaleLanes final : public units::LaneUnit {
       filled_ = frames;
       units::fill_frames(frames_.channel(0), filled_, w, factors_);
     }
+    from_ = &s;
+    from_version_ = s.version;
     return frames_.channel(0);
   }
 
@@ -301,6 +417,10 @@ class SlotScaleLanes final : public units::LaneUnit {
   alignas(64) float factors_[units::MAX_LANES] = {};
   std::size_t width_{0};
   std::size_t filled_{0};
+  // The slot whose factors the frames were last filled from, and its count of changes then.
+  const Seen* from_{nullptr};
+  std::uint32_t from_version_{0};
+  Seen seen_[units::LANE_SLOTS] = {};
 };
 
 }  // namespace

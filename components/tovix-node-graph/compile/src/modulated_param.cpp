@@ -339,13 +339,15 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     Kept& k = kept_[group.slot % units::LANE_SLOTS];
     alignas(16) float base[units::MAX_LANES], scale[units::MAX_LANES];
     const float* bases = k.base;
-    if (k.cells != 0) {
-      for (std::size_t l = 0; l < w; ++l) base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
-      bases = base;
-    }
+    if (k.cells != 0) bases = cell_bases(k, w, base);
     const float* scales = k.scale;
     if constexpr (LIVE) {
-      for (std::size_t l = 0; l < w; ++l) scale[l] = k.depth_cell[l]->get() * k.scale[l];
+      if (w == 8) {
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < 8; ++l) scale[l] = k.depth_cell[l]->get() * k.scale[l];
+      } else {
+        for (std::size_t l = 0; l < w; ++l) scale[l] = k.depth_cell[l]->get() * k.scale[l];
+      }
       scales = scale;
     }
     source_.run(n, members_.group(group, 0), members_.group(group, 1), nullptr, out);
@@ -354,6 +356,19 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
   }
 
  private:
+  struct Kept;
+  // The lanes' bases where some are cells, into `base`. (Eight lanes whose bases are all cells,
+  // the usual bound group, are read without a loop.)
+  [[gnu::noinline]] static const float* cell_bases(const Kept& k, std::size_t w, float* base) noexcept {
+    if (w == 8 && (k.cells & 0xffu) == 0xffu) {
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < 8; ++l) base[l] = k.base_cell[l]->get();
+      return base;
+    }
+    for (std::size_t l = 0; l < w; ++l) base[l] = k.base_cell[l] != nullptr ? k.base_cell[l]->get() : k.base[l];
+    return base;
+  }
+
   // What a slot's lanes hold for the lifetime of their units.
   struct Kept {
     alignas(16) float base[units::MAX_LANES];
