@@ -68,18 +68,22 @@ template <class V>
       const V x = v > hi ? hi : v;
       return lo > x ? lo : x;
     };
+    // Four frames a step, then the rest one by one: a run is mostly a chunk of a few frames, where
+    // working out first how many are left over for a step of their own costs as much as a frame.
+    const auto each = [&](std::size_t frames_of, auto one) __attribute__((always_inline)) {
+      float* p = io;
+      for (std::size_t q = frames_of >> 2; q != 0; --q, p += 4 * stride) {
+        one(p);
+        one(p + stride);
+        one(p + 2 * stride);
+        one(p + 3 * stride);
+      }
+      for (std::size_t r = frames_of & 3; r != 0; --r, p += stride) one(p);
+    };
     if (depth) {
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < frames; ++i) {
-        float* p = io + i * stride;
-        lane_store(p, clamp(b + (d * lane_load<V>(p)) * s));
-      }
+      each(frames, [&](float* p) __attribute__((always_inline)) { lane_store(p, clamp(b + (d * lane_load<V>(p)) * s)); });
     } else {
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < frames; ++i) {
-        float* p = io + i * stride;
-        lane_store(p, clamp(b + lane_load<V>(p) * s));
-      }
+      each(frames, [&](float* p) __attribute__((always_inline)) { lane_store(p, clamp(b + lane_load<V>(p) * s)); });
     }
     return;
   }
