@@ -30,28 +30,29 @@ namespace {
 
 // True when every sample of x[0, n) is at or below the knee in magnitude (a NaN is not): sixteen
 // samples a step in two running masks, then eight, four and the rest one by one.
+using KneeF8 = float __attribute__((vector_size(32)));
+using KneeI8 = std::int32_t __attribute__((vector_size(32)));
+
+// All bits set in the lanes of the eight samples at p that are at or below the knee in magnitude.
+__attribute__((target("avx"), always_inline)) inline KneeI8 at_or_below_knee(const float* p) noexcept {
+  KneeF8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return reinterpret_cast<KneeF8>(reinterpret_cast<KneeI8>(v) & 0x7fffffff) <= 1.5f;
+}
+
 __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
-  using F8 = float __attribute__((vector_size(32)));
-  using I8 = std::int32_t __attribute__((vector_size(32)));
-  const F8 knee = F8{} + 1.5f;
-  const I8 magnitude = I8{} + 0x7fffffff;
-  I8 inside = I8{} - 1;
-  I8 also = I8{} - 1;
+  KneeI8 inside = KneeI8{} - 1;
+  KneeI8 also = KneeI8{} - 1;
   std::size_t k = 0;
-  F8 v;
-  F8 w;
   for (; k + 16 <= n; k += 16) {
-    __builtin_memcpy(&v, x + k, sizeof v);
-    __builtin_memcpy(&w, x + k + 8, sizeof w);
-    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
-    also &= reinterpret_cast<F8>(reinterpret_cast<I8>(w) & magnitude) <= knee;
+    inside &= at_or_below_knee(x + k);
+    also &= at_or_below_knee(x + k + 8);
   }
   if (k + 8 <= n) {
-    __builtin_memcpy(&v, x + k, sizeof v);
-    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
+    inside &= at_or_below_knee(x + k);
     k += 8;
   }
-  bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside & also)) == 0xff;
+  bool ok = __builtin_ia32_movmskps256(reinterpret_cast<KneeF8>(inside & also)) == 0xff;
   __builtin_ia32_vzeroupper();
   for (; k < n; ++k) ok &= std::fabs(x[k]) <= 1.5f;
   return ok;
@@ -59,22 +60,14 @@ __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t
 
 // The same for two blocks of n samples each, in one pass over both.
 __attribute__((target("avx"))) bool within_knee_wide(const float* x, const float* y, std::size_t n) noexcept {
-  using F8 = float __attribute__((vector_size(32)));
-  using I8 = std::int32_t __attribute__((vector_size(32)));
-  const F8 knee = F8{} + 1.5f;
-  const I8 magnitude = I8{} + 0x7fffffff;
-  I8 inside = I8{} - 1;
-  I8 also = I8{} - 1;
+  KneeI8 inside = KneeI8{} - 1;
+  KneeI8 also = KneeI8{} - 1;
   std::size_t k = 0;
-  F8 v;
-  F8 w;
   for (; k + 8 <= n; k += 8) {
-    __builtin_memcpy(&v, x + k, sizeof v);
-    __builtin_memcpy(&w, y + k, sizeof w);
-    inside &= reinterpret_cast<F8>(reinterpret_cast<I8>(v) & magnitude) <= knee;
-    also &= reinterpret_cast<F8>(reinterpret_cast<I8>(w) & magnitude) <= knee;
+    inside &= at_or_below_knee(x + k);
+    also &= at_or_below_knee(y + k);
   }
-  bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(inside & also)) == 0xff;
+  bool ok = __builtin_ia32_movmskps256(reinterpret_cast<KneeF8>(inside & also)) == 0xff;
   __builtin_ia32_vzeroupper();
   for (; k < n; ++k) ok &= std::fabs(x[k]) <= 1.5f && std::fabs(y[k]) <= 1.5f;
   return ok;

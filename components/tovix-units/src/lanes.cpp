@@ -396,6 +396,21 @@ __attribute__((target("avx2"))) void fill_frames_wide(float* out, std::size_t n,
   __builtin_ia32_vzeroupper();
 }
 
+// The lanes (bits of `outside`, from lane h) whose ratio is outside the vector form's range:
+// each rounded one by one, as the lane alone would be.
+template <class D>
+[[gnu::always_inline]] inline void round_outside_lanes(SegmentStarts& st, std::size_t h, unsigned outside,
+                                                       const D& ratio, const D& last, const D& period) noexcept {
+  for (; outside != 0; outside &= outside - 1) {
+    const std::size_t l = h + static_cast<std::size_t>(__builtin_ctz(outside));
+    const double rounded = numeric::round_half_away(ratio[l - h]);
+    const std::uint32_t n = rounded < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(rounded, 1e9));
+    st.length[l] = n;
+    st.step[l] = 1.0 / static_cast<double>(n);
+    st.clock[l] = last[l - h] + static_cast<double>(n) * period[l - h];
+  }
+}
+
 // The segment starts of segment_starts_together, four lanes to a vector of doubles: the form of
 // segment_starts_512 for machines without 64-bit vector products or conversions (the products
 // worked out of 32-bit ones by the compiler, the generator's 53 bits turned to a double exactly
@@ -438,14 +453,7 @@ __attribute__((target("avx2"))) bool segment_starts_wide(SegmentStarts& st, unsi
     lane_store(st.clock + h, keep ? clock : last);
     lane_store(st.step + h, keep ? step : lane_load<D4>(st.step + h));
     lane_store(st.length + h, keep32 ? length : lane_load<W4>(st.length + h));
-    for (unsigned outside = these & ~inside; outside != 0; outside &= outside - 1) {
-      const std::size_t l = h + static_cast<std::size_t>(__builtin_ctz(outside));
-      const double rounded = numeric::round_half_away(ratio[l - h]);
-      const std::uint32_t n = rounded < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(rounded, 1e9));
-      st.length[l] = n;
-      st.step[l] = 1.0 / static_cast<double>(n);
-      st.clock[l] = last[l - h] + static_cast<double>(n) * period[l - h];
-    }
+    round_outside_lanes(st, h, these & ~inside, ratio, last, period);
   }
   __builtin_ia32_vzeroupper();
   return true;
@@ -825,14 +833,7 @@ TOVIX_AVX512 bool segment_starts_512(SegmentStarts& st, unsigned lanes, double i
     std::memcpy(st.clock + h, &clock, sizeof clock);
     std::memcpy(st.step + h, &new_step, sizeof new_step);
     std::memcpy(st.length + h, &length, sizeof length);
-    for (unsigned outside = these & ~inside; outside != 0; outside &= outside - 1) {
-      const std::size_t l = h + static_cast<std::size_t>(__builtin_ctz(outside));
-      const double rounded = numeric::round_half_away(ratio[l - h]);
-      const std::uint32_t n = rounded < 1.0 ? 1u : static_cast<std::uint32_t>(numeric::min(rounded, 1e9));
-      st.length[l] = n;
-      st.step[l] = 1.0 / static_cast<double>(n);
-      st.clock[l] = last[l - h] + static_cast<double>(n) * period[l - h];
-    }
+    round_outside_lanes(st, h, these & ~inside, ratio, last, period);
   }
   __builtin_ia32_vzeroupper();
   return true;
