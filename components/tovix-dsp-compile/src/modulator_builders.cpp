@@ -610,6 +610,17 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    run_lines(n, group, out[0], nullptr);
+  }
+  // The lines and the clamp in one pass.
+  void run_affine_clamp(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out,
+                        const units::LaneAffine& affine) noexcept override {
+    run_lines(n, group, out[0], &affine);
+  }
+
+ private:
+  // The run, each value taken through `affine`'s clamp where there is one.
+  void run_lines(std::size_t n, const units::LaneGroup& group, float* out, const units::LaneAffine* affine) noexcept {
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     Kept& k = kept_[slot];
     // A lane whose rate cell moved takes the new rate as its unit would: the figures worked out
@@ -636,11 +647,11 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     if (!k.units.holds(group)) take(k, group);
     // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
     if (sixteen_) {
-      run_lanes_16(k, n, group.width, group.count, out[0]);
+      run_lanes_16(k, n, group.width, group.count, out, affine);
     } else if (eight_) {
-      run_lanes_8(k, n, group.width, group.count, out[0]);
+      run_lanes_8(k, n, group.width, group.count, out, affine);
     } else {
-      run_lanes_alone(k, n, group.width, group.count, out[0]);
+      run_lanes_alone(k, n, group.width, group.count, out, affine);
     }
     // A lane's unit is looked at only while its bus is on (one look for lanes that share a bus).
     if (n > 0 && k.publishing != 0 && (k.bus == nullptr || k.bus->load(std::memory_order_relaxed))) {
@@ -654,7 +665,6 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     if (group.stamp == 0) give_back(slot);
   }
 
- private:
   // Each lane's segment state, and the parameters that shape it (those change only through calls
   // that settle the hold first).
   struct Kept {
@@ -838,16 +848,27 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   }
 
   // The run in stretches between segment starts, each lane starting its own.
-  static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept {
+  static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+                              const units::LaneAffine* affine) noexcept {
     for (std::size_t pos = 0; pos < n;) {
       std::size_t run = n - pos;
       for (std::size_t l = 0; l < count; ++l) {
         if (k.left[l] == 0) begin_alone(k, l);
         run = std::min<std::size_t>(run, k.left[l]);
       }
-      units::line_lanes(out + pos * w, run, w, k.start, k.slope, k.at);
+      line(out + pos * w, run, w, k, affine);
       for (std::size_t l = 0; l < count; ++l) k.left[l] -= static_cast<std::uint32_t>(run);
       pos += run;
+    }
+  }
+
+  // A stretch of the lanes' lines, through the clamp where there is one.
+  [[gnu::always_inline]] static void line(float* out, std::size_t run, std::size_t w, Kept& k,
+                                          const units::LaneAffine* affine) noexcept {
+    if (affine != nullptr) {
+      units::line_affine_clamp_lanes(out, run, w, k.start, k.slope, k.at, *affine);
+    } else {
+      units::line_lanes(out, run, w, k.start, k.slope, k.at);
     }
   }
 
@@ -857,7 +878,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   // the bits l of `lanes`.
   template <class U, std::size_t K, class Zeros, class Begin>
   [[gnu::always_inline]] static void run_lanes(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
-                                               Zeros zeros, Begin begin) noexcept {
+                                               const units::LaneAffine* affine, Zeros zeros, Begin begin) noexcept {
     constexpr std::size_t W = sizeof(U) / sizeof(std::uint32_t);
     const unsigned live = count >= 32 ? ~0u : (1u << count) - 1u;
     const U idle = units::lane_load<U>(k.idle);
@@ -891,16 +912,18 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       std::uint32_t shortest = m[0];
       for (std::size_t l = 1; l < 4; ++l) shortest = std::min<std::uint32_t>(shortest, m[l]);
       const std::size_t run = std::min<std::size_t>(n - pos, shortest);
-      units::line_lanes(out + pos * w, run, w, k.start, k.slope, k.at);
+      line(out + pos * w, run, w, k, affine);
       left -= static_cast<std::uint32_t>(run);
       pos += run;
     }
     units::lane_store(k.left, left);
   }
 
-  static void run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
+  static void run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+                           const units::LaneAffine* affine) noexcept;
   static void begin_segments_512(Kept& k, std::size_t first, unsigned lanes) noexcept;
-  static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept;
+  static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+                          const units::LaneAffine* affine) noexcept;
 
   // the machine's widths, read once
   bool sixteen_ = units::lane_width() == 16;
@@ -999,11 +1022,11 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateSh
 }
 // Sixteen counts in one vector; segments start eight lanes at a time (begin_segments_512).
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateShape::Lanes::run_lanes_16(
-    Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out) noexcept {
+    Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out, const units::LaneAffine* affine) noexcept {
   using U16 = std::uint32_t __attribute__((vector_size(64)));
   using I16 = std::int32_t __attribute__((vector_size(64)));
   run_lanes<U16, 8>(
-      k, n, w, count, out,
+      k, n, w, count, out, affine,
       [](U16 left) __attribute__((always_inline)) {
         return static_cast<unsigned>(__builtin_ia32_cvtd2mask512(reinterpret_cast<I16>(left == 0u)));
       },
@@ -1012,7 +1035,8 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateSh
 }
 // Eight counts in one vector; segments start four lanes at a time.
 __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& k, std::size_t n, std::size_t w,
-                                                                          std::size_t count, float* out) noexcept {
+                                                                          std::size_t count, float* out,
+                                                                          const units::LaneAffine* affine) noexcept {
   using U8 = std::uint32_t __attribute__((vector_size(32)));
   using F8 = float __attribute__((vector_size(32)));
   using D4 = double __attribute__((vector_size(32)));
@@ -1033,7 +1057,7 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& 
     }
   };
   run_lanes<U8, 4>(
-      k, n, w, count, out,
+      k, n, w, count, out, affine,
       [](U8 left) __attribute__((always_inline)) {
         return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(left == 0u)));
       },
@@ -1043,13 +1067,13 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& 
   __builtin_ia32_vzeroupper();
 }
 #else
-void ControlRateShape::Lanes::run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count,
-                                           float* out) noexcept {
-  run_lanes_alone(k, n, w, count, out);
+void ControlRateShape::Lanes::run_lanes_16(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+                                           const units::LaneAffine* affine) noexcept {
+  run_lanes_alone(k, n, w, count, out, affine);
 }
-void ControlRateShape::Lanes::run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count,
-                                          float* out) noexcept {
-  run_lanes_alone(k, n, w, count, out);
+void ControlRateShape::Lanes::run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+                                          const units::LaneAffine* affine) noexcept {
+  run_lanes_alone(k, n, w, count, out, affine);
 }
 #endif
 

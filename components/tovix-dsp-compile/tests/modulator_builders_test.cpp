@@ -357,6 +357,75 @@ TEST_F(Modulation, SlotRatesInLanesFollowTheirCells) {
   ::tovix::testing::expect_lanes_match_everywhere("slot rates", make, {}, move);
 }
 
+// Lfos in lanes run through a parameter's clamp in one pass give the bits of the lanes' run and
+// then the clamp: rates that are slots' cells moving between blocks, blocks of uneven lengths,
+// idle lanes, kept (stamped) and unkept runs, and ranges ordered in every lane or with a NaN bound
+// or an inverted range in the last live one.
+TEST_F(Modulation, ShapeLanesThroughAClampMatchTheRunThenTheClamp) {
+  const float nan = std::nanf("");
+  std::vector<SharedCell> rates;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) rates.push_back(units::make_cell(400.0f + 90.0f * static_cast<float>(l)));
+  const auto make = [&](std::size_t l) {
+    resolver.slots.insert_or_assign("macro_01__t0", rates[l]);
+    return ready(R"({"op":"lfo","rate_hz":{"bind":"macro_01__t0"},"phase":)" + std::to_string(30 * l) + "}");
+  };
+  const std::size_t blocks[] = {32, 7, 1, 64, 13, 32, 5, 64, 64, 3, 32, 32};
+  struct Range {
+    float lo, hi;
+  };
+  const Range odd[] = {{0.25f, 0.75f}, {0.25f, nan}, {0.9f, 0.1f}};
+  for (std::size_t width = units::lane_width(); width >= 4; width /= 2) {
+    for (const Range& last : odd) {
+      for (const std::uint64_t stamp : {std::uint64_t{0}, std::uint64_t{9}}) {
+        std::vector<units::UnitBox> two, one;
+        std::vector<units::Unit*> two_group, one_group;
+        for (std::size_t l = 0; l < width; ++l) {
+          rates[l]->set(400.0f + 90.0f * static_cast<float>(l));
+          two.push_back(make(l));
+          one.push_back(make(l));
+          two_group.push_back(two.back().get());
+          one_group.push_back(one.back().get());
+        }
+        const units::LaneBox two_form = units::lanes_of(*two[0]);
+        const units::LaneBox one_form = units::lanes_of(*one[0]);
+        ASSERT_NE(two_form, nullptr);
+
+        alignas(64) float base[units::MAX_LANES], scale[units::MAX_LANES], lo[units::MAX_LANES], hi[units::MAX_LANES];
+        for (std::size_t l = 0; l < width; ++l) {
+          base[l] = l % 2 == 0 ? 0.0f : -0.0f;
+          scale[l] = l % 3 == 0 ? 1.0f : -0.75f;
+          lo[l] = l % 3 == 0 ? 0.25f : -0.5f;
+          hi[l] = l % 3 == 0 ? 0.75f : -0.1f;
+        }
+        // The last live lane's values cover the lfo's whole range, past either end of its range.
+        const std::size_t live = width - 1;
+        scale[live - 1] = 1.0f;
+        lo[live - 1] = last.lo;
+        hi[live - 1] = last.hi;
+        const units::LaneAffine affine{base, scale, nullptr, lo, hi};
+        units::LaneBuffer two_out(1), one_out(1);
+        for (std::size_t b = 0; b < std::size(blocks); ++b) {
+          const std::size_t n = blocks[b];
+          if (b % 3 == 1) rates[b % live]->set(2000.0f + static_cast<float>(b));  // one lane moves
+          if (b % 4 == 3) {
+            for (std::size_t l = 0; l < width; ++l) rates[l]->set(50.0f + static_cast<float>(l + b));  // all of them
+          }
+          two_form->run(n, units::LaneGroup{two_group.data(), live, width, 1, stamp}, nullptr, two_out.outputs());
+          units::affine_clamp_lanes(n, width, two_out.channel(0), affine);
+          one_form->run_affine_clamp(n, units::LaneGroup{one_group.data(), live, width, 1, stamp}, nullptr,
+                                     one_out.outputs(), affine);
+          for (std::size_t i = 0; i < n * width; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(one_out.channel(0)[i]),
+                      std::bit_cast<std::uint32_t>(two_out.channel(0)[i]))
+                << "width " << width << ", last range " << last.lo << ".." << last.hi << ", stamp " << stamp
+                << ", block " << b << ", sample " << i / width << ", lane " << i % width;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Lfos in lanes that a held stamp keeps: each lane publishes its playhead to a cell of its own
 // after every run while the bus is on, as its unit alone does, and a reset or a rate change of one
 // lane between runs reaches the lanes' next run.

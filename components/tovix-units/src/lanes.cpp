@@ -131,6 +131,57 @@ template <class V>
   }
 }
 
+// line_of with each value taken through affine_clamp_run's arithmetic before it is stored.
+template <class V, bool ORDERED, bool DEPTH>
+[[gnu::always_inline]] inline void line_affine_clamp_run(float* out, std::size_t run, std::size_t width, V b, V s,
+                                                         V& k, V ab, V as, V ad, V lo, V hi) noexcept {
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < run; ++i) {
+    const V x = b + s * k;
+    k = k + 1.0f;
+    V v;
+    if constexpr (DEPTH) {
+      v = ab + (ad * x) * as;
+    } else {
+      v = ab + x * as;
+    }
+    if constexpr (ORDERED) {
+      const V c = v > hi ? hi : v;
+      v = lo > c ? lo : c;
+    } else {
+      v = v < lo ? lo : (v > hi ? hi : v);
+    }
+    lane_store(out + i * width, v);
+  }
+}
+template <class V>
+[[gnu::always_inline]] inline void line_affine_clamp_of(float* out, std::size_t run, std::size_t width,
+                                                        const float* start, const float* slope, float* at,
+                                                        const LaneAffine& a, bool ordered) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  for (std::size_t h = 0; h < width; h += W) {
+    const V b = lane_load<V>(start + h);
+    const V s = lane_load<V>(slope + h);
+    V k = lane_load<V>(at + h);
+    const V ab = lane_load<V>(a.base + h), as = lane_load<V>(a.scale + h);
+    const V ad = a.depth != nullptr ? lane_load<V>(a.depth + h) : V{};
+    const V lo = lane_load<V>(a.lo + h), hi = lane_load<V>(a.hi + h);
+    float* o = out + h;
+    if (ordered) {
+      if (a.depth != nullptr) {
+        line_affine_clamp_run<V, true, true>(o, run, width, b, s, k, ab, as, ad, lo, hi);
+      } else {
+        line_affine_clamp_run<V, true, false>(o, run, width, b, s, k, ab, as, ad, lo, hi);
+      }
+    } else if (a.depth != nullptr) {
+      line_affine_clamp_run<V, false, true>(o, run, width, b, s, k, ab, as, ad, lo, hi);
+    } else {
+      line_affine_clamp_run<V, false, false>(o, run, width, b, s, k, ab, as, ad, lo, hi);
+    }
+    lane_store(at + h, k);
+  }
+}
+
 // D: a vector of two or four doubles; F: as many floats.
 template <class D, class F>
 [[gnu::always_inline]] inline void double_line_of(float* out, std::size_t run, std::size_t width, const double* start,
@@ -267,6 +318,13 @@ __attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io,
 __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, const float* start, const float* slope,
                                                float* at) noexcept {
   line_of<F8>(out, run, 8, start, slope, at);
+  __builtin_ia32_vzeroupper();
+}
+__attribute__((target("avx2"))) void line_affine_clamp_wide(float* out, std::size_t run, const float* start,
+                                                            const float* slope, float* at,
+                                                            const LaneAffine& a) noexcept {
+  const bool ordered = __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
+  line_affine_clamp_of<F8>(out, run, 8, start, slope, at, a, ordered);
   __builtin_ia32_vzeroupper();
 }
 // Eight lanes: the lanes' lines in two vectors of four doubles each, read again only after a lane
@@ -1029,6 +1087,7 @@ bool frames_hold_wide(const float*, std::size_t) noexcept { return false; }
 void fill_frames_wide(float*, std::size_t, const float*) noexcept {}
 void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
+void line_affine_clamp_wide(float*, std::size_t, const float*, const float*, float*, const LaneAffine&) noexcept {}
 void double_line_segments_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
 bool segment_starts_wide(SegmentStarts&, unsigned, double) noexcept { return false; }
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
@@ -1052,6 +1111,12 @@ bool wide16() noexcept { return HAS_WIDE && WIDTH == 16; }
 [[gnu::noinline]] void line_narrow(float* out, std::size_t run, std::size_t width, const float* start,
                                    const float* slope, float* at) noexcept {
   line_of<F4>(out, run, width, start, slope, at);
+}
+[[gnu::noinline]] void line_affine_clamp_narrow(float* out, std::size_t run, std::size_t width, const float* start,
+                                                const float* slope, float* at, const LaneAffine& a) noexcept {
+  bool ordered = true;
+  for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
+  line_affine_clamp_of<F4>(out, run, width, start, slope, at, a, ordered);
 }
 [[gnu::noinline]] void product_narrow(std::size_t total, const float* a, const float* b, float* o) noexcept {
   product_of<F4>(total, a, b, o);
@@ -1090,6 +1155,23 @@ void line_lanes(float* out, std::size_t run, std::size_t width, const float* sta
   if (width == 8 && wide16()) return line_pairs(out, run, start, slope, at);
   if (width == 8 && wide()) return line_wide(out, run, start, slope, at);
   line_narrow(out, run, width, start, slope, at);
+}
+
+void line_affine_clamp_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
+                             float* at, const LaneAffine& affine) noexcept {
+  // (Sixteen-float machines run the two kernels one after the other.)
+  if (wide16()) {
+    line_lanes(out, run, width, start, slope, at);
+    return affine_clamp_lanes(run, width, out, affine);
+  }
+  if (width == 8 && wide()) return line_affine_clamp_wide(out, run, start, slope, at, affine);
+  line_affine_clamp_narrow(out, run, width, start, slope, at, affine);
+}
+
+void LaneUnit::run_affine_clamp(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                                const LaneAffine& affine) noexcept {
+  run(n, group, in, out);
+  affine_clamp_lanes(n, group.width, out[0], affine);
 }
 
 void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,

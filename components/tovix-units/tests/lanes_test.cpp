@@ -523,6 +523,56 @@ TEST(Lanes, LinesStepTheirCountsByOne) {
   }
 }
 
+// The line taken through the clamp in one pass against the two kernels one after the other, bit
+// for bit, counts included: lines that cross both bounds (a NaN count in one lane), ranges ordered
+// in every lane or odd in one (inverted, NaN, a single point), with and without a depth, over runs
+// of one frame, a few, and a whole block.
+TEST(Lanes, LineThroughTheClampIsTheLineThenTheClamp) {
+  const float nan = std::nanf("");
+  struct Range {
+    float lo, hi;
+  };
+  const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {0.5f, 0.5f}};
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
+      float start[MAX_LANES], slope[MAX_LANES], base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES],
+          hi[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) {
+        start[l] = 0.3f * static_cast<float>(l) - 1.0f;
+        slope[l] = l % 2 == 0 ? 0.013f : -0.029f;
+        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
+        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
+        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
+        Range r{-0.5f, 0.5f};
+        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
+        lo[l] = r.lo;
+        hi[l] = r.hi;
+      }
+      for (const bool with_depth : {false, true}) {
+        for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{7}, MAX_BLOCK}) {
+          float at_two[MAX_LANES], at_one[MAX_LANES];
+          for (std::size_t l = 0; l < w; ++l) at_two[l] = at_one[l] = l == 1 ? nan : static_cast<float>(3 * l);
+          const LaneAffine a{base, scale, with_depth ? depth : nullptr, lo, hi};
+          std::vector<float> two(run * w + 1, 7.0f), one(run * w + 1, 7.0f);
+          line_lanes(two.data(), run, w, start, slope, at_two);
+          affine_clamp_lanes(run, w, two.data(), a);
+          line_affine_clamp_lanes(one.data(), run, w, start, slope, at_one, a);
+          const std::string where = "width " + std::to_string(w) + ", range " + std::to_string(oddity) + ", depth " +
+                                    std::to_string(with_depth) + ", run " + std::to_string(run);
+          for (std::size_t i = 0; i < two.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(one[i]), std::bit_cast<std::uint32_t>(two[i]))
+                << where << ", frame " << i / w << ", lane " << i % w;
+          }
+          for (std::size_t l = 0; l < w; ++l) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(at_one[l]), std::bit_cast<std::uint32_t>(at_two[l]))
+                << where << ", lane " << l;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Lines in segments against each lane's line on its own, over blocks that carry on from one
 // another: every lane's segments end at samples of their own (some at a block's first sample,
 // some of a single sample), every lane steady (rise 0) at the start and some lanes steady later

@@ -350,9 +350,8 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
       }
       scales = scale;
     }
-    source_.run(n, members_.group(group, 0), members_.group(group, 1), nullptr, out);
     const units::LaneAffine affine{bases, scales, nullptr, k.lo, k.hi};
-    units::affine_clamp_lanes(n, w, out[0], affine);
+    source_.run_affine_clamp(n, members_.group(group, 0), members_.group(group, 1), nullptr, out, affine);
   }
 
  private:

@@ -48,6 +48,17 @@ class OpenedTap {
     return form_->run_plus_zero(n, running, in, plus_zero);
   }
 
+  // run_affine_clamp of the child's form while the bus is off; while it is on, the taps' run and then
+  // the clamp.
+  void run_affine_clamp(std::size_t n, const units::LaneGroup& children, const units::LaneGroup& running,
+                        const float* const* in, float* const* out, const units::LaneAffine& affine) noexcept {
+    if (alone_ && flags_[children.slot % units::LANE_SLOTS]->load(std::memory_order_relaxed)) [[unlikely]] {
+      alone_->run_affine_clamp(n, children, in, out, affine);
+      return;
+    }
+    form_->run_affine_clamp(n, running, in, out, affine);
+  }
+
   // Held channels as units::LaneUnit has them: what the child's form takes and gives held. While
   // the bus is on, held inputs are filled out for the taps, and every output comes in full.
   [[nodiscard]] std::uint32_t held_inputs() const noexcept { return form_->held_inputs(); }

@@ -58,6 +58,8 @@ inline constexpr std::size_t LANE_SLOTS = 8;
 // at construction.
 using LaneBuffer = ChannelBuffer<MAX_BLOCK * MAX_LANES>;
 
+struct LaneAffine;  // below
+
 // The lane form of one unit.
 class LaneUnit {
  public:
@@ -95,6 +97,10 @@ class LaneUnit {
     (void)n, (void)group, (void)in, (void)plus_zero;
     return false;
   }
+  // For a form of one output: as run followed by affine_clamp_lanes(n, group.width, out[0],
+  // affine), in one pass where the form has one (each value the same). By default it is just that.
+  virtual void run_affine_clamp(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
+                                const LaneAffine& affine) noexcept;
 };
 
 using LaneBox = std::unique_ptr<LaneUnit>;
@@ -242,6 +248,10 @@ void affine_clamp_lanes(std::size_t n, std::size_t width, float* io, const LaneA
 // held in float and stepped by 1; `at` is left one past the last step.
 void line_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
                 float* at) noexcept;
+// The same lines with each value then taken through affine_clamp_lanes' arithmetic for `affine`
+// before it is stored: the bits of line_lanes followed by affine_clamp_lanes over those frames.
+void line_affine_clamp_lanes(float* out, std::size_t run, std::size_t width, const float* start, const float* slope,
+                             float* at, const LaneAffine& affine) noexcept;
 
 // Lines in segments: each lane runs the straight line of its current segment in double, each value
 // rounded to float (out[k * width + l] = float(start[l] + rise[l] * ((at[l] + k) * step[l])), `at`
