@@ -711,14 +711,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   [[gnu::always_inline]] static bool rates_moved(Kept& k) noexcept {
     const std::size_t count = k.cell_count;
     if (k.cells_seen) [[likely]] {
-      std::uint32_t differ = 0;
-      if (count == 8) {
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < 8; ++j) differ |= std::bit_cast<std::uint32_t>(k.cells[j]->get()) ^ k.cell_bits[j];
-      } else {
-        for (std::size_t j = 0; j < count; ++j) differ |= std::bit_cast<std::uint32_t>(k.cells[j]->get()) ^ k.cell_bits[j];
-      }
-      if (differ == 0) [[likely]] return false;
+      if (units::cells_differ(k.cells, k.cell_bits, count) == 0) [[likely]] return false;
     }
     return look_at_rates(k);
   }

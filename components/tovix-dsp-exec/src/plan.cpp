@@ -608,10 +608,6 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     }
   }
 
-  // Gives every step's gathered inputs and outputs a channel of one shared pool, a channel
-  // serving again once its last reader has run, so a run touches a few buffers that stay in
-  // cache instead of one per port. A step's inputs and outputs are held together while it runs
-  // (outputs never alias inputs); outputs the plan's own outputs read are never handed on.
   // A plan output that is one step's one output alone, read by nothing else: the output's sum
   // (that output plus 0) can be the step's own last operation. The first such output, if any.
   void find_fold(const ExecPlan& plan) {
@@ -643,6 +639,10 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     }
   }
 
+  // Gives every step's gathered inputs and outputs a channel of one shared pool, a channel
+  // serving again once its last reader has run, so a run touches a few buffers that stay in
+  // cache instead of one per port. A step's inputs and outputs are held together while it runs
+  // (outputs never alias inputs); outputs the plan's own outputs read are never handed on.
   void assign_channels(const ExecPlan& plan) {
     const std::size_t steps = plan.steps_.size();
     constexpr std::size_t KEPT = static_cast<std::size_t>(-1);

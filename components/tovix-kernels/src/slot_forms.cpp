@@ -59,19 +59,7 @@ std::uint64_t ZeroSwitch::ping(bool probe, std::uint64_t hash) {
 
 namespace {
 
-// Nonzero when some lane's cell (of `w`) holds other bits than `bits` gives for it; eight lanes,
-// the usual group, without a loop.
-[[gnu::always_inline]] inline std::uint32_t cells_differ(const units::Cell* const* cells, const std::uint32_t* bits,
-                                                          std::size_t w) noexcept {
-  std::uint32_t differ = 0;
-  if (w == 8) {
-#pragma GCC unroll 8
-    for (std::size_t l = 0; l < 8; ++l) differ |= std::bit_cast<std::uint32_t>(cells[l]->get()) ^ bits[l];
-    return differ;
-  }
-  for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(cells[l]->get()) ^ bits[l];
-  return differ;
-}
+using units::cells_differ;
 
 // Each form's lanes over the forms of the group's switches: a group whose lanes all hold 0, or
 // all hold something else, runs that form's lanes; a group of both runs each form's lanes over

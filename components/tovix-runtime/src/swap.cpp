@@ -28,8 +28,6 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// True when every sample of x[0, n) is at or below the knee in magnitude (a NaN is not): sixteen
-// samples a step in two running masks, then eight, four and the rest one by one.
 using KneeF8 = float __attribute__((vector_size(32)));
 using KneeI8 = std::int32_t __attribute__((vector_size(32)));
 
@@ -40,6 +38,8 @@ __attribute__((target("avx"), always_inline)) inline KneeI8 at_or_below_knee(con
   return reinterpret_cast<KneeF8>(reinterpret_cast<KneeI8>(v) & 0x7fffffff) <= 1.5f;
 }
 
+// True when every sample of x[0, n) is at or below the knee in magnitude (a NaN is not): sixteen
+// samples a step in two running masks, then eight, then the rest one by one.
 __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t n) noexcept {
   KneeI8 inside = KneeI8{} - 1;
   KneeI8 also = KneeI8{} - 1;

@@ -55,19 +55,38 @@ bool has_eight_lanes() noexcept { return WIDTH >= 8; }
 
 namespace {
 
+// The affine map of one vector of values: b + (d × x) × s with a depth, b + x × s without.
+template <bool DEPTH, class V>
+[[gnu::always_inline]] inline V affine_value(V x, V b, V s, V d) noexcept {
+  if constexpr (DEPTH) {
+    return b + (d * x) * s;
+  } else {
+    (void)d;
+    return b + x * s;
+  }
+}
+// The clamp to [lo, hi] where lo <= hi in every lane: the lower clamp a max against lo (its
+// operands in the order that passes a NaN, and gives the value itself where it equals lo), one
+// step instead of a compare and a blend; each value is what the general form gives.
+template <class V>
+[[gnu::always_inline]] inline V clamp_ordered(V v, V lo, V hi) noexcept {
+  const V x = v > hi ? hi : v;
+  return lo > x ? lo : x;
+}
+// The clamp in any lanes (a NaN or a reversed bound among them).
+template <class V>
+[[gnu::always_inline]] inline V clamp_general(V v, V lo, V hi) noexcept {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
 // The clamp over `frames` vectors of V floats, one every `stride` floats from io, each element
 // with its lane's parameters in b, s, d (when `depth`), lo and hi.
 template <class V>
 [[gnu::always_inline]] inline void affine_clamp_run(std::size_t frames, std::size_t stride, float* io, V b, V s, V d,
                                                     bool depth, V lo, V hi, bool ordered) noexcept {
-  // With lo <= hi in every lane (`ordered`) the lower clamp is a max against lo (its operands in
-  // the order that passes a NaN, and gives the value itself where it equals lo): one step
-  // instead of a compare and a blend. Each value is what the general form gives.
+  // With lo <= hi in every lane (`ordered`) the clamp's cheaper form serves.
   if (ordered) {
-    const auto clamp = [&](V v) __attribute__((always_inline)) {
-      const V x = v > hi ? hi : v;
-      return lo > x ? lo : x;
-    };
+    const auto clamp = [&](V v) __attribute__((always_inline)) { return clamp_ordered(v, lo, hi); };
     // Four frames a step, then the rest one by one: a run is mostly a chunk of a few frames, where
     // working out first how many are left over for a step of their own costs as much as a frame.
     const auto each = [&](std::size_t frames_of, auto one) __attribute__((always_inline)) {
@@ -81,23 +100,25 @@ template <class V>
       for (std::size_t r = frames_of & 3; r != 0; --r, p += stride) one(p);
     };
     if (depth) {
-      each(frames, [&](float* p) __attribute__((always_inline)) { lane_store(p, clamp(b + (d * lane_load<V>(p)) * s)); });
+      each(frames, [&](float* p) __attribute__((always_inline)) {
+        lane_store(p, clamp(affine_value<true>(lane_load<V>(p), b, s, d)));
+      });
     } else {
-      each(frames, [&](float* p) __attribute__((always_inline)) { lane_store(p, clamp(b + lane_load<V>(p) * s)); });
+      each(frames, [&](float* p) __attribute__((always_inline)) {
+        lane_store(p, clamp(affine_value<false>(lane_load<V>(p), b, s, d)));
+      });
     }
     return;
   }
   if (depth) {
     for (std::size_t i = 0; i < frames; ++i) {
       float* p = io + i * stride;
-      const V v = b + (d * lane_load<V>(p)) * s;
-      lane_store(p, v < lo ? lo : (v > hi ? hi : v));
+      lane_store(p, clamp_general(affine_value<true>(lane_load<V>(p), b, s, d), lo, hi));
     }
   } else {
     for (std::size_t i = 0; i < frames; ++i) {
       float* p = io + i * stride;
-      const V v = b + lane_load<V>(p) * s;
-      lane_store(p, v < lo ? lo : (v > hi ? hi : v));
+      lane_store(p, clamp_general(affine_value<false>(lane_load<V>(p), b, s, d), lo, hi));
     }
   }
 }
@@ -139,19 +160,12 @@ template <class V, bool ORDERED, bool DEPTH>
   for (std::size_t i = 0; i < run; ++i) {
     const V x = b + s * k;
     k = k + 1.0f;
-    V v;
-    if constexpr (DEPTH) {
-      v = ab + (ad * x) * as;
-    } else {
-      v = ab + x * as;
-    }
+    const V v = affine_value<DEPTH>(x, ab, as, ad);
     if constexpr (ORDERED) {
-      const V c = v > hi ? hi : v;
-      v = lo > c ? lo : c;
+      lane_store(out + i * width, clamp_ordered(v, lo, hi));
     } else {
-      v = v < lo ? lo : (v > hi ? hi : v);
+      lane_store(out + i * width, clamp_general(v, lo, hi));
     }
-    lane_store(out + i * width, v);
   }
 }
 template <class V>
@@ -310,8 +324,12 @@ using F4 = float __attribute__((vector_size(16)));
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 using F8 = float __attribute__((vector_size(32)));
 constexpr bool HAS_WIDE = true;
+// Whether lo <= hi in all eight lanes of a (a NaN bound is not in order).
+__attribute__((target("avx2"), always_inline)) inline bool ordered_8(const LaneAffine& a) noexcept {
+  return __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
+}
 __attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io, const LaneAffine& a) noexcept {
-  const bool ordered = __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
+  const bool ordered = ordered_8(a);
   affine_clamp_of<F8>(n, 8, io, a, ordered);
   __builtin_ia32_vzeroupper();
 }
@@ -323,7 +341,7 @@ __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, cons
 __attribute__((target("avx2"))) void line_affine_clamp_wide(float* out, std::size_t run, const float* start,
                                                             const float* slope, float* at,
                                                             const LaneAffine& a) noexcept {
-  const bool ordered = __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
+  const bool ordered = ordered_8(a);
   line_affine_clamp_of<F8>(out, run, 8, start, slope, at, a, ordered);
   __builtin_ia32_vzeroupper();
 }
@@ -1103,9 +1121,14 @@ bool wide16() noexcept { return HAS_WIDE && WIDTH == 16; }
 
 // The four-float forms, out of line: the kernels below then only pick a form and pass their
 // arguments on.
-[[gnu::noinline]] void affine_clamp_narrow(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
+// Whether lo <= hi in every one of the `width` lanes of a.
+bool ordered_lanes(const LaneAffine& a, std::size_t width) noexcept {
   bool ordered = true;
   for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
+  return ordered;
+}
+[[gnu::noinline]] void affine_clamp_narrow(std::size_t n, std::size_t width, float* io, const LaneAffine& a) noexcept {
+  const bool ordered = ordered_lanes(a, width);
   affine_clamp_of<F4>(n, width, io, a, ordered);
 }
 [[gnu::noinline]] void line_narrow(float* out, std::size_t run, std::size_t width, const float* start,
@@ -1114,8 +1137,7 @@ bool wide16() noexcept { return HAS_WIDE && WIDTH == 16; }
 }
 [[gnu::noinline]] void line_affine_clamp_narrow(float* out, std::size_t run, std::size_t width, const float* start,
                                                 const float* slope, float* at, const LaneAffine& a) noexcept {
-  bool ordered = true;
-  for (std::size_t l = 0; l < width; ++l) ordered &= a.lo[l] <= a.hi[l];
+  const bool ordered = ordered_lanes(a, width);
   line_affine_clamp_of<F4>(out, run, width, start, slope, at, a, ordered);
 }
 [[gnu::noinline]] void product_narrow(std::size_t total, const float* a, const float* b, float* o) noexcept {

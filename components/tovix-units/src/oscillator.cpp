@@ -868,7 +868,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     k.near = near;
   }
 
-  std::size_t machine_width_{lane_width()};  // (fixed at load time)
+  std::size_t machine_width_{lane_width()};  // (the machine's, read once as the form is made)
   ScalarLanes alone_;
   HeldFrames frames_;  // a held frequency's frames, for the units on their own
   Kept kept_[LANE_SLOTS];

@@ -570,7 +570,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
   }
 
   SvfMode mode_;
-  std::size_t machine_width_{lane_width()};  // (fixed at load time)
+  std::size_t machine_width_{lane_width()};  // (the machine's, read once as the form is made)
   ScalarLanes alone_;
   HeldFrames frames_;  // a held Q filled out, where it cannot go held
   Kept kept_[LANE_SLOTS];

@@ -16,6 +16,7 @@
 // on any machine with AVX2, 4 on every machine.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tovix/units/cell.hpp"
 #include "tovix/units/unit.hpp"
 
 namespace tovix::units {
@@ -327,10 +329,22 @@ void offset_lanes(std::size_t total, const float* x, float offset, float* o) noe
 // n frames of `width` lanes (4, 8 or 16), each frame a copy of v[0, width).
 void fill_frames(float* out, std::size_t n, std::size_t width, const float* v) noexcept;
 
-class Cell;
 // v[l] = cells[l]->get() for the `width` (4, 8 or 16) lanes, stored as one vector where the machine
 // has one that wide (a vector read of v soon after then takes the values straight from the store).
 void read_cells(const Cell* const* cells, std::size_t width, float* v) noexcept;
+// Nonzero when some lane's cell (of `width`) holds other bits than `bits` gives for it; eight
+// lanes, the usual group, without a loop.
+[[gnu::always_inline]] inline std::uint32_t cells_differ(const Cell* const* cells, const std::uint32_t* bits,
+                                                          std::size_t width) noexcept {
+  std::uint32_t differ = 0;
+  if (width == 8) {
+#pragma GCC unroll 8
+    for (std::size_t l = 0; l < 8; ++l) differ |= std::bit_cast<std::uint32_t>(cells[l]->get()) ^ bits[l];
+    return differ;
+  }
+  for (std::size_t l = 0; l < width; ++l) differ |= std::bit_cast<std::uint32_t>(cells[l]->get()) ^ bits[l];
+  return differ;
+}
 
 // Per-lane values of one field: v[l] = field(unit of lane l) for every lane of the group.
 template <class U, class F>
