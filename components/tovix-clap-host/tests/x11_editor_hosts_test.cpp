@@ -36,6 +36,7 @@
 #include "support/virtual_display.hpp"  // last: X11's macros
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace tovix::clap_host {
 namespace {
@@ -62,6 +63,21 @@ constexpr auto CALL_LIMIT = 5s;
 
 // ---- the host process ------------------------------------------------------------------------
 
+// The home folder of a host process, where the plug-in's logs and its bridge's descriptor and
+// socket land: a new, empty one in each process. The folder of an earlier process that had the
+// same id (left behind when it ended) may still hold its descriptor, whose socket refuses
+// connections; it must not be taken for this process's own. A process that finishes removes its
+// scratch folder, the home in it, since its way out skips the destructors that would.
+bool make_host_home() {
+  std::string pattern = (test::scratch_dir() / "home-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  return ::setenv("HOME", pattern.c_str(), 1) == 0;
+}
+void remove_scratch_dir() {
+  std::error_code ec;
+  fs::remove_all(test::scratch_dir(), ec);
+}
+
 // What went wrong in a host process; printed on its standard error when it ends, and its exit
 // status (0: nothing).
 class Problems {
@@ -73,6 +89,7 @@ class Problems {
   [[noreturn]] void finish() const {
     for (const std::string& p : list_) std::fprintf(stderr, "host: %s\n", p.c_str());
     std::fflush(stderr);
+    remove_scratch_dir();
     std::_Exit(list_.empty() ? 0 : 2);
   }
 
@@ -99,6 +116,9 @@ void on_alarm(int) {
 class HostDisplay {
  public:
   explicit HostDisplay(bool own_handler) : x_(XOpenDisplay(nullptr)) {
+    int event = 0, error = 0, major = 0, minor = 4;
+    composite_ = x_ != nullptr && XCompositeQueryExtension(x_, &event, &error) &&
+                 XCompositeQueryVersion(x_, &major, &minor) != 0;
     if (own_handler) {
       XSetErrorHandler(&HostDisplay::on_error);
       handler_ = &HostDisplay::on_error;
@@ -115,9 +135,12 @@ class HostDisplay {
 
   [[nodiscard]] bool ok() const { return x_ != nullptr; }
 
-  // A top-level frame of the editor's size, as hosts make one for an editor.
+  // A top-level frame of the editor's size, as hosts make one for an editor. Its content (the
+  // editor's with it) is kept in storage of its own, as under a compositing desktop, so that what
+  // the editor drew reads back even where windows of other programs on the display lie over it.
   ::Window frame(bool mapped) {
     const ::Window w = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1200, 576, 0, 0, 0);
+    if (composite_) XCompositeRedirectWindow(x_, w, CompositeRedirectAutomatic);
     if (mapped) XMapWindow(x_, w);
     XSync(x_, False);
     return w;
@@ -185,6 +208,7 @@ class HostDisplay {
   }
 
   Display* x_;
+  bool composite_ = false;
   XErrorHandler handler_ = nullptr;
   static inline int errors_ = 0;
 };
@@ -375,11 +399,6 @@ class HostedPlugin {
 // Runs `host` in a process of its own; it must end by itself with status 0.
 void run_host(const Plugin& plugin, void (*host)(const Plugin&)) {
   SCOPED_TRACE(plugin.name);
-  const char* saved = std::getenv("HOME");
-  const std::string keep = saved != nullptr ? saved : "";
-  const fs::path home = test::scratch_dir() / "x11-hosts-home";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);  // the plug-ins' logs and bridge descriptors land there
   // A server that resets when its last client leaves refuses connections meanwhile: one stays.
   Display* keep_server = XOpenDisplay(nullptr);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -387,12 +406,14 @@ void run_host(const Plugin& plugin, void (*host)(const Plugin&)) {
       {
         std::signal(SIGALRM, on_alarm);
         alarm(45);
+        if (!make_host_home()) {
+          std::fputs("host: no home folder of its own\n", stderr);
+          std::_Exit(2);
+        }
         host(plugin);
       },
       ::testing::ExitedWithCode(0), "");
   if (keep_server != nullptr) XCloseDisplay(keep_server);
-  if (keep.empty()) ::unsetenv("HOME");
-  else ::setenv("HOME", keep.c_str(), 1);
 }
 
 // ---- the hosts -------------------------------------------------------------------------------
