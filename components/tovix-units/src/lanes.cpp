@@ -1344,8 +1344,8 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
 }
 
 namespace {
-// W lanes to a frame in vectors of V.
-template <class V, std::size_t W>
+// W lanes to a frame in vectors of V; with PLUS_ZERO each product then plus 0.0f.
+template <class V, std::size_t W, bool PLUS_ZERO = false>
 [[gnu::always_inline]] inline void scale_lanes_of(const float* from, std::size_t n, const float* k, float* to) noexcept {
   constexpr std::size_t STEP = sizeof(V) / sizeof(float);
   constexpr std::size_t PARTS = W / STEP;
@@ -1358,31 +1358,41 @@ template <class V, std::size_t W>
       V v;
       std::memcpy(&v, from + i * W + h * STEP, sizeof v);
       v *= factors[h];
+      if constexpr (PLUS_ZERO) v = v + 0.0f;
       std::memcpy(to + i * W + h * STEP, &v, sizeof v);
     }
   }
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-template <std::size_t W>
+template <std::size_t W, bool PLUS_ZERO = false>
 __attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k,
                                                       float* to) noexcept {
   using V8 = float __attribute__((vector_size(32)));
-  scale_lanes_of<V8, W>(from, n, k, to);
+  scale_lanes_of<V8, W, PLUS_ZERO>(from, n, k, to);
   __builtin_ia32_vzeroupper();
 }
 #endif
+
+template <bool PLUS_ZERO>
+void scale_lanes_any(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
+  using V4 = float __attribute__((vector_size(16)));
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+  if (width == 8 && wide()) return scale_lanes_wide<8, PLUS_ZERO>(from, n, k, to);
+  if (width == 16 && wide()) return scale_lanes_wide<16, PLUS_ZERO>(from, n, k, to);
+#endif
+  if (width == 4) return scale_lanes_of<V4, 4, PLUS_ZERO>(from, n, k, to);
+  if (width == 8) return scale_lanes_of<V4, 8, PLUS_ZERO>(from, n, k, to);
+  scale_lanes_of<V4, 16, PLUS_ZERO>(from, n, k, to);
+}
 }  // namespace
 
 void scale_lanes(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
-  using V4 = float __attribute__((vector_size(16)));
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-  if (width == 8 && wide()) return scale_lanes_wide<8>(from, n, k, to);
-  if (width == 16 && wide()) return scale_lanes_wide<16>(from, n, k, to);
-#endif
-  if (width == 4) return scale_lanes_of<V4, 4>(from, n, k, to);
-  if (width == 8) return scale_lanes_of<V4, 8>(from, n, k, to);
-  scale_lanes_of<V4, 16>(from, n, k, to);
+  scale_lanes_any<false>(from, n, width, k, to);
+}
+
+void scale_lanes_plus_zero(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
+  scale_lanes_any<true>(from, n, width, k, to);
 }
 
 bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {

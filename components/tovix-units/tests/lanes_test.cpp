@@ -338,7 +338,8 @@ TEST(Lanes, OscillatorIdleLanesTakeAnyFrequency) {
 // The interleaving kernels at every width the machine runs, against plain loops: lanes taken
 // out (and added up in lane order) for every count of live lanes and lengths with and without a remainder past whole blocks
 // of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
-// frame); constant frames filled; frames copied with 0 added; lanes scaled by their factors.
+// frame); constant frames filled; frames copied with 0 added; lanes scaled by their factors, with
+// and without 0 added.
 TEST(Lanes, FrameKernelsMatchPlainLoops) {
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
@@ -405,6 +406,15 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
       std::vector<float> in_place = from;
       scale_lanes(in_place.data(), n, w, k, in_place.data());
       EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), scaled.begin())) << w << " " << n;
+      // The same products plus 0: products of a signed zero (either factor's sign) turn to +0.
+      std::vector<float> scaled_zero(n * w + 1, 7.0f);
+      scale_lanes_plus_zero(signed_zeros.data(), n, w, k, scaled_zero.data());
+      for (std::size_t i = 0; i < n * w; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(scaled_zero[i]),
+                  std::bit_cast<std::uint32_t>((signed_zeros[i] * k[i % w]) + 0.0f))
+            << w << " " << n << " " << i;
+      }
+      EXPECT_EQ(scaled_zero[n * w], 7.0f);
     }
   }
 }

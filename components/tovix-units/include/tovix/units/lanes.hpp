@@ -229,6 +229,9 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
 // Each lane of n frames of `width` lanes (4, 8 or 16) times its own factor:
 // to[i * width + l] = from[i * width + l] * k[l].
 void scale_lanes(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept;
+// The same products then plus 0.0f (a negative zero turned positive), in the same pass:
+// to[i * width + l] = (from[i * width + l] * k[l]) + 0.0f.
+void scale_lanes_plus_zero(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept;
 
 // Element-wise kernels over interleaved frames, sixteen or eight lanes to a vector where the
 // machine has them, and on machines with sixteen-float vectors a group of 8 two frames to a
