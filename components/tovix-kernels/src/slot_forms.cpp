@@ -160,8 +160,9 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   // A group with lanes in both forms: each form's lanes run as a group of their own, as wide as
   // the switch's, its lanes the ones in that form in lane order (idle lanes repeat the first),
   // their inputs taken from the switch's lanes and their outputs put back there. Such a group is
-  // not the one a stamp names, so it runs unstamped.
-  void split(std::size_t n, const units::LaneGroup& group, unsigned zeros, unsigned all, const float* const* in,
+  // not the one a stamp names, so it runs unstamped. (Out of line: its buffers and loops kept out
+  // of run, which mostly takes one form.)
+  [[gnu::noinline]] void split(std::size_t n, const units::LaneGroup& group, unsigned zeros, unsigned all, const float* const* in,
              float* const* out) noexcept {
     const std::size_t w = group.width;
     for (const bool zero : {true, false}) {
