@@ -239,6 +239,16 @@ class GatedAdsrLanes final : public units::LaneUnit {
  public:
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == GatedAdsr::ID; }
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
+    run_lines(n, group, out[0], nullptr);
+  }
+  // The envelopes' values go through the clamp as the lines are written.
+  void run_affine_clamp(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out,
+                        const units::LaneAffine& affine) noexcept override {
+    run_lines(n, group, out[0], &affine);
+  }
+
+ private:
+  void run_lines(std::size_t n, const units::LaneGroup& group, float* out, const units::LaneAffine* affine) noexcept {
     // A unit's gate cell and envelope stay the same for its lifetime: while a slot's stamp holds,
     // the ones found last time are used without a look at the units.
     Found& f = found_[group.slot % units::LANE_SLOTS];
@@ -289,7 +299,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
       }
     }
     lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
-               out[0]);
+               out, affine);
     // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave
     // every envelope as it is.
     const unsigned live = (1u << group.count) - 1u;
@@ -299,7 +309,6 @@ class GatedAdsrLanes final : public units::LaneUnit {
     }
   }
 
- private:
   using Env = units::Envelope<CurvedAdsrFunction>;
   struct Found {
     const units::Cell* gates[units::MAX_LANES] = {};

@@ -160,8 +160,9 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   // A group with lanes in both forms: each form's lanes run as a group of their own, as wide as
   // the switch's, its lanes the ones in that form in lane order (idle lanes repeat the first),
   // their inputs taken from the switch's lanes and their outputs put back there. Such a group is
-  // not the one a stamp names, so it runs unstamped.
-  void split(std::size_t n, const units::LaneGroup& group, unsigned zeros, unsigned all, const float* const* in,
+  // not the one a stamp names, so it runs unstamped. (Out of line: its buffers and loops kept out
+  // of run, which mostly takes one form.)
+  [[gnu::noinline]] void split(std::size_t n, const units::LaneGroup& group, unsigned zeros, unsigned all, const float* const* in,
              float* const* out) noexcept {
     const std::size_t w = group.width;
     for (const bool zero : {true, false}) {
@@ -303,7 +304,7 @@ class SlotScaleLanes final : public units::LaneUnit {
   bool run_plus_zero(std::size_t n, const units::LaneGroup& group, const float* const* in,
                      float* plus_zero) noexcept override {
     if (source_) return false;
-    units::product_plus_zero_lanes(n * group.width, in[0], factor_frames(group, n), plus_zero);
+    units::scale_lanes_plus_zero(in[0], n, group.width, factors(group), plus_zero);
     return true;
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
@@ -332,7 +333,6 @@ class SlotScaleLanes final : public units::LaneUnit {
     std::uint64_t stamp;
     std::size_t slot;
     std::size_t width;
-    std::uint32_t version;  // counts the factors' changes
   };
 
   // Each lane's factor from its cell. While the group's stamp holds and no cell moved, the
@@ -356,7 +356,6 @@ class SlotScaleLanes final : public units::LaneUnit {
       s.bits[l] = bits;
       s.factor[l] = static_cast<SlotScale*>(group.units[l])->factor_of(v);
     }
-    ++s.version;
     return s.factor;
   }
 
@@ -373,41 +372,11 @@ class SlotScaleLanes final : public units::LaneUnit {
     s.stamp = group.stamp;
     s.slot = group.slot;
     s.width = w;
-    ++s.version;
     return s.factor;
-  }
-
-  // The lanes' factors as `frames` frames (filled out again only when they or the width change,
-  // or more frames are needed).
-  const float* factor_frames(const units::LaneGroup& group, std::size_t frames) noexcept {
-    const std::size_t w = group.width;
-    const float* f = factors(group);
-    const Seen& s = seen_[group.slot % units::LANE_SLOTS];
-    // The frames were last filled from this slot's factors as they still stand.
-    if (&s == from_ && s.version == from_version_ && w == width_ && frames <= filled_) [[likely]]
-      return frames_.channel(0);
-    std::uint32_t differ = 0;
-    for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(f[l]) ^ std::bit_cast<std::uint32_t>(factors_[l]);
-    if (w != width_ || frames > filled_ || differ != 0) {
-      std::memcpy(factors_, f, w * sizeof(float));
-      width_ = w;
-      filled_ = frames;
-      units::fill_frames(frames_.channel(0), filled_, w, factors_);
-    }
-    from_ = &s;
-    from_version_ = s.version;
-    return frames_.channel(0);
   }
 
   units::LaneBox source_;
   units::LaneMembers members_{1};
-  units::LaneBuffer frames_{1};
-  alignas(64) float factors_[units::MAX_LANES] = {};
-  std::size_t width_{0};
-  std::size_t filled_{0};
-  // The slot whose factors the frames were last filled from, and its count of changes then.
-  const Seen* from_{nullptr};
-  std::uint32_t from_version_{0};
   Seen seen_[units::LANE_SLOTS] = {};
 };
 

@@ -411,6 +411,73 @@ TEST(GatedAdsr, LanesPlayAsEachEnvelopeAloneThroughEveryStage) {
   }
 }
 
+TEST(GatedAdsr, LanesThroughAClampGiveTheirValuesThenTheClamp) {
+  // A kept group whose envelopes are taken through a parameter's clamp as they are written gives,
+  // bit for bit, the same group's values with the clamp run over them after: gates pressed,
+  // released and held (attack, decay, sustain and release, segments ending inside blocks), blocks
+  // of a whole chunk, a few samples and one, a clamp that cuts the top and the bottom off, with a
+  // depth, and one with a lane's range inverted; all lanes live or one idle.
+  const std::size_t w = units::lane_width() >= 8 ? 8 : 4;
+  struct Clamp {
+    const char* what;
+    float base, scale, depth, lo, hi;
+    bool with_depth, inverted;
+  } clamps[] = {{"ordered", 0.05f, 0.9f, 1.0f, 0.1f, 0.8f, false, false},
+                {"with depth", 1.0f, 0.5f, -1.0f, 0.6f, 0.9f, true, false},
+                {"one lane inverted", 0.0f, 1.0f, 1.0f, 0.2f, 0.7f, false, true}};
+  const std::size_t blocks[] = {32, 32, 7, 1, 32, 32, 13, 32, 32, 32, 5, 32};
+  for (const Clamp& c : clamps) {
+    for (const std::size_t live : {w, w - 1}) {
+      std::vector<units::SharedCell> gates;
+      std::vector<units::UnitBox> one, two;
+      for (std::size_t l = 0; l < w; ++l) {
+        gates.push_back(units::make_cell(0.0f));
+        auto u = std::make_unique<GatedAdsr>(gates[l], curved_adsr_live(0.001f * static_cast<float>(l % 3), 1.0f,
+                                                                        0.002f, -2.0f, 0.5f, 0.001f, 2.0f));
+        u->ping(false, 91 + l);
+        u->set_sample_rate(48000.0);
+        u->reset();
+        two.push_back(u->clone());
+        one.push_back(std::move(u));
+      }
+      std::vector<units::Unit*> group_one, group_two;
+      for (std::size_t l = 0; l < w; ++l) {
+        group_one.push_back(one[l < live ? l : 0].get());
+        group_two.push_back(two[l < live ? l : 0].get());
+      }
+      const units::LaneBox form_one = units::lanes_of(*one[0]);
+      const units::LaneBox form_two = units::lanes_of(*two[0]);
+      ASSERT_NE(form_one, nullptr);
+      float base[units::MAX_LANES], scale[units::MAX_LANES], depth[units::MAX_LANES], lo[units::MAX_LANES],
+          hi[units::MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) {
+        base[l] = c.base;
+        scale[l] = c.scale;
+        depth[l] = c.depth;
+        lo[l] = c.inverted && l == 1 ? c.hi : c.lo;
+        hi[l] = c.inverted && l == 1 ? c.lo : c.hi;
+      }
+      const units::LaneAffine affine{base, scale, c.with_depth ? depth : nullptr, lo, hi};
+      units::LaneBuffer out_one(1), out_two(1);
+      for (std::size_t b = 0; b < std::size(blocks); ++b) {
+        const std::size_t n = blocks[b];
+        for (std::size_t l = 0; l < w; ++l) gates[l]->set(b >= 1 + l % 3 && b < 8 + l % 4 ? 1.0f : 0.0f);
+        form_one->run_affine_clamp(n, units::LaneGroup{group_one.data(), live, w, 0, 1}, nullptr, out_one.outputs(),
+                                   affine);
+        form_two->run(n, units::LaneGroup{group_two.data(), live, w, 0, 1}, nullptr, out_two.outputs());
+        units::affine_clamp_lanes(n, w, out_two.channel(0), affine);
+        for (std::size_t t = 0; t < n; ++t) {
+          for (std::size_t l = 0; l < live; ++l) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out_one.channel(0)[t * w + l]),
+                      std::bit_cast<std::uint32_t>(out_two.channel(0)[t * w + l]))
+                << c.what << ", " << live << " live, block " << b << ", lane " << l << ", sample " << t;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CurvedAdsr, ResetEndsTheNoteInsteadOfReplayingIt) {
   // The clock restarts at a reset while the recorded note times stay; the note they belong to
   // must not replay (nor read negative progress) as the new clock catches up with them.

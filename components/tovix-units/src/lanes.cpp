@@ -348,9 +348,11 @@ __attribute__((target("avx2"))) void line_affine_clamp_wide(float* out, std::siz
 // Eight lanes: the lanes' lines in two vectors of four doubles each, read again only after a lane
 // began a segment. A run in which every lane's rise is zero (the steady stretch of an envelope)
 // gives its first frame again and again: rise times any finite (at + k) * step is that same zero.
-__attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::size_t n, std::size_t count,
-                                                               DoubleLines& lines, LineBegin begin,
-                                                               void* context) noexcept {
+// Each frame goes through `finish` before it is stored (a steady run's frame once).
+template <class Finish>
+__attribute__((target("avx2"), always_inline)) inline void double_line_segments_wide_of(
+    float* out, std::size_t n, std::size_t count, DoubleLines& lines, LineBegin begin, void* context,
+    Finish finish) noexcept {
   using D4 = double __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
   using I8 = std::int32_t __attribute__((vector_size(32)));
@@ -409,7 +411,7 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
       if (steady) {
         const F4 y0 = __builtin_convertvector(s0 + r0 * p0, F4);
         const F4 y1 = __builtin_convertvector(s1 + r1 * p1, F4);
-        const F8 y = __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 y = finish(__builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7));
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < run; ++i) lane_store(o + i * 8, y);
         a0 = a0 + static_cast<double>(run);
@@ -420,7 +422,7 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
       for (std::size_t i = 0; i < run; ++i) {
         const F4 y0 = __builtin_convertvector(s0 + r0 * (a0 * t0), F4);
         const F4 y1 = __builtin_convertvector(s1 + r1 * (a1 * t1), F4);
-        lane_store(o + i * 8, __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7));
+        lane_store(o + i * 8, finish(__builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7)));
         a0 = a0 + 1.0;
         a1 = a1 + 1.0;
       }
@@ -433,6 +435,45 @@ __attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::
   // (the live lanes' counts only, in one masked store)
   const I8 live_lanes = I8{0, 1, 2, 3, 4, 5, 6, 7} < static_cast<int>(count);
   __builtin_ia32_maskstored256(reinterpret_cast<I8*>(lines.left), live_lanes, reinterpret_cast<I8>(left));
+}
+__attribute__((target("avx2"))) void double_line_segments_wide(float* out, std::size_t n, std::size_t count,
+                                                               DoubleLines& lines, LineBegin begin,
+                                                               void* context) noexcept {
+  double_line_segments_wide_of(out, n, count, lines, begin, context,
+                               [](F8 y) __attribute__((always_inline)) { return y; });
+  __builtin_ia32_vzeroupper();
+}
+// The same with each frame taken through affine_clamp_run's arithmetic for `a` before it is stored.
+__attribute__((target("avx2"))) void double_line_segments_affine_clamp_wide(float* out, std::size_t n,
+                                                                            std::size_t count, DoubleLines& lines,
+                                                                            LineBegin begin, void* context,
+                                                                            const LaneAffine& a) noexcept {
+  const F8 b = lane_load<F8>(a.base), s = lane_load<F8>(a.scale);
+  const F8 d = a.depth != nullptr ? lane_load<F8>(a.depth) : F8{};
+  const F8 lo = lane_load<F8>(a.lo), hi = lane_load<F8>(a.hi);
+  const auto ordered_depth = [&](F8 y) __attribute__((always_inline)) {
+    return clamp_ordered(affine_value<true>(y, b, s, d), lo, hi);
+  };
+  const auto ordered_plain = [&](F8 y) __attribute__((always_inline)) {
+    return clamp_ordered(affine_value<false>(y, b, s, d), lo, hi);
+  };
+  const auto general_depth = [&](F8 y) __attribute__((always_inline)) {
+    return clamp_general(affine_value<true>(y, b, s, d), lo, hi);
+  };
+  const auto general_plain = [&](F8 y) __attribute__((always_inline)) {
+    return clamp_general(affine_value<false>(y, b, s, d), lo, hi);
+  };
+  if (ordered_8(a)) {
+    if (a.depth != nullptr) {
+      double_line_segments_wide_of(out, n, count, lines, begin, context, ordered_depth);
+    } else {
+      double_line_segments_wide_of(out, n, count, lines, begin, context, ordered_plain);
+    }
+  } else if (a.depth != nullptr) {
+    double_line_segments_wide_of(out, n, count, lines, begin, context, general_depth);
+  } else {
+    double_line_segments_wide_of(out, n, count, lines, begin, context, general_plain);
+  }
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
@@ -1107,6 +1148,8 @@ void affine_clamp_wide(std::size_t, float*, const LaneAffine&) noexcept {}
 void line_wide(float*, std::size_t, const float*, const float*, float*) noexcept {}
 void line_affine_clamp_wide(float*, std::size_t, const float*, const float*, float*, const LaneAffine&) noexcept {}
 void double_line_segments_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*) noexcept {}
+void double_line_segments_affine_clamp_wide(float*, std::size_t, std::size_t, DoubleLines&, LineBegin, void*,
+                                            const LaneAffine&) noexcept {}
 bool segment_starts_wide(SegmentStarts&, unsigned, double) noexcept { return false; }
 void product_wide(std::size_t, const float*, const float*, float*) noexcept {}
 void scale_wide(std::size_t, const float*, float, float*) noexcept {}
@@ -1204,6 +1247,15 @@ void double_line_segments(float* out, std::size_t n, std::size_t width, std::siz
   double_line_segments_narrow(out, n, width, count, lines, begin, context);
 }
 
+void double_line_segments_affine_clamp(float* out, std::size_t n, std::size_t width, std::size_t count,
+                                       DoubleLines& lines, LineBegin begin, void* context,
+                                       const LaneAffine& affine) noexcept {
+  if (width == 8 && wide() && !wide16())
+    return double_line_segments_affine_clamp_wide(out, n, count, lines, begin, context, affine);
+  double_line_segments(out, n, width, count, lines, begin, context);
+  affine_clamp_lanes(n, width, out, affine);
+}
+
 bool segment_starts_together(SegmentStarts& s, unsigned lanes, double interval) noexcept {
   if (wide16()) return segment_starts_512(s, lanes, interval);
   return wide() && segment_starts_wide(s, lanes, interval);
@@ -1292,8 +1344,8 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
 }
 
 namespace {
-// W lanes to a frame in vectors of V.
-template <class V, std::size_t W>
+// W lanes to a frame in vectors of V; with PLUS_ZERO each product then plus 0.0f.
+template <class V, std::size_t W, bool PLUS_ZERO = false>
 [[gnu::always_inline]] inline void scale_lanes_of(const float* from, std::size_t n, const float* k, float* to) noexcept {
   constexpr std::size_t STEP = sizeof(V) / sizeof(float);
   constexpr std::size_t PARTS = W / STEP;
@@ -1306,31 +1358,41 @@ template <class V, std::size_t W>
       V v;
       std::memcpy(&v, from + i * W + h * STEP, sizeof v);
       v *= factors[h];
+      if constexpr (PLUS_ZERO) v = v + 0.0f;
       std::memcpy(to + i * W + h * STEP, &v, sizeof v);
     }
   }
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-template <std::size_t W>
+template <std::size_t W, bool PLUS_ZERO = false>
 __attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k,
                                                       float* to) noexcept {
   using V8 = float __attribute__((vector_size(32)));
-  scale_lanes_of<V8, W>(from, n, k, to);
+  scale_lanes_of<V8, W, PLUS_ZERO>(from, n, k, to);
   __builtin_ia32_vzeroupper();
 }
 #endif
+
+template <bool PLUS_ZERO>
+void scale_lanes_any(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
+  using V4 = float __attribute__((vector_size(16)));
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+  if (width == 8 && wide()) return scale_lanes_wide<8, PLUS_ZERO>(from, n, k, to);
+  if (width == 16 && wide()) return scale_lanes_wide<16, PLUS_ZERO>(from, n, k, to);
+#endif
+  if (width == 4) return scale_lanes_of<V4, 4, PLUS_ZERO>(from, n, k, to);
+  if (width == 8) return scale_lanes_of<V4, 8, PLUS_ZERO>(from, n, k, to);
+  scale_lanes_of<V4, 16, PLUS_ZERO>(from, n, k, to);
+}
 }  // namespace
 
 void scale_lanes(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
-  using V4 = float __attribute__((vector_size(16)));
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-  if (width == 8 && wide()) return scale_lanes_wide<8>(from, n, k, to);
-  if (width == 16 && wide()) return scale_lanes_wide<16>(from, n, k, to);
-#endif
-  if (width == 4) return scale_lanes_of<V4, 4>(from, n, k, to);
-  if (width == 8) return scale_lanes_of<V4, 8>(from, n, k, to);
-  scale_lanes_of<V4, 16>(from, n, k, to);
+  scale_lanes_any<false>(from, n, width, k, to);
+}
+
+void scale_lanes_plus_zero(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
+  scale_lanes_any<true>(from, n, width, k, to);
 }
 
 bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {

@@ -338,7 +338,8 @@ TEST(Lanes, OscillatorIdleLanesTakeAnyFrequency) {
 // The interleaving kernels at every width the machine runs, against plain loops: lanes taken
 // out (and added up in lane order) for every count of live lanes and lengths with and without a remainder past whole blocks
 // of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
-// frame); constant frames filled; frames copied with 0 added; lanes scaled by their factors.
+// frame); constant frames filled; frames copied with 0 added; lanes scaled by their factors, with
+// and without 0 added.
 TEST(Lanes, FrameKernelsMatchPlainLoops) {
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
@@ -405,6 +406,15 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
       std::vector<float> in_place = from;
       scale_lanes(in_place.data(), n, w, k, in_place.data());
       EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), scaled.begin())) << w << " " << n;
+      // The same products plus 0: products of a signed zero (either factor's sign) turn to +0.
+      std::vector<float> scaled_zero(n * w + 1, 7.0f);
+      scale_lanes_plus_zero(signed_zeros.data(), n, w, k, scaled_zero.data());
+      for (std::size_t i = 0; i < n * w; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(scaled_zero[i]),
+                  std::bit_cast<std::uint32_t>((signed_zeros[i] * k[i % w]) + 0.0f))
+            << w << " " << n << " " << i;
+      }
+      EXPECT_EQ(scaled_zero[n * w], 7.0f);
     }
   }
 }
@@ -637,6 +647,88 @@ TEST(Lanes, DoubleLineSegmentsFollowEachLane) {
           ASSERT_EQ(begun[l], want_begun) << where << ", lane " << l;
           ASSERT_EQ(lines.left[l], s.left) << where << ", lane " << l;
           ASSERT_EQ(lines.at[l], s.at) << where << ", lane " << l;
+        }
+      }
+    }
+  }
+}
+
+// Lines in segments taken through the clamp as they are written against the lines first and the
+// clamp over them after, bit for bit, their state and their segment starts included: blocks that
+// carry on from one another, with steady stretches (a frame written again and again) and moving
+// ones, segments that end inside a block and at its first sample, values that cross both bounds
+// and a NaN start, ranges ordered in every lane or odd in one (inverted, NaN, a single point),
+// with and without a depth, all lanes live or one idle.
+TEST(Lanes, LineSegmentsThroughTheClampAreTheSegmentsThenTheClamp) {
+  const float nan = std::nanf("");
+  struct Range {
+    float lo, hi;
+  };
+  const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {0.25f, 0.25f}};
+  // Lane l's segment j: steady on every third, rising or falling across the bounds otherwise.
+  const auto begin_segment = [nan](DoubleLines& lines, std::size_t l, std::size_t j) {
+    const auto length = static_cast<std::uint32_t>(1 + (l * 5 + j * 11) % 29);
+    lines.start[l] = j == 4 && l == 2 ? static_cast<double>(nan) : 0.2 * static_cast<double>(l % 4) - 0.4;
+    lines.rise[l] = j % 3 == 0 ? 0.0 : 0.3 * (static_cast<double>((l + j) % 5) - 2.0);
+    lines.step[l] = 1.0 / length;
+    lines.at[l] = 0.0;
+    lines.left[l] = length;
+  };
+  const std::size_t blocks[] = {32, 32, 17, 1, 64, 32, 5, 64};
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
+      float base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES], hi[MAX_LANES];
+      for (std::size_t l = 0; l < w; ++l) {
+        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
+        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
+        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
+        Range r{-0.5f, 0.5f};
+        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
+        lo[l] = r.lo;
+        hi[l] = r.hi;
+      }
+      for (const bool with_depth : {false, true}) {
+        for (const std::size_t count : {w, w - 1}) {
+          const LaneAffine a{base, scale, with_depth ? depth : nullptr, lo, hi};
+          DoubleLines two{}, one{};
+          std::size_t next_two[MAX_LANES] = {}, next_one[MAX_LANES] = {};
+          for (std::size_t b = 0; b < std::size(blocks); ++b) {
+            const std::size_t n = blocks[b];
+            const std::string where = "width " + std::to_string(w) + ", range " + std::to_string(oddity) +
+                                      ", depth " + std::to_string(with_depth) + ", live " + std::to_string(count) +
+                                      ", block " + std::to_string(b);
+            std::vector<float> out_two(n * w + 1, 7.0f), out_one(n * w + 1, 7.0f);
+            std::vector<std::pair<unsigned, std::size_t>> begun_two, begun_one;
+            double_line_segments_together(out_two.data(), n, w, count, two, [&](unsigned ending, std::size_t pos) noexcept {
+              begun_two.emplace_back(ending, pos);
+              for (unsigned m = ending; m != 0; m &= m - 1) {
+                const auto l = static_cast<std::size_t>(__builtin_ctz(m));
+                begin_segment(two, l, next_two[l]++);
+              }
+            });
+            affine_clamp_lanes(n, w, out_two.data(), a);
+            double_line_segments_together(
+                out_one.data(), n, w, count, one,
+                [&](unsigned ending, std::size_t pos) noexcept {
+                  begun_one.emplace_back(ending, pos);
+                  for (unsigned m = ending; m != 0; m &= m - 1) {
+                    const auto l = static_cast<std::size_t>(__builtin_ctz(m));
+                    begin_segment(one, l, next_one[l]++);
+                  }
+                },
+                &a);
+            ASSERT_EQ(begun_one, begun_two) << where;
+            for (std::size_t i = 0; i <= n * w; ++i) {
+              if (i < n * w && i % w >= count) continue;  // idle lanes' values are unused
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(out_one[i]), std::bit_cast<std::uint32_t>(out_two[i]))
+                  << where << ", frame " << i / w << ", lane " << i % w;
+            }
+            for (std::size_t l = 0; l < count; ++l) {
+              ASSERT_EQ(one.left[l], two.left[l]) << where << ", lane " << l;
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(one.at[l]), std::bit_cast<std::uint64_t>(two.at[l]))
+                  << where << ", lane " << l;
+            }
+          }
         }
       }
     }

@@ -306,8 +306,10 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     return kept_[group.slot % LANE_SLOTS].units.holds(group);
   }
 
+  // With an `affine`, the values are taken through it as double_line_segments_affine_clamp does.
   template <class FrameAt>
-  void run(std::size_t n, const LaneGroup& group, Envelope* const* lanes, FrameAt&& frame_at, float* out) noexcept {
+  void run(std::size_t n, const LaneGroup& group, Envelope* const* lanes, FrameAt&& frame_at, float* out,
+           const LaneAffine* affine = nullptr) noexcept {
     const std::size_t slot = group.slot % LANE_SLOTS;
     const std::size_t count = group.count;
     Kept& k = kept_[slot];
@@ -316,7 +318,7 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     if (!k.units.holds(group)) take(k, group, lanes);
     double_line_segments_together(out, n, group.width, count, k.lines, [&](unsigned ending, std::size_t pos) noexcept {
       begin_lines(k, ending, lanes, frame_at, pos);
-    });
+    }, affine);
     // Without a stamp nothing says the envelopes stay: they get their counts back at once.
     if (group.stamp == 0) give_back(slot);
   }

@@ -229,6 +229,9 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
 // Each lane of n frames of `width` lanes (4, 8 or 16) times its own factor:
 // to[i * width + l] = from[i * width + l] * k[l].
 void scale_lanes(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept;
+// The same products then plus 0.0f (a negative zero turned positive), in the same pass:
+// to[i * width + l] = (from[i * width + l] * k[l]) + 0.0f.
+void scale_lanes_plus_zero(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept;
 
 // Element-wise kernels over interleaved frames, sixteen or eight lanes to a vector where the
 // machine has them, and on machines with sixteen-float vectors a group of 8 two frames to a
@@ -275,15 +278,28 @@ using LineBegin = void (*)(void* context, unsigned ending, std::size_t pos) noex
 void double_line_segments(float* out, std::size_t n, std::size_t width, std::size_t count, DoubleLines& lines,
                           LineBegin begin, void* context) noexcept;
 
-// The same with `begin(ending, pos)` any callable.
+// The same lines with each value then taken through affine_clamp_lanes' arithmetic for `affine`
+// before it is stored: the bits of double_line_segments followed by affine_clamp_lanes(n, width,
+// out, affine), in one pass where the machine has one.
+void double_line_segments_affine_clamp(float* out, std::size_t n, std::size_t width, std::size_t count,
+                                       DoubleLines& lines, LineBegin begin, void* context,
+                                       const LaneAffine& affine) noexcept;
+
+// The same with `begin(ending, pos)` any callable, and with an `affine` (when not null) as
+// double_line_segments_affine_clamp takes it.
 template <class Begin>
 void double_line_segments_together(float* out, std::size_t n, std::size_t width, std::size_t count,
-                                   DoubleLines& lines, Begin&& begin) noexcept {
+                                   DoubleLines& lines, Begin&& begin, const LaneAffine* affine = nullptr) noexcept {
   using B = std::remove_reference_t<Begin>;
-  double_line_segments(
-      out, n, width, count, lines,
-      [](void* context, unsigned ending, std::size_t pos) noexcept { (*static_cast<B*>(context))(ending, pos); },
-      const_cast<void*>(static_cast<const void*>(&begin)));
+  const LineBegin call = [](void* context, unsigned ending, std::size_t pos) noexcept {
+    (*static_cast<B*>(context))(ending, pos);
+  };
+  void* const context = const_cast<void*>(static_cast<const void*>(&begin));
+  if (affine != nullptr) {
+    double_line_segments_affine_clamp(out, n, width, count, lines, call, context, *affine);
+  } else {
+    double_line_segments(out, n, width, count, lines, call, context);
+  }
 }
 
 // The same with `begin(lane, pos)` any callable, called for one lane after the other (in the
