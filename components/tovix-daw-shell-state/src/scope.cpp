@@ -101,23 +101,6 @@ void OutputScope::push_samples(std::span<const float> left, std::optional<std::s
   write_pos_.store(pos, std::memory_order_relaxed);
 }
 
-OutputScope::Window OutputScope::reserve(std::size_t n) noexcept {
-  if (!ring_lock_.try_lock()) return Window();
-  const std::size_t pos = write_pos_.load(std::memory_order_relaxed);
-  if (n > RING - pos) {
-    ring_lock_.unlock();
-    return Window();
-  }
-  return Window(this, ring_.data() + pos, n);
-}
-
-void OutputScope::Window::commit() noexcept {
-  if (scope_ == nullptr) return;
-  const std::size_t pos = scope_->write_pos_.load(std::memory_order_relaxed);
-  scope_->write_pos_.store((pos + n_) & MASK, std::memory_order_relaxed);
-  n_ = 0;
-}
-
 void OutputScope::set_sample_rate(float rate) noexcept {
   sample_rate_.store(std::isnan(rate) ? 1.0f : std::max(rate, 1.0f), std::memory_order_relaxed);
 }

@@ -231,13 +231,14 @@ void stage_measured(float* to, const float* from, std::uint32_t n, float g, floa
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The right channel's still stage as stage_measured writes and measures it, with the scope's fold
-// of each frame written beside it from the left channel (see gain_stage_measured_wide): n a
-// multiple of 8, on a machine with AVX.
-void stage_measured_folded(float* to, const float* from, std::uint32_t n, float g, float keep, const float* left,
-                           float* fold, float& peak, double& sum) noexcept {
+// The still stage of one channel of n frames, a multiple of 8, on a machine with AVX: what
+// stage_measured writes and measures, with Fold the scope's frames written beside it from the left
+// channel (see gain_stage_measured_wide).
+template <bool Fold>
+void stage_measured_eights(float* to, const float* from, std::uint32_t n, float g, float keep, float& peak,
+                           double& sum, const float* left = nullptr, float* fold = nullptr) noexcept {
   MeasureLanes lanes = measure_start(peak, sum);
-  gain_stage_measured_wide<true>(to, from, n, g, keep, lanes.peaks, lanes.low, lanes.high, left, fold);
+  gain_stage_measured_wide<Fold>(to, from, n, g, keep, lanes.peaks, lanes.low, lanes.high, left, fold);
   measure_finish(lanes, to, n, peak, sum);
 }
 #endif
@@ -415,24 +416,28 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
     const float b = bypass.value;
     const float g = gain(output_gain, output_value_, output_gain_);
     const float keep = 1.0f - b;
-    stage_measured(left.data(), s.output_left.data(), n, g, keep, true, m.peak, m.sum);
-    m.count += n;
-    if (stereo) {
 #if defined(__x86_64__) || defined(__i386__)
-      // The right channel's pass writes the scope's frames too, where the ring takes the block
-      // in one run.
-      if (WIDE_VECTORS && n % 8 == 0) {
-        dss::OutputScope::Window window = scope_->reserve(n);
-        if (window) {
-          stage_measured_folded(right.data(), s.output_right.data(), n, g, keep, left.data(), window.data(), m.peak,
-                                m.sum);
-          window.commit();
-          scoped = true;
-        }
+    // A stereo block of whole eight-frame steps that the scope's ring takes in one run: the right
+    // channel's pass writes the scope's frames too.
+    if (stereo && WIDE_VECTORS && n % 8 == 0) {
+      dss::OutputScope::Window window = scope_->reserve(n);
+      if (window) {
+        stage_measured_eights<false>(left.data(), s.output_left.data(), n, g, keep, m.peak, m.sum);
+        stage_measured_eights<true>(right.data(), s.output_right.data(), n, g, keep, m.peak, m.sum, left.data(),
+                                    window.data());
+        window.commit();
+        m.count += 2 * static_cast<std::size_t>(n);
+        scoped = true;
       }
+    }
 #endif
-      if (!scoped) stage_measured(right.data(), s.output_right.data(), n, g, keep, false, m.peak, m.sum);
+    if (!scoped) {
+      stage_measured(left.data(), s.output_left.data(), n, g, keep, true, m.peak, m.sum);
       m.count += n;
+      if (stereo) {
+        stage_measured(right.data(), s.output_right.data(), n, g, keep, false, m.peak, m.sum);
+        m.count += n;
+      }
     }
   } else {
     for (std::uint32_t i = 0; i < n; ++i) {

@@ -119,4 +119,22 @@ class OutputScope final : public audio_probe::AudioTap {
   std::string label_ = "unknown";
 };
 
+// Inline: the audio thread takes a window once a block.
+inline OutputScope::Window OutputScope::reserve(std::size_t n) noexcept {
+  if (!ring_lock_.try_lock()) return Window();
+  const std::size_t pos = write_pos_.load(std::memory_order_relaxed);
+  if (n > RING - pos) {
+    ring_lock_.unlock();
+    return Window();
+  }
+  return Window(this, ring_.data() + pos, n);
+}
+
+inline void OutputScope::Window::commit() noexcept {
+  if (scope_ == nullptr) return;
+  const std::size_t pos = scope_->write_pos_.load(std::memory_order_relaxed);
+  scope_->write_pos_.store((pos + n_) & (RING - 1), std::memory_order_relaxed);
+  n_ = 0;
+}
+
 }  // namespace tovix::daw_shell_state
