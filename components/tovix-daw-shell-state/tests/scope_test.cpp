@@ -87,6 +87,47 @@ TEST(OutputScope, BlocksAcrossTheRingsEndMatchTheFrameByFrameFold) {
   }
 }
 
+// A window hands out the ring's next places for a block that fits before the ring's end and
+// holds the ring until it goes: the committed places are the newest samples, pushes and other
+// windows meanwhile find the ring busy, and a block that would run past the end gets no window.
+TEST(OutputScope, AWindowWritesTheNextPlacesAndHoldsTheRingMeanwhile) {
+  OutputScope scope;
+  const std::vector<float> first = ramp(4000);
+  scope.push_samples(first, std::nullopt);
+  {
+    OutputScope::Window window = scope.reserve(97);
+    EXPECT_FALSE(window);  // 97 places from 4000 run past the end
+  }
+  {
+    OutputScope::Window window = scope.reserve(92);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(scope.reserve(1));  // the ring is held
+    const std::vector<float> dropped(8, -1.0f);
+    scope.push_samples(dropped, std::nullopt);  // dropped whole
+    for (std::size_t i = 0; i < 92; ++i) window.data()[i] = 5000.0f + static_cast<float>(i);
+    window.commit();
+  }
+  const std::vector<float> newest = scope.snapshot_n(93);
+  EXPECT_EQ(newest.front(), 3999.0f);
+  for (std::size_t i = 0; i < 92; ++i) ASSERT_EQ(newest[i + 1], 5000.0f + static_cast<float>(i)) << i;
+  // The window at the ring's very end leaves the next push at its start.
+  {
+    OutputScope::Window window = scope.reserve(4);
+    ASSERT_TRUE(window);
+    std::fill_n(window.data(), 4, 7.0f);
+    window.commit();
+  }
+  scope.push_samples(std::vector<float>{8.0f, 9.0f}, std::nullopt);
+  EXPECT_EQ(scope.snapshot_n(7), (std::vector<float>{5091.0f, 7.0f, 7.0f, 7.0f, 7.0f, 8.0f, 9.0f}));
+  // A window that goes uncommitted leaves the newest samples as they were.
+  {
+    OutputScope::Window window = scope.reserve(3);
+    ASSERT_TRUE(window);
+  }
+  EXPECT_EQ(scope.snapshot_n(2), (std::vector<float>{8.0f, 9.0f}));
+  EXPECT_TRUE(scope.reserve(3));
+}
+
 // A reader never sees a block half written: while a writer fills the whole ring with one value
 // per block, every full snapshot holds one value.
 TEST(OutputScope, AReaderNeverSeesABlockHalfWritten) {

@@ -120,14 +120,19 @@ __attribute__((target("avx"))) void measure_steps_wide(const float* x, std::size
 // two four-frame halves then added to the lanes' sums as measure_steps_wide adds them. The peaks
 // run eight lanes wide, lane l and lane l + 4 merged at the end: a largest magnitude does not
 // depend on the order it is found in. (The right channel's keep × (g × x) is this same product:
-// a multiplication's operands commute exactly.)
+// a multiplication's operands commute exactly.) With Fold, the right channel's pass also writes
+// the scope's frames, fold[i] = (left[i] + to[i]) × 0.5, from the left channel written before.
+template <bool Fold>
 __attribute__((target("avx"))) void gain_stage_measured_wide(float* to, const float* from, std::uint32_t n, float g,
-                                                             float keep, simd::F4& peaks, D2& low, D2& high) noexcept {
+                                                             float keep, simd::F4& peaks, D2& low, D2& high,
+                                                             const float* left = nullptr,
+                                                             float* fold = nullptr) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using I8 = std::int32_t __attribute__((vector_size(32)));
   using D4 = double __attribute__((vector_size(32)));
   const F8 g8 = F8{} + g;
   const F8 keep8 = F8{} + keep;
+  const F8 half = F8{} + 0.5f;
   D4 sums{low[0], low[1], high[0], high[1]};
   F8 p = __builtin_shufflevector(peaks, peaks, 0, 1, 2, 3, 0, 1, 2, 3);
 #pragma GCC unroll 2
@@ -136,6 +141,12 @@ __attribute__((target("avx"))) void gain_stage_measured_wide(float* to, const fl
     __builtin_memcpy(&x, from + i, sizeof x);
     const F8 y = x * g8 * keep8;
     __builtin_memcpy(to + i, &y, sizeof y);
+    if constexpr (Fold) {
+      F8 l;
+      __builtin_memcpy(&l, left + i, sizeof l);
+      const F8 folded = (l + y) * half;
+      __builtin_memcpy(fold + i, &folded, sizeof folded);
+    }
     const auto magnitude = reinterpret_cast<F8>(reinterpret_cast<I8>(y) & 0x7fffffff);
     p = p < magnitude ? magnitude : p;
     sums += __builtin_ia32_cvtps2pd256(__builtin_shufflevector(y, y, 0, 1, 2, 3));
@@ -200,7 +211,7 @@ void stage_measured(float* to, const float* from, std::uint32_t n, float g, floa
 #if defined(__x86_64__) || defined(__i386__)
   if (WIDE_VECTORS) {
     whole = n & ~7u;
-    gain_stage_measured_wide(to, from, whole, g, keep, lanes.peaks, lanes.low, lanes.high);
+    gain_stage_measured_wide<false>(to, from, whole, g, keep, lanes.peaks, lanes.low, lanes.high);
   }
 #endif
   const std::uint32_t steps = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
@@ -218,6 +229,19 @@ void stage_measured(float* to, const float* from, std::uint32_t n, float g, floa
   }
   measure_finish(lanes, to, n, peak, sum);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The still stage of one channel of n frames, a multiple of 8, on a machine with AVX: what
+// stage_measured writes and measures, with Fold the scope's frames written beside it from the left
+// channel (see gain_stage_measured_wide).
+template <bool Fold>
+void stage_measured_eights(float* to, const float* from, std::uint32_t n, float g, float keep, float& peak,
+                           double& sum, const float* left = nullptr, float* fold = nullptr) noexcept {
+  MeasureLanes lanes = measure_start(peak, sum);
+  gain_stage_measured_wide<Fold>(to, from, n, g, keep, lanes.peaks, lanes.low, lanes.high, left, fold);
+  measure_finish(lanes, to, n, peak, sum);
+}
+#endif
 
 // Silence in the channels of `buffer` from `from` on that the host fed nothing into.
 void clear_unfed(const plugin::Buffer& buffer, std::uint32_t from = 0) noexcept {
@@ -385,17 +409,35 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   const SlotRead bypass = block_slot(HostSlot::Bypass);
   const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
   Measured m;
+  bool scoped = false;  // the scope holds the block already
   if (bypass.fixed && output_gain.fixed) {
     // Both slots at rest: the same arithmetic with the block's values, four samples a step, each
     // channel measured as it is written.
     const float b = bypass.value;
     const float g = gain(output_gain, output_value_, output_gain_);
     const float keep = 1.0f - b;
-    stage_measured(left.data(), s.output_left.data(), n, g, keep, true, m.peak, m.sum);
-    m.count += n;
-    if (stereo) {
-      stage_measured(right.data(), s.output_right.data(), n, g, keep, false, m.peak, m.sum);
+#if defined(__x86_64__) || defined(__i386__)
+    // A stereo block of whole eight-frame steps that the scope's ring takes in one run: the right
+    // channel's pass writes the scope's frames too.
+    if (stereo && WIDE_VECTORS && n % 8 == 0) {
+      dss::OutputScope::Window window = scope_->reserve(n);
+      if (window) {
+        stage_measured_eights<false>(left.data(), s.output_left.data(), n, g, keep, m.peak, m.sum);
+        stage_measured_eights<true>(right.data(), s.output_right.data(), n, g, keep, m.peak, m.sum, left.data(),
+                                    window.data());
+        window.commit();
+        m.count += 2 * static_cast<std::size_t>(n);
+        scoped = true;
+      }
+    }
+#endif
+    if (!scoped) {
+      stage_measured(left.data(), s.output_left.data(), n, g, keep, true, m.peak, m.sum);
       m.count += n;
+      if (stereo) {
+        stage_measured(right.data(), s.output_right.data(), n, g, keep, false, m.peak, m.sum);
+        m.count += n;
+      }
     }
   } else {
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -408,7 +450,7 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
     if (stereo) measure(m, right);
   }
   meter(m);
-  scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
+  if (!scoped) scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
   // Channels past the stereo pair play nothing.
   clear_unfed(buffer, 2);
 }

@@ -301,6 +301,34 @@ TEST(InstrumentPath, AStillOutputStageScalesTheEnginesSamplesExactly) {
   }
 }
 
+// The scope holds each instrument block as played, (l + r) × 0.5 bit for bit, with the output
+// stage still and moving, over lengths with and without a rest past the eight-frame steps and
+// over blocks that run across the ring's end.
+TEST(InstrumentPath, TheScopeHoldsTheFoldOfEachBlockAsPlayed) {
+  for (const bool moving : {false, true}) {
+    Activated a;
+    a.apply(sine_synth("Sine"));
+    a.pin({{"bypass", 0.25}, {"output_gain_db", 0.6}});
+    FakeProcess context;
+    context.events.push_back(plugin::NoteEvent{plugin::NoteEvent::Kind::NoteOn, 0, -1, 0, 0, 69, 0.8});
+    std::vector<std::uint32_t> lengths{64, 37, 8, 128, 5, 19};
+    lengths.insert(lengths.end(), 70, 64);  // the ring's end falls inside one of them
+    std::size_t written = 0;
+    for (const std::uint32_t n : lengths) {
+      if (moving) a.host->swap_targets().params->float_param(HostSlot::OutputGainDb).set_plain_value(n % 2 == 0 ? 0.3f : 0.7f);
+      Block block(2, n);
+      run(*a.host, block, context);
+      context.events.clear();
+      written += n;
+      ASSERT_GT(peak_of(block.data[0]), 0.0f) << n;
+      const std::vector<float> newest = a.host->scope()->snapshot_n(n);
+      for (std::uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(newest[i], (block.data[0][i] + block.data[1][i]) * 0.5f) << moving << " " << written << " " << i;
+    }
+    ASSERT_GT(written, dss::OutputScope::RING);
+  }
+}
+
 // The instrument build's outputs come as the host left them (it has no main input): an
 // instrument's block plays the same over leftovers as over silence, an effect spec hears silence
 // as its dry input, and a block longer than the activated size is silent.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tovix/audio_probe/tap.hpp"
@@ -35,6 +36,37 @@ class OutputScope final : public audio_probe::AudioTap {
   // Audio thread: frame i becomes (left[i] + right[i]) × 0.5 (left[i] alone without a right list,
   // and (l + l) × 0.5 past the end of a shorter one). Skipped whole when a reader holds the ring.
   void push_samples(std::span<const float> left, std::optional<std::span<const float>> right) noexcept;
+
+  // Audio thread: the ring's next n places, held for a writer that fills every one of them with
+  // a frame folded as push_samples folds it, then commits them. Empty (no places, nothing held)
+  // when a reader holds the ring or when the n places would run past the ring's end; the writer
+  // then pushes its block as usual. The ring is held until the window goes.
+  class Window {
+   public:
+    Window(Window&& other) noexcept
+        : scope_(std::exchange(other.scope_, nullptr)), to_(std::exchange(other.to_, nullptr)), n_(other.n_) {}
+    Window& operator=(Window&&) = delete;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window() {
+      if (scope_ != nullptr) scope_->ring_lock_.unlock();
+    }
+
+    [[nodiscard]] explicit operator bool() const noexcept { return scope_ != nullptr; }
+    [[nodiscard]] float* data() const noexcept { return to_; }
+    // The places count as written: the newest n samples from now on.
+    void commit() noexcept;
+
+   private:
+    friend class OutputScope;
+    Window() noexcept = default;
+    Window(OutputScope* scope, float* to, std::size_t n) noexcept : scope_(scope), to_(to), n_(n) {}
+
+    OutputScope* scope_ = nullptr;
+    float* to_ = nullptr;
+    std::size_t n_ = 0;
+  };
+  [[nodiscard]] Window reserve(std::size_t n) noexcept;
 
   // Stores max(rate, 1); a rate that is not a number stores 1.
   void set_sample_rate(float rate) noexcept;
@@ -86,5 +118,23 @@ class OutputScope final : public audio_probe::AudioTap {
   mutable std::mutex label_mutex_;
   std::string label_ = "unknown";
 };
+
+// Inline: the audio thread takes a window once a block.
+inline OutputScope::Window OutputScope::reserve(std::size_t n) noexcept {
+  if (!ring_lock_.try_lock()) return Window();
+  const std::size_t pos = write_pos_.load(std::memory_order_relaxed);
+  if (n > RING - pos) {
+    ring_lock_.unlock();
+    return Window();
+  }
+  return Window(this, ring_.data() + pos, n);
+}
+
+inline void OutputScope::Window::commit() noexcept {
+  if (scope_ == nullptr) return;
+  const std::size_t pos = scope_->write_pos_.load(std::memory_order_relaxed);
+  scope_->write_pos_.store((pos + n_) & (RING - 1), std::memory_order_relaxed);
+  n_ = 0;
+}
 
 }  // namespace tovix::daw_shell_state
