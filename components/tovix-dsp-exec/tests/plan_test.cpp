@@ -412,6 +412,82 @@ TEST(ExecPlan, LanesOpenTheTapsAroundSteps) {
   }
 }
 
+// Steps tapped on different buses: whichever bus is on, its taps measure and the other's stay
+// quiet, while every lane still sounds as its plan alone with the buses switching between blocks.
+TEST(ExecPlan, LanesOpenTheTapsOfEachBusOnItsOwn) {
+  // A plan of a metered one-pole into a published gain, on buses of its own.
+  struct Buses {
+    std::shared_ptr<PresenceBus> presence = PresenceBus::new_shared();
+    PresenceInstaller meters{"voice", presence};
+    std::shared_ptr<ModMotionBus> motion = ModMotionBus::new_shared();
+    ModMotionInstaller publishers{"voice", motion};
+    ModMotionPublisher publisher = publishers.publisher(5, "cutoff");
+
+    units::UnitBox make(std::size_t lane) {
+      PlanBuilder b(1, 1);
+      const StepId s = b.add_unit(meters.wrap(3, std::make_unique<OnePole>()));
+      b.set_port_taps(s, 0, {Tap::plan_input(0)});
+      const StepId g =
+          b.add_unit(publisher.tap(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f))));
+      b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
+      b.set_output_taps(0, {Tap::step_output(g, 0)});
+      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+      std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
+      const float* in[1] = {warm.data()};
+      float* out[1] = {warm.data()};
+      plan->process(warm.size(), in, out);
+      return plan;
+    }
+    float measured() { return presence->ensure_cell(PresenceKey{"voice", 3})->peak(); }
+    float published() const {
+      const float v = publisher.cell()->value();
+      return std::isnan(v) ? 0.0f : v;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool presence_on;
+    bool motion_on;
+  };
+  const Case cases[] = {{"presence only", true, false}, {"motion only", false, true}, {"both", true, true}};
+  for (const Case& c : cases) {
+    Buses buses;
+    std::vector<units::UnitBox> lanes;
+    for (std::size_t l = 0; l < 2; ++l) lanes.push_back(buses.make(0));
+    const units::LaneBox form = units::lanes_of(*lanes[0]);
+    const std::size_t width = units::lane_width();
+    std::vector<units::Unit*> group(width, lanes[0].get());
+    group[1] = lanes[1].get();
+    units::LaneBuffer in(1), out(1);
+    for (std::size_t i = 0; i < 32; ++i) {
+      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
+    }
+    // The first runs, both buses off, find lane 0's buses and measure nothing.
+    const auto run_blocks = [&](int blocks) {
+      for (int k = 0; k < blocks; ++k)
+        form->run(32, units::LaneGroup{group.data(), 2, width, 0, 7}, in.inputs(), out.outputs());
+    };
+    run_blocks(4);
+    EXPECT_EQ(buses.measured(), 0.0f) << c.name;
+    EXPECT_EQ(buses.published(), 0.0f) << c.name;
+    buses.presence->set_enabled(c.presence_on);
+    buses.motion->set_enabled(c.motion_on);
+    run_blocks(60);
+    EXPECT_EQ(buses.measured() > 0.0f, c.presence_on) << c.name;
+    EXPECT_NEAR(buses.published(), c.motion_on ? 1.0f : 0.0f, 1e-3f) << c.name;
+  }
+  Buses buses;
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+    return std::sin(0.3f * static_cast<float>(t + 7 * b)) * (0.1f + 0.1f * static_cast<float>(l));
+  };
+  tovix::testing::expect_lanes_match_everywhere(
+      "two buses", [&](std::size_t lane) { return buses.make(lane); }, feed,
+      [&](std::size_t b) {
+        buses.presence->set_enabled(b % 4 == 1 || b % 4 == 3);
+        buses.motion->set_enabled(b % 4 == 2 || b % 4 == 3);
+      });
+}
+
 // A pass-through of `channels` channels whose lane form takes every input held and logs, run by
 // run, which came so (a held input's first frame is spread over the output's frames, so lanes
 // still match the unit).
