@@ -448,10 +448,15 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       Run& run = runs_[k];
       run.form = &forms_[k].form();
       run.call = (run.held_in | run.held_out) != 0 ? Call::Held : k == fold_step_ ? Call::Fold : Call::Plain;
+      run.path = run.sums != 0 || run.call == Call::Held ? Path::Other
+                 : run.call == Call::Fold                ? Path::Fold
+                                                         : Path::Plain;
       if (forms_[k].has_tap()) tapped_.push_back(static_cast<std::uint32_t>(k));
     }
     buses_.resize(units::LANE_SLOTS * tapped_.size());
     step_count_ = steps;
+    runs_end_ = runs_.data() + runs_.size();
+    reads_inputs_ = inputs_ > 0 || !input_sources_.empty();
     groups_.resize(units::LANE_SLOTS * 2 * steps);
   }
 
@@ -472,8 +477,10 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     if (n == 0) return;
     n = std::min(n, units::MAX_BLOCK);
     // The caller's inputs, read in place (outputs never alias them, and nothing here writes them).
-    for (std::size_t c = 0; c < inputs_; ++c) plan_input_[c] = in[c];
-    for (const InputSource& s : input_sources_) sources_[s.at] = in[s.input];
+    if (reads_inputs_) {
+      for (std::size_t c = 0; c < inputs_; ++c) plan_input_[c] = in[c];
+      for (const InputSource& s : input_sources_) sources_[s.at] = in[s.input];
+    }
     // What the plan keeps of the group's slot, looked at again only when the group is not the
     // one it was found for.
     Slot& kept = slots_[group.slot % units::LANE_SLOTS];
@@ -487,13 +494,16 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       run_opened(n, group.width, kept.groups, out);
       return;
     }
-    run_steps(n, group.width, kept.groups, out);
+    run_steps(n, group.width, kept, out);
   }
 
  private:
   // How a step runs: its form's run, its run with held channels, or its run folding the plan
   // output's sum into it (where the form has that pass).
   enum class Call : std::uint8_t { Plain, Held, Fold };
+  // The way a step goes in the straight run: its form's run or its fold, with nothing to gather
+  // (the usual steps, inline), or anything else (sums to gather, held channels).
+  enum class Path : std::uint8_t { Plain, Fold, Other };
 
   // What the plan keeps of a group's slot: the group it was found for, the steps' groups, and the
   // distinct bus flags of the tapped steps (lane 0's, as each opened tap reads).
@@ -503,6 +513,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     std::size_t width{0};
     std::size_t slot{static_cast<std::size_t>(-1)};
     const units::LaneGroup* groups{nullptr};  // step k's units at k, what runs of them at steps + k
+    const units::LaneGroup* running{nullptr};  // groups + steps
     const std::atomic<bool>* bus{nullptr};    // the first bus; a flag never on without taps
     std::uint32_t buses{0};                   // how many distinct buses, from buses_
   };
@@ -539,6 +550,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       for (std::size_t c = 0; c < 2 * steps; ++c) g[c] = members_.group(group, c);
     }
     kept.groups = steps > 0 ? g : nullptr;
+    kept.running = steps > 0 ? g + steps : nullptr;
     kept.stamp = group.stamp;
     kept.count = group.count;
     kept.width = group.width;
@@ -579,6 +591,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     std::uint32_t held_out{0};  // outputs that go held
     units::LaneUnit* form{nullptr};  // what runs while no bus of the step's tap is on
     Call call{Call::Plain};
+    Path path{Path::Plain};
   };
 
   // Every step in order, each through its opened tap (which runs each lane's tap alone while its
@@ -609,31 +622,42 @@ class ExecPlan::Lanes final : public units::LaneUnit {
 
   // Every step's form straight, in order, then the plan's outputs. Few values live across the
   // calls, so that the loop keeps them in registers.
-  [[gnu::always_inline]] void run_steps(std::size_t n, std::size_t w, const units::LaneGroup* groups,
-                                        float* const* out) noexcept {
+  [[gnu::always_inline]] void run_steps(std::size_t n, std::size_t w, const Slot& kept, float* const* out) noexcept {
     const Run* r = runs_.data();
-    const Run* const end = r + step_count_;
-    const units::LaneGroup* g = groups + step_count_;  // what runs of each step's units
+    const Run* const end = runs_end_;
+    const units::LaneGroup* g = kept.running;  // what runs of each step's units
     float* const plus_zero = fold_step_ < step_count_ ? out[fold_output_] : nullptr;
     bool folded = false;
     for (; r != end; ++r, ++g) {
-      if (r->sums != 0) run_sums(*r, n, g->width);
-      switch (r->call) {
-        case Call::Plain:
-          r->form->run(n, *g, r->in, r->out);
-          break;
-        case Call::Held:
-          r->form->run_held(n, *g, r->in, r->out, r->held_in, r->held_out);
-          break;
-        case Call::Fold:
-          // The step whose output only a plan output reads, alone: it writes that output's sum
-          // itself where its form can.
-          folded = r->form->run_plus_zero(n, *g, r->in, plus_zero);
-          if (!folded) r->form->run(n, *g, r->in, r->out);
-          break;
+      if (r->path == Path::Plain) [[likely]] {
+        r->form->run(n, *g, r->in, r->out);
+      } else if (r->path == Path::Fold) {
+        // The step whose output only a plan output reads, alone: it writes that output's sum
+        // itself where its form can.
+        folded = r->form->run_plus_zero(n, *g, r->in, plus_zero);
+        if (!folded) r->form->run(n, *g, r->in, r->out);
+      } else {
+        folded = run_other(*r, n, *g, plus_zero) || folded;
       }
     }
-    run_outputs(n * w, out, folded);
+    if (plan_outputs_ > (folded ? 1u : 0u)) run_outputs(n * w, out, folded);
+  }
+
+  // A step of Path::Other: its sums, then its form's run as its call says; true when it folded.
+  [[gnu::noinline]] bool run_other(const Run& r, std::size_t n, const units::LaneGroup& g, float* plus_zero) noexcept {
+    if (r.sums != 0) run_sums(r, n, g.width);
+    switch (r.call) {
+      case Call::Held:
+        r.form->run_held(n, g, r.in, r.out, r.held_in, r.held_out);
+        return false;
+      case Call::Fold:
+        if (r.form->run_plus_zero(n, g, r.in, plus_zero)) return true;
+        break;
+      case Call::Plain:
+        break;
+    }
+    r.form->run(n, g, r.in, r.out);
+    return false;
   }
 
   // A step's gathered input sums.
@@ -654,7 +678,6 @@ class ExecPlan::Lanes final : public units::LaneUnit {
       lane_sum_into(out[o], sources + sum.first, sum.count, total);
     }
   }
-
 
   // A step's output goes held where its form gives it so and every reader takes it so: a step
   // reading it in place, or through a sum of it alone, on an input its form takes held. The
@@ -839,6 +862,8 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::vector<std::uint32_t> tapped_;     // the steps whose unit has a tap
   std::vector<const std::atomic<bool>*> buses_;  // per slot: the distinct bus flags of the tapped steps
   std::size_t step_count_{0};
+  const Run* runs_end_{nullptr};
+  bool reads_inputs_{false};  // the plan has inputs, or sums read them
   Slot slots_[units::LANE_SLOTS];
   std::atomic<bool> no_bus_{false};  // the bus of a plan without taps: never on
 };

@@ -266,6 +266,55 @@ TEST(ExecPlan, LanesMatchThePlanRunAlone) {
   tovix::testing::expect_lanes_match_everywhere("shared buffers", make, feed);
 }
 
+// A plan output that only one step's one output feeds is that step's own last pass in lanes, however
+// the step gets its input: in place from the plan's inputs or from a step, or gathered from one
+// tap or a sum of several; the other outputs are summed as ever. Every lane sounds as its plan alone.
+TEST(ExecPlan, LanesFoldAPlanOutputIntoItsStepHoweverTheStepIsFed) {
+  struct Case {
+    const char* name;
+    // Adds the folded scaler's taps to b, given the steps before it; returns nothing.
+    std::function<void(PlanBuilder&, StepId scaler, StepId pole, StepId ramp)> feed_scaler;
+  };
+  const Case cases[] = {
+      {"in place from the inputs", [](PlanBuilder& b, StepId s, StepId, StepId) { b.set_port_taps(s, 0, {Tap::plan_input(0)}); }},
+      {"in place from a step", [](PlanBuilder& b, StepId s, StepId p, StepId) { b.set_port_taps(s, 0, {Tap::step_output(p, 0)}); }},
+      {"a sum of two steps",
+       [](PlanBuilder& b, StepId s, StepId p, StepId r) {
+         b.set_port_taps(s, 0, {Tap::step_output(p, 0), Tap::step_output(r, 0)});
+       }},
+      {"a sum of an input and a step",
+       [](PlanBuilder& b, StepId s, StepId p, StepId) {
+         b.set_port_taps(s, 0, {Tap::plan_input(0), Tap::step_output(p, 0)});
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto make = [&](std::size_t lane) -> units::UnitBox {
+      PlanBuilder b(1, 2);
+      const StepId p = b.add_unit(std::make_unique<OnePole>());
+      b.set_port_taps(p, 0, {Tap::plan_input(0)});
+      const StepId r = b.add_unit(std::make_unique<Ramp>());
+      const StepId s = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(-1.5f)));
+      c.feed_scaler(b, s, p, r);
+      b.set_output_taps(0, {Tap::step_output(p, 0), Tap::step_output(r, 0)});
+      b.set_output_taps(1, {Tap::step_output(s, 0)});
+      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+      plan->set_sample_rate(48000.0);
+      plan->allocate();
+      std::vector<float> warm(64, 0.25f * static_cast<float>(lane + 1));
+      const float* in[1] = {warm.data()};
+      std::vector<float> o0(64), o1(64);
+      float* out[2] = {o0.data(), o1.data()};
+      plan->process(3 + 5 * lane, in, out);
+      return plan;
+    };
+    // Negative zeros among the inputs: the folded output turns them positive as a sum would.
+    const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+      return (t + l + b) % 5 == 0 ? -0.0f : std::sin(0.2f * static_cast<float>(t + 5 * l + 11 * b));
+    };
+    tovix::testing::expect_lanes_match_everywhere(c.name, make, feed);
+  }
+}
+
 // In lanes a plan reads its inputs where the caller has them: a step reading them in place, a
 // sum of several sources among them, a port or a plan output fed by one input alone (whose
 // negative zeros turn positive, as in every sum), a plan output fed by one step alone (the same),
