@@ -266,6 +266,49 @@ TEST(ExecPlan, LanesMatchThePlanRunAlone) {
   tovix::testing::expect_lanes_match_everywhere("shared buffers", make, feed);
 }
 
+// The bus a group's taps answer to is lane 0's, found again when lane 0's plan changes: plans on
+// two buses share one lane form, and only the one in lane 0 while its bus is on is measured.
+TEST(ExecPlan, LanesFollowTheBusOfLaneZerosPlan) {
+  struct Metered {
+    std::shared_ptr<PresenceBus> bus = PresenceBus::new_shared();
+    PresenceInstaller meters{"voice", bus};
+    units::UnitBox plan;
+    Metered() {
+      PlanBuilder b(1, 1);
+      const StepId s = b.add_unit(meters.wrap(3, std::make_unique<OnePole>()));
+      b.set_port_taps(s, 0, {Tap::plan_input(0)});
+      b.set_output_taps(0, {Tap::step_output(s, 0)});
+      plan = std::make_unique<ExecPlan>(std::move(b).build());
+    }
+    float measured() { return bus->ensure_cell(PresenceKey{"voice", 3})->peak(); }
+  };
+  const std::size_t width = units::lane_width();
+  units::LaneBuffer in(1), out(1);
+  std::fill_n(in.channel(0), 32 * width, 0.5f);
+  struct Case {
+    const char* name;
+    std::uint64_t stamp;  // of the second group; the first runs with stamp 1
+  };
+  for (const Case& c : {Case{"groups of unknown units", 0}, Case{"groups told apart by their stamps", 2}}) {
+    Metered x, y;
+    y.bus->set_enabled(true);
+    const units::LaneBox form = units::lanes_of(*x.plan);
+    ASSERT_TRUE(form->accepts(*y.plan));
+    const auto run_with = [&](units::Unit* lane0, units::Unit* lane1, std::uint64_t stamp) {
+      std::vector<units::Unit*> group(width, lane0);
+      group[1] = lane1;
+      for (int k = 0; k < 8; ++k)
+        form->run(32, units::LaneGroup{group.data(), 2, width, 0, stamp}, in.inputs(), out.outputs());
+    };
+    run_with(x.plan.get(), y.plan.get(), c.stamp == 0 ? 0 : 1);
+    EXPECT_EQ(y.measured(), 0.0f) << c.name;
+    EXPECT_EQ(x.measured(), 0.0f) << c.name;
+    run_with(y.plan.get(), x.plan.get(), c.stamp);
+    EXPECT_GT(y.measured(), 0.0f) << c.name;
+    EXPECT_EQ(x.measured(), 0.0f) << c.name;
+  }
+}
+
 // A plan output that only one step's one output feeds is that step's own last pass in lanes, however
 // the step gets its input: in place from the plan's inputs or from a step, or gathered from one
 // tap or a sum of several; the other outputs are summed as ever. Every lane sounds as its plan alone.
