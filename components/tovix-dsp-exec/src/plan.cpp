@@ -444,6 +444,19 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     for (const auto& taps : output_taps_) add_sum(taps, nullptr);
     find_held(plan);
     find_fold(plan);
+    for (std::size_t k = 0; k < steps; ++k) {
+      Run& run = runs_[k];
+      run.form = &forms_[k].form();
+      run.call = (run.held_in | run.held_out) != 0 ? Call::Held : k == fold_step_ ? Call::Fold : Call::Plain;
+      run.path = run.sums != 0 || run.call == Call::Held ? Path::Other
+                 : run.call == Call::Fold                ? Path::Fold
+                                                         : Path::Plain;
+      if (forms_[k].has_tap()) tapped_.push_back(static_cast<std::uint32_t>(k));
+    }
+    buses_.resize(units::LANE_SLOTS * tapped_.size());
+    step_count_ = steps;
+    runs_end_ = runs_.data() + runs_.size();
+    reads_inputs_ = inputs_ > 0 || !input_sources_.empty();
     groups_.resize(units::LANE_SLOTS * 2 * steps);
   }
 
@@ -463,56 +476,96 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     if (n == 0) return;
     n = std::min(n, units::MAX_BLOCK);
-    const std::size_t w = group.width;
-    const std::size_t total = n * w;
     // The caller's inputs, read in place (outputs never alias them, and nothing here writes them).
-    for (std::size_t c = 0; c < inputs_; ++c) plan_input_[c] = in[c];
-    for (const InputSource& s : input_sources_) sources_[s.at] = in[s.input];
-    // Members: step k's unit at k, what runs of it while no bus is on at steps + k.
-    const std::size_t steps = runs_.size();
-    members_.update(group, [this, steps](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
-      const auto& plan_steps = static_cast<ExecPlan&>(unit).steps_;
-      for (std::size_t k = 0; k < steps; ++k) {
-        units::Unit* u = plan_steps[k].unit.get();
-        found[k * units::LaneMembers::STRIDE] = u;
-        found[(steps + k) * units::LaneMembers::STRIDE] = forms_[k].find(*u, l, slot);
-      }
-    });
-    // The steps' groups of this slot, made again only when the group differs from the one they
-    // were made for.
-    const units::LaneGroup* groups = steps > 0 ? step_groups(group, steps) : nullptr;
-    // Locals, so that the calls out of the loop do not make it read them again.
-    const Run* runs = runs_.data();
-    const Sum* sums = sums_.data();
-    const float* const* sources = sources_.data();
-    dsp_exec::OpenedTap* forms = forms_.data();
-    bool folded = false;
-    for (std::size_t k = 0; k < steps; ++k) {
-      const Run& r = runs[k];
-      for (std::uint32_t s = 0; s < r.sums; ++s) {
-        const Sum& sum = sums[r.first_sum + s];
-        lane_sum_into(sum.dst, sources + sum.first, sum.count, sum.held ? w : total);
-      }
-      if ((r.held_in | r.held_out) != 0) {
-        forms[k].run_held(n, groups[k], groups[steps + k], r.in, r.out, r.held_in, r.held_out);
-        continue;
-      }
-      // The step whose output only a plan output reads, alone: it writes that output's sum
-      // itself where its form can.
-      if (k == fold_step_ && forms[k].run_plus_zero(n, groups[k], groups[steps + k], r.in, out[fold_output_])) {
-        folded = true;
-        continue;
-      }
-      forms[k].run(n, groups[k], groups[steps + k], r.in, r.out);
+    if (reads_inputs_) {
+      for (std::size_t c = 0; c < inputs_; ++c) plan_input_[c] = in[c];
+      for (const InputSource& s : input_sources_) sources_[s.at] = in[s.input];
     }
-    for (std::size_t o = 0; o < plan_outputs_; ++o) {
-      if (folded && o == fold_output_) continue;
-      const Sum& sum = sums[output_sums_ + o];
-      lane_sum_into(out[o], sources + sum.first, sum.count, total);
+    // What the plan keeps of the group's slot, looked at again only when the group is not the
+    // one it was found for.
+    Slot& kept = slots_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || kept.stamp != group.stamp || kept.count != group.count || kept.width != group.width ||
+        kept.slot != group.slot) [[unlikely]]
+      find_slot(group, kept);
+    bool open = kept.bus->load(std::memory_order_relaxed);
+    if (kept.buses > 1) [[unlikely]]
+      open = open || any_bus_on(group.slot % units::LANE_SLOTS, kept.buses);
+    if (open) [[unlikely]] {
+      run_opened(n, group.width, kept.groups, out);
+      return;
     }
+    run_steps(n, group.width, kept, out);
   }
 
  private:
+  // How a step runs: its form's run, its run with held channels, or its run folding the plan
+  // output's sum into it (where the form has that pass).
+  enum class Call : std::uint8_t { Plain, Held, Fold };
+  // The way a step goes in the straight run: its form's run or its fold, with nothing to gather
+  // (the usual steps, inline), or anything else (sums to gather, held channels).
+  enum class Path : std::uint8_t { Plain, Fold, Other };
+
+  // What the plan keeps of a group's slot: the group it was found for, the steps' groups, and the
+  // distinct bus flags of the tapped steps (lane 0's, as each opened tap reads).
+  struct Slot {
+    std::uint64_t stamp{0};
+    std::size_t count{0};
+    std::size_t width{0};
+    std::size_t slot{static_cast<std::size_t>(-1)};
+    const units::LaneGroup* groups{nullptr};  // step k's units at k, what runs of them at steps + k
+    const units::LaneGroup* running{nullptr};  // groups + steps
+    const std::atomic<bool>* bus{nullptr};    // the first bus; a flag never on without taps
+    std::uint32_t buses{0};                   // how many distinct buses, from buses_
+  };
+
+  // Brings the slot's members up to date with the group, then its buses (found again when lane
+  // 0's unit changes) and its steps' groups.
+  [[gnu::noinline]] void find_slot(const units::LaneGroup& group, Slot& kept) noexcept {
+    const std::size_t steps = step_count_;
+    // Members: step k's unit at k, what runs of it while no bus is on at steps + k.
+    const bool first_changed =
+        members_.update(group, [this, steps](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
+          const auto& plan_steps = static_cast<ExecPlan&>(unit).steps_;
+          for (std::size_t k = 0; k < steps; ++k) {
+            units::Unit* u = plan_steps[k].unit.get();
+            found[k * units::LaneMembers::STRIDE] = u;
+            found[(steps + k) * units::LaneMembers::STRIDE] = forms_[k].find(*u, l, slot);
+          }
+        });
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    if (first_changed || kept.bus == nullptr) {
+      const std::atomic<bool>** buses = buses_.data() + slot * tapped_.size();
+      std::uint32_t count = 0;
+      for (const std::uint32_t k : tapped_) {
+        const std::atomic<bool>* flag = forms_[k].bus_flag(slot);
+        if (std::find(buses, buses + count, flag) == buses + count) buses[count++] = flag;
+      }
+      kept.bus = count > 0 ? buses[0] : &no_bus_;
+      kept.buses = count;
+    }
+    // The steps' groups, made again only when the group differs from the one they were made for.
+    units::LaneGroup* g = groups_.data() + slot * 2 * steps;
+    if (steps > 0 && (g[0].count != group.count || g[0].width != group.width || g[0].slot != group.slot ||
+                      g[0].stamp != group.stamp)) {
+      for (std::size_t c = 0; c < 2 * steps; ++c) g[c] = members_.group(group, c);
+    }
+    kept.groups = steps > 0 ? g : nullptr;
+    kept.running = steps > 0 ? g + steps : nullptr;
+    kept.stamp = group.stamp;
+    kept.count = group.count;
+    kept.width = group.width;
+    kept.slot = group.slot;
+  }
+
+  // Whether any of the slot's buses past the first is on.
+  [[gnu::noinline]] bool any_bus_on(std::size_t slot, std::uint32_t buses) const noexcept {
+    const std::atomic<bool>* const* flags = buses_.data() + slot * tapped_.size();
+    for (std::uint32_t b = 1; b < buses; ++b) {
+      if (flags[b]->load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+
   struct Wire {
     Wiring wiring;
     StepId source;
@@ -536,17 +589,94 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     float* const* out{nullptr};
     std::uint32_t held_in{0};   // inputs that come held
     std::uint32_t held_out{0};  // outputs that go held
+    units::LaneUnit* form{nullptr};  // what runs while no bus of the step's tap is on
+    Call call{Call::Plain};
+    Path path{Path::Plain};
   };
 
-  // The 2 * steps groups members_ gives the steps of `group`'s slot: made once per slot and
-  // again only when the count, width, slot or stamp they carry changes.
-  const units::LaneGroup* step_groups(const units::LaneGroup& group, std::size_t steps) noexcept {
-    units::LaneGroup* g = groups_.data() + group.slot % units::LANE_SLOTS * 2 * steps;
-    if (g[0].count != group.count || g[0].width != group.width || g[0].slot != group.slot ||
-        g[0].stamp != group.stamp) [[unlikely]] {
-      for (std::size_t c = 0; c < 2 * steps; ++c) g[c] = members_.group(group, c);
+  // Every step in order, each through its opened tap (which runs each lane's tap alone while its
+  // bus is on), then the plan's outputs.
+  [[gnu::noinline]] void run_opened(std::size_t n, std::size_t w, const units::LaneGroup* groups,
+                                    float* const* out) noexcept {
+    const std::size_t steps = runs_.size();
+    const units::LaneGroup* running = groups + steps;
+    bool folded = false;
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Run& r = runs_[k];
+      if (r.sums != 0) run_sums(r, n, w);
+      switch (r.call) {
+        case Call::Held:
+          forms_[k].run_held(n, groups[k], running[k], r.in, r.out, r.held_in, r.held_out);
+          continue;
+        case Call::Fold:
+          folded = forms_[k].run_plus_zero(n, groups[k], running[k], r.in, out[fold_output_]);
+          if (folded) continue;
+          break;
+        case Call::Plain:
+          break;
+      }
+      forms_[k].run(n, groups[k], running[k], r.in, r.out);
     }
-    return g;
+    run_outputs(n * w, out, folded);
+  }
+
+  // Every step's form straight, in order, then the plan's outputs. Few values live across the
+  // calls, so that the loop keeps them in registers.
+  [[gnu::always_inline]] void run_steps(std::size_t n, std::size_t w, const Slot& kept, float* const* out) noexcept {
+    const Run* r = runs_.data();
+    const Run* const end = runs_end_;
+    const units::LaneGroup* g = kept.running;  // what runs of each step's units
+    float* const plus_zero = fold_step_ < step_count_ ? out[fold_output_] : nullptr;
+    bool folded = false;
+    for (; r != end; ++r, ++g) {
+      if (r->path == Path::Plain) [[likely]] {
+        r->form->run(n, *g, r->in, r->out);
+      } else if (r->path == Path::Fold) {
+        // The step whose output only a plan output reads, alone: it writes that output's sum
+        // itself where its form can.
+        folded = r->form->run_plus_zero(n, *g, r->in, plus_zero);
+        if (!folded) r->form->run(n, *g, r->in, r->out);
+      } else {
+        folded = run_other(*r, n, *g, plus_zero) || folded;
+      }
+    }
+    if (plan_outputs_ > (folded ? 1u : 0u)) run_outputs(n * w, out, folded);
+  }
+
+  // A step of Path::Other: its sums, then its form's run as its call says; true when it folded.
+  [[gnu::noinline]] bool run_other(const Run& r, std::size_t n, const units::LaneGroup& g, float* plus_zero) noexcept {
+    if (r.sums != 0) run_sums(r, n, g.width);
+    switch (r.call) {
+      case Call::Held:
+        r.form->run_held(n, g, r.in, r.out, r.held_in, r.held_out);
+        return false;
+      case Call::Fold:
+        if (r.form->run_plus_zero(n, g, r.in, plus_zero)) return true;
+        break;
+      case Call::Plain:
+        break;
+    }
+    r.form->run(n, g, r.in, r.out);
+    return false;
+  }
+
+  // A step's gathered input sums.
+  [[gnu::noinline]] void run_sums(const Run& r, std::size_t n, std::size_t w) noexcept {
+    const float* const* sources = sources_.data();
+    for (std::uint32_t s = 0; s < r.sums; ++s) {
+      const Sum& sum = sums_[r.first_sum + s];
+      lane_sum_into(sum.dst, sources + sum.first, sum.count, sum.held ? w : n * w);
+    }
+  }
+
+  // The plan's outputs, but a folded one.
+  void run_outputs(std::size_t total, float* const* out, bool folded) noexcept {
+    const float* const* sources = sources_.data();
+    for (std::size_t o = 0; o < plan_outputs_; ++o) {
+      if (folded && o == fold_output_) continue;
+      const Sum& sum = sums_[output_sums_ + o];
+      lane_sum_into(out[o], sources + sum.first, sum.count, total);
+    }
   }
 
   // A step's output goes held where its form gives it so and every reader takes it so: a step
@@ -729,6 +859,13 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::size_t fold_output_{0};
   units::LaneMembers members_;
   std::vector<units::LaneGroup> groups_;  // per slot: step k's units at k, what runs of them at steps + k
+  std::vector<std::uint32_t> tapped_;     // the steps whose unit has a tap
+  std::vector<const std::atomic<bool>*> buses_;  // per slot: the distinct bus flags of the tapped steps
+  std::size_t step_count_{0};
+  const Run* runs_end_{nullptr};
+  bool reads_inputs_{false};  // the plan has inputs, or sums read them
+  Slot slots_[units::LANE_SLOTS];
+  std::atomic<bool> no_bus_{false};  // the bus of a plan without taps: never on
 };
 
 std::unique_ptr<units::LaneUnit> ExecPlan::lane_form() const { return std::make_unique<Lanes>(*this); }

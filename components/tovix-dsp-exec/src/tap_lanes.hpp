@@ -20,7 +20,12 @@ class TapLanes final : public units::LaneUnit {
            wrapped_->accepts(Access::inner(static_cast<const Tap&>(unit)));
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    run_tap(n, group, in, out, 0, 0);
+    const Kept& k = kept_[group.slot % units::LANE_SLOTS];
+    if (stale(k, group) || k.flag->load(std::memory_order_relaxed)) [[unlikely]] {
+      run_looked(n, group, in, out, 0, 0);
+      return;
+    }
+    wrapped_->run(n, k.inner, in, out);
   }
   // What the wrapped units' form takes and gives held; while the bus is on, held inputs are filled
   // out for the taps, and every output comes in full.
@@ -28,35 +33,63 @@ class TapLanes final : public units::LaneUnit {
   [[nodiscard]] std::uint32_t held_outputs() const noexcept override { return wrapped_->held_outputs(); }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
-    run_tap(n, group, in, out, held_in, held_out);
+    const Kept& k = kept_[group.slot % units::LANE_SLOTS];
+    if (stale(k, group) || k.flag->load(std::memory_order_relaxed)) [[unlikely]] {
+      run_looked(n, group, in, out, held_in, held_out);
+      return;
+    }
+    if ((held_in | held_out) != 0) {
+      wrapped_->run_held(n, k.inner, in, out, held_in, held_out);
+      return;
+    }
+    wrapped_->run(n, k.inner, in, out);
   }
 
  private:
-  // The run, inlined into run and run_held alike (a call less per run).
-  [[gnu::always_inline]] void run_tap(std::size_t n, const units::LaneGroup& group, const float* const* in,
-                                      float* const* out, std::uint32_t held_in, std::uint32_t held_out) noexcept {
-    // Lane 0's bus flag, found again when lane 0's tap changes.
-    const std::size_t slot = group.slot % units::LANE_SLOTS;
-    if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
-          found[0] = &Access::inner(static_cast<Tap&>(unit));
-        })) {
-      flags_[slot] = Access::flag(*static_cast<Tap*>(group.units[0]));
+  // What a group slot keeps: the wrapped units of its lanes as a group, made for the group of the
+  // last look, and lane 0's bus flag, found again when lane 0's tap changes.
+  struct Kept {
+    units::LaneGroup inner;
+    const std::atomic<bool>* flag{nullptr};
+  };
+
+  // True when the slot's wrapped units must be looked at again: the group is not the one they
+  // were found for. (While they hold and the bus is off, a run is one call on, with no frame of
+  // its own.)
+  [[nodiscard]] static bool stale(const Kept& k, const units::LaneGroup& group) noexcept {
+    return group.stamp == 0 || k.inner.stamp != group.stamp || k.inner.count != group.count ||
+           k.inner.width != group.width || k.inner.slot != group.slot;
+  }
+
+  // The run after a look at the group where it is stale: each lane's tap alone while the bus is
+  // on, else the wrapped units' form.
+  [[gnu::noinline]] void run_looked(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                    float* const* out, std::uint32_t held_in, std::uint32_t held_out) noexcept {
+    Kept& k = kept_[group.slot % units::LANE_SLOTS];
+    if (stale(k, group)) {
+      if (members_.update(group, [](units::Unit& unit, units::Unit** found) {
+            found[0] = &Access::inner(static_cast<Tap&>(unit));
+          }) ||
+          k.flag == nullptr) {
+        k.flag = Access::flag(*static_cast<Tap*>(group.units[0]));
+      }
+      k.inner = members_.group(group, 0);
     }
-    if (flags_[slot]->load(std::memory_order_relaxed)) [[unlikely]] {
+    if (k.flag->load(std::memory_order_relaxed)) [[unlikely]] {
       alone_.run(n, group, held_in != 0 ? frames_.full(n, group.width, in, held_in) : in, out);
       return;
     }
     if ((held_in | held_out) != 0) {
-      wrapped_->run_held(n, members_.group(group, 0), in, out, held_in, held_out);
+      wrapped_->run_held(n, k.inner, in, out, held_in, held_out);
       return;
     }
-    wrapped_->run(n, members_.group(group, 0), in, out);
+    wrapped_->run(n, k.inner, in, out);
   }
 
   units::LaneBox wrapped_;
   units::ScalarLanes alone_;
   units::LaneMembers members_{1};
-  const std::atomic<bool>* flags_[units::LANE_SLOTS] = {};
+  Kept kept_[units::LANE_SLOTS] = {};
   units::HeldFrames frames_;  // held inputs in full, for the taps while the bus is on
 };
 

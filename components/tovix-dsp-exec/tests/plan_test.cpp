@@ -266,6 +266,98 @@ TEST(ExecPlan, LanesMatchThePlanRunAlone) {
   tovix::testing::expect_lanes_match_everywhere("shared buffers", make, feed);
 }
 
+// The bus a group's taps answer to is lane 0's, found again when lane 0's plan changes: plans on
+// two buses share one lane form, and only the one in lane 0 while its bus is on is measured.
+TEST(ExecPlan, LanesFollowTheBusOfLaneZerosPlan) {
+  struct Metered {
+    std::shared_ptr<PresenceBus> bus = PresenceBus::new_shared();
+    PresenceInstaller meters{"voice", bus};
+    units::UnitBox plan;
+    Metered() {
+      PlanBuilder b(1, 1);
+      const StepId s = b.add_unit(meters.wrap(3, std::make_unique<OnePole>()));
+      b.set_port_taps(s, 0, {Tap::plan_input(0)});
+      b.set_output_taps(0, {Tap::step_output(s, 0)});
+      plan = std::make_unique<ExecPlan>(std::move(b).build());
+    }
+    float measured() { return bus->ensure_cell(PresenceKey{"voice", 3})->peak(); }
+  };
+  const std::size_t width = units::lane_width();
+  units::LaneBuffer in(1), out(1);
+  std::fill_n(in.channel(0), 32 * width, 0.5f);
+  struct Case {
+    const char* name;
+    std::uint64_t stamp;  // of the second group; the first runs with stamp 1
+  };
+  for (const Case& c : {Case{"groups of unknown units", 0}, Case{"groups told apart by their stamps", 2}}) {
+    Metered x, y;
+    y.bus->set_enabled(true);
+    const units::LaneBox form = units::lanes_of(*x.plan);
+    ASSERT_TRUE(form->accepts(*y.plan));
+    const auto run_with = [&](units::Unit* lane0, units::Unit* lane1, std::uint64_t stamp) {
+      std::vector<units::Unit*> group(width, lane0);
+      group[1] = lane1;
+      for (int k = 0; k < 8; ++k)
+        form->run(32, units::LaneGroup{group.data(), 2, width, 0, stamp}, in.inputs(), out.outputs());
+    };
+    run_with(x.plan.get(), y.plan.get(), c.stamp == 0 ? 0 : 1);
+    EXPECT_EQ(y.measured(), 0.0f) << c.name;
+    EXPECT_EQ(x.measured(), 0.0f) << c.name;
+    run_with(y.plan.get(), x.plan.get(), c.stamp);
+    EXPECT_GT(y.measured(), 0.0f) << c.name;
+    EXPECT_EQ(x.measured(), 0.0f) << c.name;
+  }
+}
+
+// A plan output that only one step's one output feeds is that step's own last pass in lanes, however
+// the step gets its input: in place from the plan's inputs or from a step, or gathered from one
+// tap or a sum of several; the other outputs are summed as ever. Every lane sounds as its plan alone.
+TEST(ExecPlan, LanesFoldAPlanOutputIntoItsStepHoweverTheStepIsFed) {
+  struct Case {
+    const char* name;
+    // Adds the folded scaler's taps to b, given the steps before it; returns nothing.
+    std::function<void(PlanBuilder&, StepId scaler, StepId pole, StepId ramp)> feed_scaler;
+  };
+  const Case cases[] = {
+      {"in place from the inputs", [](PlanBuilder& b, StepId s, StepId, StepId) { b.set_port_taps(s, 0, {Tap::plan_input(0)}); }},
+      {"in place from a step", [](PlanBuilder& b, StepId s, StepId p, StepId) { b.set_port_taps(s, 0, {Tap::step_output(p, 0)}); }},
+      {"a sum of two steps",
+       [](PlanBuilder& b, StepId s, StepId p, StepId r) {
+         b.set_port_taps(s, 0, {Tap::step_output(p, 0), Tap::step_output(r, 0)});
+       }},
+      {"a sum of an input and a step",
+       [](PlanBuilder& b, StepId s, StepId p, StepId) {
+         b.set_port_taps(s, 0, {Tap::plan_input(0), Tap::step_output(p, 0)});
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto make = [&](std::size_t lane) -> units::UnitBox {
+      PlanBuilder b(1, 2);
+      const StepId p = b.add_unit(std::make_unique<OnePole>());
+      b.set_port_taps(p, 0, {Tap::plan_input(0)});
+      const StepId r = b.add_unit(std::make_unique<Ramp>());
+      const StepId s = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(-1.5f)));
+      c.feed_scaler(b, s, p, r);
+      b.set_output_taps(0, {Tap::step_output(p, 0), Tap::step_output(r, 0)});
+      b.set_output_taps(1, {Tap::step_output(s, 0)});
+      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+      plan->set_sample_rate(48000.0);
+      plan->allocate();
+      std::vector<float> warm(64, 0.25f * static_cast<float>(lane + 1));
+      const float* in[1] = {warm.data()};
+      std::vector<float> o0(64), o1(64);
+      float* out[2] = {o0.data(), o1.data()};
+      plan->process(3 + 5 * lane, in, out);
+      return plan;
+    };
+    // Negative zeros among the inputs: the folded output turns them positive as a sum would.
+    const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+      return (t + l + b) % 5 == 0 ? -0.0f : std::sin(0.2f * static_cast<float>(t + 5 * l + 11 * b));
+    };
+    tovix::testing::expect_lanes_match_everywhere(c.name, make, feed);
+  }
+}
+
 // In lanes a plan reads its inputs where the caller has them: a step reading them in place, a
 // sum of several sources among them, a port or a plan output fed by one input alone (whose
 // negative zeros turn positive, as in every sum), a plan output fed by one step alone (the same),
@@ -410,6 +502,82 @@ TEST(ExecPlan, LanesOpenTheTapsAroundSteps) {
     tovix::testing::expect_lanes_match_everywhere(kind.name, make, feed,
                                                   [&](std::size_t b) { kind.enable(b % 3 == 1); });
   }
+}
+
+// Steps tapped on different buses: whichever bus is on, its taps measure and the other's stay
+// quiet, while every lane still sounds as its plan alone with the buses switching between blocks.
+TEST(ExecPlan, LanesOpenTheTapsOfEachBusOnItsOwn) {
+  // A plan of a metered one-pole into a published gain, on buses of its own.
+  struct Buses {
+    std::shared_ptr<PresenceBus> presence = PresenceBus::new_shared();
+    PresenceInstaller meters{"voice", presence};
+    std::shared_ptr<ModMotionBus> motion = ModMotionBus::new_shared();
+    ModMotionInstaller publishers{"voice", motion};
+    ModMotionPublisher publisher = publishers.publisher(5, "cutoff");
+
+    units::UnitBox make(std::size_t lane) {
+      PlanBuilder b(1, 1);
+      const StepId s = b.add_unit(meters.wrap(3, std::make_unique<OnePole>()));
+      b.set_port_taps(s, 0, {Tap::plan_input(0)});
+      const StepId g =
+          b.add_unit(publisher.tap(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f))));
+      b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
+      b.set_output_taps(0, {Tap::step_output(g, 0)});
+      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+      std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
+      const float* in[1] = {warm.data()};
+      float* out[1] = {warm.data()};
+      plan->process(warm.size(), in, out);
+      return plan;
+    }
+    float measured() { return presence->ensure_cell(PresenceKey{"voice", 3})->peak(); }
+    float published() const {
+      const float v = publisher.cell()->value();
+      return std::isnan(v) ? 0.0f : v;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool presence_on;
+    bool motion_on;
+  };
+  const Case cases[] = {{"presence only", true, false}, {"motion only", false, true}, {"both", true, true}};
+  for (const Case& c : cases) {
+    Buses buses;
+    std::vector<units::UnitBox> lanes;
+    for (std::size_t l = 0; l < 2; ++l) lanes.push_back(buses.make(0));
+    const units::LaneBox form = units::lanes_of(*lanes[0]);
+    const std::size_t width = units::lane_width();
+    std::vector<units::Unit*> group(width, lanes[0].get());
+    group[1] = lanes[1].get();
+    units::LaneBuffer in(1), out(1);
+    for (std::size_t i = 0; i < 32; ++i) {
+      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
+    }
+    // The first runs, both buses off, find lane 0's buses and measure nothing.
+    const auto run_blocks = [&](int blocks) {
+      for (int k = 0; k < blocks; ++k)
+        form->run(32, units::LaneGroup{group.data(), 2, width, 0, 7}, in.inputs(), out.outputs());
+    };
+    run_blocks(4);
+    EXPECT_EQ(buses.measured(), 0.0f) << c.name;
+    EXPECT_EQ(buses.published(), 0.0f) << c.name;
+    buses.presence->set_enabled(c.presence_on);
+    buses.motion->set_enabled(c.motion_on);
+    run_blocks(60);
+    EXPECT_EQ(buses.measured() > 0.0f, c.presence_on) << c.name;
+    EXPECT_NEAR(buses.published(), c.motion_on ? 1.0f : 0.0f, 1e-3f) << c.name;
+  }
+  Buses buses;
+  const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+    return std::sin(0.3f * static_cast<float>(t + 7 * b)) * (0.1f + 0.1f * static_cast<float>(l));
+  };
+  tovix::testing::expect_lanes_match_everywhere(
+      "two buses", [&](std::size_t lane) { return buses.make(lane); }, feed,
+      [&](std::size_t b) {
+        buses.presence->set_enabled(b % 4 == 1 || b % 4 == 3);
+        buses.motion->set_enabled(b % 4 == 2 || b % 4 == 3);
+      });
 }
 
 // A pass-through of `channels` channels whose lane form takes every input held and logs, run by

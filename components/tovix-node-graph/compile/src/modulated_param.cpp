@@ -321,41 +321,60 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     return p != nullptr && source_.accepts(*p->source_);
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const*, float* const* out) noexcept override {
-    const std::size_t w = group.width;
-    members_.update(group, [this](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
-      auto& p = static_cast<ScaledParam&>(unit);
-      found[0] = p.source_.get();
-      found[units::LaneMembers::STRIDE] = source_.find(*p.source_, l, slot);
-      Kept& k = kept_[slot];
-      k.base[l] = p.base_;
-      k.base_cell[l] = p.base_cell_.get();
-      const unsigned bit = 1u << l;
-      k.cells = (k.cells & ~bit) | (k.base_cell[l] != nullptr ? bit : 0u);
-      k.depth_cell[l] = LIVE ? p.depth_.get() : nullptr;
-      k.scale[l] = p.scale_;
-      k.lo[l] = p.range_.min;
-      k.hi[l] = p.range_.max;
-    });
     Kept& k = kept_[group.slot % units::LANE_SLOTS];
-    alignas(16) float base[units::MAX_LANES], scale[units::MAX_LANES];
-    const float* bases = k.base;
-    if (k.cells != 0) bases = cell_bases(k, w, base);
-    const float* scales = k.scale;
-    if constexpr (LIVE) {
-      if (w == 8) {
-#pragma GCC unroll 8
-        for (std::size_t l = 0; l < 8; ++l) scale[l] = k.depth_cell[l]->get() * k.scale[l];
-      } else {
-        for (std::size_t l = 0; l < w; ++l) scale[l] = k.depth_cell[l]->get() * k.scale[l];
-      }
-      scales = scale;
+    // A group other than the one of the last look, or bases that are cells, go the longer way;
+    // otherwise the run is the scales and one call on, with no frame of its own.
+    if (group.stamp == 0 || k.sources.stamp != group.stamp || k.sources.count != group.count ||
+        k.sources.width != group.width || k.sources.slot != group.slot || k.cells != 0) [[unlikely]] {
+      run_looked(n, group, out);
+      return;
     }
-    const units::LaneAffine affine{bases, scales, nullptr, k.lo, k.hi};
-    source_.run_affine_clamp(n, members_.group(group, 0), members_.group(group, 1), nullptr, out, affine);
+    run_kept(n, k, group.width, out);
   }
 
  private:
   struct Kept;
+  // The run over what the slot keeps: each lane's scale from its depth cell where LIVE, then the
+  // sources through the clamp.
+  [[gnu::always_inline]] void run_kept(std::size_t n, Kept& k, std::size_t w, float* const* out) noexcept {
+    if constexpr (LIVE) {
+      if (w == 8) {
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < 8; ++l) k.scale_now[l] = k.depth_cell[l]->get() * k.scale[l];
+      } else {
+        for (std::size_t l = 0; l < w; ++l) k.scale_now[l] = k.depth_cell[l]->get() * k.scale[l];
+      }
+    }
+    source_.run_affine_clamp(n, k.sources, k.running, nullptr, out, k.affine);
+  }
+
+  // The run after a look at the group where it is stale, with the bases that are cells read.
+  [[gnu::noinline]] void run_looked(std::size_t n, const units::LaneGroup& group, float* const* out) noexcept {
+    Kept& kept = kept_[group.slot % units::LANE_SLOTS];
+    if (group.stamp == 0 || kept.sources.stamp != group.stamp || kept.sources.count != group.count ||
+        kept.sources.width != group.width || kept.sources.slot != group.slot) {
+      members_.update(group, [this](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
+        auto& p = static_cast<ScaledParam&>(unit);
+        found[0] = p.source_.get();
+        found[units::LaneMembers::STRIDE] = source_.find(*p.source_, l, slot);
+        Kept& k = kept_[slot];
+        k.base[l] = p.base_;
+        k.base_cell[l] = p.base_cell_.get();
+        const unsigned bit = 1u << l;
+        k.cells = (k.cells & ~bit) | (k.base_cell[l] != nullptr ? bit : 0u);
+        k.depth_cell[l] = LIVE ? p.depth_.get() : nullptr;
+        k.scale[l] = p.scale_;
+        k.lo[l] = p.range_.min;
+        k.hi[l] = p.range_.max;
+      });
+      kept.sources = members_.group(group, 0);
+      kept.running = members_.group(group, 1);
+      kept.affine = units::LaneAffine{kept.base, LIVE ? kept.scale_now : kept.scale, nullptr, kept.lo, kept.hi};
+    }
+    kept.affine.base = kept.cells != 0 ? cell_bases(kept, group.width, kept.base_now) : kept.base;
+    run_kept(n, kept, group.width, out);
+  }
+
   // The lanes' bases where some are cells, into `base`. (Eight lanes whose bases are all cells,
   // the usual bound group, are read without a loop.)
   [[gnu::noinline]] static const float* cell_bases(const Kept& k, std::size_t w, float* base) noexcept {
@@ -368,15 +387,21 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     return base;
   }
 
-  // What a slot's lanes hold for the lifetime of their units.
+  // What a slot's lanes hold for the lifetime of their units, with the groups and the values of
+  // the last run (kept here, so that the run hands them on without a frame of its own).
   struct Kept {
     alignas(16) float base[units::MAX_LANES];
     alignas(16) float scale[units::MAX_LANES];
     alignas(16) float lo[units::MAX_LANES];
     alignas(16) float hi[units::MAX_LANES];
+    alignas(16) float base_now[units::MAX_LANES];   // the bases of the run, where some are cells
+    alignas(16) float scale_now[units::MAX_LANES];  // LIVE: the scales of the run
     const units::Cell* base_cell[units::MAX_LANES];
     const units::Cell* depth_cell[units::MAX_LANES];
     unsigned cells;  // bit l: lane l's base is a cell
+    units::LaneGroup sources;  // the lanes' sources, as found for the group of the last look
+    units::LaneGroup running;  // what runs of them while no bus is on
+    units::LaneAffine affine;  // the run's bases, scales and ranges
   };
 
   dsp_exec::OpenedTap source_;

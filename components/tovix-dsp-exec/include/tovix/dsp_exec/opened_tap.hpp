@@ -30,6 +30,14 @@ class OpenedTap {
     return &tapped_(child);
   }
 
+  // Whether the child has a tap, and the bus flag `find` last gave slot `slot`: while it is off,
+  // every run below is `form()`'s run over the running group.
+  [[nodiscard]] bool has_tap() const noexcept { return alone_ != nullptr; }
+  [[nodiscard]] const std::atomic<bool>* bus_flag(std::size_t slot) const noexcept {
+    return flags_[slot % units::LANE_SLOTS];
+  }
+  [[nodiscard]] units::LaneUnit& form() const noexcept { return *form_; }
+
   // `children` holds each lane's child, `running` what `find` gave for it.
   void run(std::size_t n, const units::LaneGroup& children, const units::LaneGroup& running, const float* const* in,
            float* const* out) noexcept {
