@@ -384,6 +384,7 @@ void Voice::write_velocity(float vel) const noexcept {
 // ---------------------------------------------------------------------------------------------
 
 void VoiceBank::reset() noexcept {
+  roster_held_ = false;
   for (auto& v : voices_) v.reset_and_free();
   held_.clear();
   if (fx_) fx_->unit().reset();
@@ -464,6 +465,7 @@ void VoiceBank::mono_apply_held(std::uint8_t n) noexcept {
 }
 
 void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
+  roster_held_ = false;
   if (settings_.mono) {
     remove_held(n);
     held_.push_back(n);  // never reallocates: at most 256 distinct notes, reserved
@@ -495,6 +497,7 @@ void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
 }
 
 void VoiceBank::note_off(std::uint8_t n) noexcept {
+  roster_held_ = false;
   if (settings_.mono) {
     remove_held(n);
     Voice& v = voices_[0];
@@ -521,6 +524,7 @@ void VoiceBank::note_off(std::uint8_t n) noexcept {
 }
 
 void VoiceBank::all_notes_off() noexcept {
+  roster_held_ = false;
   held_.clear();
   for (auto& v : voices_) {
     if (v.gate) {
@@ -555,7 +559,7 @@ void VoiceBank::all_notes_off() noexcept {
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) write_slot_cells(leg);
+    if (!leg.bound.empty()) write_slot_cells(leg, bridge_->values_written());
     units::Unit& unit = *leg.unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
     const bool two = unit.outputs() >= 2;
@@ -904,6 +908,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     if (!v.active) continue;
     if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
       v.fading = true;
+      roster_held_ = false;
     }
     pulse |= v.retrigger_pulse;
     ramps |= v.fading || v.declicking;

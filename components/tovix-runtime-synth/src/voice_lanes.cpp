@@ -326,6 +326,7 @@ template <std::size_t WIDTH>
 }  // namespace
 
 void VoiceBank::prepare_lanes() {
+  roster_held_ = false;
   lanes_.reset();
   std::fill(std::begin(lane_group_stamps_), std::end(lane_group_stamps_), 0);
   lane_unit_.assign(voices_.size(), nullptr);
@@ -456,30 +457,49 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   // Mono voices go straight into the mix, of a mono render or of a stereo one whose voices are
   // each panned alike on both sides (a one-leg voice is centred).
   bool direct = lane_out_.channels() == 1;
-  bool all_in_lanes = true;
   bool released = false;
   std::size_t lane_count = 0;
-  for (std::size_t i = 0; i < voice_count; ++i) {
-    Voice& v = voices[i];
-    ran[i] = 0;
-    if (!v.active) continue;
-    if (!able[i]) {
-      all_in_lanes = false;
-      continue;
+  const std::uint64_t written = bridge_->values_written();
+  if (roster_held_ && roster_stereo_ == stereo_out) {
+    // The last chunk's voices, groups and pans, every group mixed at once (the roster is held only
+    // then); the voices that do not run in lanes are still marked 0 from the chunk that made it.
+    direct = true;
+    released = roster_released_;
+    lane_count = roster_count_;
+    for (std::size_t k = 0; k < lane_count; ++k) {
+      const std::size_t i = members[k];
+      Voice& v = voices[i];
+      const float gate_value = begin_chunk(v, glide);
+      ran[i] = RAN;
+      write_leg_cells(v.legs[0], v.current_hz, gate_value, written);
     }
-    direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
-    // A voice in lanes has one leg.
-    const UnisonLeg& leg = v.legs[0];
-    direct = direct && (!stereo_out || leg.pan_left == leg.pan_right);
-    released |= !v.gate;
-    const float gate_value = begin_chunk(v, glide);
-    ran[i] = RAN;
-    pans[lane_count] = leg.pan_left;
-    units[lane_count] = leg.unit.get();
-    members[lane_count++] = i;
-    write_leg_cells(leg, v.current_hz, gate_value);
+  } else {
+    bool all_in_lanes = true;
+    for (std::size_t i = 0; i < voice_count; ++i) {
+      Voice& v = voices[i];
+      ran[i] = 0;
+      if (!v.active) continue;
+      if (!able[i]) {
+        all_in_lanes = false;
+        continue;
+      }
+      direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
+      // A voice in lanes has one leg.
+      const UnisonLeg& leg = v.legs[0];
+      direct = direct && (!stereo_out || leg.pan_left == leg.pan_right);
+      released |= !v.gate;
+      const float gate_value = begin_chunk(v, glide);
+      ran[i] = RAN;
+      pans[lane_count] = leg.pan_left;
+      units[lane_count] = leg.unit.get();
+      members[lane_count++] = i;
+      write_leg_cells(leg, v.current_hz, gate_value, written);
+    }
+    direct = direct && all_in_lanes;
+    roster_stereo_ = stereo_out;
+    roster_released_ = released;
+    roster_count_ = lane_count;
   }
-  direct = direct && all_in_lanes;
   const std::size_t widest = units::lane_width();
   const std::size_t channels = lane_out_.channels();
   std::size_t slot = 0;
@@ -518,6 +538,14 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       units::take_lanes(lane_out_.channel(c), len, width, count, to);
     }
   }
+  // The next chunk may run the same lanes when every voice was mixed and none was freed: a voice
+  // is freed only after a quiet count of `hold`, which a gated voice's stays below unless `hold`
+  // is 0.
+  bool held = direct;
+  if (held && (released || hold == 0)) {
+    for (std::size_t k = 0; k < lane_count; ++k) held = held && voices[members[k]].active;
+  }
+  roster_held_ = held;
   // Every active voice mixed: none is left for the bank's pass.
   return direct;
 }

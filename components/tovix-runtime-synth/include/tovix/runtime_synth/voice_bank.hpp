@@ -185,7 +185,13 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] std::uint64_t ended_count() const noexcept { return ended_count_; }
   [[nodiscard]] std::uint64_t sample_counter() const noexcept { return counter_; }
   [[nodiscard]] const std::vector<Voice>& voices() const noexcept { return voices_; }
-  [[nodiscard]] std::vector<Voice>& voices() noexcept { return voices_; }
+  // The voices to change (between renders). Each call lets the lanes look at every voice again at
+  // the next render, so a change made through a reference kept from an earlier call, after a
+  // render, is seen only once this is called again.
+  [[nodiscard]] std::vector<Voice>& voices() noexcept {
+    roster_held_ = false;
+    return voices_;
+  }
   [[nodiscard]] const std::vector<std::uint8_t>& held_notes() const noexcept { return held_; }
   [[nodiscard]] const std::optional<FxSection>& fx() const noexcept { return fx_; }
   [[nodiscard]] const BankSettings& settings() const noexcept { return settings_; }
@@ -233,17 +239,20 @@ class VoiceBank final : public runtime::AudioEngine {
   }
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
   void write_cells(Voice& v, float gate_value) noexcept {
-    for (auto& leg : v.legs) write_leg_cells(leg, v.current_hz, gate_value);
+    const std::uint64_t written = bridge_->values_written();
+    for (auto& leg : v.legs) write_leg_cells(leg, v.current_hz, gate_value, written);
   }
-  [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value) const noexcept {
+  // `written`: the bridge's count of value writes, read before the cells are written.
+  [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value,
+                                              std::uint64_t written) const noexcept {
     leg.note_hz->set(hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) write_slot_cells(leg);
+    if (!leg.bound.empty()) write_slot_cells(leg, written);
   }
   // The bound slots' cells from the bridge, unless the bridge has written no value since the bank
-  // last wrote them.
-  [[gnu::always_inline]] void write_slot_cells(const UnisonLeg& leg) const noexcept {
-    const std::uint64_t written = bridge_->values_written();
+  // last wrote them. A write that lands after `written` was read leaves the leg marked with the
+  // older count, so the next chunk writes the cells again.
+  [[gnu::always_inline]] void write_slot_cells(const UnisonLeg& leg, std::uint64_t written) const noexcept {
     if (leg.slots_bridge == bridge_.get() && leg.slots_written == written) return;
     runtime::refresh_slots(leg.bound, *bridge_);
     leg.slots_bridge = bridge_.get();
@@ -332,6 +341,17 @@ class VoiceBank final : public runtime::AudioEngine {
   std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
   std::vector<units::Unit*> lane_units_;    // and their units
   std::vector<float> lane_pans_;            // and their legs' left pans
+  // While held, the lanes of the last chunk are the next one's: the same voices (lane_members_,
+  // lane_units_, lane_pans_, roster_count_ of them), every one of their groups mixed at once, and
+  // `roster_released_` whether one of them was released; the next chunk then runs them without a
+  // look at every voice. Let go by whatever may change which voices run in lanes, their units,
+  // gates, fades or pans: a note, all notes off, a reset, the lanes made afresh, a fade started,
+  // a voice freed or run by the bank's pass, a render of the other channel count, the mutable
+  // voices().
+  bool roster_held_{false};
+  bool roster_stereo_{false};
+  bool roster_released_{false};
+  std::size_t roster_count_{0};
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
