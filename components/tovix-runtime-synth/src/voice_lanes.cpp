@@ -108,8 +108,8 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
 
 // scan_add_eight (below), built for LIVE live lanes when it is known (8, a full group), for
 // `count` when LIVE is 0.
-// Two sums and two maxima of the eight frames of a step are enough: a sum of x - x is 0 in any
-// order exactly when every x is finite, and the largest of finite values is the same in any order.
+// Two maxima of the eight frames of a step are enough: the largest of finite values is the same in
+// any order.
 template <bool PANNED, std::size_t LIVE>
 __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(const float* x, const float* pan,
                                                                             std::size_t n, std::size_t count,
@@ -127,7 +127,7 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     return v;
   };
   alignas(32) float sums[VoiceBank::CHUNK];
-  F8 bad[2]{};
+  F8 bad{};
   F8 peak[2]{};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -135,7 +135,6 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < 8; ++k) {
       r[k] = at(i + k);
-      bad[k % 2] += r[k] - r[k];
       const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(r[k]) & magnitude);
       peak[k % 2] = a > peak[k % 2] ? a : peak[k % 2];
     }
@@ -144,22 +143,22 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     F8 sum;
     std::memcpy(&sum, mix + i, sizeof sum);
     sum = units::lane_transpose::add_in_lane_order(sum, lanes, live);
+    bad += sum - sum;
     std::memcpy(sums + i, &sum, sizeof sum);
   }
+  float rest = 0.0f;
   for (; i < n; ++i) {
     const F8 v = at(i);
-    bad[0] += v - v;
     const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
     peak[0] = a > peak[0] ? a : peak[0];
     float sum = mix[i];
     for (std::size_t l = 0; l < live; ++l) sum += v[l];
+    rest += sum - sum;
     sums[i] = sum;
   }
-  const F8 bad_all = bad[0] + bad[1];
   const F8 peak_all = peak[1] > peak[0] ? peak[1] : peak[0];
   std::memcpy(scan.peak, &peak_all, sizeof peak_all);
-  scan.bad = static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad_all != F8{})));
-  const bool ok = (scan.bad & ((std::uint32_t{1} << live) - 1)) == 0;
+  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(bad != F8{})) == 0 && rest == 0.0f;
   if (ok) {
     i = 0;
     for (; i + 8 <= n; i += 8) std::memcpy(mix + i, sums + i, 8 * sizeof(float));
@@ -169,11 +168,13 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 }
 
 // The scan without a quiet count of a group of eight, fused with its mix: each block of eight
-// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
-// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
-// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
-// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
-// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
+// frames is read once and kept in `peak` as scan_lanes_wide<false> keeps it (the largest |x|),
+// then turned into lanes and added to eight samples of the mix in lane order, as units::add_lanes
+// adds them. The sums go to a scratch copy of the mix, written back only when every sum is finite;
+// false, the mix unchanged, otherwise. A live lane (below `count`) holding a sample that is not
+// finite makes its frame's sum infinite or NaN, so the group is never mixed then; sums of finite
+// lanes that overflow also send it to its voices, whose pass adds the same values in the same
+// order. `scan.bad` is left alone. n <= VoiceBank::CHUNK.
 // PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
 // it), and the products are what is checked, kept and mixed; the frames stay as they are.
 template <bool PANNED>
