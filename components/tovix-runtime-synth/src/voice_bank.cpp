@@ -901,19 +901,37 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   std::uint8_t* const able = lane_able_.data();
   const units::Unit* const* const lane_unit = lane_unit_.data();
   const bool lanes = lanes_ != nullptr;
-  for (std::size_t i = 0; i < voice_count; ++i) {
-    Voice& v = voices[i];
-    const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
-    able[i] = same || (lanes && lane_takes(i));
-    if (!v.active) continue;
-    if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
-      v.fading = true;
-      roster_held_ = false;
+  if (roster_held_) {
+    // The lanes' voices are the active ones, each of one leg whose unit the lanes took (as they
+    // still do: no unit has changed since), none fading, declicking or with a pulse (which only a
+    // note gives): only a released one can start its forced fade.
+    const std::size_t* const members = lane_members_.data();
+    const bool released = roster_released_;
+    for (std::size_t k = 0; k < roster_count_; ++k) {
+      Voice& v = voices[members[k]];
+      if (released && !v.gate && !v.fading && v.release_stamp &&
+          elapsed(counter_, *v.release_stamp) > fade_after) {
+        v.fading = true;
+        roster_held_ = false;
+        ramps = true;
+      }
+      v.peak = 0.0f;
+      write_transport(v.legs[0].transport, transport);
     }
-    pulse |= v.retrigger_pulse;
-    ramps |= v.fading || v.declicking;
-    v.peak = 0.0f;
-    for (const auto& leg : v.legs) write_transport(leg.transport, transport);
+  } else {
+    for (std::size_t i = 0; i < voice_count; ++i) {
+      Voice& v = voices[i];
+      const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+      able[i] = same || (lanes && lane_takes(i));
+      if (!v.active) continue;
+      if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
+        v.fading = true;
+      }
+      pulse |= v.retrigger_pulse;
+      ramps |= v.fading || v.declicking;
+      v.peak = 0.0f;
+      for (const auto& leg : v.legs) write_transport(leg.transport, transport);
+    }
   }
   const float glide =
       settings_.glide_s > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (settings_.glide_s * rate))) : 1.0f;
@@ -953,7 +971,10 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     if (stereo_out && !lanes_) units::simd::fill(mix_r_.data(), len, 0.0f);
 
     if (first_chunk) {
-      active_count_ = static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+      // A held roster is every active voice.
+      active_count_ = roster_held_ ? roster_count_
+                                   : static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(),
+                                                                            [](const Voice& v) { return v.active; }));
       first_chunk = false;
     }
 

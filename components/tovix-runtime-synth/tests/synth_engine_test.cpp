@@ -505,7 +505,8 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
   };
   // The swept saw also far below the silence floor (its voices freed by the quiet release while
   // their release still sounds), and with a release so long that the bank's forced fade ends the
-  // notes (10 s after all notes off, at a low rate to keep the test short).
+  // notes (10 s after all notes off, at low rates to keep the test short; at 600 Hz the fade is
+  // shorter than a chunk, so its first chunk already ends early).
   spec::TovixSpec faint = swept_saw_spec(12);
   spec::TovixSpec lasting = swept_saw_spec(12);
   for (std::uint32_t id = 0; id < 16; ++id) {
@@ -522,7 +523,8 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
   const Case cases[] = {{"swept saw", swept_saw_spec(12), 48000.0f, 400, 1e-3},
                         {"starter", starter(), 48000.0f, 400, 1e-3},
                         {"faint swept saw", faint, 48000.0f, 400, 1e-7},
-                        {"lasting swept saw at 8 kHz", lasting, 8000.0f, 2600, 1e-3}};
+                        {"lasting swept saw at 8 kHz", lasting, 8000.0f, 2600, 1e-3},
+                        {"lasting swept saw at 600 Hz", lasting, 600.0f, 200, 1e-3}};
   for (const auto& [name, spec, rate, tail, floor] : cases) {
     CompileOptions options;
     options.sample_rate = rate;
