@@ -461,18 +461,26 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   bool released = false;
   std::size_t lane_count = 0;
   const std::uint64_t written = bridge_->values_written();
-  if (roster_held_ && roster_stereo_ == stereo_out) {
+  const bool carried = roster_held_ && roster_stereo_ == stereo_out;
+  if (carried) {
     // The last chunk's voices, groups and pans, every group mixed at once (the roster is held only
-    // then); the voices that do not run in lanes are still marked 0 from the chunk that made it.
+    // then): the voices that do not run in lanes are still marked 0 and those in lanes MIXED from
+    // the chunks before (a group that is not mixed marks its voices below).
     direct = true;
     released = roster_released_;
     lane_count = roster_count_;
-    for (std::size_t k = 0; k < lane_count; ++k) {
-      const std::size_t i = members[k];
-      Voice& v = voices[i];
-      const float gate_value = begin_chunk(v, glide);
-      ran[i] = RAN;
-      write_leg_cells(v.legs[0], v.current_hz, gate_value, written);
+    if (!roster_settled_) {
+      for (std::size_t k = 0; k < lane_count; ++k) {
+        Voice& v = voices[members[k]];
+        const float gate_value = begin_chunk(v, glide);
+        write_leg_cells(v.legs[0], v.current_hz, gate_value, written);
+      }
+    } else if (written != roster_written_) {
+      // Settled (see roster_settled_): only the bound slots can have newer values.
+      for (std::size_t k = 0; k < lane_count; ++k) {
+        const UnisonLeg& leg = voices[members[k]].legs[0];
+        if (!leg.bound.empty()) write_slot_cells(leg, written);
+      }
     }
   } else {
     bool all_in_lanes = true;
@@ -533,6 +541,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
                                          stereo_out);
     if (direct) continue;
+    for (std::size_t l = 0; l < count; ++l) ran[group_members[l]] = RAN;
     for (std::size_t c = 0; c < channels; ++c) {
       float* to[units::MAX_LANES];
       for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(group_members[l], c);
@@ -546,7 +555,21 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   if (held && (released || hold == 0)) {
     for (std::size_t k = 0; k < lane_count; ++k) held = held && voices[members[k]].active;
   }
+  // Settled once a carried chunk (whose gate values have no pulse: a pulse comes with a note,
+  // which lets the roster go) leaves every voice's pitch at its target: a glide step from a finite
+  // positive pitch equal to its target gives the same pitch, so the next chunk's cell writes would
+  // repeat this one's.
+  bool settled = held && carried;
+  if (settled && !roster_settled_) {
+    for (std::size_t k = 0; k < lane_count; ++k) {
+      const float hz = voices[members[k]].current_hz;
+      settled = settled && hz == voices[members[k]].target_hz && hz > 0.0f &&
+                hz <= std::numeric_limits<float>::max();
+    }
+  }
   roster_held_ = held;
+  roster_settled_ = settled;
+  roster_written_ = written;
   // Every active voice mixed: none is left for the bank's pass.
   return direct;
 }

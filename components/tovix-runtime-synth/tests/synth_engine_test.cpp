@@ -484,10 +484,11 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
 // changed. A bank in lanes and one whose voices run one by one play one script, render by render
 // (one chunk, or three with notes arriving from the hook between them), and give the same bits
 // after each kind of change: two notes or a release between renders, a note or a release from
-// the hook, a pan moved through voices() (alike on both sides, and apart), mono and stereo
-// renders in turn, all notes off until the quiet release frees the voices, and notes after that.
+// the hook, a bound slot moving (in a document whose arguments are bound), a pan moved through
+// voices() (alike on both sides, and apart), mono and stereo renders in turn, all notes off until
+// the quiet release frees the voices, and notes after that.
 TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
-  enum class Change { None, NoteOn, NoteOff, HookNoteOn, HookNoteOff, PanAlike, PanApart, AllOff };
+  enum class Change { None, NoteOn, NoteOff, HookNoteOn, HookNoteOff, PanAlike, PanApart, AllOff, Slot };
   struct Step {
     Change change;
     std::size_t frames;
@@ -497,7 +498,9 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
   const Step script[] = {
       {Change::NoteOn, 32, true, 1},       {Change::None, 32, true, 6},         {Change::NoteOn, 32, true, 1},
       {Change::None, 32, false, 4},        {Change::HookNoteOn, 96, true, 1},   {Change::None, 32, true, 4},
-      {Change::NoteOff, 32, true, 1},      {Change::None, 32, true, 8},         {Change::PanAlike, 32, true, 1},
+      {Change::NoteOff, 32, true, 1},      {Change::None, 32, true, 8},         {Change::Slot, 32, true, 3},
+      {Change::None, 32, true, 4},         {Change::Slot, 32, false, 1},        {Change::None, 32, false, 3},
+      {Change::PanAlike, 32, true, 1},
       {Change::None, 32, true, 4},         {Change::HookNoteOff, 96, false, 1}, {Change::None, 32, false, 4},
       {Change::HookNoteOn, 96, true, 1},   {Change::None, 32, true, 4},         {Change::AllOff, 32, true, 1},
       {Change::None, 32, true, 0},         {Change::NoteOn, 32, false, 1},      {Change::None, 32, true, 6},
@@ -509,6 +512,9 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
   // shorter than a chunk, so its first chunk already ends early).
   spec::TovixSpec faint = swept_saw_spec(12);
   spec::TovixSpec lasting = swept_saw_spec(12);
+  spec::TovixSpec bound = swept_saw_spec(12);
+  (void)spec::auto_bind_macros(bound);
+  spec::auto_bind_depths(bound);
   for (std::uint32_t id = 0; id < 16; ++id) {
     (void)voice_graph(faint).set_param(ng::NodeId(id), "gain_db", -100.0);
     (void)voice_graph(lasting).set_param(ng::NodeId(id), "release_s", 20.0);
@@ -521,6 +527,7 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
     double floor;
   };
   const Case cases[] = {{"swept saw", swept_saw_spec(12), 48000.0f, 400, 1e-3},
+                        {"bound swept saw", bound, 48000.0f, 400, 1e-3},
                         {"starter", starter(), 48000.0f, 400, 1e-3},
                         {"faint swept saw", faint, 48000.0f, 400, 1e-7},
                         {"lasting swept saw at 8 kHz", lasting, 8000.0f, 2600, 1e-3},
@@ -537,6 +544,14 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
     for (Voice& v : alone.voices()) v.legs[0].unit = std::make_unique<OnItsOwn>(std::move(v.legs[0].unit));
     alone.prepare_lanes();
     ASSERT_EQ(alone.lane_voices(), 0u) << name;
+    // The first bound slot that follows the bridge, moved a little at each Slot step.
+    const auto& legs_bound = lanes.voices()[0].legs[0].bound;
+    const auto slot = std::find_if(legs_bound.begin(), legs_bound.end(),
+                                   [](const runtime::BoundSlot& b) { return b.bridge_index.has_value(); });
+    const std::optional<std::size_t> slot_index =
+        slot == legs_bound.end() ? std::nullopt : std::optional<std::size_t>(*slot->bridge_index);
+    const float slot_start = slot == legs_bound.end() ? 0.0f : slot->cell->get();
+    int moves = 0;
     std::vector<float> la(96), ra(96), lb(96), rb(96);
     int note = 40;
     int released = 40;
@@ -556,6 +571,13 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
               break;
             case Change::NoteOff: bank->note_off(static_cast<std::uint8_t>(off)); break;
             case Change::AllOff: bank->all_notes_off(); break;
+            case Change::Slot: {
+              if (!slot_index) break;
+              runtime::ControlBridge& bridge = *(bank == &lanes ? a : b)->bridge;
+              bridge.set_target(*slot_index, slot_start * (1.0f - 0.05f * static_cast<float>(moves + 1)));
+              for (int f = 0; f < 32; ++f) bridge.advance_smoothers();
+              break;
+            }
             case Change::PanAlike:
             case Change::PanApart: {
               UnisonLeg& leg = bank->voices()[1].legs[0];
@@ -567,6 +589,7 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
           }
         }
         if (step.change == Change::NoteOn || step.change == Change::HookNoteOn) note += 5;
+        if (step.change == Change::Slot) ++moves;
         if (step.change == Change::NoteOff || step.change == Change::HookNoteOff) released += 5;
         const auto render = [&](VoiceBank& bank, float* left, float* right) {
           std::size_t chunk = 0;
@@ -593,6 +616,10 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
       }
     }
     EXPECT_GT(level, floor) << name << ": the render is not silent";
+    if (spec.controls.bindings.size() > 0) {
+      ASSERT_TRUE(slot_index) << name;
+      EXPECT_NE(slot->cell->get(), slot_start) << name << ": the slot moved";
+    }
     EXPECT_TRUE(freed) << name << ": the quiet release freed no voice";
   }
 }

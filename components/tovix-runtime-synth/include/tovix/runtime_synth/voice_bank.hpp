@@ -352,6 +352,11 @@ class VoiceBank final : public runtime::AudioEngine {
   bool roster_stereo_{false};
   bool roster_released_{false};
   std::size_t roster_count_{0};
+  // Settled: the held roster's voices' cells already hold what the next chunk would write (their
+  // pitches have arrived and their gates hold), and their bound slots' cells the bridge's values
+  // as of its count of writes `roster_written_`.
+  bool roster_settled_{false};
+  std::uint64_t roster_written_{0};
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
