@@ -387,7 +387,8 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
 [[gnu::always_inline]] inline bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width,
                                                              const std::size_t* members, const float* pans,
                                                              std::size_t count, bool released, float glide,
-                                                             std::uint32_t hold, bool stereo_out) noexcept {
+                                                             std::uint32_t hold, bool stereo_out,
+                                                             bool settled) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
@@ -432,6 +433,16 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
     units::add_lanes(frames, len, width, count, mix_l_.data());
   }
   // (A stereo render's right mix is the same sum: the render copies it once, where needed.)
+  if (settled && !any_released && hold > 0) {
+    // Every voice gated (its quiet count 0, below `hold`) with its pitch at its target: the end of
+    // its chunk leaves it as it is.
+    for (std::size_t l = 0; l < count; ++l) {
+      Voice& v = voices[members[l]];
+      v.peak = scan.peak[l] > v.peak ? scan.peak[l] : v.peak;
+      v.quiet_count = 0;
+    }
+    return true;
+  }
   std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
     Voice& v = voices[members[l]];
@@ -462,6 +473,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   std::size_t lane_count = 0;
   const std::uint64_t written = bridge_->values_written();
   const bool carried = roster_held_ && roster_stereo_ == stereo_out;
+  const bool settled_on_entry = carried && roster_settled_;
   if (carried) {
     // The last chunk's voices, groups and pans, every group mixed at once (the roster is held only
     // then): the voices that do not run in lanes are still marked 0 and those in lanes MIXED from
@@ -539,7 +551,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
     direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
-                                         stereo_out);
+                                         stereo_out, settled_on_entry);
     if (direct) continue;
     for (std::size_t l = 0; l < count; ++l) ran[group_members[l]] = RAN;
     for (std::size_t c = 0; c < channels; ++c) {

@@ -548,9 +548,9 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
     const auto& legs_bound = lanes.voices()[0].legs[0].bound;
     const auto slot = std::find_if(legs_bound.begin(), legs_bound.end(),
                                    [](const runtime::BoundSlot& b) { return b.bridge_index.has_value(); });
-    const std::optional<std::size_t> slot_index =
-        slot == legs_bound.end() ? std::nullopt : std::optional<std::size_t>(*slot->bridge_index);
-    const float slot_start = slot == legs_bound.end() ? 0.0f : slot->cell->get();
+    const bool has_slot = slot != legs_bound.end();
+    const std::size_t slot_index = has_slot ? slot->bridge_index.value_or(0) : 0;
+    const float slot_start = has_slot ? slot->cell->get() : 0.0f;
     int moves = 0;
     std::vector<float> la(96), ra(96), lb(96), rb(96);
     int note = 40;
@@ -572,9 +572,9 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
             case Change::NoteOff: bank->note_off(static_cast<std::uint8_t>(off)); break;
             case Change::AllOff: bank->all_notes_off(); break;
             case Change::Slot: {
-              if (!slot_index) break;
+              if (!has_slot) break;
               runtime::ControlBridge& bridge = *(bank == &lanes ? a : b)->bridge;
-              bridge.set_target(*slot_index, slot_start * (1.0f - 0.05f * static_cast<float>(moves + 1)));
+              bridge.set_target(slot_index, slot_start * (1.0f - 0.05f * static_cast<float>(moves + 1)));
               for (int f = 0; f < 32; ++f) bridge.advance_smoothers();
               break;
             }
@@ -617,7 +617,7 @@ TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
     }
     EXPECT_GT(level, floor) << name << ": the render is not silent";
     if (spec.controls.bindings.size() > 0) {
-      ASSERT_TRUE(slot_index) << name;
+      ASSERT_TRUE(has_slot) << name;
       EXPECT_NE(slot->cell->get(), slot_start) << name << ": the slot moved";
     }
     EXPECT_TRUE(freed) << name << ": the quiet release freed no voice";

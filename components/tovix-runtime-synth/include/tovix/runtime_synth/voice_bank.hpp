@@ -272,10 +272,11 @@ class VoiceBank final : public runtime::AudioEngine {
   // With `stereo_out`, each mono lane is its voice's centred signal on both channels: the lane
   // times the voice's pan (the same on both sides), as the bank's pass would make it, checked and
   // added to the left mix, which the right mix then copies (the two receive the same sums).
-  // `pans` holds the members' left pans, in their order.
+  // `pans` holds the members' left pans, in their order. `settled`: the lanes carried over settled
+  // (see roster_settled_), their voices already marked MIXED.
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
                                     const float* pans, std::size_t count, bool released, float glide,
-                                    std::uint32_t hold, bool stereo_out) noexcept;
+                                    std::uint32_t hold, bool stereo_out, bool settled) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
