@@ -545,8 +545,10 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       std::fill(padded + count, padded + width, group[0]);
       group = padded;
     }
-    lanes_->run(len, units::LaneGroup{group, count, width, slot, group_stamp(slot, group, width)}, NO_INPUT,
-                lane_out_.outputs());
+    // Carried lanes run the groups of the last chunk in the same slots: their stamps stand.
+    const std::uint64_t stamp =
+        carried && slot < units::LANE_SLOTS ? lane_group_stamps_[slot] : group_stamp(slot, group, width);
+    lanes_->run(len, units::LaneGroup{group, count, width, slot, stamp}, NO_INPUT, lane_out_.outputs());
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.

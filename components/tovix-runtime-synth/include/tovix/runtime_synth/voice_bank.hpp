@@ -324,6 +324,15 @@ class VoiceBank final : public runtime::AudioEngine {
   std::size_t active_count_{0};
   std::uint64_t ended_count_{0};
   float output_gain_{OUTPUT_GAIN};
+  // What the rate and the glide time make of the fades, the quiet release and the glide step.
+  struct Rated {
+    std::uint64_t fade_after{0};  // samples after a release before the forced fade
+    float glide{1.0f};            // the glide step's fraction a chunk
+    std::uint32_t hold{0};        // quiet samples before a released voice is freed
+    float fade_step{0.0f};
+    float declick_step{0.0f};
+  };
+  Rated rated_;
 
   // Lanes: the form (null when the voice graph has none) and, per voice, the unit it accepted.
   units::LaneBox lanes_;
