@@ -384,6 +384,7 @@ void Voice::write_velocity(float vel) const noexcept {
 // ---------------------------------------------------------------------------------------------
 
 void VoiceBank::reset() noexcept {
+  roster_held_ = false;
   for (auto& v : voices_) v.reset_and_free();
   held_.clear();
   if (fx_) fx_->unit().reset();
@@ -400,6 +401,13 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
       bridge_(std::move(bridge)),
       transport_(std::move(transport)),
       settings_(settings) {
+  const float rate = settings_.sample_rate;
+  rated_.fade_after = samples_for(10.0f, rate);
+  rated_.glide =
+      settings_.glide_s > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (settings_.glide_s * rate))) : 1.0f;
+  rated_.hold = numeric::saturating_cast<std::uint32_t>(std::trunc(0.005f * rate));
+  rated_.fade_step = 1.0f / std::max(0.05f * rate, 1.0f);
+  rated_.declick_step = 1.0f / std::max(0.004f * rate, 1.0f);
   if (voices_.empty()) numeric::broken_invariant("voice bank without voices");
   if (!bridge_ || !transport_) numeric::broken_invariant("voice bank without bridge or clock");
   std::size_t widest = 2;
@@ -464,6 +472,7 @@ void VoiceBank::mono_apply_held(std::uint8_t n) noexcept {
 }
 
 void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
+  roster_held_ = false;
   if (settings_.mono) {
     remove_held(n);
     held_.push_back(n);  // never reallocates: at most 256 distinct notes, reserved
@@ -495,6 +504,7 @@ void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
 }
 
 void VoiceBank::note_off(std::uint8_t n) noexcept {
+  roster_held_ = false;
   if (settings_.mono) {
     remove_held(n);
     Voice& v = voices_[0];
@@ -521,6 +531,7 @@ void VoiceBank::note_off(std::uint8_t n) noexcept {
 }
 
 void VoiceBank::all_notes_off() noexcept {
+  roster_held_ = false;
   held_.clear();
   for (auto& v : voices_) {
     if (v.gate) {
@@ -555,7 +566,7 @@ void VoiceBank::all_notes_off() noexcept {
   for (auto& leg : v.legs) {
     leg.note_hz->set(v.current_hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) write_slot_cells(leg);
+    if (!leg.bound.empty()) write_slot_cells(leg, bridge_->values_written());
     units::Unit& unit = *leg.unit;
     unit.process(len, NO_INPUT, leg_out_.outputs());
     const bool two = unit.outputs() >= 2;
@@ -612,6 +623,17 @@ bool VoiceBank::leg_signal(const UnisonLeg& leg, bool two, const float* o0, cons
 }
 
 namespace {
+
+// The DC blocker's recursion y[k] = DC_POLE * y[k - 1] + d[k] over a chunk into out, from y (y[-1]);
+// gives the last y.
+[[gnu::always_inline]] inline float dc_recursion(const float* d, float* out, float y, std::size_t len) noexcept {
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < len; ++k) {
+    y = VoiceBank::DC_POLE * y + d[k];
+    out[k] = y;
+  }
+  return y;
+}
 
 // The DC blocker's differences x[i] - x[i - 1] of a chunk, four at a time.
 void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) noexcept {
@@ -707,12 +729,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
   alignas(16) float d[CHUNK];
   const auto dc_block = [len, &d](const float* mix, float* out, float& x_prev, float& y_prev) {
     dc_differences(mix, d, x_prev, len);
-    float y = y_prev;
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < len; ++k) {
-      y = DC_POLE * y + d[k];
-      out[k] = y;
-    }
+    const float y = dc_recursion(d, out, y_prev, len);
     if (len > 0) x_prev = mix[len - 1];
     y_prev = y;
   };
@@ -730,12 +747,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
                       : scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len);
     const bool same = same_mix && same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1]);
     if (same) {
-      float y = dc_y_[0];
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < len; ++k) {
-        y = DC_POLE * y + d[k];
-        out_l[k] = y;
-      }
+      const float y = dc_recursion(d, out_l, dc_y_[0], len);
       if (write_copy) std::copy_n(out_l, len, out_r);
       if (len > 0) dc_x_[0] = dc_x_[1] = ml[len - 1] * gain;
       dc_y_[0] = dc_y_[1] = y;
@@ -772,13 +784,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     // The gain goes into the differences, as above: the scaled mix is never written out.
     const float* ml = mix_l_.data();
     (void)scaled_differences<false>(ml, nullptr, gain, dc_x_[0], d, len);
-    float* out = left + offset;
-    float y = dc_y_[0];
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < len; ++k) {
-      y = DC_POLE * y + d[k];
-      out[k] = y;
-    }
+    const float y = dc_recursion(d, left + offset, dc_y_[0], len);
     if (len > 0) dc_x_[0] = ml[len - 1] * gain;
     dc_y_[0] = y;
     return false;
@@ -880,14 +886,13 @@ void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len,
 
 void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameHook hook) noexcept {
   const units::DenormalGuard denormals;
-  const float rate = settings_.sample_rate;
   const std::uint64_t start = counter_;
 
   // Block start: transport, forced fades of long-released voices, peaks, glide and step sizes.
   const runtime::TransportValues transport = transport_->values();
   // The same look finds which voices can run in lanes for the whole render, and what the first
   // chunk's length depends on: a retrigger pulse, a fade or a declick.
-  const std::uint64_t fade_after = samples_for(10.0f, rate);
+  const std::uint64_t fade_after = rated_.fade_after;
   bool pulse = false;
   bool ramps = false;
   // (The vectors' data are read once: the cell writes could otherwise make the compiler read them
@@ -897,27 +902,45 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   std::uint8_t* const able = lane_able_.data();
   const units::Unit* const* const lane_unit = lane_unit_.data();
   const bool lanes = lanes_ != nullptr;
-  for (std::size_t i = 0; i < voice_count; ++i) {
-    Voice& v = voices[i];
-    const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
-    able[i] = same || (lanes && lane_takes(i));
-    if (!v.active) continue;
-    if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
-      v.fading = true;
+  if (roster_held_) {
+    // The lanes' voices are the active ones, each of one leg whose unit the lanes took (as they
+    // still do: no unit has changed since), none fading, declicking or with a pulse (which only a
+    // note gives): only a released one can start its forced fade.
+    const std::size_t* const members = lane_members_.data();
+    const bool released = roster_released_;
+    for (std::size_t k = 0; k < roster_count_; ++k) {
+      Voice& v = voices[members[k]];
+      if (released && !v.gate && !v.fading && v.release_stamp &&
+          elapsed(counter_, *v.release_stamp) > fade_after) {
+        v.fading = true;
+        roster_held_ = false;
+        ramps = true;
+      }
+      v.peak = 0.0f;
+      write_transport(v.legs[0].transport, transport);
     }
-    pulse |= v.retrigger_pulse;
-    ramps |= v.fading || v.declicking;
-    v.peak = 0.0f;
-    for (const auto& leg : v.legs) write_transport(leg.transport, transport);
+  } else {
+    for (std::size_t i = 0; i < voice_count; ++i) {
+      Voice& v = voices[i];
+      const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+      able[i] = same || (lanes && lane_takes(i));
+      if (!v.active) continue;
+      if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
+        v.fading = true;
+      }
+      pulse |= v.retrigger_pulse;
+      ramps |= v.fading || v.declicking;
+      v.peak = 0.0f;
+      for (const auto& leg : v.legs) write_transport(leg.transport, transport);
+    }
   }
-  const float glide =
-      settings_.glide_s > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (settings_.glide_s * rate))) : 1.0f;
+  const float glide = rated_.glide;
   if (fx_) fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm);
   const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
   const bool stereo_out = right != nullptr;
-  const std::uint32_t hold = numeric::saturating_cast<std::uint32_t>(std::trunc(0.005f * rate));
-  const float fade_step = 1.0f / std::max(0.05f * rate, 1.0f);
-  const float declick_step = 1.0f / std::max(0.004f * rate, 1.0f);
+  const std::uint32_t hold = rated_.hold;
+  const float fade_step = rated_.fade_step;
+  const float declick_step = rated_.declick_step;
 
   std::uint64_t ended = 0;
   std::size_t offset = 0;
@@ -948,7 +971,10 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     if (stereo_out && !lanes_) units::simd::fill(mix_r_.data(), len, 0.0f);
 
     if (first_chunk) {
-      active_count_ = static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+      // A held roster is every active voice.
+      active_count_ = roster_held_ ? roster_count_
+                                   : static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(),
+                                                                            [](const Voice& v) { return v.active; }));
       first_chunk = false;
     }
 

@@ -108,8 +108,8 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
 
 // scan_add_eight (below), built for LIVE live lanes when it is known (8, a full group), for
 // `count` when LIVE is 0.
-// Two sums and two maxima of the eight frames of a step are enough: a sum of x - x is 0 in any
-// order exactly when every x is finite, and the largest of finite values is the same in any order.
+// Two maxima of the eight frames of a step are enough: the largest of finite values is the same in
+// any order.
 template <bool PANNED, std::size_t LIVE>
 __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(const float* x, const float* pan,
                                                                             std::size_t n, std::size_t count,
@@ -127,7 +127,7 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     return v;
   };
   alignas(32) float sums[VoiceBank::CHUNK];
-  F8 bad[2]{};
+  F8 bad{};
   F8 peak[2]{};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -135,7 +135,6 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < 8; ++k) {
       r[k] = at(i + k);
-      bad[k % 2] += r[k] - r[k];
       const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(r[k]) & magnitude);
       peak[k % 2] = a > peak[k % 2] ? a : peak[k % 2];
     }
@@ -144,22 +143,22 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     F8 sum;
     std::memcpy(&sum, mix + i, sizeof sum);
     sum = units::lane_transpose::add_in_lane_order(sum, lanes, live);
+    bad += sum - sum;
     std::memcpy(sums + i, &sum, sizeof sum);
   }
+  float rest = 0.0f;
   for (; i < n; ++i) {
     const F8 v = at(i);
-    bad[0] += v - v;
     const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
     peak[0] = a > peak[0] ? a : peak[0];
     float sum = mix[i];
     for (std::size_t l = 0; l < live; ++l) sum += v[l];
+    rest += sum - sum;
     sums[i] = sum;
   }
-  const F8 bad_all = bad[0] + bad[1];
   const F8 peak_all = peak[1] > peak[0] ? peak[1] : peak[0];
   std::memcpy(scan.peak, &peak_all, sizeof peak_all);
-  scan.bad = static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(bad_all != F8{})));
-  const bool ok = (scan.bad & ((std::uint32_t{1} << live) - 1)) == 0;
+  const bool ok = __builtin_ia32_movmskps256(reinterpret_cast<F8>(bad != F8{})) == 0 && rest == 0.0f;
   if (ok) {
     i = 0;
     for (; i + 8 <= n; i += 8) std::memcpy(mix + i, sums + i, 8 * sizeof(float));
@@ -169,11 +168,13 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 }
 
 // The scan without a quiet count of a group of eight, fused with its mix: each block of eight
-// frames is read once, checked and kept in `peak` as scan_lanes_wide<false> checks it (a sum of
-// x - x per lane that is 0 exactly when every x is finite, the largest |x|), then turned into
-// lanes and added to eight samples of the mix in lane order, as units::add_lanes adds them. The
-// sums go to a scratch copy of the mix, written back only when no live lane (below `count`) holds
-// a sample that is not finite; false, the mix unchanged, otherwise. n <= VoiceBank::CHUNK.
+// frames is read once and kept in `peak` as scan_lanes_wide<false> keeps it (the largest |x|),
+// then turned into lanes and added to eight samples of the mix in lane order, as units::add_lanes
+// adds them. The sums go to a scratch copy of the mix, written back only when every sum is finite;
+// false, the mix unchanged, otherwise. A live lane (below `count`) holding a sample that is not
+// finite makes its frame's sum infinite or NaN, so the group is never mixed then; sums of finite
+// lanes that overflow also send it to its voices, whose pass adds the same values in the same
+// order. `scan.bad` is left alone. n <= VoiceBank::CHUNK.
 // PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
 // it), and the products are what is checked, kept and mixed; the frames stay as they are.
 template <bool PANNED>
@@ -326,6 +327,7 @@ template <std::size_t WIDTH>
 }  // namespace
 
 void VoiceBank::prepare_lanes() {
+  roster_held_ = false;
   lanes_.reset();
   std::fill(std::begin(lane_group_stamps_), std::end(lane_group_stamps_), 0);
   lane_unit_.assign(voices_.size(), nullptr);
@@ -385,7 +387,8 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
 [[gnu::always_inline]] inline bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width,
                                                              const std::size_t* members, const float* pans,
                                                              std::size_t count, bool released, float glide,
-                                                             std::uint32_t hold, bool stereo_out) noexcept {
+                                                             std::uint32_t hold, bool stereo_out,
+                                                             bool settled) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
@@ -430,6 +433,16 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
     units::add_lanes(frames, len, width, count, mix_l_.data());
   }
   // (A stereo render's right mix is the same sum: the render copies it once, where needed.)
+  if (settled && !any_released && hold > 0) {
+    // Every voice gated (its quiet count 0, below `hold`) with its pitch at its target: the end of
+    // its chunk leaves it as it is.
+    for (std::size_t l = 0; l < count; ++l) {
+      Voice& v = voices[members[l]];
+      v.peak = scan.peak[l] > v.peak ? scan.peak[l] : v.peak;
+      v.quiet_count = 0;
+    }
+    return true;
+  }
   std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
     Voice& v = voices[members[l]];
@@ -456,30 +469,58 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   // Mono voices go straight into the mix, of a mono render or of a stereo one whose voices are
   // each panned alike on both sides (a one-leg voice is centred).
   bool direct = lane_out_.channels() == 1;
-  bool all_in_lanes = true;
   bool released = false;
   std::size_t lane_count = 0;
-  for (std::size_t i = 0; i < voice_count; ++i) {
-    Voice& v = voices[i];
-    ran[i] = 0;
-    if (!v.active) continue;
-    if (!able[i]) {
-      all_in_lanes = false;
-      continue;
+  const std::uint64_t written = bridge_->values_written();
+  const bool carried = roster_held_ && roster_stereo_ == stereo_out;
+  const bool settled_on_entry = carried && roster_settled_;
+  if (carried) {
+    // The last chunk's voices, groups and pans, every group mixed at once (the roster is held only
+    // then): the voices that do not run in lanes are still marked 0 and those in lanes MIXED from
+    // the chunks before (a group that is not mixed marks its voices below).
+    direct = true;
+    released = roster_released_;
+    lane_count = roster_count_;
+    if (!roster_settled_) {
+      for (std::size_t k = 0; k < lane_count; ++k) {
+        Voice& v = voices[members[k]];
+        const float gate_value = begin_chunk(v, glide);
+        write_leg_cells(v.legs[0], v.current_hz, gate_value, written);
+      }
+    } else if (written != roster_written_) {
+      // Settled (see roster_settled_): only the bound slots can have newer values.
+      for (std::size_t k = 0; k < lane_count; ++k) {
+        const UnisonLeg& leg = voices[members[k]].legs[0];
+        if (!leg.bound.empty()) write_slot_cells(leg, written);
+      }
     }
-    direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
-    // A voice in lanes has one leg.
-    const UnisonLeg& leg = v.legs[0];
-    direct = direct && (!stereo_out || leg.pan_left == leg.pan_right);
-    released |= !v.gate;
-    const float gate_value = begin_chunk(v, glide);
-    ran[i] = RAN;
-    pans[lane_count] = leg.pan_left;
-    units[lane_count] = leg.unit.get();
-    members[lane_count++] = i;
-    write_leg_cells(leg, v.current_hz, gate_value);
+  } else {
+    bool all_in_lanes = true;
+    for (std::size_t i = 0; i < voice_count; ++i) {
+      Voice& v = voices[i];
+      ran[i] = 0;
+      if (!v.active) continue;
+      if (!able[i]) {
+        all_in_lanes = false;
+        continue;
+      }
+      direct = direct && !v.fading && !v.declicking && v.fade_gain * v.declick_gain == 1.0f;
+      // A voice in lanes has one leg.
+      const UnisonLeg& leg = v.legs[0];
+      direct = direct && (!stereo_out || leg.pan_left == leg.pan_right);
+      released |= !v.gate;
+      const float gate_value = begin_chunk(v, glide);
+      ran[i] = RAN;
+      pans[lane_count] = leg.pan_left;
+      units[lane_count] = leg.unit.get();
+      members[lane_count++] = i;
+      write_leg_cells(leg, v.current_hz, gate_value, written);
+    }
+    direct = direct && all_in_lanes;
+    roster_stereo_ = stereo_out;
+    roster_released_ = released;
+    roster_count_ = lane_count;
   }
-  direct = direct && all_in_lanes;
   const std::size_t widest = units::lane_width();
   const std::size_t channels = lane_out_.channels();
   std::size_t slot = 0;
@@ -504,20 +545,45 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       std::fill(padded + count, padded + width, group[0]);
       group = padded;
     }
-    lanes_->run(len, units::LaneGroup{group, count, width, slot, group_stamp(slot, group, width)}, NO_INPUT,
-                lane_out_.outputs());
+    // Carried lanes run the groups of the last chunk in the same slots: their stamps stand.
+    const std::uint64_t stamp =
+        carried && slot < units::LANE_SLOTS ? lane_group_stamps_[slot] : group_stamp(slot, group, width);
+    lanes_->run(len, units::LaneGroup{group, count, width, slot, stamp}, NO_INPUT, lane_out_.outputs());
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
     direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
-                                         stereo_out);
+                                         stereo_out, settled_on_entry);
     if (direct) continue;
+    for (std::size_t l = 0; l < count; ++l) ran[group_members[l]] = RAN;
     for (std::size_t c = 0; c < channels; ++c) {
       float* to[units::MAX_LANES];
       for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(group_members[l], c);
       units::take_lanes(lane_out_.channel(c), len, width, count, to);
     }
   }
+  // The next chunk may run the same lanes when every voice was mixed and none was freed: a voice
+  // is freed only after a quiet count of `hold`, which a gated voice's stays below unless `hold`
+  // is 0.
+  bool held = direct;
+  if (held && (released || hold == 0)) {
+    for (std::size_t k = 0; k < lane_count; ++k) held = held && voices[members[k]].active;
+  }
+  // Settled once a carried chunk (whose gate values have no pulse: a pulse comes with a note,
+  // which lets the roster go) leaves every voice's pitch at its target: a glide step from a finite
+  // positive pitch equal to its target gives the same pitch, so the next chunk's cell writes would
+  // repeat this one's.
+  bool settled = held && carried;
+  if (settled && !roster_settled_) {
+    for (std::size_t k = 0; k < lane_count; ++k) {
+      const float hz = voices[members[k]].current_hz;
+      settled = settled && hz == voices[members[k]].target_hz && hz > 0.0f &&
+                hz <= std::numeric_limits<float>::max();
+    }
+  }
+  roster_held_ = held;
+  roster_settled_ = settled;
+  roster_written_ = written;
   // Every active voice mixed: none is left for the bank's pass.
   return direct;
 }

@@ -480,6 +480,150 @@ TEST(BuildSynthEngine, LanesSoundAsVoicesOneByOne) {
   }
 }
 
+// The lanes a chunk ran carry over to the next chunk only while nothing that decides them has
+// changed. A bank in lanes and one whose voices run one by one play one script, render by render
+// (one chunk, or three with notes arriving from the hook between them), and give the same bits
+// after each kind of change: two notes or a release between renders, a note or a release from
+// the hook, a bound slot moving (in a document whose arguments are bound), a pan moved through
+// voices() (alike on both sides, and apart), mono and stereo renders in turn, all notes off until
+// the quiet release frees the voices, and notes after that.
+TEST(BuildSynthEngine, LanesFollowEveryChangeBetweenChunks) {
+  enum class Change { None, NoteOn, NoteOff, HookNoteOn, HookNoteOff, PanAlike, PanApart, AllOff, Slot };
+  struct Step {
+    Change change;
+    std::size_t frames;
+    bool stereo;
+    int repeat;  // 0: the case's `tail`
+  };
+  const Step script[] = {
+      {Change::NoteOn, 32, true, 1},       {Change::None, 32, true, 6},         {Change::NoteOn, 32, true, 1},
+      {Change::None, 32, false, 4},        {Change::HookNoteOn, 96, true, 1},   {Change::None, 32, true, 4},
+      {Change::NoteOff, 32, true, 1},      {Change::None, 32, true, 8},         {Change::Slot, 32, true, 3},
+      {Change::None, 32, true, 4},         {Change::Slot, 32, false, 1},        {Change::None, 32, false, 3},
+      {Change::PanAlike, 32, true, 1},
+      {Change::None, 32, true, 4},         {Change::HookNoteOff, 96, false, 1}, {Change::None, 32, false, 4},
+      {Change::HookNoteOn, 96, true, 1},   {Change::None, 32, true, 4},         {Change::AllOff, 32, true, 1},
+      {Change::None, 32, true, 0},         {Change::NoteOn, 32, false, 1},      {Change::None, 32, true, 6},
+      {Change::PanApart, 32, true, 1},     {Change::None, 32, false, 3},        {Change::None, 32, true, 3},
+  };
+  // The swept saw also far below the silence floor (its voices freed by the quiet release while
+  // their release still sounds), and with a release so long that the bank's forced fade ends the
+  // notes (10 s after all notes off, at low rates to keep the test short; at 600 Hz the fade is
+  // shorter than a chunk, so its first chunk already ends early).
+  spec::TovixSpec faint = swept_saw_spec(12);
+  spec::TovixSpec lasting = swept_saw_spec(12);
+  spec::TovixSpec bound = swept_saw_spec(12);
+  (void)spec::auto_bind_macros(bound);
+  spec::auto_bind_depths(bound);
+  for (std::uint32_t id = 0; id < 16; ++id) {
+    (void)voice_graph(faint).set_param(ng::NodeId(id), "gain_db", -100.0);
+    (void)voice_graph(lasting).set_param(ng::NodeId(id), "release_s", 20.0);
+  }
+  struct Case {
+    const char* name;
+    spec::TovixSpec spec;
+    float rate;
+    int tail;  // 32-frame renders after all notes off
+    double floor;
+  };
+  const Case cases[] = {{"swept saw", swept_saw_spec(12), 48000.0f, 400, 1e-3},
+                        {"bound swept saw", bound, 48000.0f, 400, 1e-3},
+                        {"starter", starter(), 48000.0f, 400, 1e-3},
+                        {"faint swept saw", faint, 48000.0f, 400, 1e-7},
+                        {"lasting swept saw at 8 kHz", lasting, 8000.0f, 2600, 1e-3},
+                        {"lasting swept saw at 600 Hz", lasting, 600.0f, 200, 1e-3}};
+  for (const auto& [name, spec, rate, tail, floor] : cases) {
+    CompileOptions options;
+    options.sample_rate = rate;
+    auto a = build_synth_engine(spec, options, TransportClock::new_shared());
+    auto b = build_synth_engine(spec, options, TransportClock::new_shared());
+    ASSERT_TRUE(a && b) << name;
+    auto& lanes = bank_of(*a);
+    auto& alone = bank_of(*b);
+    ASSERT_EQ(lanes.lane_voices(), lanes.voices().size()) << name;
+    for (Voice& v : alone.voices()) v.legs[0].unit = std::make_unique<OnItsOwn>(std::move(v.legs[0].unit));
+    alone.prepare_lanes();
+    ASSERT_EQ(alone.lane_voices(), 0u) << name;
+    // The first bound slot that follows the bridge, moved a little at each Slot step.
+    const auto& legs_bound = lanes.voices()[0].legs[0].bound;
+    const auto slot = std::find_if(legs_bound.begin(), legs_bound.end(),
+                                   [](const runtime::BoundSlot& b) { return b.bridge_index.has_value(); });
+    const bool has_slot = slot != legs_bound.end();
+    const std::size_t slot_index = has_slot ? slot->bridge_index.value_or(0) : 0;
+    const float slot_start = has_slot ? slot->cell->get() : 0.0f;
+    int moves = 0;
+    std::vector<float> la(96), ra(96), lb(96), rb(96);
+    int note = 40;
+    int released = 40;
+    std::size_t at = 0;
+    bool differs = false;
+    bool freed = false;
+    double level = 0.0;
+    for (const Step& step : script) {
+      for (int r = 0; r < (step.repeat != 0 ? step.repeat : tail) && !differs; ++r) {
+        const int on = note;
+        const int off = released;
+        for (VoiceBank* bank : {&lanes, &alone}) {
+          switch (step.change) {
+            case Change::NoteOn:
+              bank->note_on(static_cast<std::uint8_t>(on), 0.7f);
+              bank->note_on(static_cast<std::uint8_t>(on + 2), 0.7f);
+              break;
+            case Change::NoteOff: bank->note_off(static_cast<std::uint8_t>(off)); break;
+            case Change::AllOff: bank->all_notes_off(); break;
+            case Change::Slot: {
+              if (!has_slot) break;
+              runtime::ControlBridge& bridge = *(bank == &lanes ? a : b)->bridge;
+              bridge.set_target(slot_index, slot_start * (1.0f - 0.05f * static_cast<float>(moves + 1)));
+              for (int f = 0; f < 32; ++f) bridge.advance_smoothers();
+              break;
+            }
+            case Change::PanAlike:
+            case Change::PanApart: {
+              UnisonLeg& leg = bank->voices()[1].legs[0];
+              leg.pan_left = 0.5f;
+              leg.pan_right = step.change == Change::PanAlike ? 0.5f : 0.25f;
+              break;
+            }
+            default: break;
+          }
+        }
+        if (step.change == Change::NoteOn || step.change == Change::HookNoteOn) note += 5;
+        if (step.change == Change::Slot) ++moves;
+        if (step.change == Change::NoteOff || step.change == Change::HookNoteOff) released += 5;
+        const auto render = [&](VoiceBank& bank, float* left, float* right) {
+          std::size_t chunk = 0;
+          const auto frame = [] {};
+          const auto frames = [&](std::size_t) {
+            // Between the first chunk and the second.
+            if (chunk++ != 1) return;
+            if (step.change == Change::HookNoteOn) bank.note_on(static_cast<std::uint8_t>(on), 0.6f);
+            if (step.change == Change::HookNoteOff) bank.note_off(static_cast<std::uint8_t>(off));
+          };
+          bank.render(left, right, step.frames, FrameHook(frame, frames));
+        };
+        render(lanes, la.data(), step.stereo ? ra.data() : nullptr);
+        render(alone, lb.data(), step.stereo ? rb.data() : nullptr);
+        for (std::size_t i = 0; i < step.frames && !differs; ++i) {
+          differs = std::bit_cast<std::uint32_t>(la[i]) != std::bit_cast<std::uint32_t>(lb[i]) ||
+                    (step.stereo && std::bit_cast<std::uint32_t>(ra[i]) != std::bit_cast<std::uint32_t>(rb[i]));
+          EXPECT_FALSE(differs) << name << " at sample " << at + i << ": " << la[i] << " for " << lb[i];
+          level = std::max(level, static_cast<double>(std::fabs(la[i])));
+        }
+        EXPECT_EQ(lanes.active_voices(), alone.active_voices()) << name << " after sample " << at;
+        freed = freed || (step.change == Change::None && lanes.active_voices() == 0);
+        at += step.frames;
+      }
+    }
+    EXPECT_GT(level, floor) << name << ": the render is not silent";
+    if (spec.controls.bindings.size() > 0) {
+      ASSERT_TRUE(has_slot) << name;
+      EXPECT_NE(slot->cell->get(), slot_start) << name << ": the slot moved";
+    }
+    EXPECT_TRUE(freed) << name << ": the quiet release freed no voice";
+  }
+}
+
 // A stereo render writes every sample of both outputs whatever they held before, also where its
 // right output starts as a copy of the left and a later part of the block differs (voices panned
 // apart, steals and releases over uneven blocks): two engines of one document, played alike into

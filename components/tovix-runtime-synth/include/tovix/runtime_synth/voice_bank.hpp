@@ -185,7 +185,13 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] std::uint64_t ended_count() const noexcept { return ended_count_; }
   [[nodiscard]] std::uint64_t sample_counter() const noexcept { return counter_; }
   [[nodiscard]] const std::vector<Voice>& voices() const noexcept { return voices_; }
-  [[nodiscard]] std::vector<Voice>& voices() noexcept { return voices_; }
+  // The voices to change (between renders). Each call lets the lanes look at every voice again at
+  // the next render, so a change made through a reference kept from an earlier call, after a
+  // render, is seen only once this is called again.
+  [[nodiscard]] std::vector<Voice>& voices() noexcept {
+    roster_held_ = false;
+    return voices_;
+  }
   [[nodiscard]] const std::vector<std::uint8_t>& held_notes() const noexcept { return held_; }
   [[nodiscard]] const std::optional<FxSection>& fx() const noexcept { return fx_; }
   [[nodiscard]] const BankSettings& settings() const noexcept { return settings_; }
@@ -233,17 +239,20 @@ class VoiceBank final : public runtime::AudioEngine {
   }
   // Writes a voice's cells for the chunk: pitch, gate and bound slots.
   void write_cells(Voice& v, float gate_value) noexcept {
-    for (auto& leg : v.legs) write_leg_cells(leg, v.current_hz, gate_value);
+    const std::uint64_t written = bridge_->values_written();
+    for (auto& leg : v.legs) write_leg_cells(leg, v.current_hz, gate_value, written);
   }
-  [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value) const noexcept {
+  // `written`: the bridge's count of value writes, read before the cells are written.
+  [[gnu::always_inline]] void write_leg_cells(const UnisonLeg& leg, float hz, float gate_value,
+                                              std::uint64_t written) const noexcept {
     leg.note_hz->set(hz * leg.ratio);
     leg.gate->set(gate_value);
-    if (!leg.bound.empty()) write_slot_cells(leg);
+    if (!leg.bound.empty()) write_slot_cells(leg, written);
   }
   // The bound slots' cells from the bridge, unless the bridge has written no value since the bank
-  // last wrote them.
-  [[gnu::always_inline]] void write_slot_cells(const UnisonLeg& leg) const noexcept {
-    const std::uint64_t written = bridge_->values_written();
+  // last wrote them. A write that lands after `written` was read leaves the leg marked with the
+  // older count, so the next chunk writes the cells again.
+  [[gnu::always_inline]] void write_slot_cells(const UnisonLeg& leg, std::uint64_t written) const noexcept {
     if (leg.slots_bridge == bridge_.get() && leg.slots_written == written) return;
     runtime::refresh_slots(leg.bound, *bridge_);
     leg.slots_bridge = bridge_.get();
@@ -263,10 +272,11 @@ class VoiceBank final : public runtime::AudioEngine {
   // With `stereo_out`, each mono lane is its voice's centred signal on both channels: the lane
   // times the voice's pan (the same on both sides), as the bank's pass would make it, checked and
   // added to the left mix, which the right mix then copies (the two receive the same sums).
-  // `pans` holds the members' left pans, in their order.
+  // `pans` holds the members' left pans, in their order. `settled`: the lanes carried over settled
+  // (see roster_settled_), their voices already marked MIXED.
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
                                     const float* pans, std::size_t count, bool released, float glide,
-                                    std::uint32_t hold, bool stereo_out) noexcept;
+                                    std::uint32_t hold, bool stereo_out, bool settled) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
@@ -314,6 +324,15 @@ class VoiceBank final : public runtime::AudioEngine {
   std::size_t active_count_{0};
   std::uint64_t ended_count_{0};
   float output_gain_{OUTPUT_GAIN};
+  // What the rate and the glide time make of the fades, the quiet release and the glide step.
+  struct Rated {
+    std::uint64_t fade_after{0};  // samples after a release before the forced fade
+    float glide{1.0f};            // the glide step's fraction a chunk
+    std::uint32_t hold{0};        // quiet samples before a released voice is freed
+    float fade_step{0.0f};
+    float declick_step{0.0f};
+  };
+  Rated rated_;
 
   // Lanes: the form (null when the voice graph has none) and, per voice, the unit it accepted.
   units::LaneBox lanes_;
@@ -332,6 +351,22 @@ class VoiceBank final : public runtime::AudioEngine {
   std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
   std::vector<units::Unit*> lane_units_;    // and their units
   std::vector<float> lane_pans_;            // and their legs' left pans
+  // While held, the lanes of the last chunk are the next one's: the same voices (lane_members_,
+  // lane_units_, lane_pans_, roster_count_ of them), every one of their groups mixed at once, and
+  // `roster_released_` whether one of them was released; the next chunk then runs them without a
+  // look at every voice. Let go by whatever may change which voices run in lanes, their units,
+  // gates, fades or pans: a note, all notes off, a reset, the lanes made afresh, a fade started,
+  // a voice freed or run by the bank's pass, a render of the other channel count, the mutable
+  // voices().
+  bool roster_held_{false};
+  bool roster_stereo_{false};
+  bool roster_released_{false};
+  std::size_t roster_count_{0};
+  // Settled: the held roster's voices' cells already hold what the next chunk would write (their
+  // pitches have arrived and their gates hold), and their bound slots' cells the bridge's values
+  // as of its count of writes `roster_written_`.
+  bool roster_settled_{false};
+  std::uint64_t roster_written_{0};
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
