@@ -4,7 +4,7 @@
 // companion over stdio. What the client cannot send (lines that are not JSON, batches) is written
 // to a second companion process directly.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -37,6 +37,28 @@ async function timed(f) {
   const start = Date.now();
   const value = await f();
   return [value, Date.now() - start];
+}
+// kill() returns once SIGSTOP is queued; the process stops only when one of its threads next runs
+// and takes it. On a busy machine that can be later than the next request, which the serving thread
+// then still answers. Waits until every thread of `pid` shows the state T (stopped); false when
+// that does not happen in time.
+async function seenStopped(pid, timeoutMs = 5000) {
+  const began = Date.now();
+  for (;;) {
+    const states = [];
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      let stat;
+      try {
+        stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+      } catch {
+        continue;  // a thread that ended answers nothing
+      }
+      states.push(stat[stat.lastIndexOf(")") + 2]);
+    }
+    if (states.every((s) => s === "T")) return true;
+    if (Date.now() - began > timeoutMs) return false;
+    await sleep(5);
+  }
 }
 const toolNames = async () => (await client.listTools()).tools.map((t) => t.name);
 
@@ -187,6 +209,7 @@ try {
   const stopped = await startFake(["--label", "D", "--instance", "dddddddd:Stopped:synth", "--tool", "only_d:d"]);
   check("a new instance is listed", (await toolNames()).includes("only_d"));
   process.kill(stopped.pid, "SIGSTOP");
+  check("the instance's process is seen stopped", await seenStopped(stopped.pid));
   const [, firstMs] = await timed(toolNames);
   const [laterNames, laterMs] = await timed(toolNames);
   const [called, callMs] = await timed(() => client.callTool({ name: "echo", arguments: { instance: "aaaaaaaa" } }));
