@@ -628,23 +628,24 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     // their state is read; kept ones get them where they are, and the lanes take the rate's two
     // figures they keep (the segment's length and phase step). (Units kept without a rate cell,
     // the usual case, are not looked at: a unit's cell stays the same for its lifetime.)
-    bool moved = false;
-    if (!k.units.holds(group)) {
+    // (Following the rates keeps what is held: the look at the group stands for the whole run.)
+    if (k.units.holds(group)) {
+      if (k.rate_cells && rates_moved(k)) follow_rates(k);
+    } else {
+      bool moved = false;
       for (std::size_t l = 0; l < group.count; ++l) {
         const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
         moved = moved || (u.rate_cell_ && u.rate_moved());
       }
-    } else if (k.rate_cells && rates_moved(k)) {
-      follow_rates(k);
-    }
-    if (moved) {
-      give_back(slot);
-      for (std::size_t l = 0; l < group.count; ++l) {
-        auto& u = *static_cast<ControlRateShape*>(group.units[l]);
-        if (u.rate_cell_) u.follow_rate();
+      if (moved) {
+        give_back(slot);
+        for (std::size_t l = 0; l < group.count; ++l) {
+          auto& u = *static_cast<ControlRateShape*>(group.units[l]);
+          if (u.rate_cell_) u.follow_rate();
+        }
       }
+      take(k, group);
     }
-    if (!k.units.holds(group)) take(k, group);
     // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
     if (sixteen_) {
       run_lanes_16(k, n, group.width, group.count, out, affine);
