@@ -1090,20 +1090,39 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
   const I8 on = (bit & static_cast<std::int32_t>(lanes)) != 0;
   const I8 started = units::lane_load<I8>(k.started);
   const auto started_bits = static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(started)));
+  // (Every lane but the first segment's has started: its phase is where the last segment ended.)
+  const bool all_started = (lanes & ~started_bits) == 0;
   D4 phase[2];
   D4 next[2];
   for (std::size_t h = 0; h < 2; ++h) {
-    const L4 begun = __builtin_convertvector(half(started, h), L4);
-    phase[h] = begun ? units::lane_load<D4>(k.next_phase + 4 * h) : units::lane_load<D4>(k.phase + 4 * h);
+    phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
+    if (!all_started) {
+      const L4 begun = __builtin_convertvector(half(started, h), L4);
+      phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
+    }
     const D4 x = phase[h] + units::lane_load<D4>(k.step + 4 * h);
     const D4 r = x - __builtin_ia32_roundpd256(x, 0x09);
     next[h] = r < 1.0 ? r : D4{};
   }
   F8 start = units::lane_load<F8>(k.end);
-  if ((lanes & ~started_bits) != 0) start = started ? start : value(D4{}, D4{});
+  if (!all_started) start = started ? start : value(D4{}, D4{});
   const F8 end = value(next[0], next[1]);
   const I8 segment = units::lane_load<I8>(k.segment);
   const F8 slope = (end - start) / __builtin_convertvector(segment, F8);
+  // Where all eight lanes start, each takes its figures whole; elsewhere the lanes of `lanes` do.
+  if (lanes == 0xffu) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      units::lane_store(k.phase + 4 * h, phase[h]);
+      units::lane_store(k.next_phase + 4 * h, next[h]);
+    }
+    units::lane_store(k.start, start);
+    units::lane_store(k.end, end);
+    units::lane_store(k.slope, slope);
+    units::lane_store(k.at, F8{});
+    units::lane_store(k.length, segment);
+    units::lane_store(k.started, I8{} - 1);
+    return;
+  }
   for (std::size_t h = 0; h < 2; ++h) {
     const L4 on_d = __builtin_convertvector(half(on, h), L4);
     units::lane_store(k.phase + 4 * h, on_d ? phase[h] : units::lane_load<D4>(k.phase + 4 * h));
