@@ -190,25 +190,13 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
     const std::size_t w = group.width;
     const std::size_t controls = controls_count_;
-    // Children: the controls, what runs of each while no bus is on, then the consumer.
-    members_.update(group, [this, controls](Unit& unit, Unit** found, std::size_t l, std::size_t slot) {
-      auto& f = static_cast<FedUnit&>(unit);
-      for (std::size_t k = 0; k < controls; ++k) {
-        found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
-        found[(controls + k) * units::LaneMembers::STRIDE] = controls_[k].find(*f.controls_[k], l, slot);
-      }
-      found[2 * controls * units::LaneMembers::STRIDE] = f.consumer_.get();
-    });
     const std::size_t slot = group.slot % units::LANE_SLOTS;
-    // The children's groups of this slot, made again only when the group differs from the one
-    // they were made for.
     units::LaneGroup* groups = groups_[slot];
-    if (groups[0].count != group.count || groups[0].width != group.width || groups[0].slot != group.slot ||
-        groups[0].stamp != group.stamp) [[unlikely]] {
-      for (std::size_t c = 0; c <= 2 * controls; ++c) groups[c] = members_.group(group, c);
-    }
     Kept& kept = kept_[slot];
-    if (!kept.units.holds(group)) take(kept, group);
+    // While the group's stamp holds (never a stamp of 0), what was found for it stands: the
+    // members were brought up to date for it when the children's groups were made for it, and
+    // its units are held.
+    if (!made_for(groups[0], group) || !kept.units.holds(group)) [[unlikely]] look_at(group);
     // Full groups and narrower ones (a bank's last eight voices) have buffers of their own, so
     // that groups of both widths taking turns do not fill each other's constants out every run.
     const std::size_t set = w == units::MAX_LANES ? 0 : 1;
@@ -264,6 +252,34 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   }
 
  private:
+  // True when the children's group `made` was made for `group`.
+  [[gnu::always_inline]] static bool made_for(const units::LaneGroup& made, const units::LaneGroup& group) noexcept {
+    return made.count == group.count && made.width == group.width && made.slot == group.slot &&
+           made.stamp == group.stamp;
+  }
+
+  // Brings the members up to date for the group, makes the children's groups of its slot again
+  // where they were made for another group, and takes its units where they are not held.
+  [[gnu::noinline]] void look_at(const units::LaneGroup& group) noexcept {
+    const std::size_t controls = controls_count_;
+    // Children: the controls, what runs of each while no bus is on, then the consumer.
+    members_.update(group, [this, controls](Unit& unit, Unit** found, std::size_t l, std::size_t slot) {
+      auto& f = static_cast<FedUnit&>(unit);
+      for (std::size_t k = 0; k < controls; ++k) {
+        found[k * units::LaneMembers::STRIDE] = f.controls_[k].get();
+        found[(controls + k) * units::LaneMembers::STRIDE] = controls_[k].find(*f.controls_[k], l, slot);
+      }
+      found[2 * controls * units::LaneMembers::STRIDE] = f.consumer_.get();
+    });
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    units::LaneGroup* groups = groups_[slot];
+    if (!made_for(groups[0], group)) {
+      for (std::size_t c = 0; c <= 2 * controls; ++c) groups[c] = members_.group(group, c);
+    }
+    Kept& kept = kept_[slot];
+    if (!kept.units.holds(group)) take(kept, group);
+  }
+
   // Per slot: each constant control's value in each lane (idle lanes repeat lane 0's unit), and
   // the units they were read from.
   struct Kept {

@@ -628,23 +628,24 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     // their state is read; kept ones get them where they are, and the lanes take the rate's two
     // figures they keep (the segment's length and phase step). (Units kept without a rate cell,
     // the usual case, are not looked at: a unit's cell stays the same for its lifetime.)
-    bool moved = false;
-    if (!k.units.holds(group)) {
+    // (Following the rates keeps what is held: the look at the group stands for the whole run.)
+    if (k.units.holds(group)) {
+      if (k.rate_cells && rates_moved(k)) follow_rates(k);
+    } else {
+      bool moved = false;
       for (std::size_t l = 0; l < group.count; ++l) {
         const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
         moved = moved || (u.rate_cell_ && u.rate_moved());
       }
-    } else if (k.rate_cells && rates_moved(k)) {
-      follow_rates(k);
-    }
-    if (moved) {
-      give_back(slot);
-      for (std::size_t l = 0; l < group.count; ++l) {
-        auto& u = *static_cast<ControlRateShape*>(group.units[l]);
-        if (u.rate_cell_) u.follow_rate();
+      if (moved) {
+        give_back(slot);
+        for (std::size_t l = 0; l < group.count; ++l) {
+          auto& u = *static_cast<ControlRateShape*>(group.units[l]);
+          if (u.rate_cell_) u.follow_rate();
+        }
       }
+      take(k, group);
     }
-    if (!k.units.holds(group)) take(k, group);
     // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
     if (sixteen_) {
       run_lanes_16(k, n, group.width, group.count, out, affine);
@@ -691,6 +692,10 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     unsigned publishing;  // one bit per lane whose unit publishes its playhead
     const std::atomic<bool>* bus_on[units::MAX_LANES];  // those lanes' bus flags
     const std::atomic<bool>* bus;  // the flag they all share, if they do
+    // the one table every live lane reads, when they all read one of a power-of-two size up to
+    // 2^24 (else null), and its size
+    const float* one_table;
+    std::size_t one_size;
     bool rate_cells;  // some lane's unit reads its rate from a cell
     const units::Cell* rate_cell[units::MAX_LANES];  // each lane's rate cell, or null
     std::uint32_t rate_bits[units::MAX_LANES];       // the rate its unit's figures are for
@@ -823,6 +828,15 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       shared &= k.bus == k.bus_on[l];
     });
     if (!shared) k.bus = nullptr;
+    k.one_table = nullptr;
+    k.one_size = 0;
+    const std::vector<float>& first = *k.units.unit(0).table_;
+    bool one = !first.empty() && first.size() <= (std::size_t{1} << 24) && (first.size() & (first.size() - 1)) == 0;
+    for (std::size_t l = 1; l < group.count; ++l) one = one && k.units.unit(l).table_->data() == first.data();
+    if (one) {
+      k.one_table = first.data();
+      k.one_size = first.size();
+    }
     k.cell_count = 0;
     k.cells_seen = false;
     for (std::size_t l = 0; l < group.count; ++l) {
@@ -917,6 +931,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   static void begin_segments_512(Kept& k, std::size_t first, unsigned lanes) noexcept;
   static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
                           const units::LaneAffine* affine) noexcept;
+  static void begin_segments_8(Kept& k, unsigned lanes) noexcept;
 
   // the machine's widths, read once
   bool sixteen_ = units::lane_width() == 16;
@@ -1026,7 +1041,106 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateSh
       [&](std::size_t first, unsigned lanes) __attribute__((always_inline)) { begin_segments_512(k, first, lanes); });
   __builtin_ia32_vzeroupper();
 }
-// Eight counts in one vector; segments start four lanes at a time.
+// begin_segments for the eight lanes of `lanes` (at least one in each half) in one pass, where
+// every live lane reads the one table `k.one_table` of a power-of-two size up to 2^24: the phases
+// in two halves of four doubles, the rest in one vector of eight floats. With such a size and a
+// phase p in (0, 1), size * p, its truncation and the fraction are exact in float, so the table
+// read in float gives the figures read_shape_lanes works out in double; the lanes read by mask
+// from the table's start, the others read 0 as read_shape_lanes has them read.
+__attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(Kept& k, unsigned lanes) noexcept {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  using D4 = double __attribute__((vector_size(32)));
+  using F4 = float __attribute__((vector_size(16)));
+  using L4 = long long __attribute__((vector_size(32)));
+  const auto half = [](auto v, std::size_t h) __attribute__((always_inline)) {
+    return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  };
+  const F8 offset = units::lane_load<F8>(k.offset);
+  const I8 direction = units::lane_load<I8>(k.direction);
+  const float* table = k.one_table;
+  const F8 size = F8{} + static_cast<float>(k.one_size);
+  const I8 isize = I8{} + static_cast<std::int32_t>(k.one_size);
+  // The modulator at each lane's phase: value in begin_segments.
+  const auto value = [&](D4 phase_lo, D4 phase_hi) __attribute__((always_inline)) {
+    const F8 phase = __builtin_shufflevector(__builtin_convertvector(phase_lo, F4),
+                                             __builtin_convertvector(phase_hi, F4), 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 x = offset + phase;
+    const F8 r = x - __builtin_ia32_roundps256(x, 0x09);
+    const F8 p = direction_map_lanes(direction, r < 1.0f ? r : F8{});
+    const F8 d = size * p;
+    const I8 usual = (p > 0.0f) & (p < 1.0f) & (d < size);
+    const I8 i = __builtin_convertvector(usual ? d : F8{}, I8);
+    const I8 j = i + 1 == isize ? I8{} : i + 1;
+    const F8 f = d - __builtin_convertvector(i, F8);
+    const F8 mask = reinterpret_cast<F8>(usual);
+    const F8 lo = __builtin_ia32_gathersiv8sf(F8{}, table, i, mask, 4);
+    const F8 hi = __builtin_ia32_gathersiv8sf(F8{}, table, j, mask, 4);
+    const F8 y = f * hi + (1.0f - f) * lo;
+    F8 v = y < 0.0f ? F8{} : (y > 1.0f ? F8{} + 1.0f : y);
+    const auto read = static_cast<unsigned>(__builtin_ia32_movmskps256(mask));
+    for (unsigned rest = lanes & ~read; rest != 0; rest &= rest - 1) {
+      const auto l = static_cast<std::size_t>(__builtin_ctz(rest));
+      v[l] = read_shape_inline(*k.units.unit(l).table_, p[l]);
+    }
+    return v;
+  };
+  I8 bit;
+  for (std::size_t l = 0; l < 8; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
+  const I8 on = (bit & static_cast<std::int32_t>(lanes)) != 0;
+  const I8 started = units::lane_load<I8>(k.started);
+  const auto started_bits = static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(started)));
+  // (Every lane but the first segment's has started: its phase is where the last segment ended.)
+  const bool all_started = (lanes & ~started_bits) == 0;
+  D4 phase[2];
+  D4 next[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
+    if (!all_started) {
+      const L4 begun = __builtin_convertvector(half(started, h), L4);
+      phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
+    }
+    const D4 x = phase[h] + units::lane_load<D4>(k.step + 4 * h);
+    const D4 r = x - __builtin_ia32_roundpd256(x, 0x09);
+    next[h] = r < 1.0 ? r : D4{};
+  }
+  F8 start = units::lane_load<F8>(k.end);
+  if (!all_started) start = started ? start : value(D4{}, D4{});
+  const F8 end = value(next[0], next[1]);
+  const I8 segment = units::lane_load<I8>(k.segment);
+  const F8 slope = (end - start) / __builtin_convertvector(segment, F8);
+  // Where all eight lanes start, each takes its figures whole; elsewhere the lanes of `lanes` do.
+  if (lanes == 0xffu) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      units::lane_store(k.phase + 4 * h, phase[h]);
+      units::lane_store(k.next_phase + 4 * h, next[h]);
+    }
+    units::lane_store(k.start, start);
+    units::lane_store(k.end, end);
+    units::lane_store(k.slope, slope);
+    units::lane_store(k.at, F8{});
+    units::lane_store(k.length, segment);
+    units::lane_store(k.started, I8{} - 1);
+    return;
+  }
+  for (std::size_t h = 0; h < 2; ++h) {
+    const L4 on_d = __builtin_convertvector(half(on, h), L4);
+    units::lane_store(k.phase + 4 * h, on_d ? phase[h] : units::lane_load<D4>(k.phase + 4 * h));
+    units::lane_store(k.next_phase + 4 * h, on_d ? next[h] : units::lane_load<D4>(k.next_phase + 4 * h));
+  }
+  const auto put = [&](auto* to, auto v) __attribute__((always_inline)) {
+    using V = decltype(v);
+    units::lane_store(to, on ? v : units::lane_load<V>(to));
+  };
+  put(k.start, start);
+  put(k.end, end);
+  put(k.slope, slope);
+  put(k.at, F8{});
+  put(k.length, segment);
+  put(k.started, I8{} - 1);
+}
+// Eight counts in one vector; segments start four lanes at a time, or in one pass of eight where
+// lanes of both halves start together and the lanes read one table that allows it.
 __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& k, std::size_t n, std::size_t w,
                                                                           std::size_t count, float* out,
                                                                           const units::LaneAffine* affine) noexcept {
@@ -1049,13 +1163,18 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& 
       return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(m)));
     }
   };
-  run_lanes<U8, 4>(
+  run_lanes<U8, 8>(
       k, n, w, count, out, affine,
       [](U8 left) __attribute__((always_inline)) {
         return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(left == 0u)));
       },
-      [&](std::size_t first, unsigned lanes) __attribute__((always_inline)) {
-        begin_segments<D4, F4, I4, L4>(k, first, lanes, Ops{});
+      [&](std::size_t, unsigned lanes) __attribute__((always_inline)) {
+        if (k.one_table != nullptr && (lanes & 0xfu) != 0 && (lanes & 0xf0u) != 0) {
+          begin_segments_8(k, lanes);
+          return;
+        }
+        if ((lanes & 0xfu) != 0) begin_segments<D4, F4, I4, L4>(k, 0, lanes & 0xfu, Ops{});
+        if ((lanes & 0xf0u) != 0) begin_segments<D4, F4, I4, L4>(k, 4, lanes >> 4, Ops{});
       });
   __builtin_ia32_vzeroupper();
 }

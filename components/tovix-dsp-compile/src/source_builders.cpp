@@ -461,9 +461,7 @@ Net build_pulse_osc(BindableSrc freq, BindableSrc width, BindableSrc detune,
   if (count > 1) {
     if (width.static_value() != nullptr || width.is_live()) {
       // A number's width, or a slot's: every voice of the stack reads it where the number stood.
-      ControlSource c;
-      if (const float* w = width.static_value()) c.value = *w;
-      else c.value = std::get<BindableSrc::Live>(width.source).cell;
+      ControlSource c = std::move(width).into_control().control;
       VoiceMaker make = [c](double voice_phase) {
         return (Net(units::Pass(1)) | c.reader()) >> Net(with_phase(units::PulseOsc(), voice_phase));
       };
