@@ -1097,8 +1097,9 @@ TEST(Lanes, HeldChannelsMatchFullFrames) {
 
 // A control filter handed its Q held (one frame; every later frame poisoned) gives, bit for bit,
 // what a twin gives from full frames: blocks of the segmented length and short ones, a Q that
-// changes between blocks, a lane whose Q is NaN for a block (no frame holds then: filled out),
-// a response with a gain (which takes Q in full), idle lanes; and leaves its units as the twin's.
+// changes between blocks, a lane whose Q is NaN for a block, the second or the last, its cutoff
+// holding (no frame holds then: filled out, and only its Q counts changes), a response with a
+// gain (which takes Q in full), idle lanes; and leaves its units as the twin's.
 TEST(Lanes, ControlFilterTakesItsQHeld) {
   constexpr float POISON = 0.01f;
   for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch, SvfMode::Bell}) {
@@ -1128,12 +1129,14 @@ TEST(Lanes, ControlFilterTakesItsQHeld) {
             const std::size_t n = blocks[b];
             std::fill_n(in_held.channel(2), MAX_BLOCK * MAX_LANES, POISON);
             for (std::size_t l = 0; l < w; ++l) {
-              const float q = b == 5 && l == 1 ? std::nanf("") : 0.7f + 0.3f * static_cast<float>((l + b / 3) % 4);
+              const bool nan = (b == 5 && l == 1) || (b == 7 && l + 1 == w);
+              const float q = nan ? std::nanf("") : 0.7f + 0.3f * static_cast<float>((l + b / 3) % 4);
               in_held.channel(2)[l] = q;
               for (std::size_t t = 0; t < n; ++t) {
                 const std::size_t i = t * w + l;
                 const float x = std::sin(0.3f * static_cast<float>(t + 7 * l + 13 * b));
-                const float fc = sweep(l, b, t);
+                // (the NaN lane's cutoff holds, so that only its Q would count changes)
+                const float fc = nan ? 500.0f : sweep(l, b, t);
                 const float gain = 1.5f + 0.1f * static_cast<float>(l);
                 in_full.channel(0)[i] = in_held.channel(0)[i] = x;
                 in_full.channel(1)[i] = in_held.channel(1)[i] = fc;
