@@ -139,6 +139,14 @@ std::vector<LaneCase> cases() {
                     return 55.0f * std::exp2(static_cast<float>((l * 5 + b / 3) % 40) / 12.0f);
                   },
                   true});
+  // New notes in the upper lanes alone, one lane after another, while the first four hold theirs.
+  list.push_back({"band-limited saw, new notes past the fourth lane",
+                  [](std::size_t l) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f); },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t) {
+                    if (l >= 4 && l % 4 == b % 4) return 55.0f * std::exp2(static_cast<float>((l * 5 + b) % 40) / 12.0f);
+                    return 110.0f * static_cast<float>(l + 1);
+                  },
+                  true});
   // Lanes far apart: saw, square and triangle tables side by side, fundamentals from 27.5 Hz to
   // past half the rate (every table size, the top level), some of them negative, a new one in
   // every lane each block; the fast lanes' phases wrap several times within a block.
