@@ -706,6 +706,9 @@ void osc_lanes_sixteen(std::size_t n, const OscLaneIo& io) noexcept { (void)n, (
 
 // True when every one of the w lanes' frequencies equals (as floats compare) the one it had.
 inline bool same_frequencies(const float* hz, const float* last, std::size_t w) noexcept {
+  if (w == 8) {
+    return !simd::any((simd::load(hz) != simd::load(last)) | (simd::load(hz + 4) != simd::load(last + 4)));
+  }
   simd::I4 differ = simd::I4{};
   for (std::size_t l = 0; l < w; l += simd::LANES) differ |= simd::load(hz + l) != simd::load(last + l);
   return !simd::any(differ);
@@ -713,6 +716,10 @@ inline bool same_frequencies(const float* hz, const float* last, std::size_t w) 
 
 // True when none of the w lanes (a multiple of four) holds a NaN.
 inline bool no_nan_in(const float* hz, std::size_t w) noexcept {
+  if (w == 8) {
+    const simd::F4 a = simd::load(hz), b = simd::load(hz + 4);
+    return !simd::any((a != a) | (b != b));
+  }
   simd::I4 nan{};
   for (std::size_t l = 0; l < w; l += simd::LANES) {
     const simd::F4 v = simd::load(hz + l);

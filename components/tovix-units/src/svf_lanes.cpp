@@ -433,16 +433,8 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     // as it is when some lane holds a NaN (which that block never finds holding).
     bool q_held = (held_in & HELD_Q) != 0;
     if (q_held) {
-      using I4 = std::int32_t __attribute__((vector_size(16)));
-      I4 nan{};
-      std::size_t l = 0;
-      for (; l + 4 <= w; l += 4) {
-        const simd::F4 v = lane_load<simd::F4>(in[2] + l);
-        nan |= v != v;
-      }
-      bool numbers = !svf_has_gain(mode_) && !simd::any(nan);
-      for (; l < w; ++l) numbers &= in[2][l] == in[2][l];
-      if (!numbers || n < SEGMENTED_MIN) {
+      const bool numbers = !svf_has_gain(mode_) && n >= SEGMENTED_MIN && numbers_in(in[2], w);
+      if (!numbers) {
         in = frames_.full(n, w, in, HELD_Q);
         q_held = false;
       }
@@ -490,10 +482,10 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     }
     // What each live lane's unit would have kept after its own block.
     const std::size_t last = (n - 1) * w;
-    if (group.count == 8 && w == 8 && every_lane_changed<8>(changes)) {
-      // A full group of eight whose controls moved in every lane (a swept cutoff, the usual
-      // case): the loop below for eight lanes at once.
-      keep_last_controls<8>(k, in, last, q_held ? 0 : last, has_gain, changes);
+    // A full group of eight whose controls moved in every lane (a swept cutoff, the usual case):
+    // the loop below for eight lanes at once.
+    if (group.count == 8 && wide &&
+        keep_changed_eight(k, changes, in[1] + last, in[2] + (q_held ? 0 : last), has_gain ? in[3] + last : nullptr)) {
       if (group.stamp == 0) give_back(slot);
       return;
     }
@@ -528,30 +520,53 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     SvfCoefficients<float> c[MAX_LANES];
   };
 
-  template <std::size_t L>
-  [[gnu::always_inline]] static bool every_lane_changed(const std::int32_t* changes) noexcept {
-    static_assert(L % 4 == 0);
-    simd::I4 still{};
-    for (std::size_t l = 0; l < L; l += 4) {
-      simd::I4 c;
-      std::memcpy(&c, changes + l, sizeof c);
-      still |= c == 0;
-    }
-    return !simd::any(still);
-  }
-  // What L lanes whose controls all changed keep: the controls of the block's last sample (Q's
-  // from frame `q_at`), marked stale, and their changes counted.
-  template <std::size_t L>
-  [[gnu::always_inline]] static void keep_last_controls(Kept& k, const float* const* in, std::size_t last,
-                                                        std::size_t q_at, bool has_gain,
-                                                        const std::int32_t* changes) noexcept {
-    std::memcpy(k.lf, in[1] + last, L * sizeof(float));
-    std::memcpy(k.lq, in[2] + q_at, L * sizeof(float));
-    if (has_gain) std::memcpy(k.lg, in[3] + last, L * sizeof(float));
-    std::memset(k.stale, 1, L);
-    for (std::size_t l = 0; l < L; ++l) k.updates[l] += static_cast<std::uint64_t>(changes[l]);
+  // True when none of the w lanes (4, 8 or 16) of a held frame holds a NaN.
+  [[gnu::always_inline]] static bool numbers_in(const float* v, std::size_t w) noexcept {
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    const auto nan_in = [&](std::size_t l) __attribute__((always_inline)) {
+      const simd::F4 x = lane_load<simd::F4>(v + l);
+      return x != x;
+    };
+    if (w == 8) return !simd::any(nan_in(0) | nan_in(4));
+    I4 nan{};
+    std::size_t l = 0;
+    for (; l + 4 <= w; l += 4) nan |= nan_in(l);
+    bool numbers = !simd::any(nan);
+    for (; l < w; ++l) numbers &= v[l] == v[l];
+    return numbers;
   }
 
+  // What a full group of eight lanes keeps after a block in which every lane's controls changed
+  // (the loop of run_held for eight lanes at once, in vectors): the controls of the block's last
+  // frame (`fc`, `q`, and `gain` where the response has one) as the last ones seen, every lane
+  // stale, each lane's changes counted. False, with nothing kept, where some lane's controls held
+  // through the block (and on machines without the vectors: the loop runs then).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+  __attribute__((target("avx2"))) static bool keep_changed_eight(Kept& k, const std::int32_t* changes,
+                                                                 const float* fc, const float* q,
+                                                                 const float* gain) noexcept {
+    using I8 = std::int32_t __attribute__((vector_size(32)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    using S4 = std::int64_t __attribute__((vector_size(32)));
+    using U4 = std::uint64_t __attribute__((vector_size(32)));
+    const I8 c = lane_load<I8>(changes);
+    if (__builtin_ia32_movmskps256(reinterpret_cast<F8>(c == I8{})) != 0) return false;
+    lane_store(k.lf, lane_load<F8>(fc));
+    lane_store(k.lq, lane_load<F8>(q));
+    if (gain != nullptr) lane_store(k.lg, lane_load<F8>(gain));
+    std::memset(k.stale, 1, 8);
+    // (each count widened as the cast of an int32 to uint64 widens it: sign extended)
+    const I4 c_lo = __builtin_shufflevector(c, c, 0, 1, 2, 3);
+    const I4 c_hi = __builtin_shufflevector(c, c, 4, 5, 6, 7);
+    lane_store(k.updates, lane_load<U4>(k.updates) + reinterpret_cast<U4>(__builtin_convertvector(c_lo, S4)));
+    lane_store(k.updates + 4, lane_load<U4>(k.updates + 4) + reinterpret_cast<U4>(__builtin_convertvector(c_hi, S4)));
+    return true;
+  }
+#else
+  static bool keep_changed_eight(Kept&, const std::int32_t*, const float*, const float*, const float*) noexcept {
+    return false;
+  }
+#endif
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
   void take(Kept& k, const LaneGroup& group, float rate) noexcept {
     give_back(group.slot % LANE_SLOTS);

@@ -139,6 +139,14 @@ std::vector<LaneCase> cases() {
                     return 55.0f * std::exp2(static_cast<float>((l * 5 + b / 3) % 40) / 12.0f);
                   },
                   true});
+  // New notes in the upper lanes alone, one lane after another, while the first four hold theirs.
+  list.push_back({"band-limited saw, new notes past the fourth lane",
+                  [](std::size_t l) { return warmed(std::make_unique<BandLimitedOsc>(saw_table(), 0.1 * l), 30 * l, 220.0f); },
+                  [](std::size_t l, std::size_t b, std::size_t, std::size_t) {
+                    if (l >= 4 && l % 4 == b % 4) return 55.0f * std::exp2(static_cast<float>((l * 5 + b) % 40) / 12.0f);
+                    return 110.0f * static_cast<float>(l + 1);
+                  },
+                  true});
   // Lanes far apart: saw, square and triangle tables side by side, fundamentals from 27.5 Hz to
   // past half the rate (every table size, the top level), some of them negative, a new one in
   // every lane each block; the fast lanes' phases wrap several times within a block.
@@ -1097,8 +1105,9 @@ TEST(Lanes, HeldChannelsMatchFullFrames) {
 
 // A control filter handed its Q held (one frame; every later frame poisoned) gives, bit for bit,
 // what a twin gives from full frames: blocks of the segmented length and short ones, a Q that
-// changes between blocks, a lane whose Q is NaN for a block (no frame holds then: filled out),
-// a response with a gain (which takes Q in full), idle lanes; and leaves its units as the twin's.
+// changes between blocks, a lane whose Q is NaN for a block, the second or the last, its cutoff
+// holding (no frame holds then: filled out, and only its Q counts changes), a response with a
+// gain (which takes Q in full), idle lanes; and leaves its units as the twin's.
 TEST(Lanes, ControlFilterTakesItsQHeld) {
   constexpr float POISON = 0.01f;
   for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch, SvfMode::Bell}) {
@@ -1128,12 +1137,14 @@ TEST(Lanes, ControlFilterTakesItsQHeld) {
             const std::size_t n = blocks[b];
             std::fill_n(in_held.channel(2), MAX_BLOCK * MAX_LANES, POISON);
             for (std::size_t l = 0; l < w; ++l) {
-              const float q = b == 5 && l == 1 ? std::nanf("") : 0.7f + 0.3f * static_cast<float>((l + b / 3) % 4);
+              const bool nan = (b == 5 && l == 1) || (b == 7 && l + 1 == w);
+              const float q = nan ? std::nanf("") : 0.7f + 0.3f * static_cast<float>((l + b / 3) % 4);
               in_held.channel(2)[l] = q;
               for (std::size_t t = 0; t < n; ++t) {
                 const std::size_t i = t * w + l;
                 const float x = std::sin(0.3f * static_cast<float>(t + 7 * l + 13 * b));
-                const float fc = sweep(l, b, t);
+                // (the NaN lane's cutoff holds, so that only its Q would count changes)
+                const float fc = nan ? 500.0f : sweep(l, b, t);
                 const float gain = 1.5f + 0.1f * static_cast<float>(l);
                 in_full.channel(0)[i] = in_held.channel(0)[i] = x;
                 in_full.channel(1)[i] = in_held.channel(1)[i] = fc;
