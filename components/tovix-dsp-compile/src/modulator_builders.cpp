@@ -932,6 +932,22 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
   static void run_lanes_8(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
                           const units::LaneAffine* affine) noexcept;
   static void begin_segments_8(Kept& k, unsigned lanes) noexcept;
+  // The eight lanes' new segments from lane `first` on: the lanes in `on` take their figures,
+  // the others keep theirs.
+  template <class F, class I>
+  [[gnu::always_inline]] static void put_segments(Kept& k, std::size_t first, I on, F start, F end, F slope,
+                                                  I segment) noexcept {
+    const auto put = [&](auto* to, auto v) __attribute__((always_inline)) {
+      using V = decltype(v);
+      units::lane_store(to + first, on ? v : units::lane_load<V>(to + first));
+    };
+    put(k.start, start);
+    put(k.end, end);
+    put(k.slope, slope);
+    put(k.at, F{});
+    put(k.length, segment);
+    put(k.started, I{} - 1);
+  }
 
   // the machine's widths, read once
   bool sixteen_ = units::lane_width() == 16;
@@ -1017,16 +1033,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateSh
   const F8 slope = (end - start) / __builtin_convertvector(segment, F8);
   units::lane_store(k.phase + first, select(lanes, phase, phase_before));
   units::lane_store(k.next_phase + first, select(lanes, next, next_before));
-  const auto put = [&](auto* to, auto v) __attribute__((always_inline)) {
-    using V = decltype(v);
-    units::lane_store(to + first, on ? v : units::lane_load<V>(to + first));
-  };
-  put(k.start, start);
-  put(k.end, end);
-  put(k.slope, slope);
-  put(k.at, F8{});
-  put(k.length, segment);
-  put(k.started, I8{} - 1);
+  put_segments(k, first, on, start, end, slope, segment);
 }
 // Sixteen counts in one vector; segments start eight lanes at a time (begin_segments_512).
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void ControlRateShape::Lanes::run_lanes_16(
@@ -1128,16 +1135,7 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
     units::lane_store(k.phase + 4 * h, on_d ? phase[h] : units::lane_load<D4>(k.phase + 4 * h));
     units::lane_store(k.next_phase + 4 * h, on_d ? next[h] : units::lane_load<D4>(k.next_phase + 4 * h));
   }
-  const auto put = [&](auto* to, auto v) __attribute__((always_inline)) {
-    using V = decltype(v);
-    units::lane_store(to, on ? v : units::lane_load<V>(to));
-  };
-  put(k.start, start);
-  put(k.end, end);
-  put(k.slope, slope);
-  put(k.at, F8{});
-  put(k.length, segment);
-  put(k.started, I8{} - 1);
+  put_segments(k, 0, on, start, end, slope, segment);
 }
 // Eight counts in one vector; segments start four lanes at a time, or in one pass of eight where
 // lanes of both halves start together and the lanes read one table that allows it.
