@@ -434,6 +434,50 @@ TEST(ExecPlan, LanesReadThePlanInputsWhereTheyLie) {
   }
 }
 
+// A plan of a one-pole lowpass on its input and twice its output, the pole through `wrap_pole`
+// and the doubling through `wrap_double` (taps, or the units as they are), warmed up on eight
+// samples of 0.5 * lane.
+template <class WrapPole, class WrapDouble>
+units::UnitBox pole_then_double(WrapPole&& wrap_pole, WrapDouble&& wrap_double, std::size_t lane) {
+  PlanBuilder b(1, 1);
+  const StepId s = b.add_unit(wrap_pole(std::make_unique<OnePole>()));
+  b.set_port_taps(s, 0, {Tap::plan_input(0)});
+  const StepId g = b.add_unit(wrap_double(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f))));
+  b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
+  b.set_output_taps(0, {Tap::step_output(g, 0)});
+  auto plan = std::make_unique<ExecPlan>(std::move(b).build());
+  std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
+  const float* in[1] = {warm.data()};
+  float* out[1] = {warm.data()};
+  plan->process(warm.size(), in, out);
+  return plan;
+}
+
+// Lanes 0 and 1 of the plans make(0) and make(1) in a group of the machine's width (its idle
+// lanes repeat lane 0) over steady inputs, 0.5 in lane 1 and 0.25 in the others; each `run` is a
+// block of 32 frames in slot 0 with the given stamp.
+struct TwoSteadyLanes {
+  template <class Make>
+  explicit TwoSteadyLanes(Make&& make) {
+    for (std::size_t l = 0; l < 2; ++l) lanes.push_back(make(l));
+    form = units::lanes_of(*lanes[0]);
+    group.assign(width, lanes[0].get());
+    group[1] = lanes[1].get();
+    for (std::size_t i = 0; i < 32; ++i) {
+      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
+    }
+  }
+  void run(std::uint64_t stamp) {
+    form->run(32, units::LaneGroup{group.data(), 2, width, 0, stamp}, in.inputs(), out.outputs());
+  }
+
+  std::vector<units::UnitBox> lanes;
+  units::LaneBox form;
+  std::size_t width = units::lane_width();
+  std::vector<units::Unit*> group;
+  units::LaneBuffer in{1}, out{1};
+};
+
 // In lanes a plan runs the unit inside a step's presence or motion tap straight while the tap's
 // bus is off and each lane's tap while it is on: every lane sounds as its plan alone either way,
 // the bus turning on and off between blocks, and only blocks run while it is on are measured.
@@ -462,35 +506,16 @@ TEST(ExecPlan, LanesOpenTheTapsAroundSteps) {
   };
   for (const Kind& kind : kinds) {
     kind.enable(false);
-    const auto make = [&](std::size_t lane) -> units::UnitBox {
-      PlanBuilder b(1, 1);
-      const StepId s = b.add_unit(kind.wrap(std::make_unique<OnePole>()));
-      b.set_port_taps(s, 0, {Tap::plan_input(0)});
-      const StepId g = b.add_unit(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f)));
-      b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
-      b.set_output_taps(0, {Tap::step_output(g, 0)});
-      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
-      std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
-      const float* in[1] = {warm.data()};
-      float* out[1] = {warm.data()};
-      plan->process(warm.size(), in, out);
-      return plan;
+    const auto make = [&](std::size_t lane) {
+      return pole_then_double([&](units::UnitBox u) { return kind.wrap(std::move(u)); },
+                              [](units::UnitBox u) { return u; }, lane);
     };
     // Two lanes of steady inputs 0.25 and 0.5, on which the poles settle, made before anything
     // was measured.
-    std::vector<units::UnitBox> lanes;
-    for (std::size_t l = 0; l < 2; ++l) lanes.push_back(make(0));
-    const units::LaneBox form = units::lanes_of(*lanes[0]);
-    const std::size_t width = units::lane_width();
-    std::vector<units::Unit*> group(width, lanes[0].get());
-    group[1] = lanes[1].get();
-    units::LaneBuffer in(1), out(1);
-    for (std::size_t i = 0; i < 32; ++i) {
-      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
-    }
+    TwoSteadyLanes two([&](std::size_t) { return make(0); });
     const auto seen_after = [&](bool on) {
       kind.enable(on);
-      for (int k = 0; k < 60; ++k) form->run(32, units::LaneGroup{group.data(), 2, width}, in.inputs(), out.outputs());
+      for (int k = 0; k < 60; ++k) two.run(0);
       return kind.seen();
     };
     EXPECT_EQ(seen_after(false), 0.0f) << kind.name;
@@ -516,19 +541,8 @@ TEST(ExecPlan, LanesOpenTheTapsOfEachBusOnItsOwn) {
     ModMotionPublisher publisher = publishers.publisher(5, "cutoff");
 
     units::UnitBox make(std::size_t lane) {
-      PlanBuilder b(1, 1);
-      const StepId s = b.add_unit(meters.wrap(3, std::make_unique<OnePole>()));
-      b.set_port_taps(s, 0, {Tap::plan_input(0)});
-      const StepId g =
-          b.add_unit(publisher.tap(std::make_unique<units::Map<1, 1, units::ScaleBy>>(units::scale_by(2.0f))));
-      b.set_port_taps(g, 0, {Tap::step_output(s, 0)});
-      b.set_output_taps(0, {Tap::step_output(g, 0)});
-      auto plan = std::make_unique<ExecPlan>(std::move(b).build());
-      std::vector<float> warm(8, 0.5f * static_cast<float>(lane));
-      const float* in[1] = {warm.data()};
-      float* out[1] = {warm.data()};
-      plan->process(warm.size(), in, out);
-      return plan;
+      return pole_then_double([&](units::UnitBox u) { return meters.wrap(3, std::move(u)); },
+                              [&](units::UnitBox u) { return publisher.tap(std::move(u)); }, lane);
     }
     float measured() { return presence->ensure_cell(PresenceKey{"voice", 3})->peak(); }
     float published() const {
@@ -544,20 +558,10 @@ TEST(ExecPlan, LanesOpenTheTapsOfEachBusOnItsOwn) {
   const Case cases[] = {{"presence only", true, false}, {"motion only", false, true}, {"both", true, true}};
   for (const Case& c : cases) {
     Buses buses;
-    std::vector<units::UnitBox> lanes;
-    for (std::size_t l = 0; l < 2; ++l) lanes.push_back(buses.make(0));
-    const units::LaneBox form = units::lanes_of(*lanes[0]);
-    const std::size_t width = units::lane_width();
-    std::vector<units::Unit*> group(width, lanes[0].get());
-    group[1] = lanes[1].get();
-    units::LaneBuffer in(1), out(1);
-    for (std::size_t i = 0; i < 32; ++i) {
-      for (std::size_t l = 0; l < width; ++l) in.channel(0)[i * width + l] = l == 1 ? 0.5f : 0.25f;
-    }
+    TwoSteadyLanes two([&](std::size_t) { return buses.make(0); });
     // The first runs, both buses off, find lane 0's buses and measure nothing.
     const auto run_blocks = [&](int blocks) {
-      for (int k = 0; k < blocks; ++k)
-        form->run(32, units::LaneGroup{group.data(), 2, width, 0, 7}, in.inputs(), out.outputs());
+      for (int k = 0; k < blocks; ++k) two.run(7);
     };
     run_blocks(4);
     EXPECT_EQ(buses.measured(), 0.0f) << c.name;

@@ -456,6 +456,29 @@ TEST(Lanes, AddLanesKeepsLaneOrder) {
   }
 }
 
+// A clamp's figures for w lanes: bases of both signs of zero, scales 1 and 0.75, depths of both
+// signs, and lane l's range range_of(l).
+struct ClampLanes {
+  struct Range {
+    float lo, hi;
+  };
+  float base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES], hi[MAX_LANES];
+  template <class RangeOf>
+  ClampLanes(std::size_t w, RangeOf range_of) {
+    for (std::size_t l = 0; l < w; ++l) {
+      const Range r = range_of(l);
+      lo[l] = r.lo;
+      hi[l] = r.hi;
+      base[l] = l % 2 == 0 ? 0.0f : -0.0f;
+      scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
+      depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
+    }
+  }
+  [[nodiscard]] LaneAffine affine(bool with_depth) const noexcept {
+    return LaneAffine{base, scale, with_depth ? depth : nullptr, lo, hi};
+  }
+};
+
 // The parameter clamp against its scalar expression, bit for bit: values at either bound with
 // the other sign of zero, NaN values, and ranges that are ordered, a single point, inverted or NaN
 // (in one lane, so that a group holds both kinds), with and without a depth, over lengths with a
@@ -463,30 +486,26 @@ TEST(Lanes, AddLanesKeepsLaneOrder) {
 TEST(Lanes, AffineClampMatchesItsExpression) {
   const float nan = std::nanf("");
   const float inf = std::numeric_limits<float>::infinity();
-  struct Range {
-    float lo, hi;
-  };
+  using Range = ClampLanes::Range;
   const Range ordered[] = {{0.0f, 1.0f}, {-0.0f, 0.0f}, {20.0f, 20000.0f}, {-1.0f, -0.0f}};
   const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {5.0f, 5.0f}};
   const float values[] = {0.0f, -0.0f, 1.0f, 0.5f, -3.0f, 2e4f, nan, inf, -inf, 1.0f + 1e-7f};
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
-      float base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES], hi[MAX_LANES];
-      for (std::size_t l = 0; l < w; ++l) {
-        Range r = ordered[l % std::size(ordered)];
-        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
-        lo[l] = r.lo;
-        hi[l] = r.hi;
-        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
-        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
-        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
-      }
+      const ClampLanes c(w, [&](std::size_t l) {
+        return oddity > 0 && l == w - 1 ? odd[oddity - 1] : ordered[l % std::size(ordered)];
+      });
+      const float* const base = c.base;
+      const float* const scale = c.scale;
+      const float* const depth = c.depth;
+      const float* const lo = c.lo;
+      const float* const hi = c.hi;
       for (const bool with_depth : {false, true}) {
         for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{32}}) {
           std::vector<float> io(n * w);
           for (std::size_t i = 0; i < io.size(); ++i) io[i] = values[(i * 7 + i / w) % std::size(values)];
           const std::vector<float> in = io;
-          affine_clamp_lanes(n, w, io.data(), LaneAffine{base, scale, with_depth ? depth : nullptr, lo, hi});
+          affine_clamp_lanes(n, w, io.data(), c.affine(with_depth));
           for (std::size_t i = 0; i < io.size(); ++i) {
             const std::size_t l = i % w;
             const float v = with_depth ? base[l] + (depth[l] * in[i]) * scale[l] : base[l] + in[i] * scale[l];
@@ -547,30 +566,21 @@ TEST(Lanes, LinesStepTheirCountsByOne) {
 // of one frame, a few, and a whole block.
 TEST(Lanes, LineThroughTheClampIsTheLineThenTheClamp) {
   const float nan = std::nanf("");
-  struct Range {
-    float lo, hi;
-  };
+  using Range = ClampLanes::Range;
   const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {0.5f, 0.5f}};
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
-      float start[MAX_LANES], slope[MAX_LANES], base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES],
-          hi[MAX_LANES];
+      float start[MAX_LANES], slope[MAX_LANES];
       for (std::size_t l = 0; l < w; ++l) {
         start[l] = 0.3f * static_cast<float>(l) - 1.0f;
         slope[l] = l % 2 == 0 ? 0.013f : -0.029f;
-        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
-        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
-        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
-        Range r{-0.5f, 0.5f};
-        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
-        lo[l] = r.lo;
-        hi[l] = r.hi;
       }
+      const ClampLanes c(w, [&](std::size_t l) { return oddity > 0 && l == w - 1 ? odd[oddity - 1] : Range{-0.5f, 0.5f}; });
       for (const bool with_depth : {false, true}) {
         for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{7}, MAX_BLOCK}) {
           float at_two[MAX_LANES], at_one[MAX_LANES];
           for (std::size_t l = 0; l < w; ++l) at_two[l] = at_one[l] = l == 1 ? nan : static_cast<float>(3 * l);
-          const LaneAffine a{base, scale, with_depth ? depth : nullptr, lo, hi};
+          const LaneAffine a = c.affine(with_depth);
           std::vector<float> two(run * w + 1, 7.0f), one(run * w + 1, 7.0f);
           line_lanes(two.data(), run, w, start, slope, at_two);
           affine_clamp_lanes(run, w, two.data(), a);
@@ -669,9 +679,7 @@ TEST(Lanes, DoubleLineSegmentsFollowEachLane) {
 // with and without a depth, all lanes live or one idle.
 TEST(Lanes, LineSegmentsThroughTheClampAreTheSegmentsThenTheClamp) {
   const float nan = std::nanf("");
-  struct Range {
-    float lo, hi;
-  };
+  using Range = ClampLanes::Range;
   const Range odd[] = {{1.0f, 0.0f}, {nan, 1.0f}, {0.0f, nan}, {0.25f, 0.25f}};
   // Lane l's segment j: steady on every third, rising or falling across the bounds otherwise.
   const auto begin_segment = [nan](DoubleLines& lines, std::size_t l, std::size_t j) {
@@ -685,19 +693,10 @@ TEST(Lanes, LineSegmentsThroughTheClampAreTheSegmentsThenTheClamp) {
   const std::size_t blocks[] = {32, 32, 17, 1, 64, 32, 5, 64};
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t oddity = 0; oddity <= std::size(odd); ++oddity) {
-      float base[MAX_LANES], scale[MAX_LANES], depth[MAX_LANES], lo[MAX_LANES], hi[MAX_LANES];
-      for (std::size_t l = 0; l < w; ++l) {
-        base[l] = l % 2 == 0 ? 0.0f : -0.0f;
-        scale[l] = l % 3 == 0 ? 1.0f : 0.75f;
-        depth[l] = l % 2 == 0 ? 1.0f : -1.0f;
-        Range r{-0.5f, 0.5f};
-        if (oddity > 0 && l == w - 1) r = odd[oddity - 1];
-        lo[l] = r.lo;
-        hi[l] = r.hi;
-      }
+      const ClampLanes c(w, [&](std::size_t l) { return oddity > 0 && l == w - 1 ? odd[oddity - 1] : Range{-0.5f, 0.5f}; });
       for (const bool with_depth : {false, true}) {
         for (const std::size_t count : {w, w - 1}) {
-          const LaneAffine a{base, scale, with_depth ? depth : nullptr, lo, hi};
+          const LaneAffine a = c.affine(with_depth);
           DoubleLines two{}, one{};
           std::size_t next_two[MAX_LANES] = {}, next_one[MAX_LANES] = {};
           for (std::size_t b = 0; b < std::size(blocks); ++b) {
