@@ -196,7 +196,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     // While the group's stamp holds (never a stamp of 0), what was found for it stands: the
     // members were brought up to date for it when the children's groups were made for it, and
     // its units are held.
-    if (!made_for(groups[0], group) || !kept.units.holds(group)) [[unlikely]] look_at(group);
+    if (!units::made_for(groups[0], group) || !kept.units.holds(group)) [[unlikely]] look_at(group);
     // Full groups and narrower ones (a bank's last eight voices) have buffers of their own, so
     // that groups of both widths taking turns do not fill each other's constants out every run.
     const std::size_t set = w == units::MAX_LANES ? 0 : 1;
@@ -252,12 +252,6 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   }
 
  private:
-  // True when the children's group `made` was made for `group`.
-  [[gnu::always_inline]] static bool made_for(const units::LaneGroup& made, const units::LaneGroup& group) noexcept {
-    return made.count == group.count && made.width == group.width && made.slot == group.slot &&
-           made.stamp == group.stamp;
-  }
-
   // Brings the members up to date for the group, makes the children's groups of its slot again
   // where they were made for another group, and takes its units where they are not held.
   [[gnu::noinline]] void look_at(const units::LaneGroup& group) noexcept {
@@ -273,7 +267,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     });
     const std::size_t slot = group.slot % units::LANE_SLOTS;
     units::LaneGroup* groups = groups_[slot];
-    if (!made_for(groups[0], group)) {
+    if (!units::made_for(groups[0], group)) {
       for (std::size_t c = 0; c <= 2 * controls; ++c) groups[c] = members_.group(group, c);
     }
     Kept& kept = kept_[slot];

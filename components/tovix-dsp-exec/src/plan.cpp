@@ -484,9 +484,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     // What the plan keeps of the group's slot, looked at again only when the group is not the
     // one it was found for.
     Slot& kept = slots_[group.slot % units::LANE_SLOTS];
-    if (group.stamp == 0 || kept.stamp != group.stamp || kept.count != group.count || kept.width != group.width ||
-        kept.slot != group.slot) [[unlikely]]
-      find_slot(group, kept);
+    if (!kept.group.holds(group)) [[unlikely]] find_slot(group, kept);
     bool open = kept.bus->load(std::memory_order_relaxed);
     if (kept.buses > 1) [[unlikely]]
       open = open || any_bus_on(group.slot % units::LANE_SLOTS, kept.buses);
@@ -508,10 +506,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   // What the plan keeps of a group's slot: the group it was found for, the steps' groups, and the
   // distinct bus flags of the tapped steps (lane 0's, as each opened tap reads).
   struct Slot {
-    std::uint64_t stamp{0};
-    std::size_t count{0};
-    std::size_t width{0};
-    std::size_t slot{static_cast<std::size_t>(-1)};
+    units::LaneGroupSeen group;
     const units::LaneGroup* groups{nullptr};  // step k's units at k, what runs of them at steps + k
     const units::LaneGroup* running{nullptr};  // groups + steps
     const std::atomic<bool>* bus{nullptr};    // the first bus; a flag never on without taps
@@ -545,16 +540,12 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     }
     // The steps' groups, made again only when the group differs from the one they were made for.
     units::LaneGroup* g = groups_.data() + slot * 2 * steps;
-    if (steps > 0 && (g[0].count != group.count || g[0].width != group.width || g[0].slot != group.slot ||
-                      g[0].stamp != group.stamp)) {
+    if (steps > 0 && !units::made_for(g[0], group)) {
       for (std::size_t c = 0; c < 2 * steps; ++c) g[c] = members_.group(group, c);
     }
     kept.groups = steps > 0 ? g : nullptr;
     kept.running = steps > 0 ? g + steps : nullptr;
-    kept.stamp = group.stamp;
-    kept.count = group.count;
-    kept.width = group.width;
-    kept.slot = group.slot;
+    kept.group.see(group);
   }
 
   // Whether any of the slot's buses past the first is on.

@@ -57,8 +57,7 @@ class TapLanes final : public units::LaneUnit {
   // were found for. (While they hold and the bus is off, a run is one call on, with no frame of
   // its own.)
   [[nodiscard]] static bool stale(const Kept& k, const units::LaneGroup& group) noexcept {
-    return group.stamp == 0 || k.inner.stamp != group.stamp || k.inner.count != group.count ||
-           k.inner.width != group.width || k.inner.slot != group.slot;
+    return !units::made_for(k.inner, group);
   }
 
   // The run after a look at the group where it is stale: each lane's tap alone while the bus is

@@ -252,18 +252,14 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // A unit's gate cell and envelope stay the same for its lifetime: while a slot's stamp holds,
     // the ones found last time are used without a look at the units.
     Found& f = found_[group.slot % units::LANE_SLOTS];
-    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.count != group.count ||
-        f.width != group.width) {
+    if (!f.group.holds(group)) {
       for (std::size_t l = 0; l < group.count; ++l) {
         auto& g = *static_cast<GatedAdsr*>(group.units[l]);
         f.gates[l] = g.gate_.get();
         f.envelopes[l] = &g.envelope_.env_;
       }
       for (std::size_t l = group.count; l < group.width; ++l) f.gates[l] = &HELD_GATE;
-      f.stamp = group.stamp;
-      f.slot = group.slot;
-      f.count = group.count;
-      f.width = group.width;
+      f.group.see(group);
       f.quiet = false;
     }
     // Each lane's gate for the block (lanes past the live ones read as held).
@@ -313,10 +309,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
   struct Found {
     const units::Cell* gates[units::MAX_LANES] = {};
     Env* envelopes[units::MAX_LANES] = {};
-    std::uint64_t stamp{0};
-    std::size_t slot{0};
-    std::size_t count{0};
-    std::size_t width{0};
+    units::LaneGroupSeen group;
     // No gate turned its note at the last run's look, with these lanes' gates high (bit l).
     bool quiet{false};
     unsigned highs{0};

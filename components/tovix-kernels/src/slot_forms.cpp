@@ -111,9 +111,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
     const units::Cell* cell[units::MAX_LANES];
     std::uint32_t bits[units::MAX_LANES];
     unsigned zeros;
-    std::uint64_t stamp;
-    std::size_t slot;
-    std::size_t count;
+    units::LaneGroupSeen group;
   };
 
   // Bit l set where lane l's cell holds 0 (either sign). While the group's stamp holds, the
@@ -121,7 +119,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   // they hold the bits they held then, the lanes are where they were.
   [[gnu::always_inline]] unsigned zero_lanes(const units::LaneGroup& group) noexcept {
     Cells& c = cells_[group.slot % units::LANE_SLOTS];
-    if (group.stamp != 0 && c.stamp == group.stamp && c.slot == group.slot && c.count == group.count) [[likely]] {
+    if (c.group.holds(group)) [[likely]] {
       if (cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] return c.zeros;
       return moved_zero_lanes(group.count, c);
     }
@@ -151,9 +149,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
       if (v == 0.0f) zeros |= 1u << l;
     }
     c.zeros = zeros;
-    c.stamp = group.stamp;
-    c.slot = group.slot;
-    c.count = group.count;
+    c.group.see(group);
     return zeros;
   }
 
@@ -330,9 +326,7 @@ class SlotScaleLanes final : public units::LaneUnit {
     alignas(64) float factor[units::MAX_LANES];
     std::uint32_t bits[units::MAX_LANES];
     const units::Cell* cell[units::MAX_LANES];
-    std::uint64_t stamp;
-    std::size_t slot;
-    std::size_t width;
+    units::LaneGroupSeen group;
   };
 
   // Each lane's factor from its cell. While the group's stamp holds and no cell moved, the
@@ -340,7 +334,7 @@ class SlotScaleLanes final : public units::LaneUnit {
   [[gnu::always_inline]] const float* factors(const units::LaneGroup& group) noexcept {
     const std::size_t w = group.width;
     Seen& s = seen_[group.slot % units::LANE_SLOTS];
-    if (group.stamp != 0 && s.stamp == group.stamp && s.slot == group.slot && s.width == w) [[likely]] {
+    if (s.group.holds(group)) [[likely]] {
       if (cells_differ(s.cell, s.bits, w) == 0) [[likely]] return s.factor;
       return moved_factors(group, s);
     }
@@ -369,9 +363,7 @@ class SlotScaleLanes final : public units::LaneUnit {
       s.bits[l] = std::bit_cast<std::uint32_t>(v);
       s.factor[l] = u->factor_of(v);
     }
-    s.stamp = group.stamp;
-    s.slot = group.slot;
-    s.width = w;
+    s.group.see(group);
     return s.factor;
   }
 

@@ -1495,11 +1495,9 @@ class CellReaderLanes final : public LaneUnit {
                 std::uint32_t held_out) noexcept override {
     Found& f = found_[group.slot % LANE_SLOTS];
     const std::size_t w = group.width;
-    if (group.stamp == 0 || f.stamp != group.stamp || f.slot != group.slot || f.width != w) {
+    if (!f.group.holds(group)) {
       for (std::size_t l = 0; l < w; ++l) f.cells[l] = static_cast<const CellReader*>(group.units[l])->cell().get();
-      f.stamp = group.stamp;
-      f.slot = group.slot;
-      f.width = w;
+      f.group.see(group);
     }
     // A held output is its first frame: the values go straight there.
     if ((held_out & 1) != 0) {
@@ -1514,9 +1512,7 @@ class CellReaderLanes final : public LaneUnit {
  private:
   struct Found {
     const Cell* cells[MAX_LANES] = {};
-    std::uint64_t stamp{0};
-    std::size_t slot{0};
-    std::size_t width{0};
+    LaneGroupSeen group;
   };
   Found found_[LANE_SLOTS];
 };

@@ -324,8 +324,7 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
     Kept& k = kept_[group.slot % units::LANE_SLOTS];
     // A group other than the one of the last look, or bases that are cells, go the longer way;
     // otherwise the run is the scales and one call on, with no frame of its own.
-    if (group.stamp == 0 || k.sources.stamp != group.stamp || k.sources.count != group.count ||
-        k.sources.width != group.width || k.sources.slot != group.slot || k.cells != 0) [[unlikely]] {
+    if (!units::made_for(k.sources, group) || k.cells != 0) [[unlikely]] {
       run_looked(n, group, out);
       return;
     }
@@ -351,8 +350,7 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
   // The run after a look at the group where it is stale, with the bases that are cells read.
   [[gnu::noinline]] void run_looked(std::size_t n, const units::LaneGroup& group, float* const* out) noexcept {
     Kept& kept = kept_[group.slot % units::LANE_SLOTS];
-    if (group.stamp == 0 || kept.sources.stamp != group.stamp || kept.sources.count != group.count ||
-        kept.sources.width != group.width || kept.sources.slot != group.slot) {
+    if (!units::made_for(kept.sources, group)) {
       members_.update(group, [this](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
         auto& p = static_cast<ScaledParam&>(unit);
         found[0] = p.source_.get();

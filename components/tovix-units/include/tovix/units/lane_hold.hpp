@@ -69,11 +69,8 @@ template <class U, LaneHold U::*Hold>
 class KeptUnits {
  public:
   // True when `group` is the group these units were taken from and its stamp still holds.
-  [[nodiscard]] bool holds(const LaneGroup& group) const noexcept {
-    return group.stamp != 0 && stamp_ == group.stamp && slot_ == group.slot && count_ == group.count &&
-           width_ == group.width;
-  }
-  [[nodiscard]] std::size_t count() const noexcept { return count_; }
+  [[nodiscard]] bool holds(const LaneGroup& group) const noexcept { return seen_.holds(group); }
+  [[nodiscard]] std::size_t count() const noexcept { return seen_.count; }
   [[nodiscard]] U& unit(std::size_t lane) const noexcept { return *units_[lane]; }
 
   // Takes the live lanes' units for `keeper` (each unit's own hold settled first), `read(lane,
@@ -87,28 +84,21 @@ class KeptUnits {
       units_[l] = &u;
       (u.*Hold).take(keeper, group.slot % LANE_SLOTS);
     }
-    count_ = group.count;
-    width_ = group.width;
-    slot_ = group.slot;
-    stamp_ = group.stamp;
+    seen_.see(group);
   }
   // Lets every unit go, `write(lane, unit)` putting its state back first.
   template <class Write>
   void give_back(Write&& write) noexcept {
-    for (std::size_t l = 0; l < count_; ++l) {
+    for (std::size_t l = 0; l < seen_.count; ++l) {
       write(l, *units_[l]);
       ((*units_[l]).*Hold).release();
     }
-    count_ = 0;
-    stamp_ = 0;
+    seen_.forget();
   }
 
  private:
   U* units_[MAX_LANES] = {};
-  std::size_t count_{0};
-  std::size_t width_{0};
-  std::size_t slot_{0};
-  std::uint64_t stamp_{0};
+  LaneGroupSeen seen_;
 };
 
 }  // namespace tovix::units

@@ -52,6 +52,40 @@ struct LaneGroup {
   std::uint64_t stamp{0};
 };
 
+// The group a lane form found its figures for, as far as a run can tell it again: its stamp (never
+// 0: an unstamped group is never the same one), slot, width and count. While a run's group is that
+// group, what was found for it stands.
+struct LaneGroupSeen {
+  // What a stamp is held as when there is none to hold: no group carries it (stamps count up from 1).
+  static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+
+  std::uint64_t stamp{NONE};
+  std::size_t slot{0};
+  std::size_t width{0};
+  std::size_t count{0};
+
+  [[nodiscard]] bool holds(const LaneGroup& group) const noexcept {
+    return stamp == group.stamp && slot == group.slot && width == group.width && count == group.count;
+  }
+  void see(const LaneGroup& group) noexcept {
+    stamp = group.stamp != 0 ? group.stamp : NONE;
+    slot = group.slot;
+    width = group.width;
+    count = group.count;
+  }
+  void forget() noexcept {
+    stamp = NONE;
+    count = 0;
+  }
+};
+
+// True when `group` is the group `made` was made for (the members' groups a lane form makes for
+// its children carry the group's stamp, slot, width and count), a stamp of 0 never.
+[[nodiscard]] inline bool made_for(const LaneGroup& made, const LaneGroup& group) noexcept {
+  return made.count == group.count && made.width == group.width && made.slot == group.slot &&
+         made.stamp == group.stamp && group.stamp != 0;
+}
+
 // Slots whose members a lane form keeps (a bank of 32 voices in groups of 4); further slots share
 // them, which costs a fresh look at their units.
 inline constexpr std::size_t LANE_SLOTS = 8;
