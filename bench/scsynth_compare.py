@@ -22,7 +22,10 @@ voices a few seconds of sound are only tens of milliseconds of work).
 
 The three cases run interleaved, R rounds of scsynth, empty score and compiled engine one after
 the other, so that a change in the machine's load falls on all of them; the table gives each
-round and the medians.
+round and the medians. On a shared machine a round can be slowed by half or more by others' work,
+and a single round's ratio moves with it; the last table gives each side's least disturbed figure
+(scsynth: its fastest render of the voices less its fastest render of the empty score; ours: the
+fastest round) and their ratios, the steadier comparison of the two programs' own costs.
 
 scsynth comes from Debian's supercollider-server package (apt-get install supercollider-server);
 it is not one of the project's build packages.
@@ -159,6 +162,7 @@ def main():
             with open(paths[v], 'wb') as f: f.write(score(v, seconds))
         wav = os.path.join(tmp, 'out.wav')
         figures = {v: {'scsynth': [], **{title: [] for title, _, _ in OURS}} for v in cases}
+        renders = {v: {'base': [], 'took': []} for v in cases}
         head = f'{"round":>5} {"voices":>6} {"scsynth ns/vs":>14}' + ''.join(
             f' {title + " ns/vs":>18} {"ratio":>6}' for title, _, _ in OURS)
         print(head + f' {"sc rms":>8}')
@@ -170,6 +174,8 @@ def main():
                 if not level > 1e-3:
                     sys.exit(f'scsynth rendered silence for {v} voices (rms {level:.2e}): the score does not sound')
                 sc = (took - base) * 1e9 / (v * seconds * 48000)
+                renders[v]['base'].append(base)
+                renders[v]['took'].append(took)
                 figures[v]['scsynth'].append(sc)
                 line = f'{r + 1:>5} {v:>6} {sc:>14.2f}'
                 for title, program, name in OURS:
@@ -184,6 +190,14 @@ def main():
             for title, _, _ in OURS:
                 us = statistics.median(figures[v][title])
                 line += f' {us:>18.2f} {us / sc:>6.2f}'
+            print(line)
+        print(head.replace('round', ' best'))
+        for v in cases:
+            sc = (min(renders[v]['took']) - min(renders[v]['base'])) * 1e9 / (v * seconds * 48000)
+            line = f'{"":>5} {v:>6} {sc:>14.2f}'
+            for title, _, _ in OURS:
+                us = min(figures[v][title])
+                line += f' {us:>18.2f} {us / sc:>6.2f}' if sc > 0 else f' {us:>18.2f} {"-":>6}'
             print(line)
     finally:
         shutil.rmtree(tmp)
