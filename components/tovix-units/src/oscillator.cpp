@@ -609,6 +609,7 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
   std::memcpy(&inc, io.inc, sizeof inc);
   std::memcpy(&bits, io.bits, sizeof bits);
   const U8 down = U8{} + 32u - bits;
+  static_assert(MIN_TABLE >= 256, "the fraction's form below needs tables of at least 2^8 values");
   const U8 below = (U8{} + 0xffffffffu) >> bits;
   // 2^(bits - 32), built from its exponent field (bits - 32 + 127).
   const F8 unit = F8((bits + 95u) << 23);
