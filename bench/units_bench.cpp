@@ -15,6 +15,7 @@
 #include "tovix/units/cell.hpp"
 #include "tovix/units/denormal.hpp"
 #include "tovix/units/fft.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/net.hpp"
 #include "tovix/units/oscillator.hpp"
 #include "tovix/units/resynth.hpp"
@@ -207,6 +208,51 @@ void BM_UnitSvfControlModulatedChunked(benchmark::State& state) {
   run_voice_unit(state, svf, {sweep(-1.0f, 0.03f), sweep(900.0f, 3.0f), steady(2.0f)}, 32);
 }
 BENCHMARK(BM_UnitSvfControlModulatedChunked);
+
+// ---- The band-limited saw's lane form alone ----
+
+// Voices of a band-limited saw at 55 * 2^(k/12) Hz (voice k), in groups of eight lanes (as the
+// voice bank runs them on AVX2 machines, slot by slot), the frequency held over each 64-frame
+// block; every lane reads its own table at its own phase. Argument: voices (a multiple of 8).
+void BM_SawLanes(benchmark::State& state) {
+  const auto voices = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t WIDTH = 8;
+  if (!has_eight_lanes()) {
+    state.SkipWithError("no eight-lane vectors on this machine");
+    return;
+  }
+  std::vector<UnitBox> units;
+  for (std::size_t v = 0; v < voices; ++v) {
+    UnitBox u = std::make_unique<BandLimitedOsc>(saw(static_cast<double>(v) / static_cast<double>(voices)));
+    u->set_sample_rate(RATE);
+    u->allocate();
+    u->reset();
+    units.push_back(std::move(u));
+  }
+  std::vector<Unit*> lanes(voices);
+  for (std::size_t v = 0; v < voices; ++v) lanes[v] = units[v].get();
+  LaneBox form = units[0]->lane_form();
+  const std::size_t groups = voices / WIDTH;
+  LaneBuffer in(groups);
+  LaneBuffer out(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t l = 0; l < WIDTH; ++l) in.channel(g)[l] = voice_pitch(g * WIDTH + l);
+  }
+  for (auto _ : state) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      const LaneGroup group{lanes.data() + g * WIDTH, WIDTH, WIDTH, g, 1 + g};
+      const float* ip = in.channel(g);
+      float* op = out.channel(g);
+      form->run_held(MAX_BLOCK, group, &ip, &op, 1, 0);
+    }
+    benchmark::DoNotOptimize(out.channel(0));
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_voice_sample"] = benchmark::Counter(
+      static_cast<double>(voices * MAX_BLOCK) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SawLanes)->Arg(8)->Arg(32);
 
 // ---- Reverb and spectral units (one function each) ----
 

@@ -593,7 +593,13 @@ template <bool Near>
 // Eight lanes: each lane's two neighbouring table values in one 64-bit load, the loads paired
 // into two vectors and split into the lower and the upper values. (Eight table pointers fit the
 // general registers, so these lanes keep them: offsets from one base, as the sixteen lanes below
-// take them, measured slower here.)
+// take them, measured slower here; so did gathers of the pairs or of the values and software
+// prefetches of each lane's table ahead, and indices read back from memory measured no faster.)
+//
+// The fraction is the phase's bits below the index, p mod 2^(32 - bits), times 2^(bits - 32):
+// the value read_table's ((p << bits) >> 8) * 2^-24 has, and with the same bits, as both are
+// exact (tables have at least 2^9 values, so the shift by 8 drops only zeros and the count stays
+// below 2^24). Masking and scaling by each lane's power of two costs the loop one shift less.
 __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLaneIo& io) noexcept {
   using U8 = LaneInts<F8>::U;
   using I8 = LaneInts<F8>::I;
@@ -603,6 +609,10 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
   std::memcpy(&inc, io.inc, sizeof inc);
   std::memcpy(&bits, io.bits, sizeof bits);
   const U8 down = U8{} + 32u - bits;
+  static_assert(MIN_TABLE >= 256, "the fraction's form below needs tables of at least 2^8 values");
+  const U8 below = (U8{} + 0xffffffffu) >> bits;
+  // 2^(bits - 32), built from its exponent field (bits - 32 + 127).
+  const F8 unit = F8((bits + 95u) << 23);
   // The table pointers and the output in locals, so that the stores below do not make every frame
   // read them again.
   const float* const t[8] = {io.tables[0], io.tables[1], io.tables[2], io.tables[3],
@@ -616,7 +626,7 @@ __attribute__((target("avx2"))) void osc_lanes_wide(std::size_t n, const OscLane
 #pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const U8 idx = p >> down;
-    const F8 frac = __builtin_convertvector(I8((p << bits) >> 8), F8) * 0x1p-24f;
+    const F8 frac = __builtin_convertvector(I8(p & below), F8) * unit;
     std::int64_t ix[8];
     split_indices<false>(__builtin_shufflevector(idx, idx, 0, 1, 2, 3), ix);
     split_indices<false>(__builtin_shufflevector(idx, idx, 4, 5, 6, 7), ix + 4);

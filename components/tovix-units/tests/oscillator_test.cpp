@@ -10,6 +10,7 @@
 #include "spectrum.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/net.hpp"
+#include "tovix/testing/lanes.hpp"
 
 namespace tovix::units {
 namespace {
@@ -318,6 +319,45 @@ TEST(BandLimitedTable, ReproducesABandLimitedCycleAndReadsWithAHint) {
   EXPECT_EQ(hint, kept);
   (void)t->read_at(20.0f, 48000.0f, 0.1f, hint);
   EXPECT_NE(hint, kept);
+}
+
+// The lanes read each lane's table by its own size: tables of every size side by side in one
+// group, lanes that sit in the last index for hundreds of frames (the pair's upper value is the
+// guard after the table's end) with the fraction rising to its largest value before the phase
+// wraps, increments of whole table steps that keep returning to the last index, and lanes that
+// wrap every few frames. Halfway through, every lane takes another lane's frequency (and so another
+// table size). Each lane must give, bit for bit, what its unit gives alone.
+TEST(BandLimitedOsc, LanesReadEveryTableSizeUpToTheGuard) {
+  struct Voice {
+    SharedTable table;
+    float hz;
+    double start;
+  };
+  // 1 - 2^-33 is the last phase step of the cycle: the last index of every table, fraction at its top.
+  const double last = 1.0 - 0x1p-33;
+  const std::vector<Voice> voices = {
+      {saw_table(), 0.01f, 1.0 - 300.0 * 0.01 / RATE},  // 4096 values, wraps after 300 frames
+      {square_table(), 1406.25f, last},                  // 512 values, 15 whole steps a frame
+      {triangle_table(), 700.0f, last},                  // 1024
+      {saw_table(), 400.0f, 1.0 - 0x1p-20},              // 2048
+      {saw_table(), 187.5f, last},                       // 4096, 16 whole steps: back to the last index
+      {square_table(), 3000.0f, 0.999},                  // 512
+      {triangle_table(), 20000.0f, last},                // the top level, wraps every few frames
+      {saw_table(), 0.01f, last},                        // 4096, wraps at once
+  };
+  const auto make = [&](std::size_t l) {
+    const Voice& v = voices[l % voices.size()];
+    UnitBox u = std::make_unique<BandLimitedOsc>(v.table, v.start);
+    u->set_sample_rate(RATE);
+    u->allocate();
+    u->reset();
+    return u;
+  };
+  const auto feed = [&](std::size_t l, std::size_t block, std::size_t, std::size_t) {
+    const std::size_t shift = block < 6 ? 0 : 3;
+    return voices[(l + shift) % voices.size()].hz;
+  };
+  ::tovix::testing::expect_lanes_match_everywhere("tables of every size up to the guard", make, feed);
 }
 
 }  // namespace
