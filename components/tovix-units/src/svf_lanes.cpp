@@ -168,12 +168,13 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
 //
 // The segmented block of a response without a gain under a held Q, n a multiple of the segment
 // count (what a voice's swept filter runs): svf_lanes_body's values, in another order. A frame's
-// tangent takes a long chain of products; a pass that also waits on each frame's division holds
-// too many waiting operations to keep the multipliers busy. So the tangents come first, in a pass
-// of their own (which also counts the control changes and finds whether a lane's cutoff passes a
-// quarter of the rate, as svf_lanes_body's gains pass does), and each frame's gains (the division
-// and its two products) are worked out from its tangent inside the steps of the segment before,
-// where the divider is otherwise idle; segment 0's gains come before the segments.
+// tangent takes a long chain of products, and a pass that also waits on each frame's division
+// holds too many waiting operations to keep the multipliers busy. So the tangents come first, in
+// passes of their own with shorter chains (x and its square, which also counts the control
+// changes and finds whether a lane's cutoff passes a quarter of the rate, as svf_lanes_body's
+// gains pass does; then the polynomial), and each frame's gains (the division and its two
+// products) are worked out from its tangent inside the steps of the segment before, where the
+// divider is otherwise idle; segment 0's gains come before the segments.
 template <SvfMode M, class V>
 [[gnu::always_inline]] inline void svf_ahead_body(std::size_t n, std::size_t m, float rate, const SvfLaneIo& io,
                                                   V k_held) noexcept {
@@ -188,9 +189,10 @@ template <SvfMode M, class V>
   float* const ys = io.y;
 
   // Each frame's tangent g. Cutoffs up to a quarter of the rate, the usual case, read it
-  // directly; a block with a cutoff above it in any lane goes again the general way. On the way
-  // the control changes (Q holds through the block, so after the first sample only the cutoff can
-  // change): the first sample against the last controls seen, each other against the one before.
+  // directly (x and x * x first, for every frame, then the polynomial); a block with a cutoff
+  // above it in any lane goes again the general way. On the way the control changes (Q holds
+  // through the block, so after the first sample only the cutoff can change): the first sample
+  // against the last controls seen, each other against the one before.
   alignas(64) float gs[MAX_BLOCK * W];
   const auto tangents = [&](auto general) __attribute__((always_inline)) {
     constexpr bool GENERAL = decltype(general)::value;
@@ -201,14 +203,24 @@ template <SvfMode M, class V>
     asm("" : "+x"(opaque_zero));
 #endif
     V top = zero;
+    if constexpr (GENERAL) {
 #pragma GCC unroll 4
-    for (std::size_t t = 0; t < n; ++t) {
-      const V fc = lane_load<V>(fcs + t * W);
-      if constexpr (!GENERAL) {
+      for (std::size_t t = 0; t < n; ++t) lane_store(gs + t * W, guarded_g_v(lane_load<V>(fcs + t * W), rate));
+    } else {
+      alignas(64) float zs[MAX_BLOCK * W];
+#pragma GCC unroll 4
+      for (std::size_t t = 0; t < n; ++t) {
+        const V fc = lane_load<V>(fcs + t * W);
         count -= fc != before;
         before = fc;
+        const V x = lower_x_v(fc, rate, opaque_zero, top);
+        lane_store(gs + t * W, x);
+        lane_store(zs + t * W, x * x);
       }
-      lane_store(gs + t * W, GENERAL ? guarded_g_v(fc, rate) : tan_core_v(lower_x_v(fc, rate, opaque_zero, top)));
+#pragma GCC unroll 4
+      for (std::size_t t = 0; t < n; ++t) {
+        lane_store(gs + t * W, tan_core_v(lane_load<V>(gs + t * W), lane_load<V>(zs + t * W)));
+      }
     }
     if constexpr (!GENERAL) std::memcpy(io.changes, &count, sizeof count);
     return top > static_cast<float>(PI / 4.0);

@@ -34,10 +34,10 @@ constexpr float MAX_CUTOFF_RATIO = 0.4999f;
 // computed them.
 
 // tan on [-pi/4, pi/4]: odd minimax polynomial, a couple of ulp. The polynomial in z = x^2 is
-// evaluated in pairs of terms (Estrin), which keeps its dependency chain short.
+// evaluated in pairs of terms (Estrin), which keeps its dependency chain short. (Here with z = x * x
+// given, as a pass that works out the squares first hands it on.)
 template <class V>
-[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
-  const V z = x * x;
+[[gnu::always_inline]] inline V tan_core_v(V x, V z) noexcept {
   const V z2 = z * z;
   const V z4 = z2 * z2;
   const V p01 = 3.33331568548e-1f + 1.33387994085e-1f * z;
@@ -45,6 +45,11 @@ template <class V>
   const V p45 = 3.11992232697e-3f + 9.38540185543e-3f * z;
   const V p = (p01 + p23 * z2) + p45 * z4;
   return x + x * z * p;
+}
+// (z = x * x worked out here)
+template <class V>
+[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
+  return tan_core_v(x, x * x);
 }
 
 // v in every lane (a plain broadcast: the compiler then sees a clamp to it as a min or max).
