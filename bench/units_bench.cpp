@@ -209,6 +209,53 @@ void BM_UnitSvfControlModulatedChunked(benchmark::State& state) {
 }
 BENCHMARK(BM_UnitSvfControlModulatedChunked);
 
+// ---- The control-input lowpass in lanes ----
+
+// Eight voices of the control-input lowpass side by side (a group of eight lanes, kept between
+// runs as a voice bank keeps it): Q held at 2 and handed on as one frame, each lane's cutoff swept
+// so that it differs at every frame, 64-frame blocks; ns per voice-sample. With Arg(1) the sweep
+// crosses a quarter of the rate in one lane, where the tangent takes its reciprocal form.
+void BM_SvfLanesSweptLowpass(benchmark::State& state) {
+  constexpr std::size_t W = 8;
+  const bool high = state.range(0) != 0;
+  if (!has_eight_lanes()) {
+    state.SkipWithError("no eight-lane vectors on this machine");
+    return;
+  }
+  std::vector<UnitBox> units;
+  std::vector<Unit*> group;
+  for (std::size_t l = 0; l < W; ++l) {
+    units.push_back(std::make_unique<SvfControl>(SvfMode::Lowpass));
+    units.back()->set_sample_rate(RATE);
+    units.back()->allocate();
+    units.back()->reset();
+    group.push_back(units.back().get());
+  }
+  const LaneBox form = lanes_of(*units[0]);
+  LaneBuffer in(3);
+  LaneBuffer out(1);
+  for (std::size_t t = 0; t < MAX_BLOCK; ++t) {
+    for (std::size_t l = 0; l < W; ++l) {
+      const float phase = 0.02f * static_cast<float>(t) + 0.7f * static_cast<float>(l);
+      in.channel(0)[t * W + l] = std::sin(0.3f * static_cast<float>(t + 5 * l));
+      const float fc = CUTOFF_HZ + CUTOFF_DEPTH_HZ * std::sin(phase);
+      in.channel(1)[t * W + l] = high && l == 3 ? 11000.0f + 40.0f * static_cast<float>(t) : fc;
+    }
+  }
+  for (std::size_t l = 0; l < W; ++l) in.channel(2)[l] = Q;
+  constexpr std::uint32_t HELD_Q = 1u << 2;
+  DenormalGuard guard;
+  for (auto _ : state) {
+    form->run_held(MAX_BLOCK, LaneGroup{group.data(), W, W, 0, 1}, in.inputs(), out.outputs(), HELD_Q, 0);
+    benchmark::DoNotOptimize(out.channel(0));
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_voice_sample"] = benchmark::Counter(
+      static_cast<double>(W * MAX_BLOCK) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SvfLanesSweptLowpass)->Arg(0)->Arg(1);
+
 // ---- The band-limited saw's lane form alone ----
 
 // Voices of a band-limited saw at 55 * 2^(k/12) Hz (voice k), in groups of eight lanes (as the

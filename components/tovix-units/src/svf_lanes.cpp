@@ -164,6 +164,127 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
   lane_store(io.state2, s2);
 }
 
+// ---- the usual block, its gains worked out a segment ahead ----
+//
+// The segmented block of a response without a gain under a held Q, n a multiple of the segment
+// count (what a voice's swept filter runs): svf_lanes_body's values, in another order. A frame's
+// tangent takes a long chain of products, and a pass that also waits on each frame's division
+// holds too many waiting operations to keep the multipliers busy. So the tangents come first, in
+// passes of their own with shorter chains (x and its square, which also counts the control
+// changes and finds whether a lane's cutoff passes a quarter of the rate, as svf_lanes_body's
+// gains pass does; then the polynomial), and each frame's gains (the division and its two
+// products) are worked out from its tangent inside the steps of the segment before, where the
+// divider is otherwise idle; segment 0's gains come before the segments.
+template <SvfMode M, class V>
+[[gnu::always_inline]] inline void svf_ahead_body(std::size_t n, std::size_t m, float rate, const SvfLaneIo& io,
+                                                  V k_held) noexcept {
+  static_assert(!svf_has_gain(M));
+  constexpr std::size_t W = sizeof(V) / sizeof(float);
+  constexpr std::size_t S = SEGMENTS;
+  using Mask = decltype(V{} != V{});
+  const V zero = V{} + 0.0f;
+  const V one = V{} + 1.0f;
+  const float* const xs = io.x;
+  const float* const fcs = io.fc;
+  float* const ys = io.y;
+
+  // Each frame's tangent g. Cutoffs up to a quarter of the rate, the usual case, read it
+  // directly (x and x * x first, for every frame, then the polynomial); a block with a cutoff
+  // above it in any lane goes again the general way. On the way the control changes (Q holds
+  // through the block, so after the first sample only the cutoff can change): the first sample
+  // against the last controls seen, each other against the one before.
+  alignas(64) float gs[MAX_BLOCK * W];
+  const auto tangents = [&](auto general) __attribute__((always_inline)) {
+    constexpr bool GENERAL = decltype(general)::value;
+    V before = lane_load<V>(io.last_fc);
+    Mask count = Mask{} - ((lane_load<V>(io.q) != lane_load<V>(io.last_q)) & (lane_load<V>(fcs) == before));
+    V opaque_zero = zero;  // (+0 out of the compiler's sight: see lower_x_v)
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(opaque_zero));
+#endif
+    V top = zero;
+    if constexpr (GENERAL) {
+#pragma GCC unroll 4
+      for (std::size_t t = 0; t < n; ++t) lane_store(gs + t * W, guarded_g_v(lane_load<V>(fcs + t * W), rate));
+    } else {
+      alignas(64) float zs[MAX_BLOCK * W];
+#pragma GCC unroll 4
+      for (std::size_t t = 0; t < n; ++t) {
+        const V fc = lane_load<V>(fcs + t * W);
+        count -= fc != before;
+        before = fc;
+        const V x = lower_x_v(fc, rate, opaque_zero, top);
+        lane_store(gs + t * W, x);
+        lane_store(zs + t * W, x * x);
+      }
+#pragma GCC unroll 4
+      for (std::size_t t = 0; t < n; ++t) {
+        lane_store(gs + t * W, tan_core_v(lane_load<V>(gs + t * W), lane_load<V>(zs + t * W)));
+      }
+    }
+    if constexpr (!GENERAL) std::memcpy(io.changes, &count, sizeof count);
+    return top > static_cast<float>(PI / 4.0);
+  };
+  if (any_lane(tangents(std::false_type{}))) tangents(std::true_type{});
+
+  // (Frame t's three gains side by side from ga + 3 W t, so that one pointer reaches them.)
+  alignas(64) float ga[3 * MAX_BLOCK * W];
+  const auto gains_of = [&](std::size_t t) __attribute__((always_inline)) {
+    const Gains<V> a = gains_v(lane_load<V>(gs + t * W), k_held);
+    float* const g = ga + 3 * W * t;
+    lane_store(g, a.a1);
+    lane_store(g + W, a.a2);
+    lane_store(g + 2 * W, a.a3);
+  };
+  const auto gains_at = [&](std::size_t t) __attribute__((always_inline)) {
+    const float* g = ga + 3 * W * t;
+    return Gains<V>{lane_load<V>(g), lane_load<V>(g + W), lane_load<V>(g + 2 * W)};
+  };
+  V s1 = lane_load<V>(io.state1);
+  V s2 = lane_load<V>(io.state2);
+  // Segment `seg` from its zero state, each output adding its projection of the segment's start
+  // state (s1, s2) at once, then the next start state; with `ahead`, the next segment's gains on
+  // the way, a frame for each step.
+  const auto segment = [&](std::size_t seg, auto ahead) __attribute__((always_inline)) {
+    constexpr bool AHEAD = decltype(ahead)::value;
+    const std::size_t t = seg * m;
+    V z1 = zero, z2 = zero;
+    V p11 = one, p12 = zero, p21 = zero, p22 = one;
+    std::size_t j = 0;
+    if constexpr (M == SvfMode::Lowpass) {
+      // The first step from the zero state, with the products by zeros and ones that the rows'
+      // signs fix left out (the same values).
+      if constexpr (AHEAD) gains_of(t + m);
+      const SegmentOut<V> o = lowpass_first_step(gains_at(t), lane_load<V>(xs + t * W), z1, z2, p11, p12, p21, p22);
+      lane_store(ys + t * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
+      j = 1;
+    }
+#pragma GCC unroll 4
+    for (; j < m; ++j) {
+      const std::size_t u = t + j;
+      if constexpr (AHEAD) gains_of(u + m);
+      SegmentOut<V> o;
+      if constexpr (M == SvfMode::Lowpass) {
+        o = lowpass_step(gains_at(u), lane_load<V>(xs + u * W), z1, z2, p11, p12, p21, p22);
+      } else {
+        o = segment_step_values(gainless_rows<M>(gains_at(u), k_held), lane_load<V>(xs + u * W), z1, z2, p11, p12,
+                                p21, p22);
+      }
+      lane_store(ys + u * W, o.yz + (o.dp1 * s1 + o.dp2 * s2));
+    }
+    const V n1 = (p11 * s1 + p12 * s2) + z1;
+    const V n2 = (p21 * s1 + p22 * s2) + z2;
+    s1 = n1;
+    s2 = n2;
+  };
+#pragma GCC unroll 4
+  for (std::size_t t = 0; t < m; ++t) gains_of(t);
+  for (std::size_t seg = 0; seg + 1 < S; ++seg) segment(seg, std::true_type{});
+  segment(S - 1, std::false_type{});
+  lane_store(io.state1, s1);
+  lane_store(io.state2, s2);
+}
+
 // ---- eight lanes in sixteen-float vectors ----
 //
 // On machines with AVX-512 a group of eight lanes runs its usual block (Q held, no gain, n a
@@ -295,8 +416,13 @@ template <SvfMode M, class V, bool Pairs = false>
         if (!ragged && m == 4) return svf_pairs_body<M>(n, 4, rate, io, k);
         if (!ragged) return svf_pairs_body<M>(n, m, rate, io, k);
       }
-      if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
-      if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
+      if constexpr (W <= 8) {
+        if (!ragged && m == 4) return svf_ahead_body<M>(n, 4, rate, io, k);
+        if (!ragged) return svf_ahead_body<M>(n, m, rate, io, k);
+      } else {
+        if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
+        if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
+      }
       return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
     }
   }

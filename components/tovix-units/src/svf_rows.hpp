@@ -34,10 +34,10 @@ constexpr float MAX_CUTOFF_RATIO = 0.4999f;
 // computed them.
 
 // tan on [-pi/4, pi/4]: odd minimax polynomial, a couple of ulp. The polynomial in z = x^2 is
-// evaluated in pairs of terms (Estrin), which keeps its dependency chain short.
+// evaluated in pairs of terms (Estrin), which keeps its dependency chain short. (Here with z = x * x
+// given, as a pass that works out the squares first hands it on.)
 template <class V>
-[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
-  const V z = x * x;
+[[gnu::always_inline]] inline V tan_core_v(V x, V z) noexcept {
   const V z2 = z * z;
   const V z4 = z2 * z2;
   const V p01 = 3.33331568548e-1f + 1.33387994085e-1f * z;
@@ -45,6 +45,11 @@ template <class V>
   const V p45 = 3.11992232697e-3f + 9.38540185543e-3f * z;
   const V p = (p01 + p23 * z2) + p45 * z4;
   return x + x * z * p;
+}
+// (z = x * x worked out here)
+template <class V>
+[[gnu::always_inline]] inline V tan_core_v(V x) noexcept {
+  return tan_core_v(x, x * x);
 }
 
 // v in every lane (a plain broadcast: the compiler then sees a clamp to it as a min or max).
@@ -147,14 +152,19 @@ template <class V, class M>
 // x = pi f / sr of the held cutoff, for the cutoffs up to a quarter of the rate that lower_g_v
 // reads: the lower bound taken as the maximum against `zero` (+0 in every lane, out of the
 // compiler's sight so that it keeps the maximum rather than a mask; fc > 0 ? fc : 0 either way,
-// NaN -> 0), and x's largest value so far kept in `top` (x is never NaN), where lower_g_v marks
-// the lanes past the quarter.
+// NaN -> 0). lower_x_v also keeps x's largest value so far in `top` (x is never NaN), where
+// lower_g_v marks the lanes past the quarter.
 template <class V>
-[[gnu::always_inline]] inline V lower_x_v(V fc, float rate, V zero, V& top) noexcept {
+[[gnu::always_inline]] inline V held_x_v(V fc, float rate, V zero) noexcept {
   const float hi = MAX_CUTOFF_RATIO * rate;
   const V low = pick(fc > zero, fc, zero);
   const V f = pick(low < hi, low, lit<V>(hi));
-  const V x = f * (static_cast<float>(PI) / rate);
+  return f * (static_cast<float>(PI) / rate);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V lower_x_v(V fc, float rate, V zero, V& top) noexcept {
+  const V x = held_x_v(fc, rate, zero);
   top = pick(x > top, x, top);
   return x;
 }

@@ -5,12 +5,17 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <functional>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "run_unit.hpp"
+#include "tovix/units/lanes.hpp"
 #include "spectrum.hpp"
 #include "svf_rows.hpp"
 
@@ -499,6 +504,92 @@ TEST(SvfRows, LowpassStepsGiveTheGeneralStepsBits) {
           const SegmentOut<float> w2 = general(a, x2, want2);
           const SegmentOut<float> g2 = lowpass_step(a, x2, got2.z1, got2.z2, got2.p11, got2.p12, got2.p21, got2.p22);
           ASSERT_TRUE(same(w2, want2, g2, got2)) << "next step, fc " << fc << " q " << q << " x " << x << ", " << x2;
+        }
+      }
+    }
+  }
+}
+
+// The control filter's lanes under a held Q, against each lane's unit on its own, bit for bit,
+// over every block length the segmented block takes whole (16 to 64 frames, two to eight frames
+// a segment, each frame's cutoff new): a lane whose cutoff crosses a quarter of the rate inside
+// a block (at a frame that is no segment's first, and in the last segment), a lane whose cutoff
+// is NaN at some frames, cutoffs below 0; a lowpass and a response of the general rows, groups of
+// eight and of four lanes, kept between runs and not; then the state each unit was left with.
+TEST(SvfControl, LanesUnderAHeldQMatchTheirUnitsOverEveryWholeSegmentedBlock) {
+  const std::size_t blocks[] = {64, 24, 16, 40, 64, 56, 48, 32, 24, 64};
+  const auto cutoff = [](std::size_t l, std::size_t b, std::size_t t) {
+    const float ft = static_cast<float>(t);
+    if (l == 2 && (b == 4 || b == 8)) return 10000.0f + (b == 4 ? 80.0f : 150.0f) * ft;  // up past 12 kHz
+    if (l == 1 && b == 5 && t > 50) return 12500.0f - 10.0f * ft;  // past it in the last segment only
+    if (l == 3 && (t == 7 || t == 20)) return std::nanf("");
+    if (l == 0 && b == 6) return -40.0f + ft;
+    return 400.0f + 90.0f * static_cast<float>(l) + 300.0f * std::sin(0.07f * static_cast<float>(b * 64 + t) + 0.5f * l);
+  };
+  for (std::size_t w : {std::size_t{8}, std::size_t{4}}) {
+    if (w == 8 && !has_eight_lanes()) continue;
+    for (SvfMode mode : {SvfMode::Lowpass, SvfMode::Notch}) {
+      for (std::uint64_t stamp : {std::uint64_t{1}, std::uint64_t{0}}) {
+        const std::string at = "mode " + std::to_string(static_cast<int>(mode)) + ", width " + std::to_string(w) +
+                               (stamp != 0 ? ", kept" : "");
+        std::vector<UnitBox> lanes, alone;
+        std::vector<Unit*> group;
+        BlockBuffer warm_in(3), warm_out(1);
+        for (std::size_t l = 0; l < w; ++l) {
+          UnitBox u = std::make_unique<SvfControl>(mode);
+          u->set_sample_rate(RATE);
+          u->allocate();
+          u->reset();
+          for (std::size_t t = 0; t < MAX_BLOCK; ++t) {
+            warm_in.channel(0)[t] = std::sin(0.2f * static_cast<float>(t + 9 * l));
+            warm_in.channel(1)[t] = 600.0f + 50.0f * static_cast<float>(l);
+            warm_in.channel(2)[t] = 2.0f;
+          }
+          for (std::size_t k = 0; k < 2 + l; ++k) u->process(8, warm_in.inputs(), warm_out.outputs());
+          alone.push_back(u->clone());
+          group.push_back(u.get());
+          lanes.push_back(std::move(u));
+        }
+        LaneBox form = lanes_of(*lanes[0]);
+        LaneBuffer in(3), out(1);
+        BlockBuffer sin(3), sout(1);
+        for (std::size_t b = 0; b < std::size(blocks); ++b) {
+          const std::size_t n = blocks[b];
+          const float q = b == 3 ? 0.6f : 2.0f;
+          for (std::size_t l = 0; l < w; ++l) {
+            in.channel(2)[l] = q + 0.1f * static_cast<float>(l);
+            for (std::size_t t = 0; t < n; ++t) {
+              in.channel(0)[t * w + l] = std::sin(0.3f * static_cast<float>(t + 7 * l + 13 * b));
+              in.channel(1)[t * w + l] = cutoff(l, b, t);
+            }
+          }
+          form->run_held(n, LaneGroup{group.data(), w, w, 0, stamp}, in.inputs(), out.outputs(), 1u << 2, 0);
+          for (std::size_t l = 0; l < w; ++l) {
+            for (std::size_t t = 0; t < n; ++t) {
+              sin.channel(0)[t] = in.channel(0)[t * w + l];
+              sin.channel(1)[t] = in.channel(1)[t * w + l];
+              sin.channel(2)[t] = in.channel(2)[l];
+            }
+            alone[l]->process(n, sin.inputs(), sout.outputs());
+            for (std::size_t t = 0; t < n; ++t) {
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[t * w + l]),
+                        std::bit_cast<std::uint32_t>(sout.channel(0)[t]))
+                  << at << ", block " << b << " (" << n << " frames), lane " << l << ", frame " << t;
+            }
+          }
+        }
+        // The units as their own blocks would have left them: their counts, and a further block.
+        form.reset();  // (a form that kept the units hands them back as it goes)
+        for (std::size_t l = 0; l < w; ++l) {
+          const auto& mine = static_cast<const SvfControl&>(*lanes[l]);
+          const auto& own = static_cast<const SvfControl&>(*alone[l]);
+          EXPECT_EQ(mine.coefficient_updates(), own.coefficient_updates()) << at << ", lane " << l;
+          lanes[l]->process(32, warm_in.inputs(), sout.outputs());
+          alone[l]->process(32, warm_in.inputs(), warm_out.outputs());
+          for (std::size_t t = 0; t < 32; ++t) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(sout.channel(0)[t]), std::bit_cast<std::uint32_t>(warm_out.channel(0)[t]))
+                << at << ", lane " << l << " on its own, sample " << t;
+          }
         }
       }
     }
