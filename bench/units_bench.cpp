@@ -4,6 +4,7 @@
 
 #include "voice_patch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -371,5 +372,41 @@ BENCHMARK(BM_RealFft)->Arg(1024)->Arg(256);
 BENCHMARK(BM_RealFft)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(200006)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The eight-lane line kernels as the lfo's lanes run them: a block of 64 frames cut into runs of
+// range(0) frames (a run ends where a segment ends), each count carried on from the last run and
+// set back to 0 at the block's end as a new segment sets it; range(1): 1 with the clamp.
+void BM_LineLanes(benchmark::State& state) {
+  const auto run = static_cast<std::size_t>(state.range(0));
+  const bool clamp = state.range(1) != 0;
+  constexpr std::size_t W = 8;
+  alignas(64) std::array<float, W> start{}, slope{}, at{}, base{}, scale{}, lo{}, hi{};
+  for (std::size_t l = 0; l < W; ++l) {
+    start[l] = 0.1f * static_cast<float>(l);
+    slope[l] = 0.001f * static_cast<float>(l + 1);
+    base[l] = 200.0f;
+    scale[l] = 900.0f;
+    lo[l] = 20.0f;
+    hi[l] = 20000.0f;
+  }
+  const LaneAffine affine{base.data(), scale.data(), nullptr, lo.data(), hi.data()};
+  alignas(64) std::array<float, MAX_BLOCK * W> out{};
+  for (auto _ : state) {
+    for (std::size_t pos = 0; pos < MAX_BLOCK; pos += run) {
+      const std::size_t r = std::min(run, MAX_BLOCK - pos);
+      if (clamp) {
+        line_affine_clamp_lanes(out.data() + pos * W, r, W, start.data(), slope.data(), at.data(), affine);
+      } else {
+        line_lanes(out.data() + pos * W, r, W, start.data(), slope.data(), at.data());
+      }
+    }
+    at.fill(0.0f);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * MAX_BLOCK * W),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LineLanes)->ArgsProduct({{4, 16, 64}, {0, 1}});
 
 BENCHMARK_MAIN();

@@ -206,7 +206,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       const std::size_t k = live_[j];
       const bool held = (held_ >> (k + 1) & 1u) != 0;
       if ((readers_ >> k & 1u) != 0) {
-        read_cells(n, groups[k], frames[k], held);
+        read_cells(n, w, kept.cells[k], frames[k], held);
         continue;
       }
       float* const o[1] = {frames[k]};
@@ -272,25 +272,34 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     }
     Kept& kept = kept_[slot];
     if (!kept.units.holds(group)) take(kept, group);
+    // The readers' cells, found again with the groups (a reader's cell stays the same for its
+    // lifetime).
+    for (std::size_t j = 0; j < live_count_; ++j) {
+      const std::size_t k = live_[j];
+      if ((readers_ >> k & 1u) == 0) continue;
+      const units::LaneGroup& readers = groups[k];
+      for (std::size_t l = 0; l < readers.width; ++l)
+        kept.cells[k][l] = static_cast<const units::CellReader*>(readers.units[l])->cell().get();
+    }
   }
 
   // Per slot: each constant control's value in each lane (idle lanes repeat lane 0's unit), and
-  // the units they were read from.
+  // the units they were read from; each cell reader's cell in each lane, as found with the slot's
+  // groups.
   struct Kept {
     alignas(32) float values[MAX_CONTROLS][units::MAX_LANES];
     units::KeptUnits<FedUnit, &FedUnit::hold_> units;
+    const units::Cell* cells[MAX_CONTROLS][units::MAX_LANES];
   };
 
-  // A slot's cell as a control (the library's cell reader, with no tap around it): each lane's
-  // cell read once into the control's first frame, or into all n where the consumer takes it in
-  // full, as the reader's own lanes give it.
-  [[gnu::noinline]] static void read_cells(std::size_t n, const units::LaneGroup& readers, float* frames,
-                                           bool held) noexcept {
+  // A slot's cell as a control (the library's cell reader, with no tap around it): each of the w
+  // lanes' cells read once into the control's first frame, or into all n where the consumer takes
+  // it in full, as the reader's own lanes give it. (The cells as kept: one load to each cell
+  // rather than three in a row through its reader.)
+  [[gnu::noinline]] static void read_cells(std::size_t n, std::size_t w, const units::Cell* const* cells,
+                                           float* frames, bool held) noexcept {
     if (n == 0) return;
-    const std::size_t w = readers.width;
-    const auto cell = [&readers](std::size_t l) __attribute__((always_inline)) {
-      return static_cast<const units::CellReader*>(readers.units[l])->cell()->get();
-    };
+    const auto cell = [cells](std::size_t l) __attribute__((always_inline)) { return cells[l]->get(); };
     alignas(64) float v[units::MAX_LANES];
     float* to = held ? frames : v;
     if (w == 8) {

@@ -161,5 +161,62 @@ TEST(FedUnit, CellControlsInLanesFollowEachLanesCells) {
   tovix::testing::expect_lanes_match_everywhere("product over a cell", product, feed, move);
 }
 
+// Groups of other units taking turns in one slot of one lane form (stamped or not, as wide as
+// the machine's lanes or half as wide): each lane reads the cell of the unit it runs, not one
+// found for the group before it.
+TEST(FedUnit, CellControlsFollowTheGroupInTheSlot) {
+  const std::size_t width = units::lane_width();
+  std::vector<units::UnitBox> lanes[2];
+  std::vector<units::UnitBox> alone[2];
+  std::vector<units::Unit*> members[2];
+  for (std::size_t g = 0; g < 2; ++g) {
+    for (std::size_t l = 0; l < width; ++l) {
+      std::vector<Net> controls;
+      controls.push_back(Net(units::CellReader(units::make_cell(g == 0 ? 0.5f + 0.01f * static_cast<float>(l)
+                                                                        : -2.0f - static_cast<float>(l)))));
+      units::UnitBox u = fed(Net(units::multiply()), std::move(controls)).into_unit().value();
+      u->set_sample_rate(48000.0);
+      u->allocate();
+      u->reset();
+      alone[g].push_back(u->clone());
+      members[g].push_back(u.get());
+      lanes[g].push_back(std::move(u));
+    }
+  }
+  const units::LaneBox form = units::lanes_of(*lanes[0][0]);
+  ASSERT_TRUE(form != nullptr && form->accepts(*lanes[1][0]));
+  struct Step {
+    std::size_t group;
+    std::size_t width;
+    std::uint64_t stamp;
+  };
+  const Step steps[] = {{0, width, 7}, {1, width, 8}, {0, width, 7}, {1, width, 0},
+                        {1, width / 2, 9}, {0, width / 2, 10}, {0, width, 7}};
+  units::LaneBuffer in(1), out(1);
+  units::BlockBuffer sin(1), sout(1);
+  constexpr std::size_t N = 16;
+  for (std::size_t s = 0; s < std::size(steps); ++s) {
+    const Step& step = steps[s];
+    const std::size_t w = step.width;
+    if (w < 4) continue;  // (a machine of four lanes has no narrower group)
+    const auto x = [&](std::size_t l, std::size_t i) { return 0.25f + 0.01f * static_cast<float>(i + 3 * l + s); };
+    for (std::size_t i = 0; i < N; ++i) {
+      for (std::size_t l = 0; l < w; ++l) in.channel(0)[i * w + l] = x(l, i);
+    }
+    // (The stamp is the group's own: a narrower group is another group.)
+    const units::LaneGroup group{members[step.group].data(), w, w, 0, step.stamp};
+    form->run(N, group, in.inputs(), out.outputs());
+    for (std::size_t l = 0; l < w; ++l) {
+      for (std::size_t i = 0; i < N; ++i) sin.channel(0)[i] = x(l, i);
+      alone[step.group][l]->process(N, sin.inputs(), sout.outputs());
+      for (std::size_t i = 0; i < N; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * w + l]),
+                  std::bit_cast<std::uint32_t>(sout.channel(0)[i]))
+            << "step " << s << ", lane " << l << ", sample " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix::dsp_compile::builder_support

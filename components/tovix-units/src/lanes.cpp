@@ -333,16 +333,96 @@ __attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io,
   affine_clamp_of<F8>(n, 8, io, a, ordered);
   __builtin_ia32_vzeroupper();
 }
+// Whether every count from k to k + run is a whole number of at most 2^24 in size: then the
+// counts k + 1, k + 2, ... stepped to from k by any whole number are exact sums, the same as
+// stepping by 1 there.
+__attribute__((target("avx2"), always_inline)) inline bool counts_exact_8(F8 k, std::size_t run) noexcept {
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  const float top = 0x1p24f - static_cast<float>(run);
+  const auto near = (k >= -0x1p24f) & (k <= top);
+  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
+  const F8 kept = near ? k : F8{};
+  const auto whole = near & (__builtin_convertvector(__builtin_convertvector(kept, I8), F8) == k);
+  return __builtin_ia32_movmskps256(reinterpret_cast<F8>(whole)) == 0xff;
+}
+// The frames of a line with exact counts (see counts_exact_8) from k on, each frame's value
+// `frame(count)`: four chains of counts side by side, each stepped by 4, instead of one chain of
+// sums a frame long each. Gives the count one past the last frame (k itself for no frames).
+// (Runs shorter than this take the single chain: its few sums cost less than the check and the
+// chains' start.)
+constexpr std::size_t SHORT_LINE = 8;
+template <class Frame>
+__attribute__((target("avx2"), always_inline)) inline F8 line_exact_8(float* out, std::size_t run, F8 k,
+                                                                      Frame frame) noexcept {
+  F8 k1 = k + 1.0f, k2 = k + 2.0f, k3 = k + 3.0f;
+  std::size_t i = 0;
+  for (; i + 4 <= run; i += 4) {
+    lane_store(out + i * 8, frame(k));
+    lane_store(out + (i + 1) * 8, frame(k1));
+    lane_store(out + (i + 2) * 8, frame(k2));
+    lane_store(out + (i + 3) * 8, frame(k3));
+    k = k + 4.0f;
+    k1 = k1 + 4.0f;
+    k2 = k2 + 4.0f;
+    k3 = k3 + 4.0f;
+  }
+  const std::size_t rest = run - i;
+  if (rest == 0) return k;
+  lane_store(out + i * 8, frame(k));
+  if (rest == 1) return k1;
+  lane_store(out + (i + 1) * 8, frame(k1));
+  if (rest == 2) return k2;
+  lane_store(out + (i + 2) * 8, frame(k2));
+  return k3;
+}
 __attribute__((target("avx2"))) void line_wide(float* out, std::size_t run, const float* start, const float* slope,
                                                float* at) noexcept {
-  line_of<F8>(out, run, 8, start, slope, at);
+  const F8 k = lane_load<F8>(at);
+  if (run < SHORT_LINE || !counts_exact_8(k, run)) {
+    line_of<F8>(out, run, 8, start, slope, at);
+    __builtin_ia32_vzeroupper();
+    return;
+  }
+  const F8 b = lane_load<F8>(start), s = lane_load<F8>(slope);
+  lane_store(at, line_exact_8(out, run, k, [&](F8 x) __attribute__((always_inline)) { return b + s * x; }));
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void line_affine_clamp_wide(float* out, std::size_t run, const float* start,
                                                             const float* slope, float* at,
                                                             const LaneAffine& a) noexcept {
   const bool ordered = ordered_8(a);
-  line_affine_clamp_of<F8>(out, run, 8, start, slope, at, a, ordered);
+  const F8 k = lane_load<F8>(at);
+  if (run < SHORT_LINE || !counts_exact_8(k, run)) {
+    line_affine_clamp_of<F8>(out, run, 8, start, slope, at, a, ordered);
+    __builtin_ia32_vzeroupper();
+    return;
+  }
+  // line_affine_clamp_run's arithmetic for each frame.
+  const F8 b = lane_load<F8>(start), s = lane_load<F8>(slope);
+  const F8 ab = lane_load<F8>(a.base), as = lane_load<F8>(a.scale);
+  const F8 ad = a.depth != nullptr ? lane_load<F8>(a.depth) : F8{};
+  const F8 lo = lane_load<F8>(a.lo), hi = lane_load<F8>(a.hi);
+  const auto value = [&](auto depth, auto order) __attribute__((always_inline)) {
+    return [&, depth, order](F8 c) __attribute__((always_inline)) {
+      const F8 v = affine_value<decltype(depth)::value>(b + s * c, ab, as, ad);
+      if constexpr (decltype(order)::value) {
+        return clamp_ordered(v, lo, hi);
+      } else {
+        return clamp_general(v, lo, hi);
+      }
+    };
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  F8 last;
+  if (ordered) {
+    last = a.depth != nullptr ? line_exact_8(out, run, k, value(Yes{}, Yes{}))
+                              : line_exact_8(out, run, k, value(No{}, Yes{}));
+  } else {
+    last = a.depth != nullptr ? line_exact_8(out, run, k, value(Yes{}, No{}))
+                              : line_exact_8(out, run, k, value(No{}, No{}));
+  }
+  lane_store(at, last);
   __builtin_ia32_vzeroupper();
 }
 // Eight lanes: the lanes' lines in two vectors of four doubles each, read again only after a lane

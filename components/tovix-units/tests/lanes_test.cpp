@@ -531,7 +531,7 @@ TEST(Lanes, LinesStepTheirCountsByOne) {
     for (const float odd : counts) {
       for (const std::size_t lane : {std::size_t{0}, w - 1}) {
         for (const std::size_t run : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{6}, std::size_t{7},
-                                      MAX_BLOCK - 1, MAX_BLOCK}) {
+                                      std::size_t{9}, std::size_t{10}, MAX_BLOCK - 1, MAX_BLOCK}) {
           float start[MAX_LANES], slope[MAX_LANES], at[MAX_LANES], k[MAX_LANES];
           for (std::size_t l = 0; l < w; ++l) {
             start[l] = 0.25f * static_cast<float>(l) - 1.0f;
@@ -561,9 +561,9 @@ TEST(Lanes, LinesStepTheirCountsByOne) {
 }
 
 // The line taken through the clamp in one pass against the two kernels one after the other, bit
-// for bit, counts included: lines that cross both bounds (a NaN count in one lane), ranges ordered
-// in every lane or odd in one (inverted, NaN, a single point), with and without a depth, over runs
-// of one frame, a few, and a whole block.
+// for bit, counts included: lines that cross both bounds, with a NaN count in one lane or every
+// count whole, ranges ordered in every lane or odd in one (inverted, NaN, a single point), with and
+// without a depth, over runs of one frame, a few, and a whole block.
 TEST(Lanes, LineThroughTheClampIsTheLineThenTheClamp) {
   const float nan = std::nanf("");
   using Range = ClampLanes::Range;
@@ -577,16 +577,20 @@ TEST(Lanes, LineThroughTheClampIsTheLineThenTheClamp) {
       }
       const ClampLanes c(w, [&](std::size_t l) { return oddity > 0 && l == w - 1 ? odd[oddity - 1] : Range{-0.5f, 0.5f}; });
       for (const bool with_depth : {false, true}) {
-        for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{7}, MAX_BLOCK}) {
+        for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{9}, std::size_t{10},
+                                      MAX_BLOCK - 1, MAX_BLOCK})
+        for (const bool nan_count : {true, false}) {
           float at_two[MAX_LANES], at_one[MAX_LANES];
-          for (std::size_t l = 0; l < w; ++l) at_two[l] = at_one[l] = l == 1 ? nan : static_cast<float>(3 * l);
+          for (std::size_t l = 0; l < w; ++l)
+            at_two[l] = at_one[l] = nan_count && l == 1 ? nan : static_cast<float>(3 * l);
           const LaneAffine a = c.affine(with_depth);
           std::vector<float> two(run * w + 1, 7.0f), one(run * w + 1, 7.0f);
           line_lanes(two.data(), run, w, start, slope, at_two);
           affine_clamp_lanes(run, w, two.data(), a);
           line_affine_clamp_lanes(one.data(), run, w, start, slope, at_one, a);
           const std::string where = "width " + std::to_string(w) + ", range " + std::to_string(oddity) + ", depth " +
-                                    std::to_string(with_depth) + ", run " + std::to_string(run);
+                                    std::to_string(with_depth) + ", run " + std::to_string(run) + ", NaN count " +
+                                    std::to_string(nan_count);
           for (std::size_t i = 0; i < two.size(); ++i) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(one[i]), std::bit_cast<std::uint32_t>(two[i]))
                 << where << ", frame " << i / w << ", lane " << i % w;
