@@ -14,16 +14,20 @@ constexpr std::uint32_t DAZ_BIT = 0x0040;
 #endif
 }  // namespace
 
+// A write of the control register costs far more than a read, and a guard inside another (the
+// shell's around the engine's) finds the mode set already: each side writes only where the
+// register differs from what it wants.
 DenormalGuard::DenormalGuard() noexcept {
 #ifdef TOVIX_UNITS_HAVE_MXCSR
   saved_ = _mm_getcsr();
-  _mm_setcsr(saved_ | FTZ_BIT | DAZ_BIT);
+  const std::uint32_t flushing = saved_ | FTZ_BIT | DAZ_BIT;
+  if (flushing != saved_) _mm_setcsr(flushing);
 #endif
 }
 
 DenormalGuard::~DenormalGuard() {
 #ifdef TOVIX_UNITS_HAVE_MXCSR
-  _mm_setcsr(saved_);
+  if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
 #endif
 }
 

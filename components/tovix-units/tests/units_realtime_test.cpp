@@ -2,6 +2,10 @@
 // blocks and ticks with zero allocations and frees once built.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include <functional>
 
 #include "run_unit.hpp"
@@ -118,6 +122,33 @@ TEST(Realtime, DenormalGuardFlushesForItsScopeOnly) {
   }
   EXPECT_EQ(denormals_flushed(), before);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Each guard gives back the whole register as it found it: nested inside another, after a change
+// of the mode inside its scope, and where flushing was on before it.
+TEST(Realtime, DenormalGuardRestoresTheModeItFound) {
+  const unsigned outside = _mm_getcsr();
+  {
+    DenormalGuard outer;
+    const unsigned flushing = _mm_getcsr();
+    {
+      DenormalGuard inner;
+      EXPECT_EQ(_mm_getcsr(), flushing);
+      _mm_setcsr(flushing | 0x6000);  // rounding toward zero inside the inner scope
+    }
+    EXPECT_EQ(_mm_getcsr(), flushing);
+    {
+      DenormalGuard inner;
+      _mm_setcsr(flushing & ~0x8040u);  // flushing turned off inside
+      volatile float tiny = 1e-38f;
+      volatile float smaller = tiny * 1e-3f;
+      EXPECT_NE(smaller, 0.0f);
+    }
+    EXPECT_EQ(_mm_getcsr(), flushing);
+  }
+  EXPECT_EQ(_mm_getcsr(), outside);
+}
+#endif
 
 }  // namespace
 }  // namespace tovix::units
