@@ -20,12 +20,19 @@
 //   around where the apply put it in every block (parameter events), 0 leaves them still.
 // - BM_EngineUnbound/doc/voices: the same documents unbound, compiled as the plug-in compiles at
 //   activation and rendered through the live engine holder (BM_EngineDirect's floor).
+//
+// The shell's block timer alone, around the same small piece of arithmetic as a block's end:
+// - BM_BlockTimer/0: two reads of the monotonic clock, as the timer makes where the counter cannot
+//   stand for the clock; /1: the timer on the processor's counter, once it measured its rate (the
+//   case skipped on a machine whose clock does not run on the counter).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "plugin_bench.hpp"
 #include "voice_patch.hpp"
+#include "tovix/daw_shell/block_clock.hpp"
 #include "tovix/daw_shell_state/session_state.hpp"
 #include "tovix/plugin/state.hpp"
 #include "tovix/plugin_framework_changes/descriptor.hpp"
@@ -188,6 +195,51 @@ void BM_EngineUnbound(benchmark::State& state) {
   report_voices(state, voices);
 }
 BENCHMARK(BM_EngineUnbound)->ArgsProduct({{0, 1}, {8, 32, 64}});
+
+// The machine's counter and clock, with the counter taken as usable (the bench decides below).
+struct CounterTicks {
+  static bool usable() noexcept { return true; }
+  static std::uint64_t ticks() noexcept { return daw_shell::MachineTicks::ticks(); }
+  static std::int64_t clock_ns() noexcept { return daw_shell::MachineTicks::clock_ns(); }
+};
+
+void BM_BlockTimer(benchmark::State& state) {
+  const bool counter = state.range(0) != 0;
+  daw_shell::BasicBlockClock<CounterTicks> clock;
+  // A block's end: a running double sum, as the output stage's measure has one.
+  std::vector<float> x(64, 0.25f);
+  double sum = 0.0;
+  const auto work = [&] {
+    for (const float v : x) sum += static_cast<double>(v);
+  };
+  std::uint64_t total = 0;
+  if (counter) {
+    const auto from = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - from < std::chrono::milliseconds(80)) {
+      const auto s = clock.start();
+      work();
+      total += clock.elapsed_ns(s);
+    }
+    if (!clock.on_ticks()) {
+      state.SkipWithError("the counter does not follow the monotonic clock here");
+      return;
+    }
+    for (auto _ : state) {
+      const auto s = clock.start();
+      work();
+      total += clock.elapsed_ns(s);
+    }
+  } else {
+    for (auto _ : state) {
+      const auto s = std::chrono::steady_clock::now();
+      work();
+      total += static_cast<std::uint64_t>((std::chrono::steady_clock::now() - s).count());
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_BlockTimer)->Arg(0)->Arg(1);
 
 }  // namespace
 

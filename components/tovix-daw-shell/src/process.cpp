@@ -2,7 +2,6 @@
 // (the engine holder's lock is the one the holder's writers take only to move pointers; the
 // overlay and the scope are only try-locked), no logging.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -68,11 +67,6 @@ void shell_stage(float* x, const float* out, const float* dry, std::uint32_t n, 
                  bool mix_slot_bound) noexcept {
   if (mix_slot_bound) shell_stage<true>(x, out, dry, n, b, g, m);
   else shell_stage<false>(x, out, dry, n, b, g, m);
-}
-
-std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) noexcept {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
 using D2 = double __attribute__((vector_size(16)));
@@ -282,7 +276,7 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     clear_unfed(buffer);
     return plugin::ProcessStatus::normal();
   }
-  const auto started = std::chrono::steady_clock::now();
+  const BlockClock::Start started = block_clock_.start();
 
   std::uint32_t voices = 0;
   {
@@ -320,7 +314,7 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
   }
 
   if (telemetry_) {
-    telemetry_->telemetry().note_block(n, static_cast<double>(sample_rate_), elapsed_ns(started),
+    telemetry_->telemetry().note_block(n, static_cast<double>(sample_rate_), block_clock_.elapsed_ns(started),
                                        peak_meter_->load(std::memory_order_relaxed),
                                        dc_meter_->load(std::memory_order_relaxed), voices);
   }

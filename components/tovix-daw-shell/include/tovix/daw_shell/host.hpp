@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "tovix/daw_shell/block_clock.hpp"
 #include "tovix/daw_shell/held_notes.hpp"
 #include "tovix/daw_shell/host_surface.hpp"
 #include "tovix/daw_shell/io_scratch.hpp"
@@ -227,6 +228,8 @@ class TovixAiHost final : public plugin::Plugin {
   std::optional<observability::telemetry::TelemetryHandle> telemetry_;
   std::uint32_t last_reported_latency_ = 0;
   float sample_rate_ = 48000.0f;
+  // Times each block for the telemetry.
+  BlockClock block_clock_;
 
   // The audio thread's copy of the overlay, and the overlay version it was taken at.
   daw_shell_state::SlotOverlay audio_overlay_;
