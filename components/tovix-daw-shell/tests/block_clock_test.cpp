@@ -176,9 +176,11 @@ TEST(BlockClock, OnThisMachineAgreesWithTheMonotonicClock) {
     while (std::chrono::duration<double, std::nano>(Steady::now() - from).count() < ns) {
     }
   };
-  // Past the first measure.
+  // Past the first measure (which a busy machine may delay: a reading the thread was stopped in
+  // starts it again).
   const auto begin = Steady::now();
-  while (ns_between(begin, Steady::now()) < 80e6) {
+  while (ns_between(begin, Steady::now()) < 80e6 ||
+         (MachineTicks::usable() && !clock.on_ticks() && ns_between(begin, Steady::now()) < 5e9)) {
     const BlockClock::Start s = clock.start();
     spin(20'000.0);
     (void)clock.elapsed_ns(s);
