@@ -722,6 +722,17 @@ bool scaled_differences(const float* x, const float* other, float g, float prev,
 
 bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
                              bool write_copy) noexcept {
+  if (dc_run_.written) {
+    // The lanes' mix of the chunk ran the blocker (the same steps as below) into the left output.
+    dc_run_.written = false;
+    dc_x_[0] = dc_run_.x;
+    dc_y_[0] = dc_run_.y;
+    if (right == nullptr) return false;
+    dc_x_[1] = dc_run_.x;
+    dc_y_[1] = dc_run_.y;
+    if (write_copy) std::copy_n(left + offset, len, right + offset);
+    return true;
+  }
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
@@ -985,6 +996,12 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // nothing for the next chunk's length.
     pulse = false;
     ramps = false;
+    // Without a master section, a chunk that the lanes mix whole needs nothing else before the
+    // blocker: the last group may run it (with both sides' blockers alike in a stereo render, when
+    // the right's samples are the left's).
+    const bool dc_in_lanes =
+        lanes_ && !fx_ && (!stereo_out || (same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1])));
+    dc_run_ = DcRun{dc_in_lanes ? left + offset : nullptr, output_gain_, dc_x_[0], dc_y_[0], false};
     const bool all_mixed = lanes_ && run_lane_voices(len, glide, hold, stereo_out);
     // The lanes' direct mix adds to the left mix only: its voices are panned alike on both sides,
     // so the right mix is the same sum. It is written out only for what adds to it or reads it
