@@ -202,6 +202,7 @@ class VoiceBank final : public runtime::AudioEngine {
   // render, is seen only once this is called again.
   [[nodiscard]] std::vector<Voice>& voices() noexcept {
     roster_held_ = false;
+    transport_held_ = false;
     return voices_;
   }
   [[nodiscard]] const std::vector<std::uint8_t>& held_notes() const noexcept { return held_; }
@@ -387,6 +388,11 @@ class VoiceBank final : public runtime::AudioEngine {
   // as of its count of writes `roster_written_`.
   bool roster_settled_{false};
   std::uint64_t roster_written_{0};
+  // The transport values the last render wrote into every voice active at its start; held while
+  // every active voice's cells still hold them: let go by whatever can make a voice active or
+  // replace one (a note on or off, a reset, the mutable voices()).
+  runtime::TransportValues transport_written_{};
+  bool transport_held_{false};
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
