@@ -13,6 +13,9 @@
 //   at block rate into a fixed-coefficient lowpass: the cheapest hand-built form.
 // - BM_BankHandVoices: the same hand-built voices inside a voice bank (chunks, glide, declick and
 //   quiet bookkeeping, mixing, DC blocker and limiter): what the bank itself costs.
+// - BM_BankOwnPasses: a bank whose voices each only read their velocity cell, run in lanes: what
+//   the bank's own passes cost per voice-sample (cells, the lanes' mix, the DC blocker, the
+//   limiter's look, the right's copy). Arg 1: 0 a mono render, 1 a stereo one (the plug-in's).
 // - BM_CompiledPatch: the patch as an instrument document's voice graph, compiled through the
 //   instrument engine build (graph compiler, leaf builders, voice bank).
 // - BM_StarterInstrument: the starter instrument document (a three-voice unison saw through a vca
@@ -281,6 +284,29 @@ void BM_BankHandVoices(benchmark::State& state) {
   run_banks(state, {&bank}, count);
 }
 BENCHMARK(BM_BankHandVoices)->Arg(8)->Arg(32)->Arg(64);
+
+void BM_BankOwnPasses(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool stereo = state.range(1) != 0;
+  std::vector<Voice> voices;
+  for (std::size_t v = 0; v < count; ++v) {
+    NoteCells cells = NoteCells::make();
+    UnitBox unit = std::make_unique<CellReader>(cells.velocity);
+    voices.push_back(Voice::single(UnisonLeg::over(std::move(unit), cells, runtime::TransportCells::fresh())));
+  }
+  VoiceBank bank(std::move(voices), std::nullopt, BankSettings{.sample_rate = static_cast<float>(RATE)},
+                 runtime::ControlBridge::from_tovix_spec_with_sample_rate(spec::TovixSpec{}, RATE),
+                 runtime::TransportClock::new_shared());
+  if (bank.lane_voices() != count) {
+    state.SkipWithError("the voices do not run in lanes");
+    return;
+  }
+  for (std::size_t v = 0; v < count; ++v) bank.note_on(voice_note(v), 0.05f);
+  std::vector<float> left(BLOCK);
+  std::vector<float> right(BLOCK);
+  time_blocks(state, count, left.data(), [&] { bank.render(left.data(), stereo ? right.data() : nullptr, BLOCK); });
+}
+BENCHMARK(BM_BankOwnPasses)->ArgsProduct({{8, 32}, {0, 1}});
 
 // The patch's document (voice_patch.hpp) and the document as the plug-in plays it.
 using bench_patch::bound;

@@ -385,6 +385,7 @@ void Voice::write_velocity(float vel) const noexcept {
 
 void VoiceBank::reset() noexcept {
   roster_held_ = false;
+  transport_held_ = false;
   for (auto& v : voices_) v.reset_and_free();
   held_.clear();
   if (fx_) fx_->unit().reset();
@@ -473,6 +474,7 @@ void VoiceBank::mono_apply_held(std::uint8_t n) noexcept {
 
 void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
   roster_held_ = false;
+  transport_held_ = false;
   if (settings_.mono) {
     remove_held(n);
     held_.push_back(n);  // never reallocates: at most 256 distinct notes, reserved
@@ -505,6 +507,7 @@ void VoiceBank::note_on(std::uint8_t n, float velocity) noexcept {
 
 void VoiceBank::note_off(std::uint8_t n) noexcept {
   roster_held_ = false;
+  transport_held_ = false;
   if (settings_.mono) {
     remove_held(n);
     Voice& v = voices_[0];
@@ -722,6 +725,17 @@ bool scaled_differences(const float* x, const float* other, float g, float prev,
 
 bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
                              bool write_copy) noexcept {
+  if (dc_run_.written) {
+    // The lanes' mix of the chunk ran the blocker (the same steps as below) into the left output.
+    dc_run_.written = false;
+    dc_x_[0] = dc_run_.x;
+    dc_y_[0] = dc_run_.y;
+    if (right == nullptr) return false;
+    dc_x_[1] = dc_run_.x;
+    dc_y_[1] = dc_run_.y;
+    if (write_copy) std::copy_n(left + offset, len, right + offset);
+    return true;
+  }
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
@@ -908,6 +922,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // note gives): only a released one can start its forced fade.
     const std::size_t* const members = lane_members_.data();
     const bool released = roster_released_;
+    // Their transport cells already hold the clock's values when these are the ones written last
+    // (into every active voice) and no voice has become active or been replaced since.
+    const bool written = transport_held_ && same_bits(transport.beats, transport_written_.beats) &&
+                         same_bits(transport.playing, transport_written_.playing) &&
+                         same_bits(transport.bpm, transport_written_.bpm);
     for (std::size_t k = 0; k < roster_count_; ++k) {
       Voice& v = voices[members[k]];
       if (released && !v.gate && !v.fading && v.release_stamp &&
@@ -917,7 +936,7 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
         ramps = true;
       }
       v.peak = 0.0f;
-      write_transport(v.legs[0].transport, transport);
+      if (!written) write_transport(v.legs[0].transport, transport);
     }
   } else {
     for (std::size_t i = 0; i < voice_count; ++i) {
@@ -934,6 +953,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
       for (const auto& leg : v.legs) write_transport(leg.transport, transport);
     }
   }
+  transport_written_ = transport;
+  transport_held_ = true;
   const float glide = rated_.glide;
   if (fx_) fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm);
   const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
@@ -985,6 +1006,12 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // nothing for the next chunk's length.
     pulse = false;
     ramps = false;
+    // Without a master section, a chunk that the lanes mix whole needs nothing else before the
+    // blocker: the last group may run it (with both sides' blockers alike in a stereo render, when
+    // the right's samples are the left's).
+    const bool dc_in_lanes =
+        lanes_ && !fx_ && (!stereo_out || (same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1])));
+    dc_run_ = DcRun{dc_in_lanes ? left + offset : nullptr, output_gain_, dc_x_[0], dc_y_[0], false};
     const bool all_mixed = lanes_ && run_lane_voices(len, glide, hold, stereo_out);
     // The lanes' direct mix adds to the left mix only: its voices are panned alike on both sides,
     // so the right mix is the same sum. It is written out only for what adds to it or reads it

@@ -110,10 +110,12 @@ __attribute__((target("avx2"))) void scan_lanes_wide(const float* x, std::size_t
 // `count` when LIVE is 0.
 // Two maxima of the eight frames of a step are enough: the largest of finite values is the same in
 // any order.
-template <bool PANNED, std::size_t LIVE>
+// DC: also the DC blocker over the sums (see scan_add_eight).
+template <bool PANNED, std::size_t LIVE, bool DC>
 __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(const float* x, const float* pan,
                                                                             std::size_t n, std::size_t count,
-                                                                            float* mix, LaneScan& scan) noexcept {
+                                                                            float* mix, LaneScan& scan,
+                                                                            DcRun* dc) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using U8 = std::uint32_t __attribute__((vector_size(32)));
   const std::size_t live = LIVE != 0 ? LIVE : count;
@@ -129,6 +131,13 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
   alignas(32) float sums[VoiceBank::CHUNK];
   F8 bad{};
   F8 peak[2]{};
+  // The blocker's products sum * gain (lane 7 of `before`: the one ahead of the next frame) and
+  // its output y, as write_output makes them.
+  float* const out = DC ? dc->out : nullptr;
+  const float gain1 = DC ? dc->gain : 0.0f;
+  const F8 gain = F8{} + gain1;
+  F8 before = F8{} + (DC ? dc->x : 0.0f);
+  float y = DC ? dc->y : 0.0f;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     F8 r[8];
@@ -145,8 +154,21 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     sum = units::lane_transpose::add_in_lane_order(sum, lanes, live);
     bad += sum - sum;
     std::memcpy(sums + i, &sum, sizeof sum);
+    if constexpr (DC) {
+      // The differences of neighbouring products at once, then the recursion, which steps while
+      // the next frames are scanned and summed.
+      const F8 products = sum * gain;
+      const F8 d = products - __builtin_shufflevector(before, products, 7, 8, 9, 10, 11, 12, 13, 14);
+      before = products;
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < 8; ++k) {
+        y = VoiceBank::DC_POLE * y + d[k];
+        out[i + k] = y;
+      }
+    }
   }
   float rest = 0.0f;
+  [[maybe_unused]] float product = before[7];
   for (; i < n; ++i) {
     const F8 v = at(i);
     const F8 a = reinterpret_cast<F8>(reinterpret_cast<U8>(v) & magnitude);
@@ -155,6 +177,12 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     for (std::size_t l = 0; l < live; ++l) sum += v[l];
     rest += sum - sum;
     sums[i] = sum;
+    if constexpr (DC) {
+      const float next = sum * gain1;
+      y = VoiceBank::DC_POLE * y + (next - product);
+      out[i] = y;
+      product = next;
+    }
   }
   const F8 peak_all = peak[1] > peak[0] ? peak[1] : peak[0];
   std::memcpy(scan.peak, &peak_all, sizeof peak_all);
@@ -163,6 +191,11 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
     i = 0;
     for (; i + 8 <= n; i += 8) std::memcpy(mix + i, sums + i, 8 * sizeof(float));
     for (; i < n; ++i) mix[i] = sums[i];
+    if constexpr (DC) {
+      dc->x = product;
+      dc->y = y;
+      dc->written = true;
+    }
   }
   return ok;
 }
@@ -177,11 +210,19 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 // order. `scan.bad` is left alone. n <= VoiceBank::CHUNK.
 // PANNED: each frame is first multiplied lane by lane by `pan` (what units::scale_lanes makes of
 // it), and the products are what is checked, kept and mixed; the frames stay as they are.
-template <bool PANNED>
+//
+// DC: the sums are the chunk's whole mix, and the DC blocker runs over them on the way, from its
+// state in `dc`, into dc->out: each frame's product sum * gain less the one before, then the
+// recursion y = DC_POLE * y + d, the operations write_output makes of the mix, in its order. Its
+// one-sample chain steps while later frames are scanned. Only a mixed group's run counts: then
+// dc->x and dc->y are the state after the chunk and dc->written is set; otherwise dc is left
+// alone, and what went to dc->out is written again by the render.
+template <bool PANNED, bool DC>
 __attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
-                                                    std::size_t count, float* mix, LaneScan& scan) noexcept {
-  const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8>(x, pan, n, count, mix, scan)
-                             : scan_add_eight_of<PANNED, 0>(x, pan, n, count, mix, scan);
+                                                    std::size_t count, float* mix, LaneScan& scan,
+                                                    DcRun* dc) noexcept {
+  const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8, DC>(x, pan, n, count, mix, scan, dc)
+                             : scan_add_eight_of<PANNED, 0, DC>(x, pan, n, count, mix, scan, dc);
   __builtin_ia32_vzeroupper();
   return ok;
 }
@@ -288,8 +329,8 @@ TOVIX_AVX512 void scan_lanes_512(const float* x, std::size_t n, std::size_t widt
 }
 #undef TOVIX_AVX512
 #else
-template <bool PANNED>
-bool scan_add_eight(const float*, const float*, std::size_t, std::size_t, float*, LaneScan&) noexcept {
+template <bool PANNED, bool DC>
+bool scan_add_eight(const float*, const float*, std::size_t, std::size_t, float*, LaneScan&, DcRun*) noexcept {
   return false;
 }
 #endif
@@ -388,7 +429,7 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
                                                              const std::size_t* members, const float* pans,
                                                              std::size_t count, bool released, float glide,
                                                              std::uint32_t hold, bool stereo_out,
-                                                             bool settled) noexcept {
+                                                             bool settled, bool dc) noexcept {
   LaneScan scan;
   Voice* const voices = voices_.data();
   bool any_released = false;
@@ -413,8 +454,12 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
   if (FUSED && !any_released && width == 8 && units::lane_width() == 8) {
     // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
     // the pans, the check and the mix in one pass.
-    const bool ok = stereo_out ? scan_add_eight<true>(frames, factors, len, count, mix_l_.data(), scan)
-                               : scan_add_eight<false>(frames, nullptr, len, count, mix_l_.data(), scan);
+    float* const mix = mix_l_.data();
+    DcRun* const run = dc ? &dc_run_ : nullptr;
+    const bool ok = stereo_out ? (dc ? scan_add_eight<true, true>(frames, factors, len, count, mix, scan, run)
+                                     : scan_add_eight<true, false>(frames, factors, len, count, mix, scan, run))
+                               : (dc ? scan_add_eight<false, true>(frames, nullptr, len, count, mix, scan, run)
+                                     : scan_add_eight<false, false>(frames, nullptr, len, count, mix, scan, run));
     if (!ok) return false;
   } else {
     if (stereo_out) {
@@ -552,8 +597,11 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     ++slot;
     // A group that cannot go straight into the mix sends every later group to the voices' outputs
     // too, so that the mix still adds the voices in their order.
+    // The last group of a chunk whose every voice is mixed here gives the chunk's whole mix: it
+    // may run the DC blocker too (see dc_run_).
+    const bool dc = direct && dc_run_.out != nullptr && first + count == lane_count;
     direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
-                                         stereo_out, settled_on_entry);
+                                         stereo_out, settled_on_entry, dc);
     if (direct) continue;
     for (std::size_t l = 0; l < count; ++l) ran[group_members[l]] = RAN;
     for (std::size_t c = 0; c < channels; ++c) {

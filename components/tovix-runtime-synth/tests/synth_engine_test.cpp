@@ -420,6 +420,67 @@ TEST(BuildSynthEngine, VoicesMovedInJoinTheLanes) {
   EXPECT_GT(peak(out), 1e-3f);
 }
 
+// Every voice that sounds holds the host's transport in its cells after each render, also while
+// its lanes carry over from render to render and the clock stands still: a note started from the
+// hook inside a render, a voice moved in from another bank, and the clock moving and stopping.
+TEST(BuildSynthEngine, SoundingVoicesHoldTheTransport) {
+  CompileOptions options;
+  const auto clock = TransportClock::new_shared();
+  const auto other_clock = TransportClock::new_shared();
+  auto engine = build_synth_engine(swept_saw_spec(8), options, clock);
+  auto donor = build_synth_engine(swept_saw_spec(1), options, other_clock);
+  ASSERT_TRUE(engine && donor);
+  VoiceBank& bank = bank_of(*engine);
+  const VoiceBank& seen = bank;
+  std::vector<float> left(96), right(96);
+  // Between the render's first chunk and its second: a note (note_from_hook), or the donor's voice
+  // moved in (-1).
+  const auto render = [&](int note_from_hook) {
+    std::size_t chunk = 0;
+    const auto frame = [] {};
+    const auto frames = [&](std::size_t) {
+      if (chunk++ != 1) return;
+      if (note_from_hook > 0) bank.note_on(static_cast<std::uint8_t>(note_from_hook), 0.7f);
+      if (note_from_hook < 0) std::swap(bank.voices()[7], bank_of(*donor).voices()[0]);
+    };
+    bank.render(left.data(), right.data(), left.size(), FrameHook(frame, frames));
+  };
+  const auto check = [&](const char* when, const runtime::TransportValues& want) {
+    std::size_t sounding = 0;
+    for (const Voice& v : seen.voices()) {
+      if (!v.active) continue;
+      ++sounding;
+      const runtime::TransportCells& cells = v.legs[0].transport;
+      EXPECT_EQ(cells.beats->get(), want.beats) << when;
+      EXPECT_EQ(cells.playing->get(), want.playing) << when;
+      EXPECT_EQ(cells.bpm->get(), want.bpm) << when;
+    }
+    EXPECT_GT(sounding, 0u) << when;
+  };
+  clock->publish({.tempo = 96.0, .beat_position = 7.5, .playing = true});
+  other_clock->publish({.tempo = 140.0, .beat_position = 2.0, .playing = true});
+  for (std::uint8_t k = 0; k < 3; ++k) bank.note_on(static_cast<std::uint8_t>(50 + k), 0.8f);
+  for (int i = 0; i < 4; ++i) render(0);
+  check("notes held", clock->values());
+  render(60);
+  for (int i = 0; i < 4; ++i) render(0);
+  ASSERT_EQ(seen.active_voices(), 4u);
+  check("a note from the hook, the clock still", clock->values());
+  bank_of(*donor).note_on(70, 0.8f);
+  std::vector<float> donor_out(64);
+  bank_of(*donor).render(donor_out.data(), nullptr, donor_out.size());
+  render(-1);
+  for (int i = 0; i < 4; ++i) render(0);
+  ASSERT_EQ(seen.active_voices(), 5u);
+  check("a sounding voice moved in", clock->values());
+  clock->publish({.tempo = 96.0, .beat_position = 9.0, .playing = true});
+  render(0);
+  check("the clock moved", clock->values());
+  clock->publish({.tempo = 96.0, .beat_position = 9.0, .playing = false});
+  for (int i = 0; i < 3; ++i) render(0);
+  check("the clock stopped", clock->values());
+}
+
 // Plays two banks alike (fourteen notes, steals and releases, then all notes off, over uneven
 // blocks) and compares every sample of both sides bit for bit. `prefill`: the outputs hold other
 // values for each bank before every block, so a sample a render leaves unwritten shows. Gives the

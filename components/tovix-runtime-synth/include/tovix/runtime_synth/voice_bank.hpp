@@ -138,6 +138,18 @@ struct BankSettings {
 // 3. VoiceBank
 // ---------------------------------------------------------------------------------------------
 
+// The DC blocker's run over one chunk of the bank's mix, where the mix of the chunk's last lane
+// group takes it on (the bank's own use): from the state x (the last sample times the output
+// gain) and y into `out`; `written` once `out` holds the chunk's blocked samples, x and y then the
+// state after them.
+struct DcRun {
+  float* out{nullptr};  // null: the chunk's output is left to write_output
+  float gain{1.0f};
+  float x{0.0f};
+  float y{0.0f};
+  bool written{false};
+};
+
 class VoiceBank final : public runtime::AudioEngine {
  public:
   static constexpr std::size_t CHUNK = 32;
@@ -190,6 +202,7 @@ class VoiceBank final : public runtime::AudioEngine {
   // render, is seen only once this is called again.
   [[nodiscard]] std::vector<Voice>& voices() noexcept {
     roster_held_ = false;
+    transport_held_ = false;
     return voices_;
   }
   [[nodiscard]] const std::vector<std::uint8_t>& held_notes() const noexcept { return held_; }
@@ -273,10 +286,12 @@ class VoiceBank final : public runtime::AudioEngine {
   // times the voice's pan (the same on both sides), as the bank's pass would make it, checked and
   // added to the left mix, which the right mix then copies (the two receive the same sums).
   // `pans` holds the members' left pans, in their order. `settled`: the lanes carried over settled
-  // (see roster_settled_), their voices already marked MIXED.
+  // (see roster_settled_), their voices already marked MIXED. `dc`: the group is the chunk's last
+  // and every voice before it was mixed in lanes, so its sums are the chunk's mix: its mix may
+  // run the DC blocker on the way (dc_run_).
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
                                     const float* pans, std::size_t count, bool released, float glide,
-                                    std::uint32_t hold, bool stereo_out, bool settled) noexcept;
+                                    std::uint32_t hold, bool stereo_out, bool settled, bool dc) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
@@ -308,7 +323,9 @@ class VoiceBank final : public runtime::AudioEngine {
   // output at `offset`; the render limits the whole block once its chunks are written. True
   // when the right output is the left's samples: it is then written only with `write_copy`, the
   // render copying the left over it otherwise. `right_is_left`: the right mix was never written,
-  // as it holds the left mix's samples (the lanes' direct mix of voices panned alike).
+  // as it holds the left mix's samples (the lanes' direct mix of voices panned alike). A chunk
+  // whose lanes already ran the blocker (dc_run_.written) only takes its state and, stereo, the
+  // right's copy.
   bool write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
                     bool write_copy) noexcept;
 
@@ -321,6 +338,10 @@ class VoiceBank final : public runtime::AudioEngine {
   std::uint64_t counter_{0};
   float dc_x_[2]{0.0f, 0.0f};
   float dc_y_[2]{0.0f, 0.0f};
+  // Per chunk: where the lanes may run the DC blocker into the output, set by the render when
+  // nothing but the lanes' direct mix can add to it (no master section) and, in a stereo render,
+  // both channels' blockers hold the same state, so the left's samples are the right's too.
+  DcRun dc_run_;
   std::size_t active_count_{0};
   std::uint64_t ended_count_{0};
   float output_gain_{OUTPUT_GAIN};
@@ -367,6 +388,11 @@ class VoiceBank final : public runtime::AudioEngine {
   // as of its count of writes `roster_written_`.
   bool roster_settled_{false};
   std::uint64_t roster_written_{0};
+  // The transport values the last render wrote into every voice active at its start; held while
+  // every active voice's cells still hold them: let go by whatever can make a voice active or
+  // replace one (a note on or off, a reset, the mutable voices()).
+  runtime::TransportValues transport_written_{};
+  bool transport_held_{false};
   // Per group slot: the units of its last run and their stamp (see units::LaneGroup).
   units::Unit* lane_group_units_[units::LANE_SLOTS][units::MAX_LANES] = {};
   std::uint64_t lane_group_stamps_[units::LANE_SLOTS] = {};
