@@ -135,6 +135,19 @@ template <class V>
   }
 }
 
+// Where the lines' counts may step by more than 1: where every count from k to k + run is a whole
+// number of at most 2^24 in size, the counts k + 1, k + 2, ... stepped to from k by any whole
+// number are exact sums, the same as stepping by 1 there. Gives the lanes' mask (all ones where
+// exact); each vector form reads it with its own instructions.
+template <class V, class I>
+[[gnu::always_inline]] inline auto counts_exact_lanes(V k, std::size_t run) noexcept {
+  const float top = 0x1p24f - static_cast<float>(run);
+  const auto near = (k >= -0x1p24f) & (k <= top);
+  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
+  const V kept = near ? k : V{};
+  return near & (__builtin_convertvector(__builtin_convertvector(kept, I), V) == k);
+}
+
 template <class V>
 [[gnu::always_inline]] inline void line_of(float* out, std::size_t run, std::size_t width, const float* start,
                                            const float* slope, float* at) noexcept {
@@ -328,22 +341,47 @@ constexpr bool HAS_WIDE = true;
 __attribute__((target("avx2"), always_inline)) inline bool ordered_8(const LaneAffine& a) noexcept {
   return __builtin_ia32_movmskps256(reinterpret_cast<F8>(lane_load<F8>(a.lo) <= lane_load<F8>(a.hi))) == 0xff;
 }
+// Calls use(clamp) with clamp(F8 y) the affine map and clamp of eight lanes' frame for `a`
+// (affine_clamp_run's arithmetic), in the form that `a`'s depth and `ordered` (ordered_8(a)) call for.
+template <class Use>
+__attribute__((target("avx2"), always_inline)) inline void with_affine_clamp_8(const LaneAffine& a, bool ordered,
+                                                                              Use use) noexcept {
+  const F8 b = lane_load<F8>(a.base), s = lane_load<F8>(a.scale);
+  const F8 d = a.depth != nullptr ? lane_load<F8>(a.depth) : F8{};
+  const F8 lo = lane_load<F8>(a.lo), hi = lane_load<F8>(a.hi);
+  const auto form = [&](auto depth, auto order) __attribute__((always_inline)) {
+    return [&, depth, order](F8 y) __attribute__((always_inline)) {
+      const F8 v = affine_value<decltype(depth)::value>(y, b, s, d);
+      if constexpr (decltype(order)::value) {
+        return clamp_ordered(v, lo, hi);
+      } else {
+        return clamp_general(v, lo, hi);
+      }
+    };
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (ordered) {
+    if (a.depth != nullptr) {
+      use(form(Yes{}, Yes{}));
+    } else {
+      use(form(No{}, Yes{}));
+    }
+  } else if (a.depth != nullptr) {
+    use(form(Yes{}, No{}));
+  } else {
+    use(form(No{}, No{}));
+  }
+}
 __attribute__((target("avx2"))) void affine_clamp_wide(std::size_t n, float* io, const LaneAffine& a) noexcept {
   const bool ordered = ordered_8(a);
   affine_clamp_of<F8>(n, 8, io, a, ordered);
   __builtin_ia32_vzeroupper();
 }
-// Whether every count from k to k + run is a whole number of at most 2^24 in size: then the
-// counts k + 1, k + 2, ... stepped to from k by any whole number are exact sums, the same as
-// stepping by 1 there.
+// Whether every lane's counts are exact over the run (see counts_exact_lanes).
 __attribute__((target("avx2"), always_inline)) inline bool counts_exact_8(F8 k, std::size_t run) noexcept {
   using I8 = std::int32_t __attribute__((vector_size(32)));
-  const float top = 0x1p24f - static_cast<float>(run);
-  const auto near = (k >= -0x1p24f) & (k <= top);
-  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
-  const F8 kept = near ? k : F8{};
-  const auto whole = near & (__builtin_convertvector(__builtin_convertvector(kept, I8), F8) == k);
-  return __builtin_ia32_movmskps256(reinterpret_cast<F8>(whole)) == 0xff;
+  return __builtin_ia32_movmskps256(reinterpret_cast<F8>(counts_exact_lanes<F8, I8>(k, run))) == 0xff;
 }
 // The frames of a line with exact counts (see counts_exact_8) from k on, each frame's value
 // `frame(count)`: four chains of counts side by side, each stepped by 4, instead of one chain of
@@ -352,8 +390,7 @@ __attribute__((target("avx2"), always_inline)) inline bool counts_exact_8(F8 k, 
 // chains' start.)
 constexpr std::size_t SHORT_LINE = 8;
 template <class Frame>
-__attribute__((target("avx2"), always_inline)) inline F8 line_exact_8(float* out, std::size_t run, F8 k,
-                                                                      Frame frame) noexcept {
+[[gnu::always_inline]] inline F8 line_exact_8(float* out, std::size_t run, F8 k, Frame frame) noexcept {
   F8 k1 = k + 1.0f, k2 = k + 2.0f, k3 = k + 3.0f;
   std::size_t i = 0;
   for (; i + 4 <= run; i += 4) {
@@ -399,30 +436,9 @@ __attribute__((target("avx2"))) void line_affine_clamp_wide(float* out, std::siz
   }
   // line_affine_clamp_run's arithmetic for each frame.
   const F8 b = lane_load<F8>(start), s = lane_load<F8>(slope);
-  const F8 ab = lane_load<F8>(a.base), as = lane_load<F8>(a.scale);
-  const F8 ad = a.depth != nullptr ? lane_load<F8>(a.depth) : F8{};
-  const F8 lo = lane_load<F8>(a.lo), hi = lane_load<F8>(a.hi);
-  const auto value = [&](auto depth, auto order) __attribute__((always_inline)) {
-    return [&, depth, order](F8 c) __attribute__((always_inline)) {
-      const F8 v = affine_value<decltype(depth)::value>(b + s * c, ab, as, ad);
-      if constexpr (decltype(order)::value) {
-        return clamp_ordered(v, lo, hi);
-      } else {
-        return clamp_general(v, lo, hi);
-      }
-    };
-  };
-  using Yes = std::true_type;
-  using No = std::false_type;
-  F8 last;
-  if (ordered) {
-    last = a.depth != nullptr ? line_exact_8(out, run, k, value(Yes{}, Yes{}))
-                              : line_exact_8(out, run, k, value(No{}, Yes{}));
-  } else {
-    last = a.depth != nullptr ? line_exact_8(out, run, k, value(Yes{}, No{}))
-                              : line_exact_8(out, run, k, value(No{}, No{}));
-  }
-  lane_store(at, last);
+  with_affine_clamp_8(a, ordered, [&](auto clamp) __attribute__((always_inline)) {
+    lane_store(at, line_exact_8(out, run, k, [&](F8 c) __attribute__((always_inline)) { return clamp(b + s * c); }));
+  });
   __builtin_ia32_vzeroupper();
 }
 // Eight lanes: the lanes' lines in two vectors of four doubles each, read again only after a lane
@@ -528,32 +544,9 @@ __attribute__((target("avx2"))) void double_line_segments_affine_clamp_wide(floa
                                                                             std::size_t count, DoubleLines& lines,
                                                                             LineBegin begin, void* context,
                                                                             const LaneAffine& a) noexcept {
-  const F8 b = lane_load<F8>(a.base), s = lane_load<F8>(a.scale);
-  const F8 d = a.depth != nullptr ? lane_load<F8>(a.depth) : F8{};
-  const F8 lo = lane_load<F8>(a.lo), hi = lane_load<F8>(a.hi);
-  const auto ordered_depth = [&](F8 y) __attribute__((always_inline)) {
-    return clamp_ordered(affine_value<true>(y, b, s, d), lo, hi);
-  };
-  const auto ordered_plain = [&](F8 y) __attribute__((always_inline)) {
-    return clamp_ordered(affine_value<false>(y, b, s, d), lo, hi);
-  };
-  const auto general_depth = [&](F8 y) __attribute__((always_inline)) {
-    return clamp_general(affine_value<true>(y, b, s, d), lo, hi);
-  };
-  const auto general_plain = [&](F8 y) __attribute__((always_inline)) {
-    return clamp_general(affine_value<false>(y, b, s, d), lo, hi);
-  };
-  if (ordered_8(a)) {
-    if (a.depth != nullptr) {
-      double_line_segments_wide_of(out, n, count, lines, begin, context, ordered_depth);
-    } else {
-      double_line_segments_wide_of(out, n, count, lines, begin, context, ordered_plain);
-    }
-  } else if (a.depth != nullptr) {
-    double_line_segments_wide_of(out, n, count, lines, begin, context, general_depth);
-  } else {
-    double_line_segments_wide_of(out, n, count, lines, begin, context, general_plain);
-  }
+  with_affine_clamp_8(a, ordered_8(a), [&](auto clamp) __attribute__((target("avx2"), always_inline)) {
+    double_line_segments_wide_of(out, n, count, lines, begin, context, clamp);
+  });
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
@@ -756,22 +749,12 @@ TOVIX_AVX512 void affine_clamp_pairs(std::size_t n, float* io, const LaneAffine&
   __builtin_ia32_vzeroupper();
 }
 
-// Where the lines' counts may step by more than 1: where every count from at to at + run is a whole
-// number of at most 2^24 in size, the counts k + 1, k + 2, ... stepped to from k by any whole
-// number are exact sums, the same as stepping by 1 there.
+// Whether every lane's counts are exact over the run (see counts_exact_lanes).
 TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F8 k, std::size_t run) noexcept {
-  const float top = 0x1p24f - static_cast<float>(run);
-  const auto near = (k >= -0x1p24f) & (k <= top);
-  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
-  const F8 kept = near ? k : F8{};
-  return bits_of(near & (__builtin_convertvector(__builtin_convertvector(kept, I8), F8) == k)) == 0xffu;
+  return bits_of(counts_exact_lanes<F8, I8>(k, run)) == 0xffu;
 }
 TOVIX_AVX512 [[gnu::always_inline]] inline bool counts_exact(F16 k, std::size_t run) noexcept {
-  const float top = 0x1p24f - static_cast<float>(run);
-  const auto near = (k >= -0x1p24f) & (k <= top);
-  // Counts out of range (NaN among them) go to the conversion as 0, which keeps it defined.
-  const F16 kept = near ? k : F16{};
-  return bits_of(near & (__builtin_convertvector(__builtin_convertvector(kept, I16), F16) == k)) == 0xffffu;
+  return bits_of(counts_exact_lanes<F16, I16>(k, run)) == 0xffffu;
 }
 
 // Sixteen lanes: frames in pairs with exact counts, each frame's counts stepped by 2 (two chains
