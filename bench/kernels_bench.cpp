@@ -1,6 +1,10 @@
 // Benchmarks of the system's own kernels: the morphing wavetable oscillator, a 16-voice unison
 // stack, an FM operator pair, the granular sampler with 64 grains and the pitch corrector.
 // Figures are reported per output sample through the "ns_per_sample" counter.
+// BM_SlotFormsStill: the lane forms a bound slot puts into a voice (the switch of a bound phase
+// modulation, a bound detune's scale of the note frequency given held, a bound gain's scale ending
+// the voice), eight lanes each with its own cells, slots still, one 32-frame chunk of a stamped
+// group per iteration: the cost of the forms' own looks, reported per chunk.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,8 +14,11 @@
 #include "tovix/kernels/autotune.hpp"
 #include "tovix/kernels/operator.hpp"
 #include "tovix/kernels/sampler.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/kernels/wavetable.hpp"
 #include "tovix/units/basic.hpp"
+#include "tovix/units/cell.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/denormal.hpp"
 #include "tovix/wavetable/catalog.hpp"
 
@@ -140,6 +147,48 @@ void BM_PitchTrackerAndShifter(benchmark::State& state) {
   per_sample(state);
 }
 BENCHMARK(BM_PitchTrackerAndShifter);
+
+void BM_SlotFormsStill(benchmark::State& state) {
+  constexpr std::size_t LANES = 8;
+  constexpr std::size_t CHUNK = 32;
+  const kernels::SlotScale::Factor times = [](float v, float param) noexcept { return v * param; };
+  std::vector<units::SharedCell> freq, pm, detune, gain;
+  std::vector<units::UnitBox> switches, detuned, gains;
+  std::vector<units::Unit*> sw_units, det_units, gain_units;
+  for (std::size_t l = 0; l < LANES; ++l) {
+    freq.push_back(units::make_cell(220.0f + static_cast<float>(l)));
+    pm.push_back(units::make_cell(0.0f));
+    detune.push_back(units::make_cell(1.0f));
+    gain.push_back(units::make_cell(0.5f));
+    switches.push_back(std::make_unique<kernels::ZeroSwitch>(pm[l], std::make_unique<units::CellReader>(freq[l]),
+                                                             std::make_unique<units::CellReader>(detune[l])));
+    detuned.push_back(std::make_unique<kernels::SlotScale>(std::make_unique<units::CellReader>(freq[l]), detune[l],
+                                                           times, 1.0f, kernels::SlotScale::Hash::Piped));
+    gains.push_back(std::make_unique<kernels::SlotScale>(nullptr, gain[l], times, 1.0f, kernels::SlotScale::Hash::Source));
+    sw_units.push_back(switches.back().get());
+    det_units.push_back(detuned.back().get());
+    gain_units.push_back(gains.back().get());
+  }
+  auto sw = units::lanes_of(*switches[0]);
+  auto det = units::lanes_of(*detuned[0]);
+  auto scale = units::lanes_of(*gains[0]);
+  const units::LaneGroup sw_group{sw_units.data(), LANES, LANES, 0, 1};
+  const units::LaneGroup det_group{det_units.data(), LANES, LANES, 0, 2};
+  const units::LaneGroup gain_group{gain_units.data(), LANES, LANES, 0, 3};
+  units::LaneBuffer in(1), out(3);
+  for (std::size_t i = 0; i < CHUNK * LANES; ++i) in.channel(0)[i] = std::sin(0.01f * static_cast<float>(i));
+  float* const sw_out[] = {out.channel(0)};
+  float* const det_out[] = {out.channel(1)};
+  const bool held = (det->held_outputs() & 1u) != 0;
+  for (auto _ : state) {
+    sw->run(CHUNK, sw_group, nullptr, sw_out);
+    det->run_held(CHUNK, det_group, nullptr, det_out, 0, held ? 1u : 0u);
+    scale->run_plus_zero(CHUNK, gain_group, in.inputs(), out.channel(2));
+    benchmark::DoNotOptimize(out.channel(0));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SlotFormsStill);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/net.hpp"
+#include "tovix/units/simd.hpp"
 
 namespace tovix::kernels {
 
@@ -74,7 +75,8 @@ class ZeroSwitchLanes final : public units::LaneUnit {
         inputs_(unit.inputs()),
         outputs_(unit.outputs()),
         in_(std::max<std::size_t>(1, unit.inputs())),
-        out_(2) {}
+        out_(2),
+        copies_{other_outputs_ != outputs_, zero_outputs_ != outputs_} {}
 
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     if (unit.type_id() != ZeroSwitch::ID) return false;
@@ -83,8 +85,27 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    // A switch's forms stay the same for its lifetime: while a slot's stamp holds, the ones found
-    // last time are used without a look at the units (child 0 the form off 0, child 1 at 0).
+    // The usual run: the group of the last look, in one form, every cell holding the bits it held
+    // then. What that look found stands, the forms' members included (a switch's forms stay the
+    // same for its lifetime, and the stamp names them too).
+    const Cells& c = cells_[group.slot % units::LANE_SLOTS];
+    if (c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] {
+      const std::size_t form = c.form == Form::Zero ? 1 : 0;
+      const units::LaneGroup g{c.forms[form], group.count, group.width, group.slot, group.stamp};
+      (form != 0 ? zero_ : other_)->run(n, g, in, out);
+      if (copies_[form] && n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
+      return;
+    }
+    run_looked(n, group, in, out);
+  }
+
+ private:
+  // Any other run: the members and cells looked at again where the group or a cell changed, or
+  // a group of both forms. (Out of line, so that the usual run keeps few registers.)
+  [[gnu::noinline]] void run_looked(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                    float* const* out) noexcept {
+    // While a slot's stamp holds, the forms found last time are used without a look at the units
+    // (child 0 the form off 0, child 1 at 0).
     members_.update(group, [](units::Unit& unit, units::Unit** found) {
       auto& s = static_cast<ZeroSwitch&>(unit);
       found[0] = &s.form(false);
@@ -92,26 +113,31 @@ class ZeroSwitchLanes final : public units::LaneUnit {
     });
     const unsigned all = group.count >= 32 ? ~0u : (1u << group.count) - 1u;
     const unsigned zeros = zero_lanes(group);
-    if (zeros != 0 && zeros != all) {
+    Cells& c = cells_[group.slot % units::LANE_SLOTS];
+    c.form = zeros == 0 ? Form::Other : zeros == all ? Form::Zero : Form::Split;
+    if (c.form == Form::Split) {
       split(n, group, zeros, all, in, out);
       return;
     }
-    const bool zero = zeros == all;
-    // The forms of one slot's switches stay theirs for the switches' lifetime: the group's stamp
-    // names them as well. Each form keeps its own slots.
-    (zero ? zero_ : other_)->run(n, members_.group(group, zero ? 1 : 0), in, out);
-    if ((zero ? zero_outputs_ : other_outputs_) != outputs_ && n > 0)
-      std::memcpy(out[1], out[0], n * group.width * sizeof(float));
+    const std::size_t form = c.form == Form::Zero ? 1 : 0;
+    // Each form keeps its own slots.
+    (form != 0 ? zero_ : other_)->run(n, members_.group(group, form), in, out);
+    if (copies_[form] && n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
   }
 
- private:
+  // Which form a group's lanes were in at the last look: all off 0, all at 0, or some of each.
+  enum class Form : std::uint8_t { Other, Zero, Split };
+
   // A group slot's cells, lane by lane, the bits they held at the last look and the lanes at 0
-  // then, for the units of `stamp`.
-  struct Cells {
+  // then, the form they were in, and the forms' members for the units of `stamp` (a line of their
+  // own, ahead of the cells and their bits).
+  struct alignas(64) Cells {
+    units::LaneGroupSeen group;
+    units::Unit* const* forms[2];  // members_' rows of the form off 0 and of the form at 0
+    unsigned zeros;
+    Form form;
     const units::Cell* cell[units::MAX_LANES];
     std::uint32_t bits[units::MAX_LANES];
-    unsigned zeros;
-    units::LaneGroupSeen group;
   };
 
   // Bit l set where lane l's cell holds 0 (either sign). While the group's stamp holds, the
@@ -149,6 +175,8 @@ class ZeroSwitchLanes final : public units::LaneUnit {
       if (v == 0.0f) zeros |= 1u << l;
     }
     c.zeros = zeros;
+    c.forms[0] = members_.group(group, 0).units;
+    c.forms[1] = members_.group(group, 1).units;
     c.group.see(group);
     return zeros;
   }
@@ -196,6 +224,7 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   std::size_t outputs_;
   units::LaneBuffer in_;   // the inputs of one form's lanes
   units::LaneBuffer out_;  // and their outputs
+  bool copies_[2];  // the form off 0, at 0: one output in a switch of two, given on both
   units::LaneMembers members_{2};
   Cells cells_[units::LANE_SLOTS] = {};
 };
@@ -300,42 +329,58 @@ class SlotScaleLanes final : public units::LaneUnit {
   bool run_plus_zero(std::size_t n, const units::LaneGroup& group, const float* const* in,
                      float* plus_zero) noexcept override {
     if (source_) return false;
-    units::scale_lanes_plus_zero(in[0], n, group.width, factors(group), plus_zero);
+    Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    units::scale_lanes_plus_zero(in[0], n, group.width, factors(group, s, s.group.holds(group)), plus_zero);
     return true;
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
     const bool held = source_ && (held_out & 1u) != 0;
     const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
-    const float* f = factors(group);
+    Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    const bool kept = s.group.holds(group);
+    const float* f = factors(group, s, kept);
     if (source_) {
-      members_.update(group, [](units::Unit& unit, units::Unit** found) {
-        found[0] = &static_cast<SlotScale&>(unit).source();
-      });
-      source_->run_held(n, members_.group(group, 0), in, out, held_in, held ? 1u : 0u);
+      // While the group's stamp holds, so do the sources found for it (a unit's source stays the
+      // same for its lifetime): the members are brought up to date only where it does not.
+      if (!kept) [[unlikely]] {
+        members_.update(group, [](units::Unit& unit, units::Unit** found) {
+          found[0] = &static_cast<SlotScale&>(unit).source();
+        });
+      }
+      const units::LaneGroup sources{s.sources, group.count, group.width, group.slot, group.stamp};
+      source_->run_held(n, sources, in, out, held_in, held ? 1u : 0u);
     }
     const float* x = source_ ? out[0] : in[0];
+    if (frames == 1 && group.width == 8) {
+      // One frame of eight lanes (a held output): the products in place, without a call.
+      using units::simd::load, units::simd::store;
+      const units::simd::F4 lo = load(x) * load(f);
+      const units::simd::F4 hi = load(x + 4) * load(f + 4);
+      store(out[0], lo);
+      store(out[0] + 4, hi);
+      return;
+    }
     units::scale_lanes(x, frames, group.width, f, out[0]);
   }
 
  private:
   // What a slot's lanes read last: each lane's cell, the bits it held and the factor for them,
-  // for the units of the group's stamp (a unit's cell, factor and parameter stay the same for its
-  // lifetime).
+  // and the members of the lanes' sources, for the units of the group's stamp (a unit's cell,
+  // factor, parameter and source stay the same for its lifetime).
   struct Seen {
     alignas(64) float factor[units::MAX_LANES];
     std::uint32_t bits[units::MAX_LANES];
     const units::Cell* cell[units::MAX_LANES];
     units::LaneGroupSeen group;
+    units::Unit* const* sources;  // members_' row of the lanes' sources
   };
 
-  // Each lane's factor from its cell. While the group's stamp holds and no cell moved, the
-  // factors of the last run stand: the cells alone are read.
-  [[gnu::always_inline]] const float* factors(const units::LaneGroup& group) noexcept {
-    const std::size_t w = group.width;
-    Seen& s = seen_[group.slot % units::LANE_SLOTS];
-    if (s.group.holds(group)) [[likely]] {
-      if (cells_differ(s.cell, s.bits, w) == 0) [[likely]] return s.factor;
+  // Each lane's factor from its cell. While the group's stamp holds (`kept`) and no cell moved,
+  // the factors of the last run stand: the cells alone are read.
+  [[gnu::always_inline]] const float* factors(const units::LaneGroup& group, Seen& s, bool kept) noexcept {
+    if (kept) [[likely]] {
+      if (cells_differ(s.cell, s.bits, group.width) == 0) [[likely]] return s.factor;
       return moved_factors(group, s);
     }
     return read_factors(group, s);
@@ -363,6 +408,7 @@ class SlotScaleLanes final : public units::LaneUnit {
       s.bits[l] = std::bit_cast<std::uint32_t>(v);
       s.factor[l] = u->factor_of(v);
     }
+    s.sources = members_.group(group, 0).units;
     s.group.see(group);
     return s.factor;
   }

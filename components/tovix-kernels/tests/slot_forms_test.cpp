@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -85,14 +87,60 @@ TEST(SlotScale, LanesEndingAPlanMatchThePlanAlone) {
       cells[l]->set(b % 3 == 0 ? 0.5f : 0.25f * static_cast<float>(l + b % 3));
   };
   tovix::testing::expect_lanes_match_everywhere("slot scale ending a plan", make, feed, move);
+  // The slots holding for three blocks at a time.
+  tovix::testing::expect_lanes_match_everywhere("slot scale ending a plan, slots holding", make, feed,
+                                                [&](std::size_t b) {
+                                                  if (b % 3 == 0) move(b / 3);
+                                                });
 }
 
+// A source that gives its output held (the note frequency) times each lane's slot, asked for
+// its first frame only, as a bound detune feeds the oscillator: each lane's product is its unit's,
+// bit for bit, at every width, through runs of a stamped group with the slots still and moving.
+TEST(SlotScale, HeldLanesGiveEachUnitsProductInTheFirstFrame) {
+  const SlotScale::Factor times = [](float v, float param) noexcept { return v * param; };
+  for (std::size_t w = units::lane_width(); w >= 4; w /= 2) {
+    std::vector<units::SharedCell> freq, detune;
+    std::vector<units::UnitBox> scales;
+    std::vector<units::Unit*> group;
+    for (std::size_t l = 0; l < w; ++l) {
+      freq.push_back(units::make_cell(110.0f + 13.7f * static_cast<float>(l)));
+      detune.push_back(units::make_cell(1.0f));
+      scales.push_back(std::make_unique<SlotScale>(std::make_unique<units::CellReader>(freq[l]), detune[l], times,
+                                                   1.0f + 0.001f * static_cast<float>(l), SlotScale::Hash::Piped));
+      group.push_back(scales.back().get());
+    }
+    auto form = units::lanes_of(*scales[0]);
+    ASSERT_EQ(form->held_outputs() & 1u, 1u);
+    units::LaneBuffer out(1);
+    units::BlockBuffer want(1);
+    for (std::size_t b = 0; b < 9; ++b) {
+      // Still for two runs out of three; then one lane's slot, or its frequency, moves alone.
+      if (b % 3 == 2) detune[(b / 3) % w]->set(1.0f + 0.0173f * static_cast<float>(b));
+      if (b == 7) freq[w - 1]->set(97.25f);
+      form->run_held(16, units::LaneGroup{group.data(), w, w, 0, 3}, nullptr, out.outputs(), 0, 1);
+      for (std::size_t l = 0; l < w; ++l) {
+        scales[l]->process(16, nullptr, want.outputs());
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[l]), std::bit_cast<std::uint32_t>(want.channel(0)[0]))
+            << "lane " << l << " of " << w << ", run " << b;
+      }
+    }
+  }
+}
+
+// The slot moving before every block, then holding for three blocks at a time, so that stamped
+// runs play on from what the forms found at their last look.
 TEST(ZeroSwitch, LanesPlayEachSwitchAloneWhileTheSlotCrossesZero) {
   for (const bool pulse : {false, true}) {
-    SwitchLanes s;
-    ::tovix::testing::expect_lanes_match_everywhere(
-        pulse ? "pulse switch" : "saw switch", [&](std::size_t l) { return s.make(l, pulse); }, {},
-        [&](std::size_t b) { s.move(b); });
+    for (const std::size_t hold : {1, 3}) {
+      SwitchLanes s;
+      ::tovix::testing::expect_lanes_match_everywhere(
+          std::string(pulse ? "pulse switch" : "saw switch") + (hold > 1 ? ", slot holding" : ""),
+          [&](std::size_t l) { return s.make(l, pulse); }, {},
+          [&](std::size_t b) {
+            if (b % hold == 0) s.move(b / hold);
+          });
+    }
   }
 }
 
@@ -175,6 +223,47 @@ TEST(ZeroSwitch, AGroupOfBothFormsRunsEachFormInLanes) {
       }
     }
   }
+}
+
+TEST(ZeroSwitch, AStillGroupKeepsItsFormUntilAnyOneCellCrossesZero) {
+  // A stamped group whose cells all hold 0 runs the form at 0 in lanes, run after run; then any
+  // one lane's cell leaving 0 alone splits the group at the next run, and its return joins it.
+  const std::size_t w = units::lane_width();
+  auto log = std::make_shared<RunLog>();
+  std::vector<units::SharedCell> cells;
+  std::vector<units::UnitBox> switches;
+  std::vector<units::Unit*> group;
+  for (std::size_t l = 0; l < w; ++l) {
+    cells.push_back(units::make_cell(l % 2 == 0 ? 0.0f : -0.0f));
+    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
+                                                    std::make_unique<Counted>(log, -1.0f)));
+    group.push_back(switches.back().get());
+  }
+  auto form = units::lanes_of(*switches[0]);
+  units::LaneBuffer out(1);
+  std::vector<float> at_zero(w, 0.0f), off_zero(w, 0.0f);  // each lane's count in each form
+  const auto run = [&](std::size_t moved, const std::string& when) {
+    log->lanes.clear();
+    form->run(2, units::LaneGroup{group.data(), w, w, 0, 11}, nullptr, out.outputs());
+    const std::vector<std::size_t> want = moved < w ? std::vector<std::size_t>{w - 1, 1} : std::vector<std::size_t>{w};
+    EXPECT_EQ(log->lanes, want) << when;
+    for (std::size_t l = 0; l < w; ++l) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        const float want_sample = l == moved ? -(off_zero[l] += 1.0f) : (at_zero[l] += 1.0f);
+        ASSERT_EQ(out.channel(0)[i * w + l], want_sample) << "lane " << l << ", " << when;
+      }
+    }
+  };
+  run(w, "first run");
+  run(w, "still");
+  for (std::size_t moved = 0; moved < w; ++moved) {
+    cells[moved]->set(0.25f);
+    run(moved, "lane " + std::to_string(moved) + " off 0");
+    cells[moved]->set(0.0f);
+    run(w, "lane " + std::to_string(moved) + " back at 0");
+    run(w, "lane " + std::to_string(moved) + " back at 0, still");
+  }
+  EXPECT_EQ(log->alone, 0u);
 }
 
 }  // namespace
