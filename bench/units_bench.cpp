@@ -409,4 +409,51 @@ void BM_LineLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_LineLanes)->ArgsProduct({{4, 16, 64}, {0, 1}});
 
+// The eight-lane double lines as a voice group's envelopes run them: blocks of 64 frames in which
+// the lanes' segments (72 to 120 frames long, as at 48 kHz) end one lane at a time, each end
+// giving its lane its next segment. range(0): 1 where every line is flat (notes held on their
+// sustain, the frames of a run all the same), 0 where they rise; range(1): 1 with the clamp.
+void BM_DoubleLineSegments(benchmark::State& state) {
+  const bool flat = state.range(0) != 0;
+  const bool clamp = state.range(1) != 0;
+  constexpr std::size_t W = 8;
+  alignas(64) std::array<float, W> base{}, scale{}, lo{}, hi{};
+  base.fill(0.0f);
+  scale.fill(1.0f);
+  lo.fill(0.0f);
+  hi.fill(1.0f);
+  const LaneAffine affine{base.data(), scale.data(), nullptr, lo.data(), hi.data()};
+  DoubleLines lines{};
+  std::uint32_t seed = 12345;
+  const auto next_length = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return 72u + (seed >> 16) % 49u;
+  };
+  for (std::size_t l = 0; l < W; ++l) {
+    lines.start[l] = 0.5;
+    lines.rise[l] = flat ? 0.0 : 0.01;
+    lines.step[l] = 1.0 / 96.0;
+    lines.left[l] = 1 + static_cast<std::uint32_t>(l * 13);
+  }
+  const auto begin = [&](unsigned ending, std::size_t) noexcept {
+    for (; ending != 0; ending &= ending - 1) {
+      const auto l = static_cast<std::size_t>(__builtin_ctz(ending));
+      const std::uint32_t length = next_length();
+      lines.start[l] = flat ? 0.5 : 0.5 + 0.001 * static_cast<double>(length);
+      lines.step[l] = 1.0 / static_cast<double>(length);
+      lines.at[l] = 0.0;
+      lines.left[l] = length;
+    }
+  };
+  alignas(64) std::array<float, MAX_BLOCK * W> out{};
+  for (auto _ : state) {
+    double_line_segments_together(out.data(), MAX_BLOCK, W, W, lines, begin, clamp ? &affine : nullptr);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * MAX_BLOCK * W),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DoubleLineSegments)->ArgsProduct({{0, 1}, {0, 1}});
+
 BENCHMARK_MAIN();

@@ -609,8 +609,8 @@ TEST(Lanes, LineThroughTheClampIsTheLineThenTheClamp) {
 // another: every lane's segments end at samples of their own (some at a block's first sample,
 // some of a single sample), every lane steady (rise 0) at the start and some lanes steady later
 // while others move, counts near 2^52 (whole, below and just above where frames may go in pairs),
-// and idle lanes, whose segments are never begun. Each lane's segment begins where, and only
-// where, its own line ends one.
+// lines of negative zeros, and idle lanes, whose segments are never begun. Each lane's segment
+// begins where, and only where, its own line ends one.
 TEST(Lanes, DoubleLineSegmentsFollowEachLane) {
   struct Segment {
     double start, rise, step, at;
@@ -625,6 +625,9 @@ TEST(Lanes, DoubleLineSegmentsFollowEachLane) {
     if (j % 4 == 1) at = 0x1p52 - 0x1p32 - 3.0;
     if (j % 4 == 2) at = 0x1p52 - 0x1p32 + 5.0;
     if (j % 7 == 5) at = static_cast<double>(l);
+    // (a line of negative zeros, whose values keep their sign only where start and rise are
+    // taken as they are)
+    if (j % 6 == 4) return Segment{-0.0, -0.0, 1.0 / length, at, length};
     return Segment{0.1 * static_cast<double>(l) - static_cast<double>(j), rise, 1.0 / length, at, length};
   };
   const std::size_t blocks[] = {64, 17, 1, 64, 33, 2, 64, 64, 5, 64};
