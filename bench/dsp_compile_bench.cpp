@@ -10,6 +10,7 @@
 
 #include "tovix/dsp_compile/leaf_factory.hpp"
 #include "tovix/json/json.hpp"
+#include "tovix/units/lanes.hpp"
 #include "tovix/units/net.hpp"
 
 namespace {
@@ -128,6 +129,34 @@ void BM_LfoFree(benchmark::State& state) {
   run_leaf(state, R"({"op":"lfo","rate_hz":2})");
 }
 BENCHMARK(BM_LfoFree);
+
+// Eight lfos side by side in one group of lanes that a bank keeps (a stamped group), as eight
+// voices' sweeps: 0.5 Hz, each voice a 64th of a cycle on from the last; the rate fixed, or held
+// in a slot's cell that does not move. Per 64-frame block of the group.
+void run_lfo_lanes(benchmark::State& state, const char* rate) {
+  const Setup setup;
+  constexpr std::size_t WIDTH = 8;
+  std::vector<units::UnitBox> lfos;
+  std::vector<units::Unit*> group;
+  for (std::size_t l = 0; l < WIDTH; ++l) {
+    lfos.push_back(compile(read(std::string(R"({"op":"lfo","rate_hz":)") + rate + R"(,"phase":)" +
+                                std::to_string(360.0 * static_cast<double>(l) / 64.0) + "}"),
+                           setup));
+    group.push_back(lfos.back().get());
+  }
+  units::LaneBox form = units::lanes_of(*lfos[0]);
+  units::LaneBuffer out(1);
+  const units::LaneGroup lanes{group.data(), WIDTH, WIDTH, 0, 1};
+  for (auto _ : state) {
+    form->run(units::MAX_BLOCK, lanes, nullptr, out.outputs());
+    benchmark::DoNotOptimize(out.channel(0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(units::MAX_BLOCK * WIDTH));
+}
+void BM_LfoLanes(benchmark::State& state) { run_lfo_lanes(state, "0.5"); }
+BENCHMARK(BM_LfoLanes);
+void BM_LfoLanesSlotRate(benchmark::State& state) { run_lfo_lanes(state, R"({"bind":"macro_01__t0"})"); }
+BENCHMARK(BM_LfoLanesSlotRate);
 
 }  // namespace
 

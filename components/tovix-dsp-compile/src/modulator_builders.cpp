@@ -531,6 +531,7 @@ class ControlRateShape final : public units::UnitBase<ControlRateShape> {
     put(k.at, F{}, on);
     put(k.length, segment, on);
     put(k.started, I{} - 1, on);
+    k.ahead = false;
   }
 
   // Publishes the direction-mapped phase `k` samples into the current segment (nothing while the
@@ -696,6 +697,13 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     // 2^24 (else null), and its size
     const float* one_table;
     std::size_t one_size;
+    // The segment after the one under way, worked out with it where all eight lanes start
+    // together (begin_segments_8): the phase it ends at, its end and its slope. They stand (`ahead`)
+    // until anything else starts a segment or reads a unit's state, or a rate moves.
+    alignas(64) double ahead_next[8];
+    alignas(64) float ahead_end[8];
+    alignas(32) float ahead_slope[8];
+    bool ahead;
     bool rate_cells;  // some lane's unit reads its rate from a cell
     const units::Cell* rate_cell[units::MAX_LANES];  // each lane's rate cell, or null
     std::uint32_t rate_bits[units::MAX_LANES];       // the rate its unit's figures are for
@@ -751,6 +759,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       k.rate_bits[l] = std::bit_cast<std::uint32_t>(u.rate_);
     }
     k.cells_seen = false;
+    k.ahead = false;
   }
 
   // Lane l's state from its unit, and back.
@@ -764,6 +773,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     k.end[l] = u.end_;
     k.length[l] = u.length_;
     k.started[l] = u.started_ ? -1 : 0;
+    k.ahead = false;
   }
   static void put(const Kept& k, std::size_t l, ControlRateShape& u) noexcept {
     u.start_ = k.start[l];
@@ -830,6 +840,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     if (!shared) k.bus = nullptr;
     k.one_table = nullptr;
     k.one_size = 0;
+    k.ahead = false;
     const std::vector<float>& first = *k.units.unit(0).table_;
     bool one = !first.empty() && first.size() <= (std::size_t{1} << 24) && (first.size() & (first.size() - 1)) == 0;
     for (std::size_t l = 1; l < group.count; ++l) one = one && k.units.unit(l).table_->data() == first.data();
@@ -947,6 +958,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     put(k.at, F{});
     put(k.length, segment);
     put(k.started, I{} - 1);
+    k.ahead = false;
   }
 
   // the machine's widths, read once
@@ -1068,8 +1080,9 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
   const float* table = k.one_table;
   const F8 size = F8{} + static_cast<float>(k.one_size);
   const I8 isize = I8{} + static_cast<std::int32_t>(k.one_size);
-  // The modulator at each lane's phase: value in begin_segments.
-  const auto value = [&](D4 phase_lo, D4 phase_hi) __attribute__((always_inline)) {
+  // The modulator at each lane's phase: value in begin_segments (`want` the lanes whose figures
+  // are kept).
+  const auto value = [&](D4 phase_lo, D4 phase_hi, unsigned want) __attribute__((always_inline)) {
     const F8 phase = __builtin_shufflevector(__builtin_convertvector(phase_lo, F4),
                                              __builtin_convertvector(phase_hi, F4), 0, 1, 2, 3, 4, 5, 6, 7);
     const F8 x = offset + phase;
@@ -1086,38 +1099,55 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
     const F8 y = f * hi + (1.0f - f) * lo;
     F8 v = y < 0.0f ? F8{} : (y > 1.0f ? F8{} + 1.0f : y);
     const auto read = static_cast<unsigned>(__builtin_ia32_movmskps256(mask));
-    for (unsigned rest = lanes & ~read; rest != 0; rest &= rest - 1) {
+    for (unsigned rest = want & ~read; rest != 0; rest &= rest - 1) {
       const auto l = static_cast<std::size_t>(__builtin_ctz(rest));
       v[l] = read_shape_inline(*k.units.unit(l).table_, p[l]);
     }
     return v;
   };
-  I8 bit;
-  for (std::size_t l = 0; l < 8; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
-  const I8 on = (bit & static_cast<std::int32_t>(lanes)) != 0;
-  const I8 started = units::lane_load<I8>(k.started);
-  const auto started_bits = static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(started)));
-  // (Every lane but the first segment's has started: its phase is where the last segment ended.)
-  const bool all_started = (lanes & ~started_bits) == 0;
-  D4 phase[2];
-  D4 next[2];
-  for (std::size_t h = 0; h < 2; ++h) {
-    phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
-    if (!all_started) {
-      const L4 begun = __builtin_convertvector(half(started, h), L4);
-      phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
-    }
-    const D4 x = phase[h] + units::lane_load<D4>(k.step + 4 * h);
+  // x mod 1, as wrap_phase_lanes.
+  const auto wrap = [](D4 x) __attribute__((always_inline)) {
     const D4 r = x - __builtin_ia32_roundpd256(x, 0x09);
-    next[h] = r < 1.0 ? r : D4{};
-  }
-  F8 start = units::lane_load<F8>(k.end);
-  if (!all_started) start = started ? start : value(D4{}, D4{});
-  const F8 end = value(next[0], next[1]);
+    return r < 1.0 ? r : D4{};
+  };
+  const auto lanes_of_f = [](I8 m) __attribute__((always_inline)) {
+    return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(m)));
+  };
+  const I8 started = units::lane_load<I8>(k.started);
+  const auto started_bits = lanes_of_f(started);
   const I8 segment = units::lane_load<I8>(k.segment);
-  const F8 slope = (end - start) / __builtin_convertvector(segment, F8);
-  // Where all eight lanes start, each takes its figures whole; elsewhere the lanes of `lanes` do.
+  // Where all eight lanes start, each takes its figures whole, and the segment after this one is
+  // worked out now: its long chain of dependent steps (the wrap, the table's reads, the division)
+  // then runs beside the lines of this segment instead of holding up the start of the next.
   if (lanes == 0xffu) {
+    D4 phase[2];
+    D4 step[2];
+    D4 next[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
+      step[h] = units::lane_load<D4>(k.step + 4 * h);
+    }
+    F8 start = units::lane_load<F8>(k.end);
+    F8 end;
+    F8 slope;
+    // (What was worked out ahead is for lanes that have all started, from the phases, steps and
+    // ends that stand now.)
+    if (k.ahead) [[likely]] {
+      for (std::size_t h = 0; h < 2; ++h) next[h] = units::lane_load<D4>(k.ahead_next + 4 * h);
+      end = units::lane_load<F8>(k.ahead_end);
+      slope = units::lane_load<F8>(k.ahead_slope);
+    } else {
+      if (started_bits != 0xffu) {
+        for (std::size_t h = 0; h < 2; ++h) {
+          const L4 begun = __builtin_convertvector(half(started, h), L4);
+          phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
+        }
+        start = started ? start : value(D4{}, D4{}, lanes);
+      }
+      for (std::size_t h = 0; h < 2; ++h) next[h] = wrap(phase[h] + step[h]);
+      end = value(next[0], next[1], lanes);
+      slope = (end - start) / __builtin_convertvector(segment, F8);
+    }
     for (std::size_t h = 0; h < 2; ++h) {
       units::lane_store(k.phase + 4 * h, phase[h]);
       units::lane_store(k.next_phase + 4 * h, next[h]);
@@ -1128,8 +1158,38 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
     units::lane_store(k.at, F8{});
     units::lane_store(k.length, segment);
     units::lane_store(k.started, I8{} - 1);
+    // The next segment, as the branch above works it out for lanes that have all started.
+    D4 after[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      after[h] = wrap(next[h] + step[h]);
+      units::lane_store(k.ahead_next + 4 * h, after[h]);
+    }
+    const F8 end_after = value(after[0], after[1], lanes);
+    units::lane_store(k.ahead_end, end_after);
+    units::lane_store(k.ahead_slope, (end_after - end) / __builtin_convertvector(segment, F8));
+    k.ahead = true;
     return;
   }
+  I8 bit;
+  for (std::size_t l = 0; l < 8; ++l) bit[l] = static_cast<std::int32_t>(1u << l);
+  const I8 on = (bit & static_cast<std::int32_t>(lanes)) != 0;
+  // (Every lane but the first segment's has started: its phase is where the last segment ended.)
+  const bool all_started = (lanes & ~started_bits) == 0;
+  D4 phase[2];
+  D4 next[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
+    if (!all_started) {
+      const L4 begun = __builtin_convertvector(half(started, h), L4);
+      phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
+    }
+    next[h] = wrap(phase[h] + units::lane_load<D4>(k.step + 4 * h));
+  }
+  F8 start = units::lane_load<F8>(k.end);
+  if (!all_started) start = started ? start : value(D4{}, D4{}, lanes);
+  const F8 end = value(next[0], next[1], lanes);
+  const F8 slope = (end - start) / __builtin_convertvector(segment, F8);
+  // The lanes of `lanes` take their figures.
   for (std::size_t h = 0; h < 2; ++h) {
     const L4 on_d = __builtin_convertvector(half(on, h), L4);
     units::lane_store(k.phase + 4 * h, on_d ? phase[h] : units::lane_load<D4>(k.phase + 4 * h));

@@ -357,6 +357,62 @@ TEST_F(Modulation, SlotRatesInLanesFollowTheirCells) {
   ::tovix::testing::expect_lanes_match_everywhere("slot rates", make, {}, move);
 }
 
+// Lfos that start every segment together in full groups (one rate, started together), where the
+// lanes work out the next segment ahead of time: the rate a slot's cell gives all of them moves
+// now and then (the figures worked out ahead must follow it), and between stamped runs every
+// unit now and then runs a few samples on its own (the lanes must take up where the units are,
+// not where they had looked ahead to), bit for bit as each unit alone.
+TEST_F(Modulation, ShapesStartingTogetherInLanesFollowRateMovesAndRunsAlone) {
+  const SharedCell rate = units::make_cell(0.5f);
+  resolver.slots.insert_or_assign("macro_01__t0", rate);
+  const auto make = [&](std::size_t l) {
+    return ready(R"({"op":"lfo","rate_hz":{"bind":"macro_01__t0"},"phase":)" +
+                 std::to_string(360.0 * static_cast<double>(l) / 64.0) + "}");
+  };
+  // Held for some blocks at a time; each value gives segments of other lengths.
+  const auto move = [&](std::size_t b) {
+    const float rates[] = {0.5f, 0.5f, 3.0f, 3.0f, 3.0f, 0.5f, 250.0f, 0.75f};
+    rate->set(rates[b % std::size(rates)]);
+  };
+  ASSERT_NE(make(0)->lane_form(), nullptr);
+  ::tovix::testing::expect_lanes_match_everywhere("one slot rate", make, {}, move);
+
+  rate->set(0.5f);
+  const std::size_t width = units::lane_width();
+  std::vector<units::UnitBox> lanes;
+  std::vector<units::UnitBox> alone;
+  std::vector<units::Unit*> group;
+  for (std::size_t l = 0; l < width; ++l) {
+    lanes.push_back(make(l));
+    alone.push_back(lanes.back()->clone());
+    group.push_back(lanes.back().get());
+  }
+  const units::LaneBox form = units::lanes_of(*lanes[0]);
+  units::LaneBuffer out(1);
+  units::BlockBuffer sout(1);
+  // 46-sample segments at 0.5 Hz: blocks that end inside segments and on their ends.
+  const std::size_t blocks[] = {64, 28, 46, 64, 17, 46, 64, 45, 64, 64, 3, 64};
+  for (std::size_t b = 0; b < std::size(blocks); ++b) {
+    const std::size_t n = blocks[b];
+    if (b % 3 == 2) {
+      // Every unit on its own for a few samples, all alike, so that the lanes still start together.
+      for (std::size_t l = 0; l < width; ++l) {
+        lanes[l]->process(b, nullptr, sout.outputs());
+        alone[l]->process(b, nullptr, sout.outputs());
+      }
+    }
+    form->run(n, units::LaneGroup{group.data(), width, width, 2, 5}, nullptr, out.outputs());
+    for (std::size_t l = 0; l < width; ++l) {
+      alone[l]->process(n, nullptr, sout.outputs());
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * width + l]),
+                  std::bit_cast<std::uint32_t>(sout.channel(0)[i]))
+            << "block " << b << ", lane " << l << ", sample " << i;
+      }
+    }
+  }
+}
+
 // Lfos in lanes run through a parameter's clamp in one pass give the bits of the lanes' run and
 // then the clamp: rates that are slots' cells moving between blocks, blocks of uneven lengths,
 // idle lanes, kept (stamped) and unkept runs, and ranges ordered in every lane or with a NaN bound
