@@ -1,5 +1,6 @@
 #include "tovix/kernels/envelope.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -212,8 +213,10 @@ CurvedAdsr curved_adsr_live(float attack, float attack_curve, float decay, float
   f.sustain = numeric::clamp(sustain, 0.0f, 1.0f);
   f.release = release;
   f.release_curve = release_curve;
-  f.release_time = units::make_cell(-1.0f);
-  f.note_on_time = units::make_cell(0.0f);
+  // (Read together at every evaluation: side by side.)
+  std::vector<units::SharedCell> times = units::make_cells(std::array{-1.0f, 0.0f});
+  f.release_time = std::move(times[0]);
+  f.note_on_time = std::move(times[1]);
   return CurvedAdsr(std::move(f));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -1012,12 +1013,10 @@ TEST(Lanes, KeptStateFollowsItsUnits) {
 // while the slot's readers stay and after they change (other readers, the same readers moved).
 TEST(Lanes, CellReadersFollowTheirGroups) {
   const std::size_t w = lane_width();
-  std::vector<SharedCell> cells;
+  // (The cells side by side in one block, as a compiled voice's slots come.)
+  const std::vector<SharedCell> cells = make_cells(std::vector<float>(2 * w, 0.0f));
   std::vector<UnitBox> readers;
-  for (std::size_t k = 0; k < 2 * w; ++k) {
-    cells.push_back(make_cell(0.0f));
-    readers.push_back(std::make_unique<CellReader>(cells.back()));
-  }
+  for (std::size_t k = 0; k < 2 * w; ++k) readers.push_back(std::make_unique<CellReader>(cells[k]));
   const LaneBox form = lanes_of(*readers[0]);
   LaneBuffer out(1);
   struct Run {
@@ -1038,6 +1037,25 @@ TEST(Lanes, CellReadersFollowTheirGroups) {
   }
 }
 
+
+// Cells made side by side in one block: each holds its own value, and any one handle keeps the
+// block (a handle left alone still reads and writes its cell; the sanitizer build sees a use after
+// free).
+TEST(Lanes, CellsMadeTogetherAreEachTheirOwn) {
+  EXPECT_TRUE(make_cells({}).empty());
+  std::vector<SharedCell> cells = make_cells(std::array{1.0f, -0.0f, 3.5f});
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0]->get(), 1.0f);
+  EXPECT_TRUE(std::signbit(cells[1]->get()));
+  EXPECT_EQ(cells[2]->get(), 3.5f);
+  cells[1]->set(7.0f);
+  EXPECT_EQ(cells[0]->get(), 1.0f);
+  EXPECT_EQ(cells[2]->get(), 3.5f);
+  SharedCell last = cells[2];
+  cells.clear();
+  last->set(9.0f);
+  EXPECT_EQ(last->get(), 9.0f);
+}
 
 // Held channels against full frames. A cell reader asked for a held output writes its first frame
 // only, the same frame its full output starts with. Oscillators handed their frequencies held

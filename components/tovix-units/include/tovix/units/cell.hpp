@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "tovix/units/simd.hpp"
 #include "tovix/units/unit.hpp"
@@ -35,6 +37,21 @@ using SharedCell = std::shared_ptr<Cell>;
 
 [[nodiscard]] inline SharedCell make_cell(float initial = 0.0f) {
   return std::make_shared<Cell>(initial);
+}
+
+// Cells side by side in one block, cell i holding initial[i], each handle keeping the whole block
+// (freed with the last of them): a unit that reads several of them, or lanes reading the same
+// cells of many units, find them on few cache lines instead of one allocation each.
+[[nodiscard]] inline std::vector<SharedCell> make_cells(std::span<const float> initial) {
+  std::vector<SharedCell> cells;
+  if (initial.empty()) return cells;
+  const std::shared_ptr<Cell[]> block(new Cell[initial.size()]);
+  cells.reserve(initial.size());
+  for (std::size_t i = 0; i < initial.size(); ++i) {
+    block[i].set(initial[i]);
+    cells.emplace_back(block, &block[i]);
+  }
+  return cells;
 }
 
 // 0 inputs, 1 output: the cell's current value.

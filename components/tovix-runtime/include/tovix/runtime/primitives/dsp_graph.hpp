@@ -60,9 +60,14 @@ template <class SlotValues>
                                                       std::string_view node,
                                                       const ControlBridge& bridge) {
   SlotBindings out;
+  // (The node's cells in one block: its voices' units read them all every chunk.)
+  std::vector<float> values;
+  for (const auto& entry : slot_values) values.push_back(static_cast<float>(entry.second));
+  std::vector<units::SharedCell> cells = units::make_cells(values);
+  std::size_t i = 0;
   for (const auto& [wire, baked] : slot_values) {
-    const auto v = static_cast<float>(baked);
-    units::SharedCell cell = units::make_cell(v);
+    const float v = values[i];
+    units::SharedCell cell = std::move(cells[i++]);
     out.resolver.slots.insert_or_assign(wire.to_key(), cell);
     out.bound.push_back(BoundSlot{bridge.slot_index_wire(node, wire), std::move(cell), v});
   }
