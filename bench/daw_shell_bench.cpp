@@ -18,6 +18,8 @@
 //   and depth to a host slot and the bound document plays: doc 0 the starter, 1 the peers' voice
 //   patch (bench/voice_patch.hpp); moving 1 moves every bound slot's host parameter a little
 //   around where the apply put it in every block (parameter events), 0 leaves them still.
+// - BM_PluginAppliedSilent: the peers' patch applied in the same way with no note held: what a
+//   block costs besides the voices (ns per block).
 // - BM_EngineUnbound/doc/voices: the same documents unbound, compiled as the plug-in compiles at
 //   activation and rendered through the live engine holder (BM_EngineDirect's floor).
 //
@@ -169,6 +171,27 @@ void BM_PluginApplied(benchmark::State& state) {
   report_voices(state, voices);
 }
 BENCHMARK(BM_PluginApplied)->ArgsProduct({{0, 1}, {8, 32, 64}, {0, 1}});
+
+// The block's cost that does not grow with the voices: the peers' patch applied as above, in an
+// instrument of 8 voices that holds no note, so that the shell, the framework and the host's calls
+// around a silent engine are what is timed (ns per 64-frame block).
+void BM_PluginAppliedSilent(benchmark::State& state) {
+  bench::private_home("daw-shell");
+  const spec::TovixSpec document = user_document(1, 8);
+  auto synth = bench::start_bundle(state, TOVIX_AI_SYNTH_BUNDLE, plugin_framework_changes::INSTRUMENT_ID, USER_BLOCK,
+                                   [&](clap_host::Instance& i) { return load_document(i, document); });
+  if (!synth) return;
+  for (int warm = 0; warm < 600; ++warm) {
+    synth->processor->process(USER_BLOCK);
+    if (warm % 100 == 0) synth->instance->run_main_thread();
+  }
+  const auto render = [&] { synth->processor->process(USER_BLOCK); };
+  for (auto _ : state) {
+    bench::timed_block(render);
+    benchmark::DoNotOptimize(synth->processor->audio().output(0, 0).data());
+  }
+}
+BENCHMARK(BM_PluginAppliedSilent);
 
 void BM_EngineUnbound(benchmark::State& state) {
   const std::int64_t doc = state.range(0);

@@ -49,7 +49,8 @@ struct ActiveSpecCell::Inner {
 
 void SnapshotHandle::release() noexcept {
   if (slot_ == nullptr) return;
-  slot_->store(nullptr, std::memory_order_seq_cst);
+  // Release suffices to clear: a writer that reads the cleared slot sees every read made through it.
+  slot_->store(nullptr, std::memory_order_release);
   claim_->store(false, std::memory_order_release);
   slot_ = nullptr;
   claim_ = nullptr;

@@ -362,7 +362,7 @@ float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) 
   return last_gain;
 }
 
-void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
+void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                                      plugin::ProcessContext& context) noexcept {
   const std::uint32_t n = buffer.samples();
   // An engine swapped in since the last block (an apply, undo, preset or restored session) plays
@@ -449,7 +449,7 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   clear_unfed(buffer, 2);
 }
 
-void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
+void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                                  bool mix_slot_bound) noexcept {
   const std::uint32_t n = buffer.samples();
   const std::uint32_t latency = engine.current().latency_samples();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tovix/json/json.hpp"
 #include "tovix/observability/guard.hpp"
@@ -79,12 +80,19 @@ std::uint64_t block_budget_ns(std::uint32_t block_len, double sample_rate) noexc
 
 void Telemetry::note_block(std::uint32_t block_len, double sample_rate, std::uint64_t elapsed_ns, float peak, float dc,
                            std::uint32_t active_voices) noexcept {
-  const std::uint64_t budget = block_budget_ns(block_len, sample_rate);
-  blocks.fetch_add(1, std::memory_order_relaxed);
-  busy_ns.fetch_add(elapsed_ns, std::memory_order_relaxed);
+  // A block's length and rate rarely change: the division is made when they do.
+  if (block_len != budget_len_ || std::bit_cast<std::uint64_t>(sample_rate) != std::bit_cast<std::uint64_t>(budget_rate_)) {
+    budget_len_ = block_len;
+    budget_rate_ = sample_rate;
+    budget_ = block_budget_ns(block_len, sample_rate);
+  }
+  const std::uint64_t budget = budget_;
+  // The only writer of the totals: a plain load and store add to them.
+  blocks.store(blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  busy_ns.store(busy_ns.load(std::memory_order_relaxed) + elapsed_ns, std::memory_order_relaxed);
   raise_to(max_block_ns, elapsed_ns);
   budget_ns.store(budget, std::memory_order_relaxed);
-  if (budget != 0 && elapsed_ns > budget) xruns.fetch_add(1, std::memory_order_relaxed);
+  if (budget != 0 && elapsed_ns > budget) xruns.store(xruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   raise_to(peak_bits, magnitude_bits(peak));
   raise_to(dc_bits, magnitude_bits(dc));
   voices.store(active_voices, std::memory_order_relaxed);
@@ -146,10 +154,14 @@ void sample_pass(Clock::time_point now, std::map<std::string, EmitMemo>& memo) {
     std::lock_guard lock(r.mutex);
     for (Registered& e : r.entries) {
       Telemetry& t = *e.telemetry;
-      const std::uint64_t blocks = t.blocks.exchange(0);
-      const std::uint64_t busy = t.busy_ns.exchange(0);
+      // The totals' growth since the last pass (the differences wrap as the totals do).
+      const std::uint64_t blocks_total = t.blocks.load();
+      const std::uint64_t busy_total = t.busy_ns.load();
+      const std::uint64_t xruns_total = t.xruns.load();
+      const std::uint64_t blocks = blocks_total - std::exchange(e.seen_blocks, blocks_total);
+      const std::uint64_t busy = busy_total - std::exchange(e.seen_busy_ns, busy_total);
+      const std::uint64_t xruns = xruns_total - std::exchange(e.seen_xruns, xruns_total);
       const std::uint64_t max_block = t.max_block_ns.exchange(0);
-      const std::uint64_t xruns = t.xruns.exchange(0);
       const std::uint32_t peak = t.peak_bits.exchange(0);
       const std::uint32_t dc = t.dc_bits.exchange(0);
       const std::uint64_t budget = t.budget_ns.load();

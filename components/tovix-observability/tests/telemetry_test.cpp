@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -115,6 +117,44 @@ TEST(Telemetry, SampleFromCounters) {
   const tel::Registered probe{"p", {}, t0, "synth", nullptr};
   EXPECT_TRUE(probe.to_snapshot(t0 + 4900ms).active);
   EXPECT_FALSE(probe.to_snapshot(t0 + 5s).active);
+}
+
+// Each pass judges the blocks since the one before against the budget of their own length and
+// rate, whichever came before them.
+TEST(Telemetry, EachPassCountsItsOwnBlocksAgainstTheirBudget) {
+  struct Step {
+    std::uint32_t len;
+    double rate;
+    std::uint64_t elapsed_ns;
+    std::uint64_t budget_ns;  // block_budget_ns of the step's length and rate
+    std::uint64_t xruns;      // of the step's three blocks
+  };
+  constexpr std::array<Step, 6> STEPS{{{512, 48000.0, 9'000'000, 10'666'666, 0},
+                                       {256, 48000.0, 9'000'000, 5'333'333, 3},
+                                       {256, 44100.0, 9'000'000, 5'804'988, 3},
+                                       {512, 44100.0, 9'000'000, 11'609'977, 0},
+                                       {512, 0.0, 9'000'000, 0, 0},
+                                       {512, 48000.0, 11'000'000, 10'666'666, 3}}};
+  auto handle = tel::register_instance("budgets", "fx");
+  std::map<std::string, tel::EmitMemo> memo;
+  const auto t0 = tel::Clock::now();
+  for (std::size_t k = 0; k < STEPS.size(); ++k) {
+    const Step& step = STEPS[k];
+    SCOPED_TRACE(k);
+    for (int i = 0; i < 3; ++i) handle.telemetry().note_block(step.len, step.rate, step.elapsed_ns, 0.0f, 0.0f, 1);
+    tel::sample_pass(t0 + std::chrono::seconds(2 * k), memo);
+    const auto s = tel::snapshot("budgets");
+    ASSERT_TRUE(s && s->latest);
+    ASSERT_EQ(s->history.size(), k + 1);
+    EXPECT_EQ(handle.telemetry().budget_ns.load(), step.budget_ns);
+    EXPECT_EQ(s->latest->deadline_ms, static_cast<float>(static_cast<double>(step.budget_ns) / 1e6));
+    EXPECT_EQ(s->latest->xruns, step.xruns);
+    const double cpu = step.budget_ns == 0 ? 0.0
+                                           : static_cast<double>(step.elapsed_ns) / static_cast<double>(step.budget_ns) * 100.0;
+    EXPECT_EQ(s->latest->cpu_pct, static_cast<float>(cpu));
+    EXPECT_EQ(s->latest->max_block_ms, static_cast<float>(static_cast<double>(step.elapsed_ns) / 1e6));
+  }
+  EXPECT_EQ(handle.telemetry().blocks.load(), 3 * STEPS.size());
 }
 
 TEST(Telemetry, HistoryRollsAtFifteen) {

@@ -297,7 +297,7 @@ const void* Wrapper::get_extension(const char* id) noexcept {
 
 // ---- threads, tasks, log --------------------------------------------------------------------------
 
-thread_local int AudioCall::depth = 0;
+constinit thread_local int AudioCall::depth = 0;
 
 bool Wrapper::is_main_thread() const noexcept {
   if (AudioCall::depth > 0) return false;

@@ -27,12 +27,17 @@ namespace tovix::plugin::detail {
 
 // Marks the calling thread as inside an audio-thread call of the host (process, flush while
 // active, start, stop, reset), whatever OS thread it is: main-thread work is never run there.
+// The thread's count is looked up once per call: in a loaded module every lookup of a thread
+// variable is a call into the dynamic loader.
 struct AudioCall {
-  static thread_local int depth;
-  AudioCall() noexcept { ++depth; }
-  ~AudioCall() { --depth; }
+  static constinit thread_local int depth;
+  AudioCall() noexcept : depth_(&depth) { ++*depth_; }
+  ~AudioCall() { --*depth_; }
   AudioCall(const AudioCall&) = delete;
   AudioCall& operator=(const AudioCall&) = delete;
+
+ private:
+  int* depth_;
 };
 
 // The longest block handed to the plug-in in one call; longer host blocks are split.

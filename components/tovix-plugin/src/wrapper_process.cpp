@@ -481,8 +481,11 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       break;
     case ProcessStatus::Kind::Error: return CLAP_PROCESS_ERROR;
   }
-  if (tail_.exchange(tail, std::memory_order_relaxed) != tail && host_tail_ != nullptr && host_tail_->changed != nullptr)
-    host_tail_->changed(host_);
+  // Only the audio thread writes the tail: a look at it spares the exchange's locked write.
+  if (tail_.load(std::memory_order_relaxed) != tail) {
+    tail_.store(tail, std::memory_order_relaxed);
+    if (host_tail_ != nullptr && host_tail_->changed != nullptr) host_tail_->changed(host_);
+  }
   return result;
 }
 

@@ -183,12 +183,31 @@ class SilentSynth final : public Plugin {
   }
 };
 
+// An effect that answers each block with the next status of `statuses`, then normal ones.
+class TailFx final : public Plugin {
+ public:
+  static constexpr const char* ID = "org.tovix.test.tail-fx";
+  static inline std::vector<ProcessStatus> statuses;
+  static inline std::size_t block = 0;
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {.id = ID, .name = "Tail FX", .version = "1.0", .features = {"audio-effect"}};
+    info.audio_layouts = {AudioIoLayout{2, 2, {}, {}, ""}};
+    return info;
+  }
+  ProcessStatus process(Buffer&, AuxBuffers&, ProcessContext&) override {
+    const std::size_t k = block++;
+    return k < statuses.size() ? statuses[k] : ProcessStatus::normal();
+  }
+};
+
 }  // namespace
 
 TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>(),
                  tovix::plugin::registration<SideChainSynth<true>>(),
                  tovix::plugin::registration<SideChainSynth<false>>(),
-                 tovix::plugin::registration<SilentSynth<false>>(), tovix::plugin::registration<SilentSynth<true>>())
+                 tovix::plugin::registration<SilentSynth<false>>(), tovix::plugin::registration<SilentSynth<true>>(),
+                 tovix::plugin::registration<TailFx>())
 
 namespace {
 
@@ -209,6 +228,7 @@ struct TestHost {
       auto* self = static_cast<TestHost*>(h->host_data);
       if (self->kind == Kind::Hollow) return HOLLOW.data();
       if (std::strcmp(id, CLAP_EXT_LOG) == 0) return &LOG;
+      if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &TAIL;
       return nullptr;
     };
     host.request_restart = [](const clap_host_t* h) {
@@ -225,14 +245,18 @@ struct TestHost {
 
   static constexpr std::array<std::uint64_t, 32> HOLLOW{};  // larger than any extension table
   static const clap_host_log_t LOG;
+  static const clap_host_tail_t TAIL;
 
   Kind kind;
   clap_host_t host{};
   std::atomic<int> restarts{0};
   std::atomic<int> processes{0};
   std::atomic<int> callbacks{0};
+  std::atomic<int> tail_changes{0};
   std::vector<std::string> logs;
 };
+
+const clap_host_tail_t TestHost::TAIL{[](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->tail_changes; }};
 
 const clap_host_log_t TestHost::LOG{[](const clap_host_t* h, clap_log_severity, const char* msg) {
   static_cast<TestHost*>(h->host_data)->logs.emplace_back(msg);
@@ -920,4 +944,44 @@ TEST(HostOrder, OutputsWithoutInputAreClearedUnlessThePlugInWritesThem) {
   };
   check(SilentSynth<false>::ID, SilentSynth<false>::fed, 2, 0.0f);
   check(SilentSynth<true>::ID, SilentSynth<true>::fed, 0, 9.0f);
+}
+
+// The tail a block reports is what the host reads back, and the host hears of it only in the
+// blocks that change it: a tail held over several blocks, a keep-alive and a return to none.
+TEST(HostOrder, TheTailReachesTheHostOnceForEachChange) {
+  TailFx::statuses = {ProcessStatus::normal(),     ProcessStatus::tail(300),   ProcessStatus::tail(300),
+                      ProcessStatus::tail(120),    ProcessStatus::keep_alive(), ProcessStatus::keep_alive(),
+                      ProcessStatus::normal(),     ProcessStatus::normal()};
+  TailFx::block = 0;
+  struct Expected {
+    clap_process_status result;
+    std::uint32_t tail;
+    int changes;  // the host's count of changes after the block
+  };
+  constexpr std::array<Expected, 8> EXPECTED{{{CLAP_PROCESS_CONTINUE_IF_NOT_QUIET, 0, 0},
+                                              {CLAP_PROCESS_TAIL, 300, 1},
+                                              {CLAP_PROCESS_TAIL, 300, 1},
+                                              {CLAP_PROCESS_TAIL, 120, 2},
+                                              {CLAP_PROCESS_CONTINUE, UINT32_MAX, 3},
+                                              {CLAP_PROCESS_CONTINUE, UINT32_MAX, 3},
+                                              {CLAP_PROCESS_CONTINUE_IF_NOT_QUIET, 0, 4},
+                                              {CLAP_PROCESS_CONTINUE_IF_NOT_QUIET, 0, 4}}};
+  TestHost host;
+  const clap_plugin_t* p = create(host, TailFx::ID);
+  ASSERT_TRUE(p->init(p));
+  const auto* tail = ext<clap_plugin_tail_t>(p, CLAP_EXT_TAIL);
+  ASSERT_NE(tail, nullptr);
+  ASSERT_TRUE(p->activate(p, 48000.0, 1, 32));
+  ASSERT_TRUE(p->start_processing(p));
+  Audio audio(32);
+  for (std::size_t k = 0; k < EXPECTED.size(); ++k) {
+    SCOPED_TRACE(k);
+    const clap_process_t block = audio.process(32);
+    EXPECT_EQ(p->process(p, &block), EXPECTED[k].result);
+    EXPECT_EQ(tail->get(p), EXPECTED[k].tail);
+    EXPECT_EQ(host.tail_changes.load(), EXPECTED[k].changes);
+  }
+  p->stop_processing(p);
+  p->deactivate(p);
+  p->destroy(p);
 }

@@ -26,7 +26,8 @@ void TransportClock::publish(const TransportSnapshot& snapshot) noexcept {
     flags |= TRANSPORT_TIME_SIG_VALID;
   }
   flags_.store(flags, relaxed);
-  sequence_.fetch_add(1, std::memory_order_release);
+  // One publisher at a time: a plain increment, released, spares a locked write each block.
+  sequence_.store(sequence_.load(relaxed) + 1, std::memory_order_release);
 }
 
 TransportValues TransportClock::values() const noexcept {

@@ -186,9 +186,9 @@ class TovixAiHost final : public plugin::Plugin {
   [[nodiscard]] SlotRead block_slot(wire::HostSlot slot) noexcept;
   float read(const SlotRead& slot) noexcept;
   float gain(const SlotRead& slot, float& last_value, float& last_gain) noexcept;
-  void process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
+  void process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                           plugin::ProcessContext& context) noexcept;
-  void process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, runtime::FrameHook hook,
+  void process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                       bool mix_slot_bound) noexcept;
   void meter(Measured m) noexcept;
   static void measure(Measured& m, std::span<const float> samples) noexcept;

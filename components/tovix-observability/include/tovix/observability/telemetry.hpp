@@ -29,19 +29,30 @@ inline constexpr auto SAMPLE_PERIOD = std::chrono::seconds(2);
 // The shared counters of one registration. `peak_bits` and `dc_bits` hold non-negative f32 values
 // as bit patterns, which order like the values.
 struct Telemetry {
+  // Running totals since creation, written by the audio thread alone: the sampler takes the
+  // difference from the totals it saw last, so the audio thread adds without a locked write.
   std::atomic<std::uint64_t> blocks{0};
   std::atomic<std::uint64_t> busy_ns{0};
-  std::atomic<std::uint64_t> max_block_ns{0};
-  std::atomic<std::uint64_t> budget_ns{0};
   std::atomic<std::uint64_t> xruns{0};
+  // Since the sampler last took them (it clears them).
+  std::atomic<std::uint64_t> max_block_ns{0};
   std::atomic<std::uint32_t> peak_bits{0};
   std::atomic<std::uint32_t> dc_bits{0};
+  // The latest block's.
+  std::atomic<std::uint64_t> budget_ns{0};
   std::atomic<std::uint32_t> voices{0};
 
   // One processed block: its length in samples, the sample rate, the processing time, the output's
-  // peak and DC level (their magnitudes count) and the active voices. Audio-thread safe.
+  // peak and DC level (their magnitudes count) and the active voices. Audio thread, one thread at
+  // a time for one Telemetry; no allocation, no lock.
   void note_block(std::uint32_t block_len, double sample_rate, std::uint64_t elapsed_ns, float peak, float dc,
                   std::uint32_t active_voices) noexcept;
+
+ private:
+  // The audio thread's: the budget of the last block length and rate it saw.
+  std::uint32_t budget_len_ = 0;
+  double budget_rate_ = 0.0;
+  std::uint64_t budget_ = 0;
 };
 
 // The real-time budget of a block in nanoseconds: len × 1e9 ÷ rate, rounded down, saturating;
@@ -77,6 +88,10 @@ struct Registered {
   std::optional<Clock::time_point> last_active;
   std::string kind;
   std::shared_ptr<Telemetry> telemetry;
+  // The sampler's: the telemetry's running totals at its last pass.
+  std::uint64_t seen_blocks = 0;
+  std::uint64_t seen_busy_ns = 0;
+  std::uint64_t seen_xruns = 0;
 
   [[nodiscard]] DiagnosticsSnapshot to_snapshot(Clock::time_point now = Clock::now()) const;
 };

@@ -50,7 +50,7 @@ class TransportClock {
   // Every field 0, no flags.
   [[nodiscard]] static std::shared_ptr<TransportClock> new_shared();
 
-  // Stores one host state (audio thread, once per block). A missing or invalid value keeps the
+  // Stores one host state (audio thread, once per block; one thread at a time). A missing or invalid value keeps the
   // previous field but clears its flag: a tempo must be finite and above 0, a beat position
   // finite, and both time-signature parts above 0. The sequence counter goes up last.
   void publish(const TransportSnapshot& snapshot) noexcept;
