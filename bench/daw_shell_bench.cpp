@@ -181,6 +181,20 @@ void BM_PluginAppliedSilent(benchmark::State& state) {
   auto synth = bench::start_bundle(state, TOVIX_AI_SYNTH_BUNDLE, plugin_framework_changes::INSTRUMENT_ID, USER_BLOCK,
                                    [&](clap_host::Instance& i) { return load_document(i, document); });
   if (!synth) return;
+  // Once: the applied document plays (a note sounds), then the note ends and its voice goes quiet
+  // well before the timing starts (release and quiet hold are a fraction of the 600 blocks).
+  synth->processor->input_events().note_on(0, 45, 0.8);
+  float peak = 0.0f;
+  for (int warm = 0; warm < 100; ++warm) {
+    synth->processor->process(USER_BLOCK);
+    if (warm % 50 == 0) synth->instance->run_main_thread();
+    for (const float x : synth->processor->audio().output(0, 0).first(USER_BLOCK)) peak = std::max(peak, std::abs(x));
+  }
+  if (peak < 1e-3f) {
+    state.SkipWithError("the applied document does not sound");
+    return;
+  }
+  synth->processor->input_events().note_off(0, 45);
   for (int warm = 0; warm < 600; ++warm) {
     synth->processor->process(USER_BLOCK);
     if (warm % 100 == 0) synth->instance->run_main_thread();

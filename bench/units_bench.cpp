@@ -34,6 +34,12 @@ constexpr double RATE = 48000.0;
 // The voice patch: voice_patch.hpp.
 using namespace tovix::bench_patch;
 
+// A counter of nanoseconds per item, `items` to an iteration: the inverted rate of items x 1e-9
+// per second (the console prints it with a seconds suffix).
+benchmark::Counter nanoseconds_each(double items) {
+  return benchmark::Counter(items * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 float voice_pitch(std::size_t k) { return 55.0f * std::exp2(static_cast<float>(k) / 12.0f); }
 double lfo_start_phase(std::size_t k) { return static_cast<double>(k) / 64.0; }
 
@@ -124,11 +130,7 @@ void run_voice_chain(benchmark::State& state, bool block_rate_cutoff) {
     benchmark::DoNotOptimize(mix.data());
     benchmark::ClobberMemory();
   }
-  // Inverted rate of (voice-samples x 1e-9) per second: the figure is nanoseconds per
-  // voice-sample (the console prints it with a seconds suffix).
-  const double voice_samples = static_cast<double>(VOICES * MAX_BLOCK);
-  state.counters["ns_per_voice_sample"] = benchmark::Counter(
-      voice_samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_voice_sample"] = nanoseconds_each(static_cast<double>(VOICES * MAX_BLOCK));
 }
 
 // 64 voices of the patch above: band-limited saw -> SVF lowpass (cutoff from the voice's lfo) ->
@@ -166,9 +168,7 @@ void run_voice_unit(benchmark::State& state, Unit& unit, const std::vector<std::
     benchmark::DoNotOptimize(out.channel(0));
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(MAX_BLOCK) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = nanoseconds_each(static_cast<double>(MAX_BLOCK));
 }
 
 std::vector<float> steady(float v) { return std::vector<float>(MAX_BLOCK, v); }
@@ -251,9 +251,7 @@ void BM_SvfLanesSweptLowpass(benchmark::State& state) {
     benchmark::DoNotOptimize(out.channel(0));
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_voice_sample"] = benchmark::Counter(
-      static_cast<double>(W * MAX_BLOCK) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_voice_sample"] = nanoseconds_each(static_cast<double>(W * MAX_BLOCK));
 }
 BENCHMARK(BM_SvfLanesSweptLowpass)->Arg(0)->Arg(1);
 
@@ -296,9 +294,7 @@ void BM_SawLanes(benchmark::State& state) {
     benchmark::DoNotOptimize(out.channel(0));
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_voice_sample"] = benchmark::Counter(
-      static_cast<double>(voices * MAX_BLOCK) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_voice_sample"] = nanoseconds_each(static_cast<double>(voices * MAX_BLOCK));
 }
 BENCHMARK(BM_SawLanes)->Arg(8)->Arg(32);
 
@@ -324,9 +320,7 @@ void run_unit_blocks(benchmark::State& state, Unit& unit) {
     benchmark::DoNotOptimize(out.channel(0));
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(MAX_BLOCK) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = nanoseconds_each(static_cast<double>(MAX_BLOCK));
 }
 
 // Stereo feedback-delay-network reverb (room 20 m, 2 s decay, damping 0.5), 48 kHz; per stereo

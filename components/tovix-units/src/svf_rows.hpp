@@ -152,19 +152,14 @@ template <class V, class M>
 // x = pi f / sr of the held cutoff, for the cutoffs up to a quarter of the rate that lower_g_v
 // reads: the lower bound taken as the maximum against `zero` (+0 in every lane, out of the
 // compiler's sight so that it keeps the maximum rather than a mask; fc > 0 ? fc : 0 either way,
-// NaN -> 0). lower_x_v also keeps x's largest value so far in `top` (x is never NaN), where
-// lower_g_v marks the lanes past the quarter.
+// NaN -> 0), and x's largest value so far kept in `top` (x is never NaN), where lower_g_v marks
+// the lanes past the quarter.
 template <class V>
-[[gnu::always_inline]] inline V held_x_v(V fc, float rate, V zero) noexcept {
+[[gnu::always_inline]] inline V lower_x_v(V fc, float rate, V zero, V& top) noexcept {
   const float hi = MAX_CUTOFF_RATIO * rate;
   const V low = pick(fc > zero, fc, zero);
   const V f = pick(low < hi, low, lit<V>(hi));
-  return f * (static_cast<float>(PI) / rate);
-}
-
-template <class V>
-[[gnu::always_inline]] inline V lower_x_v(V fc, float rate, V zero, V& top) noexcept {
-  const V x = held_x_v(fc, rate, zero);
+  const V x = f * (static_cast<float>(PI) / rate);
   top = pick(x > top, x, top);
   return x;
 }

@@ -62,6 +62,7 @@ template <class SlotValues>
   SlotBindings out;
   // (The node's cells in one block: its voices' units read them all every chunk.)
   std::vector<float> values;
+  values.reserve(slot_values.size());
   for (const auto& entry : slot_values) values.push_back(static_cast<float>(entry.second));
   std::vector<units::SharedCell> cells = units::make_cells(values);
   std::size_t i = 0;
