@@ -9,6 +9,7 @@
 #endif
 
 #include "tovix/daw_shell/host.hpp"
+#include "tovix/daw_shell/output_stage.hpp"
 #include "tovix/daw_shell_state/orchestration/transport.hpp"
 #include "tovix/plugin_framework_changes/automation.hpp"
 #include "tovix/units/denormal.hpp"
@@ -117,10 +118,9 @@ __attribute__((target("avx"))) void measure_steps_wide(const float* x, std::size
 // a multiplication's operands commute exactly.) With Fold, the right channel's pass also writes
 // the scope's frames, fold[i] = (left[i] + to[i]) × 0.5, from the left channel written before.
 template <bool Fold>
-__attribute__((target("avx"))) void gain_stage_measured_wide(float* to, const float* from, std::uint32_t n, float g,
-                                                             float keep, simd::F4& peaks, D2& low, D2& high,
-                                                             const float* left = nullptr,
-                                                             float* fold = nullptr) noexcept {
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void gain_stage_measured_lanes(
+    float* to, const float* from, std::uint32_t n, float g, float keep, simd::F4& peaks, D2& low, D2& high,
+    const float* left = nullptr, float* fold = nullptr) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using I8 = std::int32_t __attribute__((vector_size(32)));
   using D4 = double __attribute__((vector_size(32)));
@@ -151,6 +151,12 @@ __attribute__((target("avx"))) void gain_stage_measured_wide(float* to, const fl
   peaks = simd::select(first < second, second, first);
   low = D2{sums[0], sums[1]};
   high = D2{sums[2], sums[3]};
+}
+
+// The same as a call of its own (the one-channel stage's).
+__attribute__((target("avx"))) void gain_stage_measured_wide(float* to, const float* from, std::uint32_t n, float g,
+                                                             float keep, simd::F4& peaks, D2& low, D2& high) noexcept {
+  gain_stage_measured_lanes<false>(to, from, n, g, keep, peaks, low, high);
   __builtin_ia32_vzeroupper();
 }
 
@@ -205,7 +211,7 @@ void stage_measured(float* to, const float* from, std::uint32_t n, float g, floa
 #if defined(__x86_64__) || defined(__i386__)
   if (WIDE_VECTORS) {
     whole = n & ~7u;
-    gain_stage_measured_wide<false>(to, from, whole, g, keep, lanes.peaks, lanes.low, lanes.high);
+    gain_stage_measured_wide(to, from, whole, g, keep, lanes.peaks, lanes.low, lanes.high);
   }
 #endif
   const std::uint32_t steps = n & ~static_cast<std::uint32_t>(simd::LANES - 1);
@@ -225,15 +231,33 @@ void stage_measured(float* to, const float* from, std::uint32_t n, float g, floa
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The still stage of one channel of n frames, a multiple of 8, on a machine with AVX: what
-// stage_measured writes and measures, with Fold the scope's frames written beside it from the left
-// channel (see gain_stage_measured_wide).
-template <bool Fold>
-void stage_measured_eights(float* to, const float* from, std::uint32_t n, float g, float keep, float& peak,
-                           double& sum, const float* left = nullptr, float* fold = nullptr) noexcept {
-  MeasureLanes lanes = measure_start(peak, sum);
-  gain_stage_measured_wide<Fold>(to, from, n, g, keep, lanes.peaks, lanes.low, lanes.high, left, fold);
-  measure_finish(lanes, to, n, peak, sum);
+// The still stage of a stereo block of n frames, a multiple of 8, on a machine with AVX, in one
+// call: what stage_measured writes and measures on the left channel and then on the right, the
+// right channel's pass also writing the scope's frames from the left (see
+// gain_stage_measured_lanes). Each channel's lanes are folded as measure_finish folds them before
+// the next channel's sums start from them, so peak and sum come out as two measures in a row give.
+__attribute__((target("avx"))) void stereo_stage_measured_eights(float* left, float* right, const float* from_left,
+                                                                 const float* from_right, std::uint32_t n, float g,
+                                                                 float keep, float* fold, float& peak,
+                                                                 double& sum) noexcept {
+  simd::F4 peaks = simd::splat(peak);
+  D2 low{sum, 0.0};
+  D2 high{0.0, 0.0};
+  // measure_finish over n frames with no rest past the four-frame steps.
+  const auto finish = [&]() __attribute__((always_inline)) {
+    float p = peaks[0];
+    for (std::size_t lane = 1; lane < simd::LANES; ++lane) p = std::max(p, peaks[lane]);
+    peak = p;
+    sum = (low[0] + low[1]) + (high[0] + high[1]);
+  };
+  gain_stage_measured_lanes<false>(left, from_left, n, g, keep, peaks, low, high);
+  finish();
+  peaks = simd::splat(peak);
+  low = D2{sum, 0.0};
+  high = D2{0.0, 0.0};
+  gain_stage_measured_lanes<true>(right, from_right, n, g, keep, peaks, low, high, left, fold);
+  finish();
+  __builtin_ia32_vzeroupper();
 }
 #endif
 
@@ -246,6 +270,59 @@ void clear_unfed(const plugin::Buffer& buffer, std::uint32_t from = 0) noexcept 
 }
 
 }  // namespace
+
+namespace detail {
+
+void stage_measured_pair(float* left, float* right, const float* from_left, const float* from_right, std::uint32_t n,
+                         float g, float keep, float& peak, double& sum) noexcept {
+  stage_measured(left, from_left, n, g, keep, true, peak, sum);
+  stage_measured(right, from_right, n, g, keep, false, peak, sum);
+}
+
+bool stage_measured_pair_eights(float* left, float* right, const float* from_left, const float* from_right,
+                                std::uint32_t n, float g, float keep, float* fold, float& peak, double& sum) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!WIDE_VECTORS || n % 8 != 0) return false;
+  stereo_stage_measured_eights(left, right, from_left, from_right, n, g, keep, fold, peak, sum);
+  return true;
+#else
+  (void)left, (void)right, (void)from_left, (void)from_right, (void)n, (void)g, (void)keep, (void)fold, (void)peak,
+      (void)sum;
+  return false;
+#endif
+}
+
+}  // namespace detail
+
+inline TovixAiHost::SlotRead TovixAiHost::block_slot(HostSlot s) noexcept {
+  if (!audio_overlay_.empty()) {
+    if (const std::optional<double> v = audio_overlay_.get(s)) return SlotRead{s, true, static_cast<float>(std::clamp(*v, 0.0, 1.0))};
+  }
+  const plugin::Smoother& smoother = params_->float_param(s).smoothed;
+  if (!smoother.is_smoothing()) return SlotRead{s, true, smoother.current()};
+  return SlotRead{s, false, 0.0f};
+}
+
+inline float TovixAiHost::read(const SlotRead& r) noexcept {
+  return r.fixed ? r.value : pfc::overlay_or_smoothed(audio_overlay_.empty() ? nullptr : &audio_overlay_, r.slot, *params_);
+}
+
+inline float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) noexcept {
+  const float v = read(r);
+  if (v != last_value) {
+    last_value = v;
+    last_gain = gain_for(v);
+  }
+  return last_gain;
+}
+
+inline void TovixAiHost::meter(Measured m) noexcept {
+  const float peak = peak_meter_->load(std::memory_order_relaxed) * 0.85f + m.peak * 0.15f;
+  const float mean = m.count > 0 ? static_cast<float>(m.sum / static_cast<double>(m.count)) * 0.15f : 0.0f;
+  const float dc = dc_meter_->load(std::memory_order_relaxed) * 0.85f + mean;
+  peak_meter_->store(peak, std::memory_order_relaxed);
+  dc_meter_->store(dc, std::memory_order_relaxed);
+}
 
 plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBuffers& aux,
                                            plugin::ProcessContext& context) {
@@ -289,7 +366,8 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
       for (runtime::DryDelay& d : channel_dry_delays_) d.reset();
     }
     const dss::SnapshotHandle snapshot = targets_.cell.load_snapshot_full();
-    refresh_overlay(context);
+    // An overlay that did not change since the last block and holds nothing has nothing to do.
+    if (overlay_->changed_since(overlay_seen_) || !audio_overlay_.empty()) refresh_overlay(context);
     const dss::SlotOverlay* overlay = audio_overlay_.empty() ? nullptr : &audio_overlay_;
     pfc::TovixParams& params = *params_;
     const pfc::AutomationRouteSet& routes = snapshot->routes;
@@ -338,28 +416,6 @@ void TovixAiHost::refresh_overlay(plugin::ProcessContext& context) noexcept {
     if (!context.execute_main(plugin::Task{static_cast<std::uint32_t>(ShellTask::DrainOverlay), 0, 0}))
       drain_posted_.store(false, std::memory_order_relaxed);
   }
-}
-
-TovixAiHost::SlotRead TovixAiHost::block_slot(HostSlot s) noexcept {
-  if (!audio_overlay_.empty()) {
-    if (const std::optional<double> v = audio_overlay_.get(s)) return SlotRead{s, true, static_cast<float>(std::clamp(*v, 0.0, 1.0))};
-  }
-  const plugin::Smoother& smoother = params_->float_param(s).smoothed;
-  if (!smoother.is_smoothing()) return SlotRead{s, true, smoother.current()};
-  return SlotRead{s, false, 0.0f};
-}
-
-float TovixAiHost::read(const SlotRead& r) noexcept {
-  return r.fixed ? r.value : pfc::overlay_or_smoothed(audio_overlay_.empty() ? nullptr : &audio_overlay_, r.slot, *params_);
-}
-
-float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) noexcept {
-  const float v = read(r);
-  if (v != last_value) {
-    last_value = v;
-    last_gain = gain_for(v);
-  }
-  return last_gain;
 }
 
 void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
@@ -416,9 +472,8 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
     if (stereo && WIDE_VECTORS && n % 8 == 0) {
       dss::OutputScope::Window window = scope_->reserve(n);
       if (window) {
-        stage_measured_eights<false>(left.data(), s.output_left.data(), n, g, keep, m.peak, m.sum);
-        stage_measured_eights<true>(right.data(), s.output_right.data(), n, g, keep, m.peak, m.sum, left.data(),
-                                    window.data());
+        stereo_stage_measured_eights(left.data(), right.data(), s.output_left.data(), s.output_right.data(), n, g, keep,
+                                     window.data(), m.peak, m.sum);
         window.commit();
         m.count += 2 * static_cast<std::size_t>(n);
         scoped = true;
@@ -446,7 +501,7 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   meter(m);
   if (!scoped) scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
   // Channels past the stereo pair play nothing.
-  clear_unfed(buffer, 2);
+  if (buffer.channels() > 2) clear_unfed(buffer, 2);
 }
 
 void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
@@ -554,14 +609,6 @@ void TovixAiHost::measure(Measured& m, std::span<const float> samples) noexcept 
   measure_lanes(lanes, samples.data(), 0, samples.size());
   measure_finish(lanes, samples.data(), samples.size(), m.peak, m.sum);
   m.count += samples.size();
-}
-
-void TovixAiHost::meter(Measured m) noexcept {
-  const float peak = peak_meter_->load(std::memory_order_relaxed) * 0.85f + m.peak * 0.15f;
-  const float mean = m.count > 0 ? static_cast<float>(m.sum / static_cast<double>(m.count)) * 0.15f : 0.0f;
-  const float dc = dc_meter_->load(std::memory_order_relaxed) * 0.85f + mean;
-  peak_meter_->store(peak, std::memory_order_relaxed);
-  dc_meter_->store(dc, std::memory_order_relaxed);
 }
 
 }  // namespace tovix::daw_shell

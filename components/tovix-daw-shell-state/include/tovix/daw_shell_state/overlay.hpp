@@ -55,6 +55,10 @@ class SlotValueOverlay {
   // Audio thread: refreshes `out` when the overlay changed since `seen` (which it updates) and the
   // mutex is free. True when `out` was refreshed.
   bool refresh(SlotOverlay& out, std::uint64_t& seen) noexcept;
+  // Audio thread: whether the overlay changed since `seen` (refresh would then try to take it).
+  [[nodiscard]] bool changed_since(std::uint64_t seen) const noexcept {
+    return version_.load(std::memory_order_acquire) != seen;
+  }
 
  private:
   void bump() noexcept { version_.fetch_add(1, std::memory_order_release); }
