@@ -37,20 +37,6 @@ Registry& registry() {
   return r;
 }
 
-void raise_to(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
-  std::uint64_t seen = cell.load(std::memory_order_relaxed);
-  while (value > seen && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
-}
-
-void raise_to(std::atomic<std::uint32_t>& cell, std::uint32_t value) noexcept {
-  std::uint32_t seen = cell.load(std::memory_order_relaxed);
-  while (value > seen && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
-}
-
-std::uint32_t magnitude_bits(float v) noexcept { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffu; }
-
 int band_of(float cpu_pct) {
   if (cpu_pct > 80.0f) return 2;
   if (cpu_pct > 50.0f) return 1;
@@ -78,24 +64,10 @@ std::uint64_t block_budget_ns(std::uint32_t block_len, double sample_rate) noexc
   return static_cast<std::uint64_t>(ns);
 }
 
-void Telemetry::note_block(std::uint32_t block_len, double sample_rate, std::uint64_t elapsed_ns, float peak, float dc,
-                           std::uint32_t active_voices) noexcept {
-  // A block's length and rate rarely change: the division is made when they do.
-  if (block_len != budget_len_ || std::bit_cast<std::uint64_t>(sample_rate) != std::bit_cast<std::uint64_t>(budget_rate_)) {
-    budget_len_ = block_len;
-    budget_rate_ = sample_rate;
-    budget_ = block_budget_ns(block_len, sample_rate);
-  }
-  const std::uint64_t budget = budget_;
-  // The only writer of the totals: a plain load and store add to them.
-  blocks.store(blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  busy_ns.store(busy_ns.load(std::memory_order_relaxed) + elapsed_ns, std::memory_order_relaxed);
-  raise_to(max_block_ns, elapsed_ns);
-  budget_ns.store(budget, std::memory_order_relaxed);
-  if (budget != 0 && elapsed_ns > budget) xruns.store(xruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  raise_to(peak_bits, magnitude_bits(peak));
-  raise_to(dc_bits, magnitude_bits(dc));
-  voices.store(active_voices, std::memory_order_relaxed);
+void Telemetry::take_budget(std::uint32_t block_len, double sample_rate) noexcept {
+  budget_len_ = block_len;
+  budget_rate_ = sample_rate;
+  budget_ = block_budget_ns(block_len, sample_rate);
 }
 
 DiagnosticsSnapshot Registered::to_snapshot(Clock::time_point now) const {

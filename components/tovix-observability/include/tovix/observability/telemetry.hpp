@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -45,10 +46,35 @@ struct Telemetry {
   // One processed block: its length in samples, the sample rate, the processing time, the output's
   // peak and DC level (their magnitudes count) and the active voices. Audio thread, one thread at
   // a time for one Telemetry; no allocation, no lock.
-  void note_block(std::uint32_t block_len, double sample_rate, std::uint64_t elapsed_ns, float peak, float dc,
-                  std::uint32_t active_voices) noexcept;
+  [[gnu::always_inline]] void note_block(std::uint32_t block_len, double sample_rate, std::uint64_t elapsed_ns,
+                                         float peak, float dc, std::uint32_t active_voices) noexcept {
+    // A block's length and rate rarely change: the division is made when they do.
+    if (block_len != budget_len_ || std::bit_cast<std::uint64_t>(sample_rate) != std::bit_cast<std::uint64_t>(budget_rate_))
+        [[unlikely]]
+      take_budget(block_len, sample_rate);
+    const std::uint64_t budget = budget_;
+    // The only writer of the totals: a plain load and store add to them.
+    blocks.store(blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    busy_ns.store(busy_ns.load(std::memory_order_relaxed) + elapsed_ns, std::memory_order_relaxed);
+    raise_to(max_block_ns, elapsed_ns);
+    budget_ns.store(budget, std::memory_order_relaxed);
+    if (budget != 0 && elapsed_ns > budget) xruns.store(xruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    raise_to(peak_bits, std::bit_cast<std::uint32_t>(peak) & 0x7fffffffu);
+    raise_to(dc_bits, std::bit_cast<std::uint32_t>(dc) & 0x7fffffffu);
+    voices.store(active_voices, std::memory_order_relaxed);
+  }
 
  private:
+  // The budget of a block length and rate, kept for the blocks that follow.
+  void take_budget(std::uint32_t block_len, double sample_rate) noexcept;
+  // `cell` raised to `value` when that is more (the sampler may clear it meanwhile).
+  template <class T>
+  static void raise_to(std::atomic<T>& cell, T value) noexcept {
+    T seen = cell.load(std::memory_order_relaxed);
+    while (value > seen && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+  }
+
   // The audio thread's: the budget of the last block length and rate it saw.
   std::uint32_t budget_len_ = 0;
   double budget_rate_ = 0.0;
