@@ -47,16 +47,6 @@ struct ActiveSpecCell::Inner {
   }
 };
 
-void SnapshotHandle::release() noexcept {
-  if (slot_ == nullptr) return;
-  // Release suffices to clear: a writer that reads the cleared slot sees every read made through it.
-  slot_->store(nullptr, std::memory_order_release);
-  claim_->store(false, std::memory_order_release);
-  slot_ = nullptr;
-  claim_ = nullptr;
-  snapshot_ = nullptr;
-}
-
 ActiveSpecCell::ActiveSpecCell(spec::TovixSpec spec, std::shared_ptr<runtime::ControlBridge> bridge) {
   auto first = std::make_unique<const AudioSpecSnapshot>(build_audio_snapshot(spec, std::move(bridge)));
   inner_ = std::make_shared<Inner>(std::move(spec), std::move(first));

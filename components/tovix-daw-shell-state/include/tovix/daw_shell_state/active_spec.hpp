@@ -66,7 +66,15 @@ class SnapshotHandle {
   SnapshotHandle(std::atomic<const AudioSpecSnapshot*>* slot, std::atomic<bool>* claim,
                  const AudioSpecSnapshot* snapshot) noexcept
       : slot_(slot), claim_(claim), snapshot_(snapshot) {}
-  void release() noexcept;
+  void release() noexcept {
+    if (slot_ == nullptr) return;
+    // Release suffices to clear: a writer that reads the cleared slot sees every read made through it.
+    slot_->store(nullptr, std::memory_order_release);
+    claim_->store(false, std::memory_order_release);
+    slot_ = nullptr;
+    claim_ = nullptr;
+    snapshot_ = nullptr;
+  }
 
   std::atomic<const AudioSpecSnapshot*>* slot_;
   std::atomic<bool>* claim_;

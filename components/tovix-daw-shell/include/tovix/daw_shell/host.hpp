@@ -183,14 +183,15 @@ class TovixAiHost final : public plugin::Plugin {
   // it is another (and of the minted form), and keeps the id it got.
   void rejoin_bridge(const std::string& project_id);
   void refresh_overlay(plugin::ProcessContext& context) noexcept;
-  [[nodiscard]] SlotRead block_slot(wire::HostSlot slot) noexcept;
-  float read(const SlotRead& slot) noexcept;
-  float gain(const SlotRead& slot, float& last_value, float& last_gain) noexcept;
+  // The block path's own steps (defined beside it, inline).
+  [[nodiscard]] inline SlotRead block_slot(wire::HostSlot slot) noexcept;
+  inline float read(const SlotRead& slot) noexcept;
+  inline float gain(const SlotRead& slot, float& last_value, float& last_gain) noexcept;
   void process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                           plugin::ProcessContext& context) noexcept;
   void process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                       bool mix_slot_bound) noexcept;
-  void meter(Measured m) noexcept;
+  inline void meter(Measured m) noexcept;
   static void measure(Measured& m, std::span<const float> samples) noexcept;
 
   ShellVariant variant_;
