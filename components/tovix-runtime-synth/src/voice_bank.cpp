@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "tovix/numeric/invariant.hpp"
@@ -271,10 +272,12 @@ void limit_steps(float* out, std::size_t n) noexcept {
   for (std::size_t k = w; k < n; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
 }
 
-void limit_block(float* out, std::size_t n) noexcept {
+// True when the block lay within the knee, and so is left as it was.
+bool limit_block(float* out, std::size_t n) noexcept {
   // Most blocks lie within the knee: one look passes them over.
-  if (runtime::within_knee({out, n})) return;
+  if (runtime::within_knee({out, n})) return true;
   limit_steps(out, n);
+  return false;
 }
 
 }  // namespace
@@ -423,6 +426,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   lane_ran_.assign(voices_.size(), 0);
   lane_able_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
+  lane_at_.assign(voices_.size(), nullptr);
   lane_units_.assign(voices_.size(), nullptr);
   lane_pans_.assign(voices_.size(), 0.0f);
   prepare_lanes();
@@ -725,17 +729,6 @@ bool scaled_differences(const float* x, const float* other, float g, float prev,
 
 bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
                              bool write_copy) noexcept {
-  if (dc_run_.written) {
-    // The lanes' mix of the chunk ran the blocker (the same steps as below) into the left output.
-    dc_run_.written = false;
-    dc_x_[0] = dc_run_.x;
-    dc_y_[0] = dc_run_.y;
-    if (right == nullptr) return false;
-    dc_x_[1] = dc_run_.x;
-    dc_y_[1] = dc_run_.y;
-    if (write_copy) std::copy_n(left + offset, len, right + offset);
-    return true;
-  }
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
@@ -898,6 +891,20 @@ void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len,
   v.peak = peak;
 }
 
+// Built into the render, its only caller: the usual chunk of a settled roster goes straight to its
+// groups.
+[[gnu::always_inline]] inline bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold,
+                                                              bool stereo_out) noexcept {
+  const std::uint64_t written = bridge_->values_written();
+  if (roster_held_ && roster_settled_ && roster_stereo_ == stereo_out) {
+    // The held roster settled (see roster_settled_): its cells are as the last chunk left them but
+    // for the bound slots, which can have newer values.
+    if (written != roster_written_) write_settled_slots(written);
+    return run_lane_groups<true>(len, glide, hold, stereo_out, true, roster_released_, true, written);
+  }
+  return run_lane_roster(len, glide, hold, stereo_out, written);
+}
+
 void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameHook hook) noexcept {
   const units::DenormalGuard denormals;
   const std::uint64_t start = counter_;
@@ -920,23 +927,28 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // The lanes' voices are the active ones, each of one leg whose unit the lanes took (as they
     // still do: no unit has changed since), none fading, declicking or with a pulse (which only a
     // note gives): only a released one can start its forced fade.
-    const std::size_t* const members = lane_members_.data();
+    Voice* const* const at = lane_at_.data();
     const bool released = roster_released_;
     // Their transport cells already hold the clock's values when these are the ones written last
     // (into every active voice) and no voice has become active or been replaced since.
     const bool written = transport_held_ && same_bits(transport.beats, transport_written_.beats) &&
                          same_bits(transport.playing, transport_written_.playing) &&
                          same_bits(transport.bpm, transport_written_.bpm);
-    for (std::size_t k = 0; k < roster_count_; ++k) {
-      Voice& v = voices[members[k]];
-      if (released && !v.gate && !v.fading && v.release_stamp &&
-          elapsed(counter_, *v.release_stamp) > fade_after) {
-        v.fading = true;
-        roster_held_ = false;
-        ramps = true;
+    if (!released && written) {
+      // All gated and their cells as they were: only the peaks start afresh.
+      for (std::size_t k = 0; k < roster_count_; ++k) at[k]->peak = 0.0f;
+    } else {
+      for (std::size_t k = 0; k < roster_count_; ++k) {
+        Voice& v = *at[k];
+        if (released && !v.gate && !v.fading && v.release_stamp &&
+            elapsed(counter_, *v.release_stamp) > fade_after) {
+          v.fading = true;
+          roster_held_ = false;
+          ramps = true;
+        }
+        v.peak = 0.0f;
+        if (!written) write_transport(v.legs[0].transport, transport);
       }
-      v.peak = 0.0f;
-      if (!written) write_transport(v.legs[0].transport, transport);
     }
   } else {
     for (std::size_t i = 0; i < voice_count; ++i) {
@@ -988,7 +1000,12 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     }
 
     hook.frames(len);
-    units::simd::fill(mix_l_.data(), len, 0.0f);
+    // (A whole chunk's fill has a known length: a few stores, no library call.)
+    if (len == CHUNK) {
+      std::memset(mix_l_.data(), 0, CHUNK * sizeof(float));
+    } else {
+      units::simd::fill(mix_l_.data(), len, 0.0f);
+    }
     if (stereo_out && !lanes_) units::simd::fill(mix_r_.data(), len, 0.0f);
 
     if (first_chunk) {
@@ -1084,18 +1101,22 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     // While every chunk so far gave the left's samples on the right too, the right waits for one
     // copy of the whole block; the first chunk that differs gets the chunks before it copied.
-    const bool same = write_output(left, right, offset, len, right_is_left, !right_copied);
+    const bool same = dc_run_.written ? take_dc_run(left, right, offset, len, !right_copied)
+                                      : write_output(left, right, offset, len, right_is_left, !right_copied);
     if (right_copied && !same && right != nullptr && right != left) units::simd::copy(right, left, offset);
     right_copied &= same;
     offset += len;
   }
   // The limiter holds no state: each sample's turn is the same after the whole block, and a
   // right channel that is a copy of the left throughout is the limited left.
-  limit_block(left, n);
+  // A block the limiter left as it was lies within the knee (the output guard's too): the engine
+  // says so, and the guard need not look again. A limited block is not looked at again here.
+  bool within = limit_block(left, n);
   if (right != nullptr) {
     if (right_copied && right != left) units::simd::copy(right, left, n);
-    else limit_block(right, n);
+    else within = limit_block(right, n) && within;
   }
+  report_within_knee(within);
 
   counter_ += n;
   ended_count_ += ended;

@@ -261,11 +261,13 @@ TEST(VoiceBankRender, DcBlockerAndLimiter) {
 // pulse, then chunks of 32 and fewer) against the blocker and the limiter worked sample by sample
 // on each channel, bit for bit: a mono render; a stereo render of a mono voice (both channels
 // equal throughout); and a stereo voice whose right level is the left's in some blocks and not in
-// others, so that the channels are equal again while the blockers' states are not.
+// others, so that the channels are equal again while the blockers' states are not. The bank
+// reports a block within the knee exactly when no sample of it took the limiter (the last block:
+// the right alone, of the stereo voice, jumps beyond it).
 TEST(VoiceBankRender, LimiterLeavesTheDcBlockerAlone) {
-  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f, 2.9f / 0.7f, 0.1f};
-  const float rights[] = {3.0f / 0.7f, -1.0f, -2.5f / 0.7f, 2.9f / 0.7f, 0.3f, 0.1f};
-  const std::size_t lengths[] = {50, 37, 64, 3, 71, 64};
+  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f, 2.9f / 0.7f, 0.1f, 0.1f};
+  const float rights[] = {3.0f / 0.7f, -1.0f, -2.5f / 0.7f, 2.9f / 0.7f, 0.3f, 0.1f, 3.0f / 0.7f};
+  const std::size_t lengths[] = {50, 37, 64, 3, 71, 64, 40};
   struct Case {
     const char* name;
     std::size_t outputs;
@@ -286,15 +288,18 @@ TEST(VoiceBankRender, LimiterLeavesTheDcBlockerAlone) {
       const float v = levels[block];
       const float x[2] = {c.outputs == 2 ? v * 0.7f : c.stereo ? (v * CENTRE_PAN) * 1.0f * 0.7f : v * 0.7f,
                           c.outputs == 2 ? rights[block] * 0.7f : (v * CENTRE_PAN) * 1.0f * 0.7f};
+      bool beyond = false;
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t ch = 0; ch < (c.stereo ? 2u : 1u); ++ch) {
           y[ch] = VoiceBank::DC_POLE * y[ch] + (x[ch] - x_prev[ch]);
           x_prev[ch] = x[ch];
+          beyond |= !(std::fabs(y[ch]) <= 1.5f);
           const float want = std::fabs(y[ch]) <= 1.5f ? y[ch] : soft_limit(y[ch]);
           limited += want != y[ch] ? 1 : 0;
           ASSERT_EQ((ch == 0 ? l : r)[i], want) << c.name << ", channel " << ch << ", block " << block << ", frame " << i;
         }
       }
+      EXPECT_EQ(b->rendered_within_knee(), !beyond) << c.name << ", block " << block;
     }
     EXPECT_GT(limited, 50u) << c.name << ": the levels should take the limiter for more than a block";
   }
