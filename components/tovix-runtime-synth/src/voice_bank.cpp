@@ -1002,7 +1002,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     hook.frames(len);
     // (A whole chunk's fill has a known length: a few stores, no library call.)
     if (len == CHUNK) {
-      std::memset(mix_l_.data(), 0, CHUNK * sizeof(float));
+      float* const mix = mix_l_.data();
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < CHUNK; k += LANES) store(mix + k, F4{});
     } else {
       units::simd::fill(mix_l_.data(), len, 0.0f);
     }

@@ -483,9 +483,16 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
     // quiet count is 0, below `hold`, as the chunk before left it (this group's, or the chunks'
     // since the roster was made: a gated voice's count is 0 after each, and a gate changes only
     // with a note, which lets the roster go).
-    for (std::size_t l = 0; l < count; ++l) {
+    const auto keep_peak = [&](std::size_t l) __attribute__((always_inline)) {
       Voice& v = *at[l];
       v.peak = scan.peak[l] > v.peak ? scan.peak[l] : v.peak;
+    };
+    if (count == 8) {
+      // A full group of eight, the usual one, without a loop.
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < 8; ++l) keep_peak(l);
+    } else {
+      for (std::size_t l = 0; l < count; ++l) keep_peak(l);
     }
     return true;
   }
@@ -565,14 +572,12 @@ template <bool SETTLED>
 bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold, bool stereo_out, bool direct,
                                 bool released, bool carried, std::uint64_t written) noexcept {
   static constexpr const float* NO_INPUT[1] = {nullptr};
-  std::uint8_t* const ran = lane_ran_.data();
   const std::size_t* const members = lane_members_.data();
   Voice* const* const at = lane_at_.data();
   units::Unit* const* const units = lane_units_.data();
   const float* const pans = lane_pans_.data();
   const std::size_t lane_count = roster_count_;
   const std::size_t widest = machine_width_;
-  const std::size_t channels = lane_out_.channels();
   std::size_t slot = 0;
   for (std::size_t first = 0, width = widest; first < lane_count; first += width) {
     // Sixteen lanes where more than eight voices are left, eight for the rest: a half-empty group
@@ -608,12 +613,7 @@ bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold
     direct = direct && mix_lane_group(len, width, group_members, at + first, pans + first, count, released, glide, hold,
                                          stereo_out, SETTLED, dc);
     if (direct) continue;
-    for (std::size_t l = 0; l < count; ++l) ran[group_members[l]] = RAN;
-    for (std::size_t c = 0; c < channels; ++c) {
-      float* to[units::MAX_LANES];
-      for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(group_members[l], c);
-      units::take_lanes(lane_out_.channel(c), len, width, count, to);
-    }
+    hand_out_lanes(len, width, group_members, count);
   }
   // The next chunk may run the same lanes when every voice was mixed and none was freed: a voice
   // is freed only after a quiet count of `hold`, which a gated voice's stays below unless `hold`
@@ -639,6 +639,17 @@ bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold
   roster_written_ = written;
   // Every active voice mixed: none is left for the bank's pass.
   return direct;
+}
+
+void VoiceBank::hand_out_lanes(std::size_t len, std::size_t width, const std::size_t* members,
+                               std::size_t count) noexcept {
+  std::uint8_t* const ran = lane_ran_.data();
+  for (std::size_t l = 0; l < count; ++l) ran[members[l]] = RAN;
+  for (std::size_t c = 0; c < lane_out_.channels(); ++c) {
+    float* to[units::MAX_LANES];
+    for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);
+    units::take_lanes(lane_out_.channel(c), len, width, count, to);
+  }
 }
 
 void VoiceBank::write_settled_slots(std::uint64_t written) noexcept {

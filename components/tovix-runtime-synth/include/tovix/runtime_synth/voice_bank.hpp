@@ -285,6 +285,10 @@ class VoiceBank final : public runtime::AudioEngine {
   // over and writes its cells; `written` is the bridge's count of writes, read first.
   [[nodiscard]] bool run_lane_roster(std::size_t len, float glide, std::uint32_t hold, bool stereo_out,
                                      std::uint64_t written) noexcept;
+  // A group's lanes that did not go into the mix, to its `count` members' own outputs (RAN). Apart
+  // from the groups' loop, which rarely takes it.
+  [[gnu::noinline]] void hand_out_lanes(std::size_t len, std::size_t width, const std::size_t* members,
+                                        std::size_t count) noexcept;
   // The bound slots' cells of a settled roster's voices from the bridge (see write_slot_cells).
   void write_settled_slots(std::uint64_t written) noexcept;
   // The groups of the roster run_lane_voices made or carried (`carried`), their cells written:
