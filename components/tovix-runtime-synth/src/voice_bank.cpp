@@ -642,6 +642,24 @@ namespace {
   return y;
 }
 
+// dc_recursion for a chunk that may be silence at rest: from y = +0 over differences that are all
+// zeros (of either sign) every step gives +0 (0.9995 x +0 + ±0 is +0), so the chunk is +0
+// throughout without stepping. Any other chunk steps as above.
+[[gnu::always_inline]] inline float dc_recursion_from(const float* d, float* out, float y, std::size_t len) noexcept {
+  if (std::bit_cast<std::uint32_t>(y) == 0 && len == VoiceBank::CHUNK) {
+    using units::simd::U4;
+    U4 bits{};
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) bits |= reinterpret_cast<U4>(load(d + k));
+    if (((bits[0] | bits[1] | bits[2] | bits[3]) & 0x7fffffffu) == 0) {
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) store(out + k, F4{});
+      return 0.0f;
+    }
+  }
+  return dc_recursion(d, out, y, len);
+}
+
 // The DC blocker's differences x[i] - x[i - 1] of a chunk, four at a time.
 void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) noexcept {
   const std::size_t w = whole(len);
@@ -754,7 +772,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
                       : scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len);
     const bool same = same_mix && same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1]);
     if (same) {
-      const float y = dc_recursion(d, out_l, dc_y_[0], len);
+      const float y = dc_recursion_from(d, out_l, dc_y_[0], len);
       if (write_copy) std::copy_n(out_l, len, out_r);
       if (len > 0) dc_x_[0] = dc_x_[1] = ml[len - 1] * gain;
       dc_y_[0] = dc_y_[1] = y;
@@ -791,7 +809,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     // The gain goes into the differences, as above: the scaled mix is never written out.
     const float* ml = mix_l_.data();
     (void)scaled_differences<false>(ml, nullptr, gain, dc_x_[0], d, len);
-    const float y = dc_recursion(d, left + offset, dc_y_[0], len);
+    const float y = dc_recursion_from(d, left + offset, dc_y_[0], len);
     if (len > 0) dc_x_[0] = ml[len - 1] * gain;
     dc_y_[0] = y;
     return false;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "bank_fixture.hpp"
@@ -327,6 +330,33 @@ TEST(VoiceBankRender, ChannelLayouts) {
     EXPECT_NEAR(l[0], c.left, 1e-6f) << c.name;
     if (c.stereo_render) {
       EXPECT_NEAR(r[0], c.right, 1e-6f) << c.name;
+    }
+  }
+}
+
+// A bank at rest (no voice sounding, the DC blocker back at +0) writes +0 into every sample it
+// renders, mono or stereo, in whole chunks and in a block's shorter last one: a bank never played,
+// and one whose note ended long enough ago for the blocker's tail to die away.
+TEST(VoiceBankRender, ABankAtRestWritesPositiveZeros) {
+  for (const bool played : {false, true}) {
+    for (const bool stereo : {false, true}) {
+      ProbeBank b(2, poly());
+      if (played) {
+        b->note_on(60, 1.0f);
+        b.render(640);
+        b->note_off(60);
+        b.render(6 * 48000);
+        ASSERT_EQ(b->active_count(), 0u);
+      }
+      for (const std::size_t n : {64u, 45u, 64u}) {
+        std::vector<float> l(n, std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> r(n, std::numeric_limits<float>::quiet_NaN());
+        b->render(l.data(), stereo ? r.data() : nullptr, n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), 0u) << "played " << played << ", stereo " << stereo << ", frame " << i;
+          if (stereo) ASSERT_EQ(std::bit_cast<std::uint32_t>(r[i]), 0u) << "played " << played << ", frame " << i;
+        }
+      }
     }
   }
 }
