@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "tovix/numeric/invariant.hpp"
@@ -918,7 +917,11 @@ void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len,
     // The held roster settled (see roster_settled_): its cells are as the last chunk left them but
     // for the bound slots, which can have newer values.
     if (written != roster_written_) write_settled_slots(written);
-    return run_lane_groups<true>(len, glide, hold, stereo_out, true, roster_released_, true, written);
+    // Most often: groups of eight, every voice gated, none alone in a group.
+    if (roster_eights_) {
+      return run_lane_groups<true, true>(len, glide, hold, stereo_out, true, false, true, written);
+    }
+    return run_lane_groups<true, false>(len, glide, hold, stereo_out, true, roster_released_, true, written);
   }
   return run_lane_roster(len, glide, hold, stereo_out, written);
 }

@@ -564,28 +564,31 @@ bool VoiceBank::run_lane_roster(std::size_t len, float glide, std::uint32_t hold
     roster_stereo_ = stereo_out;
     roster_released_ = released;
     roster_count_ = lane_count;
+    roster_eights_ = machine_width_ == 8 && !released && hold > 0 && lane_count % 8 != 1;
   }
-  return run_lane_groups<false>(len, glide, hold, stereo_out, direct, released, carried, written);
+  return run_lane_groups<false, false>(len, glide, hold, stereo_out, direct, released, carried, written);
 }
 
-template <bool SETTLED>
+template <bool SETTLED, bool EIGHTS>
 bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold, bool stereo_out, bool direct,
                                 bool released, bool carried, std::uint64_t written) noexcept {
+  static_assert(SETTLED || !EIGHTS);
+  if constexpr (EIGHTS) released = false;
   static constexpr const float* NO_INPUT[1] = {nullptr};
   const std::size_t* const members = lane_members_.data();
   Voice* const* const at = lane_at_.data();
   units::Unit* const* const units = lane_units_.data();
   const float* const pans = lane_pans_.data();
   const std::size_t lane_count = roster_count_;
-  const std::size_t widest = machine_width_;
+  const std::size_t widest = EIGHTS ? 8 : machine_width_;
   std::size_t slot = 0;
   for (std::size_t first = 0, width = widest; first < lane_count; first += width) {
     // Sixteen lanes where more than eight voices are left, eight for the rest: a half-empty group
     // of sixteen costs what a full one does.
-    width = widest == 16 && lane_count - first <= 8 ? 8 : widest;
+    width = !EIGHTS && widest == 16 && lane_count - first <= 8 ? 8 : widest;
     const std::size_t* group_members = members + first;
     const std::size_t count = std::min(width, lane_count - first);
-    if (count == 1) {
+    if (!EIGHTS && count == 1) {
       // One voice alone runs on its own.
       float* const out[2] = {voice_out(group_members[0], 0), voice_out(group_members[0], 1)};
       units[first]->process(len, NO_INPUT, out);
@@ -660,7 +663,9 @@ void VoiceBank::write_settled_slots(std::uint64_t written) noexcept {
   }
 }
 
-template bool VoiceBank::run_lane_groups<true>(std::size_t, float, std::uint32_t, bool, bool, bool, bool,
-                                               std::uint64_t) noexcept;
+template bool VoiceBank::run_lane_groups<true, false>(std::size_t, float, std::uint32_t, bool, bool, bool, bool,
+                                                      std::uint64_t) noexcept;
+template bool VoiceBank::run_lane_groups<true, true>(std::size_t, float, std::uint32_t, bool, bool, bool, bool,
+                                                     std::uint64_t) noexcept;
 
 }  // namespace tovix::runtime_synth

@@ -354,7 +354,9 @@ TEST(VoiceBankRender, ABankAtRestWritesPositiveZeros) {
         b->render(l.data(), stereo ? r.data() : nullptr, n);
         for (std::size_t i = 0; i < n; ++i) {
           ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), 0u) << "played " << played << ", stereo " << stereo << ", frame " << i;
-          if (stereo) ASSERT_EQ(std::bit_cast<std::uint32_t>(r[i]), 0u) << "played " << played << ", frame " << i;
+          if (stereo) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(r[i]), 0u) << "played " << played << ", frame " << i;
+          }
         }
       }
     }

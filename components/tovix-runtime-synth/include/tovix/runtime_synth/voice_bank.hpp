@@ -294,8 +294,10 @@ class VoiceBank final : public runtime::AudioEngine {
   // The groups of the roster run_lane_voices made or carried (`carried`), their cells written:
   // runs, mixes or hands out each group's lanes and keeps what the next chunk can carry over.
   // SETTLED: the roster was carried over settled (its groups' mix keeps nothing else; see
-  // mix_lane_group). `written` is the bridge's count of writes the cells were written at.
-  template <bool SETTLED>
+  // mix_lane_group). EIGHTS (settled only): the machine's groups are of eight, no voice was
+  // released, `hold` is above 0 and no group has a voice alone. `written` is the bridge's count of
+  // writes the cells were written at.
+  template <bool SETTLED, bool EIGHTS>
   [[nodiscard]] bool run_lane_groups(std::size_t len, float glide, std::uint32_t hold, bool stereo_out, bool direct,
                                      bool released, bool carried, std::uint64_t written) noexcept;
   // Checks a group's lanes and mixes them when all are finite; false (nothing changed) otherwise.
@@ -416,6 +418,9 @@ class VoiceBank final : public runtime::AudioEngine {
   bool roster_stereo_{false};
   bool roster_released_{false};
   std::size_t roster_count_{0};
+  // The roster's groups are all of eight (the machine's width), none of one voice alone, none of
+  // its voices released, and `hold` is above 0: see run_lane_groups' EIGHTS.
+  bool roster_eights_{false};
   // Settled: the held roster's voices' cells already hold what the next chunk would write (their
   // pitches have arrived and their gates hold), and their bound slots' cells the bridge's values
   // as of its count of writes `roster_written_`.
