@@ -7,6 +7,7 @@
 // apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -697,6 +698,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     // 2^24 (else null), and its size
     const float* one_table;
     std::size_t one_size;
+    bool forward;  // every lane's direction is forward (idle lanes' too)
     // The segment after the one under way, worked out with it where all eight lanes start
     // together (begin_segments_8): the phase it ends at, its end and its slope. They stand (`ahead`)
     // until anything else starts a segment or reads a unit's state, or a rate moves.
@@ -841,6 +843,8 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     k.one_table = nullptr;
     k.one_size = 0;
     k.ahead = false;
+    k.forward = std::all_of(std::begin(k.direction), std::end(k.direction),
+                            [](std::int32_t d) { return d == static_cast<std::int32_t>(Direction::Forward); });
     const std::vector<float>& first = *k.units.unit(0).table_;
     bool one = !first.empty() && first.size() <= (std::size_t{1} << 24) && (first.size() & (first.size() - 1)) == 0;
     for (std::size_t l = 1; l < group.count; ++l) one = one && k.units.unit(l).table_->data() == first.data();
@@ -924,11 +928,18 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
         const U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
         m = m < h ? m : h;
       } else if constexpr (W == 8) {
-        const U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+        // (Eight counts fold to one in three steps in the vector: each lane ends up the least.)
+        U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+        m = m < h ? m : h;
+        h = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+        m = m < h ? m : h;
+        h = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
         m = m < h ? m : h;
       }
       std::uint32_t shortest = m[0];
-      for (std::size_t l = 1; l < 4; ++l) shortest = std::min<std::uint32_t>(shortest, m[l]);
+      if constexpr (W != 8) {
+        for (std::size_t l = 1; l < 4; ++l) shortest = std::min<std::uint32_t>(shortest, m[l]);
+      }
       const std::size_t run = std::min<std::size_t>(n - pos, shortest);
       line(out + pos * w, run, w, k, affine);
       left -= static_cast<std::uint32_t>(run);
@@ -1082,12 +1093,15 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
   const I8 isize = I8{} + static_cast<std::int32_t>(k.one_size);
   // The modulator at each lane's phase: value in begin_segments (`want` the lanes whose figures
   // are kept).
+  // (Lanes that all run forward leave the phase as it is: no map for them.)
+  const bool forward = k.forward;
   const auto value = [&](D4 phase_lo, D4 phase_hi, unsigned want) __attribute__((always_inline)) {
     const F8 phase = __builtin_shufflevector(__builtin_convertvector(phase_lo, F4),
                                              __builtin_convertvector(phase_hi, F4), 0, 1, 2, 3, 4, 5, 6, 7);
     const F8 x = offset + phase;
     const F8 r = x - __builtin_ia32_roundps256(x, 0x09);
-    const F8 p = direction_map_lanes(direction, r < 1.0f ? r : F8{});
+    const F8 wrapped = r < 1.0f ? r : F8{};
+    const F8 p = forward ? wrapped : direction_map_lanes(direction, wrapped);
     const F8 d = size * p;
     const I8 usual = (p > 0.0f) & (p < 1.0f) & (d < size);
     const I8 i = __builtin_convertvector(usual ? d : F8{}, I8);
