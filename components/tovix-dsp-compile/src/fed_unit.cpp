@@ -306,8 +306,8 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   // lanes' cells read once into the control's first frame, or into all n where the consumer takes
   // it in full, as the reader's own lanes give it. (The cells as kept: one load to each cell
   // rather than three in a row through its reader.)
-  [[gnu::noinline]] static void read_cells(std::size_t n, std::size_t w, const units::Cell* const* cells,
-                                           float* frames, bool held) noexcept {
+  [[gnu::always_inline]] static void read_cells(std::size_t n, std::size_t w, const units::Cell* const* cells,
+                                              float* frames, bool held) noexcept {
     if (n == 0) return;
     const auto cell = [cells](std::size_t l) __attribute__((always_inline)) { return cells[l]->get(); };
     alignas(64) float v[units::MAX_LANES];
