@@ -94,9 +94,13 @@ class ZeroSwitchLanes final : public units::LaneUnit {
     const Cells& c = cells_[group.slot % units::LANE_SLOTS];
     if (c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] {
       const std::size_t form = c.form == Form::Zero ? 1 : 0;
-      const units::LaneGroup g{c.forms[form], group.count, group.width, group.slot, group.stamp};
-      (form != 0 ? zero_ : other_)->run(n, g, in, out);
-      if (copies_[form] && n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
+      units::LaneUnit& runs = form != 0 ? *zero_ : *other_;
+      if (!copies_[form]) [[likely]] {
+        runs.run(n, c.forms[form], in, out);
+        return;
+      }
+      runs.run(n, c.forms[form], in, out);
+      if (n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
       return;
     }
     run_looked(n, group, in, out);
@@ -132,11 +136,11 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   enum class Form : std::uint8_t { Other, Zero, Split };
 
   // A group slot's cells, lane by lane, the bits they held at the last look and the lanes at 0
-  // then, the form they were in, and the forms' members for the units of `stamp` (a line of their
-  // own, ahead of the cells and their bits).
+  // then, the form they were in, and the forms' members for the units of `stamp` as the groups
+  // each form runs (ahead of the cells and their bits).
   struct alignas(64) Cells {
     units::LaneGroupSeen group;
-    units::Unit* const* forms[2];  // members_' rows of the form off 0 and of the form at 0
+    units::LaneGroup forms[2];  // the group's members in the form off 0 and in the form at 0
     unsigned zeros;
     Form form;
     const units::Cell* cell[units::MAX_LANES];
@@ -178,8 +182,8 @@ class ZeroSwitchLanes final : public units::LaneUnit {
       if (v == 0.0f) zeros |= 1u << l;
     }
     c.zeros = zeros;
-    c.forms[0] = members_.group(group, 0).units;
-    c.forms[1] = members_.group(group, 1).units;
+    c.forms[0] = members_.group(group, 0);
+    c.forms[1] = members_.group(group, 1);
     c.group.see(group);
     return zeros;
   }
@@ -350,30 +354,31 @@ class SlotScaleLanes final : public units::LaneUnit {
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
-    Seen& s = seen_[group.slot % units::LANE_SLOTS];
-    const bool kept = s.group.holds(group);
-    const float* f = factors(group, s, kept);
-    // The usual run: eight lanes of cells read, the group's sources found, the output held.
-    if (reads_cell_ && kept && (held_out & 1u) != 0 && group.width == 8 && n != 0 && bus_off(group.slot)) [[likely]] {
+    // The usual run: eight lanes of cells read, the group's sources found and its factors
+    // standing, the output held.
+    const Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    if (reads_cell_ && (held_out & 1u) != 0 && group.width == 8 && n != 0 && s.group.holds(group) &&
+        cells_differ(s.cell, s.bits, 8) == 0 && bus_off(group.slot)) [[likely]] {
       using units::simd::F4, units::simd::load, units::simd::store;
       const units::Cell* const* c = s.source_cell;
       const F4 lo{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()};
       const F4 hi{c[4]->get(), c[5]->get(), c[6]->get(), c[7]->get()};
-      store(out[0], lo * load(f));
-      store(out[0] + 4, hi * load(f + 4));
+      store(out[0], lo * load(s.factor));
+      store(out[0] + 4, hi * load(s.factor + 4));
       return;
     }
-    run_sources(n, group, in, out, held_in, held_out, s, kept, f);
+    run_sources(n, group, in, out, held_in, held_out);
   }
 
  private:
   struct Seen;
 
-  // Any other run, with the factors `f` of the slot's lanes (`kept`: the group is the one of the
-  // last run).
+  // Any other run. (Out of line, so that the usual run keeps few registers.)
   [[gnu::noinline]] void run_sources(std::size_t n, const units::LaneGroup& group, const float* const* in,
-                                     float* const* out, std::uint32_t held_in, std::uint32_t held_out, Seen& s,
-                                     bool kept, const float* f) noexcept {
+                                     float* const* out, std::uint32_t held_in, std::uint32_t held_out) noexcept {
+    Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    const bool kept = s.group.holds(group);
+    const float* f = factors(group, s, kept);
     const bool held = source_ && (held_out & 1u) != 0;
     const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
     if (source_) {
