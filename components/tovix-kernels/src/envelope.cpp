@@ -267,7 +267,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
     }
     // Each lane's gate for the block (lanes past the live ones read as held).
     using namespace units::simd;
-    alignas(64) float gates[units::MAX_LANES];
+    alignas(16) float gates[units::MAX_LANES];
     if (group.width == 8) {
       // The usual group, its gates gathered here and stored as two vectors (read so just below).
       const units::Cell* const* c = f.gates;

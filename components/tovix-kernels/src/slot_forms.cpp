@@ -88,25 +88,37 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    // The usual run: the group of the last look, in one form, every cell holding the bits it held
-    // then. What that look found stands, the forms' members included (a switch's forms stay the
-    // same for its lifetime, and the stamp names them too).
+    // The usual run: eight live lanes, the group of the last look, in one form that gives every
+    // output itself, every cell holding the bits it held then. What that look found stands, the
+    // forms' members included (a switch's forms stay the same for its lifetime, and the stamp
+    // names them too): the form's run follows with nothing to do after it.
     const Cells& c = cells_[group.slot % units::LANE_SLOTS];
-    if (c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] {
+    if (group.count == 8 && c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, 8) == 0)
+        [[likely]] {
       const std::size_t form = c.form == Form::Zero ? 1 : 0;
-      units::LaneUnit& runs = form != 0 ? *zero_ : *other_;
       if (!copies_[form]) [[likely]] {
-        runs.run(n, c.forms[form], in, out);
+        (form != 0 ? *zero_ : *other_).run(n, c.forms[form], in, out);
         return;
       }
-      runs.run(n, c.forms[form], in, out);
-      if (n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
+    }
+    run_other(n, group, in, out);
+  }
+
+ private:
+  // The same for any group and form (out of line, so that the usual run keeps few registers),
+  // else a look.
+  [[gnu::noinline]] void run_other(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                   float* const* out) noexcept {
+    const Cells& c = cells_[group.slot % units::LANE_SLOTS];
+    if (c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, group.count) == 0) {
+      const std::size_t form = c.form == Form::Zero ? 1 : 0;
+      (form != 0 ? zero_ : other_)->run(n, c.forms[form], in, out);
+      if (copies_[form] && n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
       return;
     }
     run_looked(n, group, in, out);
   }
 
- private:
   // Any other run: the members and cells looked at again where the group or a cell changed, or
   // a group of both forms. (Out of line, so that the usual run keeps few registers.)
   [[gnu::noinline]] void run_looked(std::size_t n, const units::LaneGroup& group, const float* const* in,

@@ -302,6 +302,40 @@ TEST(ZeroSwitch, AGroupOfBothFormsRunsEachFormInLanes) {
   }
 }
 
+TEST(ZeroSwitch, AFormOfOneOutputGivesItOnBothOfASwitchOfTwo) {
+  // The form at 0 gives one output, the other two: while every lane is at 0, run after run of a
+  // stamped group (eight live lanes and fewer), the switch's second output is a copy of its first.
+  const std::size_t w = units::lane_width();
+  auto log = std::make_shared<RunLog>();
+  std::vector<units::SharedCell> cells;
+  std::vector<units::UnitBox> switches;
+  std::vector<units::Unit*> group;
+  for (std::size_t l = 0; l < w; ++l) {
+    cells.push_back(units::make_cell(0.0f));
+    units::Net two = units::Net(units::UnitBox(std::make_unique<Counted>(log, -1.0f))) |
+                     units::Net(units::UnitBox(std::make_unique<Counted>(log, -2.0f)));
+    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
+                                                    testing::unit_of(std::move(two))));
+    group.push_back(switches.back().get());
+  }
+  auto form = units::lanes_of(*switches[0]);
+  units::LaneBuffer out(2);
+  std::vector<float> counts(w, 0.0f);
+  for (std::size_t b = 0; b < 6; ++b) {
+    const std::size_t live = b < 3 ? w : w - 1;
+    const std::size_t n = 4 + b;
+    for (std::size_t i = 0; i < n * w; ++i) out.channel(1)[i] = 7.0f;
+    form->run(n, units::LaneGroup{group.data(), live, w, 0, live == w ? 21u : 22u}, nullptr, out.outputs());
+    for (std::size_t l = 0; l < live; ++l) {
+      for (std::size_t i = 0; i < n; ++i) {
+        counts[l] += 1.0f;
+        ASSERT_EQ(out.channel(0)[i * w + l], counts[l]) << "lane " << l << ", block " << b;
+        ASSERT_EQ(out.channel(1)[i * w + l], counts[l]) << "lane " << l << ", block " << b;
+      }
+    }
+  }
+}
+
 TEST(ZeroSwitch, AStillGroupKeepsItsFormUntilAnyOneCellCrossesZero) {
   // A stamped group whose cells all hold 0 runs the form at 0 in lanes, run after run; then any
   // one lane's cell leaving 0 alone splits the group at the next run, and its return joins it.
