@@ -168,6 +168,15 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       if (f.controls_[k]->type_id() == units::CellReader::ID) readers_ |= 1u << k;
     }
     held_ &= consumer_->held_inputs();
+    for (std::size_t j = 0; j < live_count_; ++j) {
+      const std::size_t k = live_[j];
+      const bool held = (held_ >> (k + 1) & 1u) != 0;
+      if ((readers_ >> k & 1u) != 0) {
+        how_[j] = held ? Live::CellsHeld : Live::Cells;
+      } else {
+        how_[j] = held ? Live::Held : Live::Full;
+      }
+    }
   }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
@@ -195,8 +204,9 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     Kept& kept = kept_[slot];
     // While the group's stamp holds (never a stamp of 0), what was found for it stands: the
     // members were brought up to date for it when the children's groups were made for it, and
-    // its units are held.
-    if (!units::made_for(groups[0], group) || !kept.units.holds(group)) [[unlikely]] look_at(group);
+    // its units are held. (Units are taken only by a look at the group, which makes the groups
+    // for it too: while they are held for it, the groups are the ones made for it.)
+    if (!kept.units.holds(group)) [[unlikely]] look_at(group);
     // Full groups and narrower ones (a bank's last eight voices) have buffers of their own, so
     // that groups of both widths taking turns do not fill each other's constants out every run.
     const std::size_t set = w == units::MAX_LANES ? 0 : 1;
@@ -204,13 +214,13 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     float* const* frames = frames_[set].data();
     for (std::size_t j = 0; j < live_count_; ++j) {
       const std::size_t k = live_[j];
-      const bool held = (held_ >> (k + 1) & 1u) != 0;
-      if ((readers_ >> k & 1u) != 0) {
-        read_cells(n, w, kept.cells[k], frames[k], held);
+      const Live how = how_[j];
+      if (how == Live::CellsHeld || how == Live::Cells) {
+        read_cells(n, w, kept.cells[k], frames[k], how == Live::CellsHeld);
         continue;
       }
       float* const o[1] = {frames[k]};
-      if (held) {
+      if (how == Live::Held) {
         controls_[k].run_held(n, groups[k], groups[controls + k], nullptr, o, 0, 1);
       } else {
         controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
@@ -296,8 +306,8 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   // lanes' cells read once into the control's first frame, or into all n where the consumer takes
   // it in full, as the reader's own lanes give it. (The cells as kept: one load to each cell
   // rather than three in a row through its reader.)
-  [[gnu::noinline]] static void read_cells(std::size_t n, std::size_t w, const units::Cell* const* cells,
-                                           float* frames, bool held) noexcept {
+  [[gnu::always_inline]] static void read_cells(std::size_t n, std::size_t w, const units::Cell* const* cells,
+                                              float* frames, bool held) noexcept {
     if (n == 0) return;
     const auto cell = [cells](std::size_t l) __attribute__((always_inline)) { return cells[l]->get(); };
     alignas(64) float v[units::MAX_LANES];
@@ -337,6 +347,10 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   std::size_t constant_count_ = 0;
   std::uint32_t held_ = 0;  // the consumer's inputs it takes held: constants, and live controls that give them so
   std::uint32_t readers_ = 0;  // bit k: live control k is a cell reader, read here
+  // How each live control runs, in the order of live_: its form's run, in full or held, or its
+  // cells read here, into all frames or the first.
+  enum class Live : std::uint8_t { Full, Held, Cells, CellsHeld };
+  std::array<Live, MAX_CONTROLS> how_{};
   // The consumer's inputs: the audio (set per run), then each control's frames; for full groups,
   // then for narrower ones.
   std::array<std::array<const float*, MAX_CONTROLS + 1>, 2> in_{};

@@ -7,6 +7,7 @@
 // apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -697,6 +698,7 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     // 2^24 (else null), and its size
     const float* one_table;
     std::size_t one_size;
+    bool forward;  // every lane's direction is forward (idle lanes' too)
     // The segment after the one under way, worked out with it where all eight lanes start
     // together (begin_segments_8): the phase it ends at, its end and its slope. They stand (`ahead`)
     // until anything else starts a segment or reads a unit's state, or a rate moves.
@@ -841,6 +843,8 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     k.one_table = nullptr;
     k.one_size = 0;
     k.ahead = false;
+    k.forward = std::all_of(std::begin(k.direction), std::end(k.direction),
+                            [](std::int32_t d) { return d == static_cast<std::int32_t>(Direction::Forward); });
     const std::vector<float>& first = *k.units.unit(0).table_;
     bool one = !first.empty() && first.size() <= (std::size_t{1} << 24) && (first.size() & (first.size() - 1)) == 0;
     for (std::size_t l = 1; l < group.count; ++l) one = one && k.units.unit(l).table_->data() == first.data();
@@ -907,9 +911,14 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     for (std::size_t pos = 0; pos < n;) {
       const unsigned starting = zeros(left) & live;
       if (starting != 0) {
-        for (std::size_t first = 0; first < w; first += K) {
-          const unsigned lanes = (starting >> first) & ((1u << K) - 1u);
-          if (lanes != 0) begin(first, lanes);
+        if constexpr (W <= K) {
+          // (One start covers every lane of the group.)
+          begin(0, starting);
+        } else {
+          for (std::size_t first = 0; first < w; first += K) {
+            const unsigned lanes = (starting >> first) & ((1u << K) - 1u);
+            if (lanes != 0) begin(first, lanes);
+          }
         }
         // The lanes that began a segment have all of it left. (Kept in the vector rather than
         // stored by each start and read back whole: a read of the parts just stored would wait.)
@@ -924,11 +933,18 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
         const U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
         m = m < h ? m : h;
       } else if constexpr (W == 8) {
-        const U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+        // (Eight counts fold to one in three steps in the vector: each lane ends up the least.)
+        U h = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+        m = m < h ? m : h;
+        h = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+        m = m < h ? m : h;
+        h = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
         m = m < h ? m : h;
       }
       std::uint32_t shortest = m[0];
-      for (std::size_t l = 1; l < 4; ++l) shortest = std::min<std::uint32_t>(shortest, m[l]);
+      if constexpr (W != 8) {
+        for (std::size_t l = 1; l < 4; ++l) shortest = std::min<std::uint32_t>(shortest, m[l]);
+      }
       const std::size_t run = std::min<std::size_t>(n - pos, shortest);
       line(out + pos * w, run, w, k, affine);
       left -= static_cast<std::uint32_t>(run);
@@ -1075,19 +1091,22 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
   const auto half = [](auto v, std::size_t h) __attribute__((always_inline)) {
     return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
   };
-  const F8 offset = units::lane_load<F8>(k.offset);
-  const I8 direction = units::lane_load<I8>(k.direction);
-  const float* table = k.one_table;
-  const F8 size = F8{} + static_cast<float>(k.one_size);
-  const I8 isize = I8{} + static_cast<std::int32_t>(k.one_size);
+  // (Lanes that all run forward leave the phase as it is: no map for them.)
+  const bool forward = k.forward;
   // The modulator at each lane's phase: value in begin_segments (`want` the lanes whose figures
-  // are kept).
-  const auto value = [&](D4 phase_lo, D4 phase_hi, unsigned want) __attribute__((always_inline)) {
+  // are kept). The lanes' parameters are read where it is worked out.
+  const auto value = [&k, forward](D4 phase_lo, D4 phase_hi, unsigned want) __attribute__((always_inline)) {
+    const F8 offset = units::lane_load<F8>(k.offset);
+    const float* table = k.one_table;
+    // (The size, at most 2^24, is exact in float.)
+    const I8 isize = I8{} + static_cast<std::int32_t>(k.one_size);
+    const F8 size = __builtin_convertvector(isize, F8);
     const F8 phase = __builtin_shufflevector(__builtin_convertvector(phase_lo, F4),
                                              __builtin_convertvector(phase_hi, F4), 0, 1, 2, 3, 4, 5, 6, 7);
     const F8 x = offset + phase;
     const F8 r = x - __builtin_ia32_roundps256(x, 0x09);
-    const F8 p = direction_map_lanes(direction, r < 1.0f ? r : F8{});
+    const F8 wrapped = r < 1.0f ? r : F8{};
+    const F8 p = forward ? wrapped : direction_map_lanes(units::lane_load<I8>(k.direction), wrapped);
     const F8 d = size * p;
     const I8 usual = (p > 0.0f) & (p < 1.0f) & (d < size);
     const I8 i = __builtin_convertvector(usual ? d : F8{}, I8);
@@ -1110,64 +1129,62 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
     const D4 r = x - __builtin_ia32_roundpd256(x, 0x09);
     return r < 1.0 ? r : D4{};
   };
-  const auto lanes_of_f = [](I8 m) __attribute__((always_inline)) {
-    return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(m)));
-  };
-  const I8 started = units::lane_load<I8>(k.started);
-  const auto started_bits = lanes_of_f(started);
-  const I8 segment = units::lane_load<I8>(k.segment);
-  // Where all eight lanes start, each takes its figures whole, and the segment after this one is
-  // worked out now: its long chain of dependent steps (the wrap, the table's reads, the division)
-  // then runs beside the lines of this segment instead of holding up the start of the next.
-  if (lanes == 0xffu) {
-    D4 phase[2];
-    D4 step[2];
-    D4 next[2];
-    for (std::size_t h = 0; h < 2; ++h) {
-      phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
-      step[h] = units::lane_load<D4>(k.step + 4 * h);
-    }
-    F8 start = units::lane_load<F8>(k.end);
-    F8 end;
-    F8 slope;
-    // (What was worked out ahead is for lanes that have all started, from the phases, steps and
-    // ends that stand now.)
-    if (k.ahead) [[likely]] {
-      for (std::size_t h = 0; h < 2; ++h) next[h] = units::lane_load<D4>(k.ahead_next + 4 * h);
-      end = units::lane_load<F8>(k.ahead_end);
-      slope = units::lane_load<F8>(k.ahead_slope);
-    } else {
-      if (started_bits != 0xffu) {
-        for (std::size_t h = 0; h < 2; ++h) {
-          const L4 begun = __builtin_convertvector(half(started, h), L4);
-          phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
-        }
-        start = started ? start : value(D4{}, D4{}, lanes);
-      }
-      for (std::size_t h = 0; h < 2; ++h) next[h] = wrap(phase[h] + step[h]);
-      end = value(next[0], next[1], lanes);
-      slope = (end - start) / __builtin_convertvector(segment, F8);
-    }
-    for (std::size_t h = 0; h < 2; ++h) {
-      units::lane_store(k.phase + 4 * h, phase[h]);
-      units::lane_store(k.next_phase + 4 * h, next[h]);
-    }
+  // Where all eight lanes start, each takes its figures whole (the segment from `phase` to `next`,
+  // from `start` to `end` by `slope`), and the segment after this one is worked out now: its long
+  // chain of dependent steps (the wrap, the table's reads, the division) then runs beside the lines
+  // of this segment instead of holding up the start of the next.
+  const auto start_all = [&](D4 phase_lo, D4 phase_hi, D4 next_lo, D4 next_hi, F8 start, F8 end, F8 slope,
+                             I8 segment) __attribute__((always_inline)) {
+    units::lane_store(k.phase, phase_lo);
+    units::lane_store(k.phase + 4, phase_hi);
+    units::lane_store(k.next_phase, next_lo);
+    units::lane_store(k.next_phase + 4, next_hi);
+    const D4 after_lo = wrap(next_lo + units::lane_load<D4>(k.step));
+    const D4 after_hi = wrap(next_hi + units::lane_load<D4>(k.step + 4));
+    units::lane_store(k.ahead_next, after_lo);
+    units::lane_store(k.ahead_next + 4, after_hi);
     units::lane_store(k.start, start);
     units::lane_store(k.end, end);
     units::lane_store(k.slope, slope);
     units::lane_store(k.at, F8{});
     units::lane_store(k.length, segment);
     units::lane_store(k.started, I8{} - 1);
-    // The next segment, as the branch above works it out for lanes that have all started.
-    D4 after[2];
-    for (std::size_t h = 0; h < 2; ++h) {
-      after[h] = wrap(next[h] + step[h]);
-      units::lane_store(k.ahead_next + 4 * h, after[h]);
-    }
-    const F8 end_after = value(after[0], after[1], lanes);
+    // The next segment, as the branch below works it out for lanes that have all started.
+    const F8 end_after = value(after_lo, after_hi, 0xffu);
     units::lane_store(k.ahead_end, end_after);
     units::lane_store(k.ahead_slope, (end_after - end) / __builtin_convertvector(segment, F8));
     k.ahead = true;
+  };
+  // What was worked out ahead is for lanes that have all started, from the phases, steps and ends
+  // that stand now: the usual start, with nothing else to read.
+  if (lanes == 0xffu && k.ahead) [[likely]] {
+    start_all(units::lane_load<D4>(k.next_phase), units::lane_load<D4>(k.next_phase + 4),
+              units::lane_load<D4>(k.ahead_next), units::lane_load<D4>(k.ahead_next + 4), units::lane_load<F8>(k.end),
+              units::lane_load<F8>(k.ahead_end), units::lane_load<F8>(k.ahead_slope), units::lane_load<I8>(k.segment));
+    return;
+  }
+  const auto lanes_of_f = [](I8 m) __attribute__((always_inline)) {
+    return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(m)));
+  };
+  const I8 started = units::lane_load<I8>(k.started);
+  const auto started_bits = lanes_of_f(started);
+  const I8 segment = units::lane_load<I8>(k.segment);
+  if (lanes == 0xffu) {
+    D4 phase[2];
+    D4 next[2];
+    for (std::size_t h = 0; h < 2; ++h) phase[h] = units::lane_load<D4>(k.next_phase + 4 * h);
+    F8 start = units::lane_load<F8>(k.end);
+    if (started_bits != 0xffu) {
+      for (std::size_t h = 0; h < 2; ++h) {
+        const L4 begun = __builtin_convertvector(half(started, h), L4);
+        phase[h] = begun ? phase[h] : units::lane_load<D4>(k.phase + 4 * h);
+      }
+      start = started ? start : value(D4{}, D4{}, lanes);
+    }
+    for (std::size_t h = 0; h < 2; ++h) next[h] = wrap(phase[h] + units::lane_load<D4>(k.step + 4 * h));
+    const F8 end = value(next[0], next[1], lanes);
+    start_all(phase[0], phase[1], next[0], next[1], start, end, (end - start) / __builtin_convertvector(segment, F8),
+              segment);
     return;
   }
   I8 bit;

@@ -15,21 +15,29 @@ namespace {
 #if defined(__x86_64__) || defined(__i386__)
 
 // True when some (left + right) × 0.5 over [0, n), n a multiple of 8, differs in its bits from
-// held, eight samples a step.
+// held, in steps of thirty-two samples and then of eight.
 __attribute__((target("avx"))) bool folds_differ_wide(const float* left, const float* right, const float* held,
                                                       std::size_t n) noexcept {
   using F8 = float __attribute__((vector_size(32)));
   using I8 = std::int32_t __attribute__((vector_size(32)));
   const F8 half = F8{} + 0.5f;
   I8 differ{};
-#pragma GCC unroll 2
-  for (std::size_t i = 0; i < n; i += 8) {
+  const auto look = [&](std::size_t i) __attribute__((always_inline)) {
     F8 l, r, h;
     __builtin_memcpy(&l, left + i, sizeof l);
     __builtin_memcpy(&r, right + i, sizeof r);
     __builtin_memcpy(&h, held + i, sizeof h);
     differ |= reinterpret_cast<I8>((l + r) * half) ^ reinterpret_cast<I8>(h);
+  };
+  std::size_t i = 0;
+  // (A block of 64 is two steps.)
+  for (; i + 32 <= n; i += 32) {
+    look(i);
+    look(i + 8);
+    look(i + 16);
+    look(i + 24);
   }
+  for (; i < n; i += 8) look(i);
   using L4 = long long __attribute__((vector_size(32)));
   const bool any = __builtin_ia32_ptestz256(reinterpret_cast<L4>(differ), reinterpret_cast<L4>(differ)) == 0;
   __builtin_ia32_vzeroupper();

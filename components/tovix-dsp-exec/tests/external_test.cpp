@@ -126,7 +126,7 @@ TEST(ExternalFeed, RepeatedWritesHoldExactlyTheLatestBlock) {
     }
   }
   // One sample that changes from one write to the next, wherever it lies, is stored.
-  for (const std::size_t n : {13u, 67u}) {
+  for (const std::size_t n : {13u, 61u, 67u}) {
     for (std::size_t at = 0; at < n; ++at) {
       std::vector<float> block(n, 0.0f);
       block[at] = 1.0f + static_cast<float>(at);

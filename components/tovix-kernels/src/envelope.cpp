@@ -267,8 +267,15 @@ class GatedAdsrLanes final : public units::LaneUnit {
     }
     // Each lane's gate for the block (lanes past the live ones read as held).
     using namespace units::simd;
-    alignas(64) float gates[units::MAX_LANES];
-    units::read_cells(f.gates, group.width, gates);
+    alignas(16) float gates[units::MAX_LANES];
+    if (group.width == 8) {
+      // The usual group, its gates gathered here and stored as two vectors (read so just below).
+      const units::Cell* const* c = f.gates;
+      store(gates, F4{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()});
+      store(gates + 4, F4{c[4]->get(), c[5]->get(), c[6]->get(), c[7]->get()});
+    } else {
+      units::read_cells(f.gates, group.width, gates);
+    }
     // A lane whose gate turns its note ends its segment here, as its unit would (the units get
     // their state back first, and are read afresh). Where no gate turned last run, the envelopes
     // stayed with the lines since and every gate is on the side of 0 it was on, none turns now:

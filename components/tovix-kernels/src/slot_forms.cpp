@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/dsp_exec/opened_tap.hpp"
+#include "tovix/dsp_exec/presence.hpp"
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/net.hpp"
@@ -85,21 +88,37 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   }
 
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
-    // The usual run: the group of the last look, in one form, every cell holding the bits it held
-    // then. What that look found stands, the forms' members included (a switch's forms stay the
-    // same for its lifetime, and the stamp names them too).
+    // The usual run: eight live lanes, the group of the last look, in one form that gives every
+    // output itself, every cell holding the bits it held then. What that look found stands, the
+    // forms' members included (a switch's forms stay the same for its lifetime, and the stamp
+    // names them too): the form's run follows with nothing to do after it.
     const Cells& c = cells_[group.slot % units::LANE_SLOTS];
-    if (c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, group.count) == 0) [[likely]] {
+    if (group.count == 8 && c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, 8) == 0)
+        [[likely]] {
       const std::size_t form = c.form == Form::Zero ? 1 : 0;
-      const units::LaneGroup g{c.forms[form], group.count, group.width, group.slot, group.stamp};
-      (form != 0 ? zero_ : other_)->run(n, g, in, out);
+      if (!copies_[form]) [[likely]] {
+        (form != 0 ? *zero_ : *other_).run(n, c.forms[form], in, out);
+        return;
+      }
+    }
+    run_other(n, group, in, out);
+  }
+
+ private:
+  // The same for any group and form (out of line, so that the usual run keeps few registers),
+  // else a look.
+  [[gnu::noinline]] void run_other(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                   float* const* out) noexcept {
+    const Cells& c = cells_[group.slot % units::LANE_SLOTS];
+    if (c.group.holds(group) && c.form != Form::Split && cells_differ(c.cell, c.bits, group.count) == 0) {
+      const std::size_t form = c.form == Form::Zero ? 1 : 0;
+      (form != 0 ? zero_ : other_)->run(n, c.forms[form], in, out);
       if (copies_[form] && n > 0) std::memcpy(out[1], out[0], n * group.width * sizeof(float));
       return;
     }
     run_looked(n, group, in, out);
   }
 
- private:
   // Any other run: the members and cells looked at again where the group or a cell changed, or
   // a group of both forms. (Out of line, so that the usual run keeps few registers.)
   [[gnu::noinline]] void run_looked(std::size_t n, const units::LaneGroup& group, const float* const* in,
@@ -129,11 +148,11 @@ class ZeroSwitchLanes final : public units::LaneUnit {
   enum class Form : std::uint8_t { Other, Zero, Split };
 
   // A group slot's cells, lane by lane, the bits they held at the last look and the lanes at 0
-  // then, the form they were in, and the forms' members for the units of `stamp` (a line of their
-  // own, ahead of the cells and their bits).
+  // then, the form they were in, and the forms' members for the units of `stamp` as the groups
+  // each form runs (ahead of the cells and their bits).
   struct alignas(64) Cells {
     units::LaneGroupSeen group;
-    units::Unit* const* forms[2];  // members_' rows of the form off 0 and of the form at 0
+    units::LaneGroup forms[2];  // the group's members in the form off 0 and in the form at 0
     unsigned zeros;
     Form form;
     const units::Cell* cell[units::MAX_LANES];
@@ -175,8 +194,8 @@ class ZeroSwitchLanes final : public units::LaneUnit {
       if (v == 0.0f) zeros |= 1u << l;
     }
     c.zeros = zeros;
-    c.forms[0] = members_.group(group, 0).units;
-    c.forms[1] = members_.group(group, 1).units;
+    c.forms[0] = members_.group(group, 0);
+    c.forms[1] = members_.group(group, 1);
     c.group.see(group);
     return zeros;
   }
@@ -308,12 +327,24 @@ std::uint64_t SlotScale::ping(bool probe, std::uint64_t hash) {
 
 namespace {
 
+// The unit that runs of a source while its tap's bus is off: the tapped unit, or the source.
+const units::Unit& running_of(const units::Unit& source) noexcept {
+  if (source.type_id() == dsp_exec::PresenceTap::ID) return static_cast<const dsp_exec::PresenceTap&>(source).wrapped();
+  if (source.type_id() == dsp_exec::ModMotionTap::ID)
+    return static_cast<const dsp_exec::ModMotionTap&>(source).wrapped();
+  return source;
+}
+
 // The sources' lanes (or the inputs), then each lane times its factor; a source that gives its
-// output held gives it held here too.
+// output held gives it held here too. A source's tap is opened: while its bus is off the tapped
+// unit's lanes run straight from here. A source that reads a cell (the note's frequency, say)
+// is read here too, lane by lane, while the bus is off: each lane's product is its cell's value
+// times its factor, as the reader's frame times the factor gives it.
 class SlotScaleLanes final : public units::LaneUnit {
  public:
   explicit SlotScaleLanes(const SlotScale& unit)
-      : source_(unit.has_source() ? units::lanes_of(unit.source()) : nullptr) {}
+      : source_(unit.has_source() ? std::make_unique<dsp_exec::OpenedTap>(unit.source()) : nullptr),
+        reads_cell_(unit.has_source() && running_of(unit.source()).type_id() == units::CellReader::ID) {}
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     if (unit.type_id() != SlotScale::ID) return false;
     const auto& s = static_cast<const SlotScale&>(unit);
@@ -335,21 +366,45 @@ class SlotScaleLanes final : public units::LaneUnit {
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
-    const bool held = source_ && (held_out & 1u) != 0;
-    const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
+    // The usual run: eight lanes of cells read, the group's sources found and its factors
+    // standing, the output held.
+    const Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    if (reads_cell_ && (held_out & 1u) != 0 && group.width == 8 && n != 0 && s.group.holds(group) &&
+        cells_differ(s.cell, s.bits, 8) == 0 && bus_off(group.slot)) [[likely]] {
+      using units::simd::F4, units::simd::load, units::simd::store;
+      const units::Cell* const* c = s.source_cell;
+      const F4 lo{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()};
+      const F4 hi{c[4]->get(), c[5]->get(), c[6]->get(), c[7]->get()};
+      store(out[0], lo * load(s.factor));
+      store(out[0] + 4, hi * load(s.factor + 4));
+      return;
+    }
+    run_sources(n, group, in, out, held_in, held_out);
+  }
+
+ private:
+  struct Seen;
+
+  // Any other run. (Out of line, so that the usual run keeps few registers.)
+  [[gnu::noinline]] void run_sources(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                     float* const* out, std::uint32_t held_in, std::uint32_t held_out) noexcept {
     Seen& s = seen_[group.slot % units::LANE_SLOTS];
     const bool kept = s.group.holds(group);
     const float* f = factors(group, s, kept);
+    const bool held = source_ && (held_out & 1u) != 0;
+    const std::size_t frames = held ? std::min<std::size_t>(n, 1) : n;
     if (source_) {
       // While the group's stamp holds, so do the sources found for it (a unit's source stays the
       // same for its lifetime): the members are brought up to date only where it does not.
-      if (!kept) [[unlikely]] {
-        members_.update(group, [](units::Unit& unit, units::Unit** found) {
-          found[0] = &static_cast<SlotScale&>(unit).source();
-        });
+      if (!kept) find_sources(group);
+      if (reads_cell_ && bus_off(group.slot)) {
+        cell_products(n, group.width, s, f, held, out[0]);
+        return;
       }
-      const units::LaneGroup sources{s.sources, group.count, group.width, group.slot, group.stamp};
-      source_->run_held(n, sources, in, out, held_in, held ? 1u : 0u);
+      const units::LaneGroup children{s.sources, group.count, group.width, group.slot, group.stamp};
+      const units::LaneGroup running{s.sources + units::LaneMembers::STRIDE, group.count, group.width, group.slot,
+                                     group.stamp};
+      source_->run_held(n, children, running, in, out, held_in, held ? 1u : 0u);
     }
     const float* x = source_ ? out[0] : in[0];
     if (frames == 1 && group.width == 8) {
@@ -364,7 +419,39 @@ class SlotScaleLanes final : public units::LaneUnit {
     units::scale_lanes(x, frames, group.width, f, out[0]);
   }
 
- private:
+  // True while the sources' tap (if any) measures nothing: what runs is the tapped unit alone.
+  [[nodiscard]] bool bus_off(std::size_t slot) const noexcept {
+    return !source_->has_tap() || !source_->bus_flag(slot)->load(std::memory_order_relaxed);
+  }
+
+  // The members of the group's sources (row 0) and what runs of them while the bus is off (row
+  // 1), and where the sources read cells, each lane's cell.
+  void find_sources(const units::LaneGroup& group) noexcept {
+    members_.update(group, [this](units::Unit& unit, units::Unit** found, std::size_t l, std::size_t slot) {
+      units::Unit& source = static_cast<SlotScale&>(unit).source();
+      units::Unit* running = source_->find(source, l, slot);
+      found[0] = &source;
+      found[units::LaneMembers::STRIDE] = running;
+      if (reads_cell_) seen_[slot].source_cell[l] = static_cast<const units::CellReader*>(running)->cell().get();
+    });
+  }
+
+  // Sources that read cells: each lane's cell value times its factor, given held in the first
+  // frame, or in every one of the n frames.
+  static void cell_products(std::size_t n, std::size_t w, const Seen& s, const float* f, bool held,
+                            float* out) noexcept {
+    if (n == 0) return;
+    using units::simd::F4, units::simd::load, units::simd::store;
+    alignas(64) float p[units::MAX_LANES];
+    float* const to = held ? out : p;
+    for (std::size_t h = 0; h < w; h += 4) {
+      const units::Cell* const* c = s.source_cell + h;
+      const F4 v{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()};
+      store(to + h, v * load(f + h));
+    }
+    if (!held) units::fill_frames(out, n, w, p);
+  }
+
   // What a slot's lanes read last: each lane's cell, the bits it held and the factor for them,
   // and the members of the lanes' sources, for the units of the group's stamp (a unit's cell,
   // factor, parameter and source stay the same for its lifetime).
@@ -372,8 +459,9 @@ class SlotScaleLanes final : public units::LaneUnit {
     alignas(64) float factor[units::MAX_LANES];
     std::uint32_t bits[units::MAX_LANES];
     const units::Cell* cell[units::MAX_LANES];
+    const units::Cell* source_cell[units::MAX_LANES];  // where the sources read cells
     units::LaneGroupSeen group;
-    units::Unit* const* sources;  // members_' row of the lanes' sources
+    units::Unit* const* sources;  // members_' rows of the lanes' sources and what runs of them
   };
 
   // Each lane's factor from its cell. While the group's stamp holds (`kept`) and no cell moved,
@@ -413,8 +501,9 @@ class SlotScaleLanes final : public units::LaneUnit {
     return s.factor;
   }
 
-  units::LaneBox source_;
-  units::LaneMembers members_{1};
+  std::unique_ptr<dsp_exec::OpenedTap> source_;
+  bool reads_cell_;  // what runs of the source while its bus is off reads a cell
+  units::LaneMembers members_{2};
   Seen seen_[units::LANE_SLOTS] = {};
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "net_unit.hpp"
 #include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/presence.hpp"
 #include "tovix/kernels/operator.hpp"
 #include "tovix/testing/lanes.hpp"
 #include "tovix/units/cell.hpp"
@@ -128,6 +131,80 @@ TEST(SlotScale, HeldLanesGiveEachUnitsProductInTheFirstFrame) {
   }
 }
 
+// A source that reads a cell, on its own or under a presence tap, times each lane's slot: the
+// lanes read the cells themselves while the tap's bus is off. Run after run (held and in full,
+// stamped and not, lanes swapped, a lane leaving, an empty run, the bus turned on and off, cells
+// moving), each lane gives its own unit's frames bit for bit, and with the bus on the taps measure.
+TEST(SlotScale, CellSourcesInLanesGiveEachUnitsFramesTappedOrNot) {
+  const SlotScale::Factor times = [](float v, float param) noexcept { return v * param; };
+  struct Run {
+    std::size_t n;
+    bool held;
+    std::uint64_t stamp;
+    std::size_t live_less;  // live lanes: the width less this
+    bool swapped;           // lanes 0 and 3 trade units
+    bool bus;
+    int move;  // -1 nothing; else the lane whose frequency (even) or slot (odd) moves first
+  };
+  const Run runs[] = {
+      {32, true, 5, 0, false, false, -1}, {32, true, 5, 0, false, false, -1}, {32, true, 5, 0, false, false, 2},
+      {32, false, 5, 0, false, false, -1}, {32, true, 5, 0, false, true, -1}, {17, false, 5, 0, false, true, 3},
+      {32, true, 5, 0, false, false, -1}, {32, true, 6, 0, true, false, -1},  {32, true, 6, 0, true, false, 0},
+      {8, true, 0, 0, true, false, -1},   {32, true, 7, 1, false, false, 1},  {0, true, 7, 1, false, false, -1},
+      {5, false, 7, 1, false, false, -1}, {32, true, 7, 1, false, false, -1},
+  };
+  for (const bool tapped : {false, true}) {
+    for (std::size_t w = units::lane_width(); w >= 4; w /= 2) {
+      const auto cell = std::make_shared<dsp_exec::PresenceCell>();
+      const auto bus = std::make_shared<std::atomic<bool>>(false);
+      std::vector<units::SharedCell> freq, detune;
+      std::vector<units::UnitBox> scales;
+      for (std::size_t l = 0; l < w; ++l) {
+        freq.push_back(units::make_cell(110.0f + 13.7f * static_cast<float>(l)));
+        detune.push_back(units::make_cell(1.0f + 0.01f * static_cast<float>(l)));
+        units::UnitBox source = std::make_unique<units::CellReader>(freq[l]);
+        if (tapped) source = std::make_unique<dsp_exec::PresenceTap>(std::move(source), cell, bus);
+        scales.push_back(std::make_unique<SlotScale>(std::move(source), detune[l], times,
+                                                     1.0f + 0.001f * static_cast<float>(l), SlotScale::Hash::Piped));
+      }
+      auto form = units::lanes_of(*scales[0]);
+      ASSERT_EQ(form->held_outputs() & 1u, 1u);
+      units::LaneBuffer out(1);
+      units::BlockBuffer want(1);
+      for (std::size_t r = 0; r < std::size(runs); ++r) {
+        const Run& run = runs[r];
+        const std::string where = std::string(tapped ? "tapped" : "untapped") + ", width " + std::to_string(w) +
+                                  ", run " + std::to_string(r);
+        std::vector<units::Unit*> group;
+        for (std::size_t l = 0; l < w; ++l) group.push_back(scales[l].get());
+        if (run.swapped) std::swap(group[0], group[3]);
+        const std::size_t live = w - run.live_less;
+        for (std::size_t l = live; l < w; ++l) group[l] = group[0];
+        if (run.move >= 0) {
+          const auto l = static_cast<std::size_t>(run.move);
+          if (l % 2 == 0) freq[l]->set(freq[l]->get() * 1.25f);
+          else detune[l]->set(detune[l]->get() - 0.003f);
+        }
+        bus->store(run.bus);
+        cell->peak_bits.store(0);
+        for (std::size_t i = 0; i < run.n * w; ++i) out.channel(0)[i] = -1.0f;
+        form->run_held(run.n, units::LaneGroup{group.data(), live, w, 0, run.stamp}, nullptr, out.outputs(), 0,
+                       run.held ? 1u : 0u);
+        if (tapped && run.n > 0) {
+          EXPECT_EQ(cell->peak() > 0.0f, run.bus) << where;
+        }
+        for (std::size_t l = 0; l < live; ++l) {
+          group[l]->process(run.n, nullptr, want.outputs());
+          for (std::size_t i = 0; i < (run.held ? std::min<std::size_t>(run.n, 1) : run.n); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.channel(0)[i * w + l]),
+                      std::bit_cast<std::uint32_t>(want.channel(0)[i]))
+                << where << ", lane " << l << ", frame " << i;
+        }
+      }
+    }
+  }
+}
+
 // The slot moving before every block, then holding for three blocks at a time, so that stamped
 // runs play on from what the forms found at their last look.
 TEST(ZeroSwitch, LanesPlayEachSwitchAloneWhileTheSlotCrossesZero) {
@@ -220,6 +297,40 @@ TEST(ZeroSwitch, AGroupOfBothFormsRunsEachFormInLanes) {
       for (std::size_t i = 0; i < n; ++i) {
         counts[l] += 1.0f;
         ASSERT_EQ(out.channel(0)[i * w + l], at_zero(l) ? counts[l] : -counts[l]) << "lane " << l << ", block " << b;
+      }
+    }
+  }
+}
+
+TEST(ZeroSwitch, AFormOfOneOutputGivesItOnBothOfASwitchOfTwo) {
+  // The form at 0 gives one output, the other two: while every lane is at 0, run after run of a
+  // stamped group (eight live lanes and fewer), the switch's second output is a copy of its first.
+  const std::size_t w = units::lane_width();
+  auto log = std::make_shared<RunLog>();
+  std::vector<units::SharedCell> cells;
+  std::vector<units::UnitBox> switches;
+  std::vector<units::Unit*> group;
+  for (std::size_t l = 0; l < w; ++l) {
+    cells.push_back(units::make_cell(0.0f));
+    units::Net two = units::Net(units::UnitBox(std::make_unique<Counted>(log, -1.0f))) |
+                     units::Net(units::UnitBox(std::make_unique<Counted>(log, -2.0f)));
+    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
+                                                    testing::unit_of(std::move(two))));
+    group.push_back(switches.back().get());
+  }
+  auto form = units::lanes_of(*switches[0]);
+  units::LaneBuffer out(2);
+  std::vector<float> counts(w, 0.0f);
+  for (std::size_t b = 0; b < 6; ++b) {
+    const std::size_t live = b < 3 ? w : w - 1;
+    const std::size_t n = 4 + b;
+    for (std::size_t i = 0; i < n * w; ++i) out.channel(1)[i] = 7.0f;
+    form->run(n, units::LaneGroup{group.data(), live, w, 0, live == w ? 21u : 22u}, nullptr, out.outputs());
+    for (std::size_t l = 0; l < live; ++l) {
+      for (std::size_t i = 0; i < n; ++i) {
+        counts[l] += 1.0f;
+        ASSERT_EQ(out.channel(0)[i * w + l], counts[l]) << "lane " << l << ", block " << b;
+        ASSERT_EQ(out.channel(1)[i * w + l], counts[l]) << "lane " << l << ", block " << b;
       }
     }
   }

@@ -271,10 +271,12 @@ void limit_steps(float* out, std::size_t n) noexcept {
   for (std::size_t k = w; k < n; ++k) out[k] = std::fabs(out[k]) <= SOFT_KNEE ? out[k] : soft_limit(out[k]);
 }
 
-void limit_block(float* out, std::size_t n) noexcept {
+// True when the block lay within the knee, and so is left as it was.
+bool limit_block(float* out, std::size_t n) noexcept {
   // Most blocks lie within the knee: one look passes them over.
-  if (runtime::within_knee({out, n})) return;
+  if (runtime::within_knee({out, n})) return true;
   limit_steps(out, n);
+  return false;
 }
 
 }  // namespace
@@ -423,6 +425,7 @@ VoiceBank::VoiceBank(std::vector<Voice> voices, std::optional<FxSection> fx, Ban
   lane_ran_.assign(voices_.size(), 0);
   lane_able_.assign(voices_.size(), 0);
   lane_members_.assign(voices_.size(), 0);
+  lane_at_.assign(voices_.size(), nullptr);
   lane_units_.assign(voices_.size(), nullptr);
   lane_pans_.assign(voices_.size(), 0.0f);
   prepare_lanes();
@@ -638,6 +641,24 @@ namespace {
   return y;
 }
 
+// dc_recursion for a chunk that may be silence at rest: from y = +0 over differences that are all
+// zeros (of either sign) every step gives +0 (0.9995 x +0 + ±0 is +0), so the chunk is +0
+// throughout without stepping. Any other chunk steps as above.
+[[gnu::always_inline]] inline float dc_recursion_from(const float* d, float* out, float y, std::size_t len) noexcept {
+  if (std::bit_cast<std::uint32_t>(y) == 0 && len == VoiceBank::CHUNK) {
+    using units::simd::U4;
+    U4 bits{};
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) bits |= reinterpret_cast<U4>(load(d + k));
+    if (((bits[0] | bits[1] | bits[2] | bits[3]) & 0x7fffffffu) == 0) {
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) store(out + k, F4{});
+      return 0.0f;
+    }
+  }
+  return dc_recursion(d, out, y, len);
+}
+
 // The DC blocker's differences x[i] - x[i - 1] of a chunk, four at a time.
 void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) noexcept {
   const std::size_t w = whole(len);
@@ -725,17 +746,6 @@ bool scaled_differences(const float* x, const float* other, float g, float prev,
 
 bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
                              bool write_copy) noexcept {
-  if (dc_run_.written) {
-    // The lanes' mix of the chunk ran the blocker (the same steps as below) into the left output.
-    dc_run_.written = false;
-    dc_x_[0] = dc_run_.x;
-    dc_y_[0] = dc_run_.y;
-    if (right == nullptr) return false;
-    dc_x_[1] = dc_run_.x;
-    dc_y_[1] = dc_run_.y;
-    if (write_copy) std::copy_n(left + offset, len, right + offset);
-    return true;
-  }
   const float gain = output_gain_;
   // y[i] = DC_POLE * y[i - 1] + (x[i] - x[i - 1]) in two passes: the differences four at a time,
   // then the recursion, the only step that has to go sample by sample. The limiter waits for the
@@ -761,7 +771,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
                       : scaled_differences<true>(ml, mr, gain, dc_x_[0], d, len);
     const bool same = same_mix && same_bits(dc_x_[0], dc_x_[1]) && same_bits(dc_y_[0], dc_y_[1]);
     if (same) {
-      const float y = dc_recursion(d, out_l, dc_y_[0], len);
+      const float y = dc_recursion_from(d, out_l, dc_y_[0], len);
       if (write_copy) std::copy_n(out_l, len, out_r);
       if (len > 0) dc_x_[0] = dc_x_[1] = ml[len - 1] * gain;
       dc_y_[0] = dc_y_[1] = y;
@@ -798,7 +808,7 @@ bool VoiceBank::write_output(float* left, float* right, std::size_t offset, std:
     // The gain goes into the differences, as above: the scaled mix is never written out.
     const float* ml = mix_l_.data();
     (void)scaled_differences<false>(ml, nullptr, gain, dc_x_[0], d, len);
-    const float y = dc_recursion(d, left + offset, dc_y_[0], len);
+    const float y = dc_recursion_from(d, left + offset, dc_y_[0], len);
     if (len > 0) dc_x_[0] = ml[len - 1] * gain;
     dc_y_[0] = y;
     return false;
@@ -898,6 +908,24 @@ void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len,
   v.peak = peak;
 }
 
+// Built into the render, its only caller: the usual chunk of a settled roster goes straight to its
+// groups.
+[[gnu::always_inline]] inline bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold,
+                                                              bool stereo_out) noexcept {
+  const std::uint64_t written = bridge_->values_written();
+  if (roster_held_ && roster_settled_ && roster_stereo_ == stereo_out) {
+    // The held roster settled (see roster_settled_): its cells are as the last chunk left them but
+    // for the bound slots, which can have newer values.
+    if (written != roster_written_) write_settled_slots(written);
+    // Most often: groups of eight, every voice gated, none alone in a group.
+    if (roster_eights_) {
+      return run_lane_groups<true, true>(len, glide, hold, stereo_out, true, false, true, written);
+    }
+    return run_lane_groups<true, false>(len, glide, hold, stereo_out, true, roster_released_, true, written);
+  }
+  return run_lane_roster(len, glide, hold, stereo_out, written);
+}
+
 void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameHook hook) noexcept {
   const units::DenormalGuard denormals;
   const std::uint64_t start = counter_;
@@ -920,23 +948,28 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // The lanes' voices are the active ones, each of one leg whose unit the lanes took (as they
     // still do: no unit has changed since), none fading, declicking or with a pulse (which only a
     // note gives): only a released one can start its forced fade.
-    const std::size_t* const members = lane_members_.data();
+    Voice* const* const at = lane_at_.data();
     const bool released = roster_released_;
     // Their transport cells already hold the clock's values when these are the ones written last
     // (into every active voice) and no voice has become active or been replaced since.
     const bool written = transport_held_ && same_bits(transport.beats, transport_written_.beats) &&
                          same_bits(transport.playing, transport_written_.playing) &&
                          same_bits(transport.bpm, transport_written_.bpm);
-    for (std::size_t k = 0; k < roster_count_; ++k) {
-      Voice& v = voices[members[k]];
-      if (released && !v.gate && !v.fading && v.release_stamp &&
-          elapsed(counter_, *v.release_stamp) > fade_after) {
-        v.fading = true;
-        roster_held_ = false;
-        ramps = true;
+    if (!released && written) {
+      // All gated and their cells as they were: only the peaks start afresh.
+      for (std::size_t k = 0; k < roster_count_; ++k) at[k]->peak = 0.0f;
+    } else {
+      for (std::size_t k = 0; k < roster_count_; ++k) {
+        Voice& v = *at[k];
+        if (released && !v.gate && !v.fading && v.release_stamp &&
+            elapsed(counter_, *v.release_stamp) > fade_after) {
+          v.fading = true;
+          roster_held_ = false;
+          ramps = true;
+        }
+        v.peak = 0.0f;
+        if (!written) write_transport(v.legs[0].transport, transport);
       }
-      v.peak = 0.0f;
-      if (!written) write_transport(v.legs[0].transport, transport);
     }
   } else {
     for (std::size_t i = 0; i < voice_count; ++i) {
@@ -988,7 +1021,14 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     }
 
     hook.frames(len);
-    units::simd::fill(mix_l_.data(), len, 0.0f);
+    // (A whole chunk's fill has a known length: a few stores, no library call.)
+    if (len == CHUNK) {
+      float* const mix = mix_l_.data();
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < CHUNK; k += LANES) store(mix + k, F4{});
+    } else {
+      units::simd::fill(mix_l_.data(), len, 0.0f);
+    }
     if (stereo_out && !lanes_) units::simd::fill(mix_r_.data(), len, 0.0f);
 
     if (first_chunk) {
@@ -1084,18 +1124,22 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
 
     // While every chunk so far gave the left's samples on the right too, the right waits for one
     // copy of the whole block; the first chunk that differs gets the chunks before it copied.
-    const bool same = write_output(left, right, offset, len, right_is_left, !right_copied);
+    const bool same = dc_run_.written ? take_dc_run(left, right, offset, len, !right_copied)
+                                      : write_output(left, right, offset, len, right_is_left, !right_copied);
     if (right_copied && !same && right != nullptr && right != left) units::simd::copy(right, left, offset);
     right_copied &= same;
     offset += len;
   }
   // The limiter holds no state: each sample's turn is the same after the whole block, and a
   // right channel that is a copy of the left throughout is the limited left.
-  limit_block(left, n);
+  // A block the limiter left as it was lies within the knee (the output guard's too): the engine
+  // says so, and the guard need not look again. A limited block is not looked at again here.
+  bool within = limit_block(left, n);
   if (right != nullptr) {
     if (right_copied && right != left) units::simd::copy(right, left, n);
-    else limit_block(right, n);
+    else within = limit_block(right, n) && within;
   }
+  report_within_knee(within);
 
   counter_ += n;
   ended_count_ += ended;

@@ -426,15 +426,15 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
 
 // Built into run_lane_voices, its only caller: a call less per group.
 [[gnu::always_inline]] inline bool VoiceBank::mix_lane_group(std::size_t len, std::size_t width,
-                                                             const std::size_t* members, const float* pans,
+                                                             const std::size_t* members, Voice* const* at,
+                                                             const float* pans,
                                                              std::size_t count, bool released, float glide,
                                                              std::uint32_t hold, bool stereo_out,
                                                              bool settled, bool dc) noexcept {
   LaneScan scan;
-  Voice* const voices = voices_.data();
   bool any_released = false;
   if (released) {
-    for (std::size_t l = 0; l < count; ++l) any_released |= !voices[members[l]].gate;
+    for (std::size_t l = 0; l < count; ++l) any_released |= !at[l]->gate;
   }
   const float* frames = lane_out_.channel(0);
   // The bank's pass mixes x = lane * pan (times a steady gain of 1) on each side of a stereo
@@ -451,7 +451,7 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
 #else
   constexpr bool FUSED = false;
 #endif
-  if (FUSED && !any_released && width == 8 && units::lane_width() == 8) {
+  if (FUSED && !any_released && width == 8 && machine_width_ == 8) {
     // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
     // the pans, the check and the mix in one pass.
     float* const mix = mix_l_.data();
@@ -468,7 +468,7 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
       frames = panned;
     }
     if (any_released) {
-      for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? voices[members[l]].quiet_count : 0;
+      for (std::size_t l = 0; l < width; ++l) scan.quiet[l] = l < count ? at[l]->quiet_count : 0;
       scan_lanes<true>(frames, len, width, scan);
     } else {
       scan_lanes<false>(frames, len, width, scan);
@@ -479,18 +479,26 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
   }
   // (A stereo render's right mix is the same sum: the render copies it once, where needed.)
   if (settled && !any_released && hold > 0) {
-    // Every voice gated (its quiet count 0, below `hold`) with its pitch at its target: the end of
-    // its chunk leaves it as it is.
-    for (std::size_t l = 0; l < count; ++l) {
-      Voice& v = voices[members[l]];
+    // Every voice gated with its pitch at its target: the end of its chunk leaves it as it is. Its
+    // quiet count is 0, below `hold`, as the chunk before left it (this group's, or the chunks'
+    // since the roster was made: a gated voice's count is 0 after each, and a gate changes only
+    // with a note, which lets the roster go).
+    const auto keep_peak = [&](std::size_t l) __attribute__((always_inline)) {
+      Voice& v = *at[l];
       v.peak = scan.peak[l] > v.peak ? scan.peak[l] : v.peak;
-      v.quiet_count = 0;
+    };
+    if (count == 8) {
+      // A full group of eight, the usual one, without a loop.
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < 8; ++l) keep_peak(l);
+    } else {
+      for (std::size_t l = 0; l < count; ++l) keep_peak(l);
     }
     return true;
   }
   std::uint8_t* const ran = lane_ran_.data();
   for (std::size_t l = 0; l < count; ++l) {
-    Voice& v = voices[members[l]];
+    Voice& v = *at[l];
     v.peak = scan.peak[l] > v.peak ? scan.peak[l] : v.peak;
     v.quiet_count = v.gate ? 0 : scan.quiet[l];
     ran[members[l]] = MIXED;
@@ -499,8 +507,8 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
   return true;
 }
 
-bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_out) noexcept {
-  static constexpr const float* NO_INPUT[1] = {nullptr};
+bool VoiceBank::run_lane_roster(std::size_t len, float glide, std::uint32_t hold, bool stereo_out,
+                                std::uint64_t written) noexcept {
   // One look at the voices: the cells of those that run in lanes, in order, and whether their
   // groups can go straight into the mix. The vectors' data are read once: the cell writes below
   // could otherwise make the compiler read them again for every voice.
@@ -509,38 +517,28 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   std::uint8_t* const ran = lane_ran_.data();
   const std::uint8_t* const able = lane_able_.data();
   std::size_t* const members = lane_members_.data();
+  Voice** const at = lane_at_.data();
   units::Unit** const units = lane_units_.data();
   float* const pans = lane_pans_.data();
   // Mono voices go straight into the mix, of a mono render or of a stereo one whose voices are
   // each panned alike on both sides (a one-leg voice is centred).
   bool direct = lane_out_.channels() == 1;
   bool released = false;
-  std::size_t lane_count = 0;
-  const std::uint64_t written = bridge_->values_written();
   const bool carried = roster_held_ && roster_stereo_ == stereo_out;
-  const bool settled_on_entry = carried && roster_settled_;
   if (carried) {
     // The last chunk's voices, groups and pans, every group mixed at once (the roster is held only
     // then): the voices that do not run in lanes are still marked 0 and those in lanes MIXED from
     // the chunks before (a group that is not mixed marks its voices below).
     direct = true;
     released = roster_released_;
-    lane_count = roster_count_;
-    if (!roster_settled_) {
-      for (std::size_t k = 0; k < lane_count; ++k) {
-        Voice& v = voices[members[k]];
-        const float gate_value = begin_chunk(v, glide);
-        write_leg_cells(v.legs[0], v.current_hz, gate_value, written);
-      }
-    } else if (written != roster_written_) {
-      // Settled (see roster_settled_): only the bound slots can have newer values.
-      for (std::size_t k = 0; k < lane_count; ++k) {
-        const UnisonLeg& leg = voices[members[k]].legs[0];
-        if (!leg.bound.empty()) write_slot_cells(leg, written);
-      }
+    for (std::size_t k = 0; k < roster_count_; ++k) {
+      Voice& v = *at[k];
+      const float gate_value = begin_chunk(v, glide);
+      write_leg_cells(v.legs[0], v.current_hz, gate_value, written);
     }
   } else {
     bool all_in_lanes = true;
+    std::size_t lane_count = 0;
     for (std::size_t i = 0; i < voice_count; ++i) {
       Voice& v = voices[i];
       ran[i] = 0;
@@ -558,6 +556,7 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
       ran[i] = RAN;
       pans[lane_count] = leg.pan_left;
       units[lane_count] = leg.unit.get();
+      at[lane_count] = &v;
       members[lane_count++] = i;
       write_leg_cells(leg, v.current_hz, gate_value, written);
     }
@@ -565,17 +564,31 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     roster_stereo_ = stereo_out;
     roster_released_ = released;
     roster_count_ = lane_count;
+    roster_eights_ = machine_width_ == 8 && !released && hold > 0 && lane_count % 8 != 1;
   }
-  const std::size_t widest = units::lane_width();
-  const std::size_t channels = lane_out_.channels();
+  return run_lane_groups<false, false>(len, glide, hold, stereo_out, direct, released, carried, written);
+}
+
+template <bool SETTLED, bool EIGHTS>
+bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold, bool stereo_out, bool direct,
+                                bool released, bool carried, std::uint64_t written) noexcept {
+  static_assert(SETTLED || !EIGHTS);
+  if constexpr (EIGHTS) released = false;
+  static constexpr const float* NO_INPUT[1] = {nullptr};
+  const std::size_t* const members = lane_members_.data();
+  Voice* const* const at = lane_at_.data();
+  units::Unit* const* const units = lane_units_.data();
+  const float* const pans = lane_pans_.data();
+  const std::size_t lane_count = roster_count_;
+  const std::size_t widest = EIGHTS ? 8 : machine_width_;
   std::size_t slot = 0;
   for (std::size_t first = 0, width = widest; first < lane_count; first += width) {
     // Sixteen lanes where more than eight voices are left, eight for the rest: a half-empty group
     // of sixteen costs what a full one does.
-    width = widest == 16 && lane_count - first <= 8 ? 8 : widest;
+    width = !EIGHTS && widest == 16 && lane_count - first <= 8 ? 8 : widest;
     const std::size_t* group_members = members + first;
     const std::size_t count = std::min(width, lane_count - first);
-    if (count == 1) {
+    if (!EIGHTS && count == 1) {
       // One voice alone runs on its own.
       float* const out[2] = {voice_out(group_members[0], 0), voice_out(group_members[0], 1)};
       units[first]->process(len, NO_INPUT, out);
@@ -600,32 +613,27 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
     // The last group of a chunk whose every voice is mixed here gives the chunk's whole mix: it
     // may run the DC blocker too (see dc_run_).
     const bool dc = direct && dc_run_.out != nullptr && first + count == lane_count;
-    direct = direct && mix_lane_group(len, width, group_members, pans + first, count, released, glide, hold,
-                                         stereo_out, settled_on_entry, dc);
+    direct = direct && mix_lane_group(len, width, group_members, at + first, pans + first, count, released, glide, hold,
+                                         stereo_out, SETTLED, dc);
     if (direct) continue;
-    for (std::size_t l = 0; l < count; ++l) ran[group_members[l]] = RAN;
-    for (std::size_t c = 0; c < channels; ++c) {
-      float* to[units::MAX_LANES];
-      for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(group_members[l], c);
-      units::take_lanes(lane_out_.channel(c), len, width, count, to);
-    }
+    hand_out_lanes(len, width, group_members, count);
   }
   // The next chunk may run the same lanes when every voice was mixed and none was freed: a voice
   // is freed only after a quiet count of `hold`, which a gated voice's stays below unless `hold`
   // is 0.
   bool held = direct;
   if (held && (released || hold == 0)) {
-    for (std::size_t k = 0; k < lane_count; ++k) held = held && voices[members[k]].active;
+    for (std::size_t k = 0; k < lane_count; ++k) held = held && at[k]->active;
   }
   // Settled once a carried chunk (whose gate values have no pulse: a pulse comes with a note,
   // which lets the roster go) leaves every voice's pitch at its target: a glide step from a finite
   // positive pitch equal to its target gives the same pitch, so the next chunk's cell writes would
   // repeat this one's.
   bool settled = held && carried;
-  if (settled && !roster_settled_) {
+  if (!SETTLED && settled) {
     for (std::size_t k = 0; k < lane_count; ++k) {
-      const float hz = voices[members[k]].current_hz;
-      settled = settled && hz == voices[members[k]].target_hz && hz > 0.0f &&
+      const float hz = at[k]->current_hz;
+      settled = settled && hz == at[k]->target_hz && hz > 0.0f &&
                 hz <= std::numeric_limits<float>::max();
     }
   }
@@ -635,5 +643,29 @@ bool VoiceBank::run_lane_voices(std::size_t len, float glide, std::uint32_t hold
   // Every active voice mixed: none is left for the bank's pass.
   return direct;
 }
+
+void VoiceBank::hand_out_lanes(std::size_t len, std::size_t width, const std::size_t* members,
+                               std::size_t count) noexcept {
+  std::uint8_t* const ran = lane_ran_.data();
+  for (std::size_t l = 0; l < count; ++l) ran[members[l]] = RAN;
+  for (std::size_t c = 0; c < lane_out_.channels(); ++c) {
+    float* to[units::MAX_LANES];
+    for (std::size_t l = 0; l < count; ++l) to[l] = voice_out(members[l], c);
+    units::take_lanes(lane_out_.channel(c), len, width, count, to);
+  }
+}
+
+void VoiceBank::write_settled_slots(std::uint64_t written) noexcept {
+  Voice* const* const at = lane_at_.data();
+  for (std::size_t k = 0; k < roster_count_; ++k) {
+    const UnisonLeg& leg = at[k]->legs[0];
+    if (!leg.bound.empty()) write_slot_cells(leg, written);
+  }
+}
+
+template bool VoiceBank::run_lane_groups<true, false>(std::size_t, float, std::uint32_t, bool, bool, bool, bool,
+                                                      std::uint64_t) noexcept;
+template bool VoiceBank::run_lane_groups<true, true>(std::size_t, float, std::uint32_t, bool, bool, bool, bool,
+                                                     std::uint64_t) noexcept;
 
 }  // namespace tovix::runtime_synth

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "bank_fixture.hpp"
@@ -261,11 +264,13 @@ TEST(VoiceBankRender, DcBlockerAndLimiter) {
 // pulse, then chunks of 32 and fewer) against the blocker and the limiter worked sample by sample
 // on each channel, bit for bit: a mono render; a stereo render of a mono voice (both channels
 // equal throughout); and a stereo voice whose right level is the left's in some blocks and not in
-// others, so that the channels are equal again while the blockers' states are not.
+// others, so that the channels are equal again while the blockers' states are not. The bank
+// reports a block within the knee exactly when no sample of it took the limiter (the last block:
+// the right alone, of the stereo voice, jumps beyond it).
 TEST(VoiceBankRender, LimiterLeavesTheDcBlockerAlone) {
-  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f, 2.9f / 0.7f, 0.1f};
-  const float rights[] = {3.0f / 0.7f, -1.0f, -2.5f / 0.7f, 2.9f / 0.7f, 0.3f, 0.1f};
-  const std::size_t lengths[] = {50, 37, 64, 3, 71, 64};
+  const float levels[] = {3.0f / 0.7f, 0.2f / 0.7f, -2.5f / 0.7f, 2.9f / 0.7f, 2.9f / 0.7f, 0.1f, 0.1f};
+  const float rights[] = {3.0f / 0.7f, -1.0f, -2.5f / 0.7f, 2.9f / 0.7f, 0.3f, 0.1f, 3.0f / 0.7f};
+  const std::size_t lengths[] = {50, 37, 64, 3, 71, 64, 40};
   struct Case {
     const char* name;
     std::size_t outputs;
@@ -286,15 +291,18 @@ TEST(VoiceBankRender, LimiterLeavesTheDcBlockerAlone) {
       const float v = levels[block];
       const float x[2] = {c.outputs == 2 ? v * 0.7f : c.stereo ? (v * CENTRE_PAN) * 1.0f * 0.7f : v * 0.7f,
                           c.outputs == 2 ? rights[block] * 0.7f : (v * CENTRE_PAN) * 1.0f * 0.7f};
+      bool beyond = false;
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t ch = 0; ch < (c.stereo ? 2u : 1u); ++ch) {
           y[ch] = VoiceBank::DC_POLE * y[ch] + (x[ch] - x_prev[ch]);
           x_prev[ch] = x[ch];
+          beyond |= !(std::fabs(y[ch]) <= 1.5f);
           const float want = std::fabs(y[ch]) <= 1.5f ? y[ch] : soft_limit(y[ch]);
           limited += want != y[ch] ? 1 : 0;
           ASSERT_EQ((ch == 0 ? l : r)[i], want) << c.name << ", channel " << ch << ", block " << block << ", frame " << i;
         }
       }
+      EXPECT_EQ(b->rendered_within_knee(), !beyond) << c.name << ", block " << block;
     }
     EXPECT_GT(limited, 50u) << c.name << ": the levels should take the limiter for more than a block";
   }
@@ -322,6 +330,35 @@ TEST(VoiceBankRender, ChannelLayouts) {
     EXPECT_NEAR(l[0], c.left, 1e-6f) << c.name;
     if (c.stereo_render) {
       EXPECT_NEAR(r[0], c.right, 1e-6f) << c.name;
+    }
+  }
+}
+
+// A bank at rest (no voice sounding, the DC blocker back at +0) writes +0 into every sample it
+// renders, mono or stereo, in whole chunks and in a block's shorter last one: a bank never played,
+// and one whose note ended long enough ago for the blocker's tail to die away.
+TEST(VoiceBankRender, ABankAtRestWritesPositiveZeros) {
+  for (const bool played : {false, true}) {
+    for (const bool stereo : {false, true}) {
+      ProbeBank b(2, poly());
+      if (played) {
+        b->note_on(60, 1.0f);
+        b.render(640);
+        b->note_off(60);
+        b.render(6 * 48000);
+        ASSERT_EQ(b->active_count(), 0u);
+      }
+      for (const std::size_t n : {64u, 45u, 64u}) {
+        std::vector<float> l(n, std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> r(n, std::numeric_limits<float>::quiet_NaN());
+        b->render(l.data(), stereo ? r.data() : nullptr, n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), 0u) << "played " << played << ", stereo " << stereo << ", frame " << i;
+          if (stereo) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(r[i]), 0u) << "played " << played << ", frame " << i;
+          }
+        }
+      }
     }
   }
 }

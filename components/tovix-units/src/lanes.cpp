@@ -55,6 +55,9 @@ bool has_eight_lanes() noexcept { return WIDTH >= 8; }
 
 namespace {
 
+// The floats of the usual run: 32 frames (an instrument's voice chunk) of eight lanes.
+constexpr std::size_t CHUNK_FLOATS = 32 * 8;
+
 // The affine map of one vector of values: b + (d × x) × s with a depth, b + x × s without.
 template <bool DEPTH, class V>
 [[gnu::always_inline]] inline V affine_value(V x, V b, V s, V d) noexcept {
@@ -252,10 +255,23 @@ template <class D, class F>
 }
 
 // With PLUS_ZERO each product then plus 0.0f, in the same pass.
+// Eight vectors a step while they last (a voice chunk of eight lanes is four such steps), so that
+// the loop's own steps cost little beside the products.
 template <class V, bool PLUS_ZERO = false>
 [[gnu::always_inline]] inline void product_of(std::size_t total, const float* a, const float* b, float* o) noexcept {
   constexpr std::size_t W = sizeof(V) / sizeof(float);
   std::size_t i = 0;
+  for (; i + 8 * W <= total; i += 8 * W) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8 * W; k += W) {
+      const V p = lane_load<V>(a + i + k) * lane_load<V>(b + i + k);
+      if constexpr (PLUS_ZERO) {
+        lane_store(o + i + k, p + 0.0f);
+      } else {
+        lane_store(o + i + k, p);
+      }
+    }
+  }
   if constexpr (PLUS_ZERO) {
     for (; i + 2 * W <= total; i += 2 * W) {
       lane_store(o + i, (lane_load<V>(a + i) * lane_load<V>(b + i)) + 0.0f);
@@ -550,7 +566,13 @@ __attribute__((target("avx2"))) void double_line_segments_affine_clamp_wide(floa
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void product_wide(std::size_t total, const float* a, const float* b, float* o) noexcept {
-  product_of<F8>(total, a, b, o);
+  // The usual run, a voice chunk of eight lanes, in straight code.
+  if (total == CHUNK_FLOATS) {
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < CHUNK_FLOATS; i += 8) lane_store(o + i, lane_load<F8>(a + i) * lane_load<F8>(b + i));
+  } else {
+    product_of<F8>(total, a, b, o);
+  }
   __builtin_ia32_vzeroupper();
 }
 __attribute__((target("avx2"))) void scale_wide(std::size_t total, const float* x, float factor, float* o) noexcept {
@@ -1414,8 +1436,24 @@ template <class V, std::size_t W, bool PLUS_ZERO = false>
   constexpr std::size_t PARTS = W / STEP;
   V factors[PARTS];
   for (std::size_t h = 0; h < PARTS; ++h) std::memcpy(&factors[h], k + h * STEP, sizeof(V));
+  // Eight vectors a step while they last (a voice chunk is a few such steps), then the rest.
+  constexpr std::size_t FRAMES = PARTS >= 8 ? 1 : 8 / PARTS;
+  std::size_t i = 0;
+  for (; i + FRAMES <= n; i += FRAMES) {
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < FRAMES; ++j) {
+#pragma GCC unroll 4
+      for (std::size_t h = 0; h < PARTS; ++h) {
+        V v;
+        std::memcpy(&v, from + (i + j) * W + h * STEP, sizeof v);
+        v *= factors[h];
+        if constexpr (PLUS_ZERO) v = v + 0.0f;
+        std::memcpy(to + (i + j) * W + h * STEP, &v, sizeof v);
+      }
+    }
+  }
 #pragma GCC unroll 2
-  for (std::size_t i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < PARTS; ++h) {
       V v;
@@ -1432,7 +1470,18 @@ template <std::size_t W, bool PLUS_ZERO = false>
 __attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k,
                                                       float* to) noexcept {
   using V8 = float __attribute__((vector_size(32)));
-  scale_lanes_of<V8, W, PLUS_ZERO>(from, n, k, to);
+  if (W == 8 && n * W == CHUNK_FLOATS) {
+    // The usual run, a voice chunk of eight lanes, in straight code.
+    const V8 f = lane_load<V8>(k);
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < CHUNK_FLOATS; i += 8) {
+      V8 v = lane_load<V8>(from + i) * f;
+      if constexpr (PLUS_ZERO) v = v + 0.0f;
+      lane_store(to + i, v);
+    }
+  } else {
+    scale_lanes_of<V8, W, PLUS_ZERO>(from, n, k, to);
+  }
   __builtin_ia32_vzeroupper();
 }
 #endif

@@ -102,24 +102,39 @@ class Pipe::Lanes final : public LaneUnit {
   }
 
  private:
-  // Both runs, inlined into run and run_held alike (a call less per run).
+  // Both runs, inlined into run and run_held alike (a call less per run). While the group is the
+  // one of the slot's last look, the members' groups made then stand (a pipe's members stay the
+  // same for its lifetime).
   [[gnu::always_inline]] void run_both(std::size_t n, const LaneGroup& group, const float* const* in, float* const* out,
                                        std::uint32_t held_in, std::uint32_t held_out) noexcept {
+    Members& m = groups_[group.slot % LANE_SLOTS];
+    if (!made_for(m.a, group)) [[unlikely]] look(group, m);
+    if ((held_in | held_mid_) != 0) {
+      a_->run_held(n, m.a, in, mid_.outputs(), held_in, held_mid_);
+    } else {
+      a_->run(n, m.a, in, mid_.outputs());
+    }
+    if ((held_mid_ | held_out) != 0) {
+      b_->run_held(n, m.b, mid_.inputs(), out, held_mid_, held_out);
+    } else {
+      b_->run(n, m.b, mid_.inputs(), out);
+    }
+  }
+
+  // The members' groups of a slot, as found for the group of its last look.
+  struct Members {
+    LaneGroup a;
+    LaneGroup b;
+  };
+
+  [[gnu::noinline]] void look(const LaneGroup& group, Members& m) noexcept {
     members_.update(group, [](Unit& unit, Unit** found) {
       auto& p = static_cast<Pipe&>(unit);
       found[0] = p.a_.get();
       found[LaneMembers::STRIDE] = p.b_.get();
     });
-    if ((held_in | held_mid_) != 0) {
-      a_->run_held(n, members_.group(group, 0), in, mid_.outputs(), held_in, held_mid_);
-    } else {
-      a_->run(n, members_.group(group, 0), in, mid_.outputs());
-    }
-    if ((held_mid_ | held_out) != 0) {
-      b_->run_held(n, members_.group(group, 1), mid_.inputs(), out, held_mid_, held_out);
-    } else {
-      b_->run(n, members_.group(group, 1), mid_.inputs(), out);
-    }
+    m.a = members_.group(group, 0);
+    m.b = members_.group(group, 1);
   }
 
   LaneBox a_;
@@ -127,6 +142,7 @@ class Pipe::Lanes final : public LaneUnit {
   LaneBuffer mid_;
   std::uint32_t held_mid_;  // channels between the members that go held
   LaneMembers members_{2};
+  Members groups_[LANE_SLOTS] = {};
 };
 
 std::unique_ptr<LaneUnit> Pipe::lane_form() const { return std::make_unique<Lanes>(*this); }

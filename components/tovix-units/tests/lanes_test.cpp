@@ -348,7 +348,7 @@ TEST(Lanes, OscillatorIdleLanesTakeAnyFrequency) {
 // out (and added up in lane order) for every count of live lanes and lengths with and without a remainder past whole blocks
 // of frames; frames checked for holding (a NaN never holds, in any lane, even in a single
 // frame); constant frames filled; frames copied with 0 added; lanes scaled by their factors, with
-// and without 0 added.
+// and without 0 added; frames multiplied by frames.
 TEST(Lanes, FrameKernelsMatchPlainLoops) {
   for (std::size_t w = lane_width(); w >= 4; w /= 2) {
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{13}, std::size_t{32}, MAX_BLOCK}) {
@@ -424,6 +424,19 @@ TEST(Lanes, FrameKernelsMatchPlainLoops) {
             << w << " " << n << " " << i;
       }
       EXPECT_EQ(scaled_zero[n * w], 7.0f);
+      // Two runs multiplied element by element, into a run of their own and in place.
+      std::vector<float> other(n * w);
+      for (std::size_t i = 0; i < other.size(); ++i) other[i] = 0.375f * static_cast<float>(i % 11) - 1.75f;
+      std::vector<float> product(n * w + 1, 7.0f);
+      product_lanes(n * w, from.data(), other.data(), product.data());
+      for (std::size_t i = 0; i < n * w; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(product[i]), std::bit_cast<std::uint32_t>(from[i] * other[i]))
+            << w << " " << n << " " << i;
+      }
+      EXPECT_EQ(product[n * w], 7.0f);
+      std::vector<float> product_in_place = from;
+      product_lanes(n * w, product_in_place.data(), other.data(), product_in_place.data());
+      EXPECT_TRUE(std::equal(product_in_place.begin(), product_in_place.end(), product.begin())) << w << " " << n;
     }
   }
 }

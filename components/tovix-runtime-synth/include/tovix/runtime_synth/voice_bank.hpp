@@ -11,6 +11,7 @@
 // thread (or an offline renderer's thread), take no lock and allocate nothing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -280,17 +281,36 @@ class VoiceBank final : public runtime::AudioEngine {
   // the bank's pass skips them. Every other group, and every group after one that was not, goes
   // to its voices' own outputs (RAN). True when every active voice was MIXED.
   [[nodiscard]] bool run_lane_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_out) noexcept;
+  // run_lane_voices for a roster it cannot carry over settled: makes it afresh, or carries it
+  // over and writes its cells; `written` is the bridge's count of writes, read first.
+  [[nodiscard]] bool run_lane_roster(std::size_t len, float glide, std::uint32_t hold, bool stereo_out,
+                                     std::uint64_t written) noexcept;
+  // A group's lanes that did not go into the mix, to its `count` members' own outputs (RAN). Apart
+  // from the groups' loop, which rarely takes it.
+  [[gnu::noinline]] void hand_out_lanes(std::size_t len, std::size_t width, const std::size_t* members,
+                                        std::size_t count) noexcept;
+  // The bound slots' cells of a settled roster's voices from the bridge (see write_slot_cells).
+  void write_settled_slots(std::uint64_t written) noexcept;
+  // The groups of the roster run_lane_voices made or carried (`carried`), their cells written:
+  // runs, mixes or hands out each group's lanes and keeps what the next chunk can carry over.
+  // SETTLED: the roster was carried over settled (its groups' mix keeps nothing else; see
+  // mix_lane_group). EIGHTS (settled only): the machine's groups are of eight, no voice was
+  // released, `hold` is above 0 and no group has a voice alone. `written` is the bridge's count of
+  // writes the cells were written at.
+  template <bool SETTLED, bool EIGHTS>
+  [[nodiscard]] bool run_lane_groups(std::size_t len, float glide, std::uint32_t hold, bool stereo_out, bool direct,
+                                     bool released, bool carried, std::uint64_t written) noexcept;
   // Checks a group's lanes and mixes them when all are finite; false (nothing changed) otherwise.
   // `released` is false when every voice in lanes this chunk is gated (no quiet count to keep).
   // With `stereo_out`, each mono lane is its voice's centred signal on both channels: the lane
   // times the voice's pan (the same on both sides), as the bank's pass would make it, checked and
   // added to the left mix, which the right mix then copies (the two receive the same sums).
-  // `pans` holds the members' left pans, in their order. `settled`: the lanes carried over settled
+  // `at` holds the members themselves and `pans` their left pans, in their order. `settled`: the lanes carried over settled
   // (see roster_settled_), their voices already marked MIXED. `dc`: the group is the chunk's last
   // and every voice before it was mixed in lanes, so its sums are the chunk's mix: its mix may
   // run the DC blocker on the way (dc_run_).
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
-                                    const float* pans, std::size_t count, bool released, float glide,
+                                    Voice* const* at, const float* pans, std::size_t count, bool released, float glide,
                                     std::uint32_t hold, bool stereo_out, bool settled, bool dc) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
@@ -324,10 +344,23 @@ class VoiceBank final : public runtime::AudioEngine {
   // when the right output is the left's samples: it is then written only with `write_copy`, the
   // render copying the left over it otherwise. `right_is_left`: the right mix was never written,
   // as it holds the left mix's samples (the lanes' direct mix of voices panned alike). A chunk
-  // whose lanes already ran the blocker (dc_run_.written) only takes its state and, stereo, the
-  // right's copy.
+  // whose lanes already ran the blocker (dc_run_.written) goes to take_dc_run instead.
   bool write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
                     bool write_copy) noexcept;
+  // What write_output does for a chunk whose lanes' mix ran the blocker (the same steps) into the
+  // left output: its state after the chunk for both channels and, stereo, the right's copy with
+  // `write_copy`. Built into the render, as the usual chunk takes it.
+  [[gnu::always_inline]] bool take_dc_run(const float* left, float* right, std::size_t offset, std::size_t len,
+                                          bool write_copy) noexcept {
+    dc_run_.written = false;
+    dc_x_[0] = dc_run_.x;
+    dc_y_[0] = dc_run_.y;
+    if (right == nullptr) return false;
+    dc_x_[1] = dc_run_.x;
+    dc_y_[1] = dc_run_.y;
+    if (write_copy) std::copy_n(left + offset, len, right + offset);
+    return true;
+  }
 
   std::vector<Voice> voices_;
   std::vector<std::uint8_t> held_;  // reserved for 128 notes: pushes never allocate
@@ -357,6 +390,7 @@ class VoiceBank final : public runtime::AudioEngine {
 
   // Lanes: the form (null when the voice graph has none) and, per voice, the unit it accepted.
   units::LaneBox lanes_;
+  std::size_t machine_width_{units::lane_width()};  // (the machine's, read once)
   std::vector<const units::Unit*> lane_unit_;
   // Per voice, the unit the form was last asked about (accepted or not), so that a replaced unit
   // is looked at once.
@@ -370,6 +404,7 @@ class VoiceBank final : public runtime::AudioEngine {
   // accepted for it (a voice replaced without a fresh prepare_lanes runs on its own).
   std::vector<std::uint8_t> lane_able_;
   std::vector<std::size_t> lane_members_;  // the voices running in lanes this chunk, in order
+  std::vector<Voice*> lane_at_;             // the same voices themselves (voices_ stays put while held)
   std::vector<units::Unit*> lane_units_;    // and their units
   std::vector<float> lane_pans_;            // and their legs' left pans
   // While held, the lanes of the last chunk are the next one's: the same voices (lane_members_,
@@ -383,6 +418,9 @@ class VoiceBank final : public runtime::AudioEngine {
   bool roster_stereo_{false};
   bool roster_released_{false};
   std::size_t roster_count_{0};
+  // The roster's groups are all of eight (the machine's width), none of one voice alone, none of
+  // its voices released, and `hold` is above 0: see run_lane_groups' EIGHTS.
+  bool roster_eights_{false};
   // Settled: the held roster's voices' cells already hold what the next chunk would write (their
   // pitches have arrived and their gates hold), and their bound slots' cells the bridge's values
   // as of its count of writes `roster_written_`.

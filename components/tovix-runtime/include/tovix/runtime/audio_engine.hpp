@@ -110,9 +110,19 @@ class AudioEngine {
   // calls it once after a block in which the engine's output turned non-finite, so a blown-up
   // filter recovers instead of staying silent. By default nothing happens.
   virtual void reset() noexcept {}
+  // True when the engine found, as it rendered its last block, that every frame it wrote on every
+  // channel lies at or below the output guard's knee (see within_knee), so that the guard would
+  // leave the block as it is; false when it does not know. The live engine holder then spares
+  // itself a second look at the samples.
+  [[nodiscard]] bool rendered_within_knee() const noexcept { return rendered_within_knee_; }
 
  protected:
   AudioEngine() = default;
+  // Set by an engine at the end of every render, when it keeps the report above at all.
+  void report_within_knee(bool within) noexcept { rendered_within_knee_ = within; }
+
+ private:
+  bool rendered_within_knee_{false};
 };
 
 using EngineBox = std::unique_ptr<AudioEngine>;
