@@ -379,25 +379,22 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
     }
     // Auxiliary inputs, copied so that the plug-in may write them (a plug-in that only reads them
     // reads the host's); missing ones are silent.
-    std::size_t channel = 0;
-    for (std::size_t k = 0; k < lay.aux_input_ports.size(); ++k) {
-      const std::uint32_t port = main_in_port + static_cast<std::uint32_t>(k);
-      const clap_audio_buffer_t* host_buffer =
-          p->audio_inputs != nullptr && port < p->audio_inputs_count ? &p->audio_inputs[port] : nullptr;
-      for (std::uint32_t c = 0; c < lay.aux_input_ports[k]; ++c, ++channel) {
-        const float* src = host_buffer != nullptr && host_buffer->data32 != nullptr && c < host_buffer->channel_count
-                               ? host_buffer->data32[c]
-                               : nullptr;
-        float* dst = aux_in_storage_[channel].data();
-        if (src != nullptr && info_.reads_aux_inputs_only) {
-          dst = host_buffer->data32[c] + pos;
-        } else if (src != nullptr) {
-          std::memcpy(dst, src + pos, length * sizeof(float));
-        } else {
-          std::fill_n(dst, length, 0.0f);
-        }
-        aux_in_sources_[channel] = dst;
+    const std::uint32_t host_inputs = p->audio_inputs != nullptr ? p->audio_inputs_count : 0;
+    for (std::size_t channel = 0; channel < aux_in_map_.size(); ++channel) {
+      const AuxSource from = aux_in_map_[channel];
+      const clap_audio_buffer_t* host_buffer = from.port < host_inputs ? &p->audio_inputs[from.port] : nullptr;
+      float* src = host_buffer != nullptr && host_buffer->data32 != nullptr && from.channel < host_buffer->channel_count
+                       ? host_buffer->data32[from.channel]
+                       : nullptr;
+      float* dst = aux_in_storage_[channel].data();
+      if (src != nullptr && info_.reads_aux_inputs_only) {
+        dst = src + pos;
+      } else if (src != nullptr) {
+        std::memcpy(dst, src + pos, length * sizeof(float));
+      } else {
+        std::fill_n(dst, length, 0.0f);
       }
+      aux_in_sources_[channel] = dst;
     }
     for (std::vector<float>& out : aux_out_storage_) std::fill_n(out.data(), length, 0.0f);
 
@@ -412,21 +409,33 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
         // Every change of the piece applies from its first sample.
         run.apply_until(chunk_end == frames ? UINT32_MAX : chunk_end - 1);
       }
-      for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
-      Buffer buffer(main_channels_.data(), out_channels, sub_end - sub, fed);
+      // The channel pointers of this piece. At the block's first frame they are the host's own
+      // table, and at a chunk's first frame the chunk's auxiliary pointers as they stand.
+      float* const* main_channels = out_channels > 0 ? main_out->data32 : main_channels_.data();
+      if (sub != 0) {
+        for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
+        main_channels = main_channels_.data();
+      }
+      Buffer buffer(main_channels, out_channels, sub_end - sub, fed);
+      const std::uint32_t offset = sub - pos;
+      float* const* aux_in = aux_in_sources_.data();
+      float* const* aux_out = aux_out_bases_.data();
+      if (offset != 0) {
+        for (std::size_t c = 0; c < aux_in_sources_.size(); ++c) aux_in_pointers_[c] = aux_in_sources_[c] + offset;
+        for (std::size_t c = 0; c < aux_out_bases_.size(); ++c) aux_out_pointers_[c] = aux_out_bases_[c] + offset;
+        aux_in = aux_in_pointers_.data();
+        aux_out = aux_out_pointers_.data();
+      }
       std::size_t in_offset = 0;
       for (std::size_t k = 0; k < aux_in_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_input_ports[k];
-        for (std::uint32_t c = 0; c < n; ++c) aux_in_pointers_[in_offset + c] = aux_in_sources_[in_offset + c] + (sub - pos);
-        aux_in_buffers_[k] = Buffer(aux_in_pointers_.data() + in_offset, n, sub_end - sub);
+        aux_in_buffers_[k] = Buffer(aux_in + in_offset, n, sub_end - sub);
         in_offset += n;
       }
       std::size_t out_offset = 0;
       for (std::size_t k = 0; k < aux_out_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_output_ports[k];
-        for (std::uint32_t c = 0; c < n; ++c)
-          aux_out_pointers_[out_offset + c] = aux_out_storage_[out_offset + c].data() + (sub - pos);
-        aux_out_buffers_[k] = Buffer(aux_out_pointers_.data() + out_offset, n, sub_end - sub);
+        aux_out_buffers_[k] = Buffer(aux_out + out_offset, n, sub_end - sub);
         out_offset += n;
       }
       AuxBuffers aux{aux_in_buffers_, aux_out_buffers_};
@@ -445,7 +454,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
     } while (sub < chunk_end);
 
     // Auxiliary outputs back into the host's buffers, where it gave them.
-    channel = 0;
+    std::size_t channel = 0;
     for (std::size_t k = 0; k < lay.aux_output_ports.size(); ++k) {
       const std::uint32_t port = main_out_port + static_cast<std::uint32_t>(k);
       clap_audio_buffer_t* host_buffer =
