@@ -97,22 +97,10 @@ class ProcessRun final : public ProcessContext {
 
   const Transport& transport() const override { return w_.transport_; }
 
+  // Most blocks have no event left to give: that answer comes before any of the scan's set-up.
   std::optional<NoteEvent> next_event() override {
-    while (note_cursor_ < events_.count) {
-      const clap_event_header_t* h = events_.at(note_cursor_);
-      if (h != nullptr && !last_window_ && h->time >= window_end_) return std::nullopt;
-      ++note_cursor_;
-      if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || !w_.info_.note_input) continue;
-      std::optional<NoteEvent> event = convert(h, w_.note_ports_count(true));
-      if (!event) continue;
-      const std::uint32_t length = window_end_ - window_start_;
-      std::uint32_t timing = h->time <= window_start_ ? 0 : h->time - window_start_;
-      if (length == 0) timing = 0;
-      else if (timing >= length) timing = length - 1;
-      event->timing = timing;
-      return event;
-    }
-    return std::nullopt;
+    if (note_cursor_ >= events_.count) return std::nullopt;
+    return scan_events();
   }
 
   bool send_event(const NoteEvent& event) override {
@@ -184,6 +172,25 @@ class ProcessRun final : public ProcessContext {
   [[nodiscard]] bool values_changed() const noexcept { return values_changed_; }
 
  private:
+  // The next note event of the current window, past the events that are not notes.
+  [[gnu::noinline]] std::optional<NoteEvent> scan_events() noexcept {
+    while (note_cursor_ < events_.count) {
+      const clap_event_header_t* h = events_.at(note_cursor_);
+      if (h != nullptr && !last_window_ && h->time >= window_end_) return std::nullopt;
+      ++note_cursor_;
+      if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || !w_.info_.note_input) continue;
+      std::optional<NoteEvent> event = convert(h, w_.note_ports_count(true));
+      if (!event) continue;
+      const std::uint32_t length = window_end_ - window_start_;
+      std::uint32_t timing = h->time <= window_start_ ? 0 : h->time - window_start_;
+      if (length == 0) timing = 0;
+      else if (timing >= length) timing = length - 1;
+      event->timing = timing;
+      return event;
+    }
+    return std::nullopt;
+  }
+
   // The host's event as the plug-in sees it; nothing for events out of the ABI's ranges, which a
   // plug-in would otherwise take for other notes (a key of 300 cast to a MIDI note number).
   static std::optional<NoteEvent> convert(const clap_event_header_t* h, std::uint32_t ports) noexcept {
