@@ -49,11 +49,6 @@ bool EventList::push(const clap_event_header_t& event) noexcept {
   return true;
 }
 
-void EventList::clear() noexcept {
-  offsets_.clear();
-  used_ = 0;
-}
-
 const clap_event_header_t* EventList::get(std::uint32_t index) const noexcept {
   if (index >= offsets_.size()) return nullptr;
   return reinterpret_cast<const clap_event_header_t*>(reinterpret_cast<const std::byte*>(arena_.data()) +
@@ -120,40 +115,35 @@ AudioBuffers::AudioBuffers(std::vector<std::uint32_t> input_ports, std::vector<s
     : capacity_(capacity) {
   in_.ports = std::move(input_ports);
   out_.ports = std::move(output_ports);
-  build(in_, capacity);
-  build(out_, capacity);
+  std::size_t inputs = 0;
+  std::size_t outputs = 0;
+  for (const std::uint32_t n : in_.ports) inputs += n;
+  for (const std::uint32_t n : out_.ports) outputs += n;
+  pointers_.assign(inputs + outputs, nullptr);
+  build(in_, 0, capacity);
+  build(out_, inputs, capacity);
+  point_at(0);
 }
 
-void AudioBuffers::build(Side& side, std::uint32_t capacity) {
+void AudioBuffers::build(Side& side, std::size_t first_pointer, std::uint32_t capacity) {
   std::size_t channels = 0;
   for (const std::uint32_t n : side.ports) {
     side.first.push_back(channels);
     channels += n;
   }
   side.storage.assign(channels, std::vector<float>(capacity, 0.0f));
-  side.pointers.assign(channels, nullptr);
+  for (std::vector<float>& channel : side.storage) bases_.push_back(channel.data());
   side.tables.assign(side.ports.size(), clap_audio_buffer_t{});
   for (std::size_t p = 0; p < side.ports.size(); ++p) {
-    side.tables[p].data32 = side.pointers.data() + side.first[p];
+    side.tables[p].data32 = pointers_.data() + first_pointer + side.first[p];
     side.tables[p].channel_count = side.ports[p];
   }
-  point(side, 0);
-}
-
-void AudioBuffers::point(Side& side, std::uint32_t offset) noexcept {
-  for (std::size_t c = 0; c < side.storage.size(); ++c) side.pointers[c] = side.storage[c].data() + offset;
 }
 
 void AudioBuffers::silence_outputs(std::uint32_t from, std::uint32_t count) noexcept {
   const std::uint32_t start = std::min(from, capacity_);
   const std::uint32_t n = std::min(count, capacity_ - start);
   for (std::vector<float>& channel : out_.storage) std::fill_n(channel.data() + start, n, 0.0f);
-}
-
-void AudioBuffers::point_at(std::uint32_t offset) noexcept {
-  const std::uint32_t at = std::min(offset, capacity_);
-  point(in_, at);
-  point(out_, at);
 }
 
 std::span<float> AudioBuffers::channel(Side& side, std::uint32_t port, std::uint32_t channel) noexcept {

@@ -65,41 +65,54 @@ clap_process_status Processor::process(std::uint32_t frames) noexcept {
     return CLAP_PROCESS_CONTINUE;
   }
   const std::uint32_t max = std::max<std::uint32_t>(instance_.max_frames(), 1);
-  const bool split = frames > max;
+  const clap_event_transport_t* transport = transport_ ? &*transport_ : nullptr;
+  if (frames <= max) {
+    // One piece, the usual block: the block's own event lists, the tables at the first frame.
+    audio_.point_at(0);
+    const clap_process_t p{steady_time_,       frames,
+                           transport,          audio_.inputs(),
+                           audio_.outputs(),   audio_.input_port_count(),
+                           audio_.output_port_count(), in_.input(),
+                           out_.output()};
+    clap_process_status status = instance_.process(p);
+    if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP) status = CLAP_PROCESS_ERROR;
+    steady_time_ += frames;
+    if (status == CLAP_PROCESS_ERROR) audio_.silence_outputs(0, frames);
+    in_.clear();
+    return status;
+  }
+  return process_pieces(frames, max, transport);
+}
+
+clap_process_status Processor::process_pieces(std::uint32_t frames, std::uint32_t max,
+                                              const clap_event_transport_t* transport) noexcept {
   clap_process_status status = CLAP_PROCESS_CONTINUE;
   std::uint32_t pos = 0;
   while (pos < frames) {
     const std::uint32_t n = std::min(frames - pos, max);
     const bool last = pos + n >= frames;
-    const EventList* events = &in_;
-    if (split) {
-      // The events of this piece, their times made relative to it; late ones go to the last piece.
-      piece_.clear();
-      for (std::uint32_t i = 0; i < in_.size(); ++i) {
-        const clap_event_header_t* e = in_.get(i);
-        if (e->time < pos || (e->time >= pos + n && !last)) continue;
-        push_at(piece_, e, std::min(e->time - pos, n - 1));
-      }
-      events = &piece_;
+    // The events of this piece, their times made relative to it; late ones go to the last piece.
+    piece_.clear();
+    for (std::uint32_t i = 0; i < in_.size(); ++i) {
+      const clap_event_header_t* e = in_.get(i);
+      if (e->time < pos || (e->time >= pos + n && !last)) continue;
+      push_at(piece_, e, std::min(e->time - pos, n - 1));
     }
     audio_.point_at(pos);
-    const clap_event_transport_t* transport = transport_ ? &*transport_ : nullptr;
-    EventList& out = split ? piece_out_ : out_;
     piece_out_.clear();
     const clap_process_t p{steady_time_,       n,
                            transport,          audio_.inputs(),
                            audio_.outputs(),   audio_.input_port_count(),
-                           audio_.output_port_count(), events->input(),
-                           out.output()};
+                           audio_.output_port_count(), piece_.input(),
+                           piece_out_.output()};
     status = instance_.process(p);
     if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP) status = CLAP_PROCESS_ERROR;
     steady_time_ += n;
     // The plug-in's output events of a piece are timed within it: move them into the block.
-    if (split)
-      for (std::uint32_t i = 0; i < piece_out_.size(); ++i) {
-        const clap_event_header_t* e = piece_out_.get(i);
-        push_at(out_, e, e->time + pos);
-      }
+    for (std::uint32_t i = 0; i < piece_out_.size(); ++i) {
+      const clap_event_header_t* e = piece_out_.get(i);
+      push_at(out_, e, e->time + pos);
+    }
     if (status == CLAP_PROCESS_ERROR) {
       audio_.silence_outputs(pos, frames - pos);
       break;

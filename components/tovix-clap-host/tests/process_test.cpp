@@ -114,6 +114,41 @@ TEST(Process, BlocksLongerThanTheActivationMaximumAreSplitWithTheirEvents) {
   EXPECT_EQ(proc->audio().output(0, 0)[0], 0.02f);
 }
 
+// The same signal through one piece and through pieces of every length: the same samples, and
+// after either block the port tables point at every channel's first frame again.
+TEST(Process, OnePieceAndSplitBlocksGiveTheSameSamplesAndLeaveTheTablesAtTheStart) {
+  auto fx = test::make_instance(test::FX);
+  ASSERT_NE(fx, nullptr);
+  constexpr std::uint32_t FRAMES = 300;
+  std::vector<std::vector<float>> outputs;
+  for (const std::uint32_t max : {FRAMES, 1u, 7u, 64u, 299u}) {
+    auto proc = test::start(*fx, 48000.0, max, FRAMES);
+    ASSERT_NE(proc, nullptr);
+    for (std::uint32_t i = 0; i < FRAMES; ++i) {
+      const float x = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
+      proc->audio().input(0, 0)[i] = x;
+      proc->audio().input(0, 1)[i] = -x;
+      proc->audio().input(1, 0)[i] = 0.5f;
+      proc->audio().input(1, 1)[i] = 0.25f;
+    }
+    ASSERT_EQ(proc->process(FRAMES), CLAP_PROCESS_TAIL) << max;
+    EXPECT_EQ(proc->steady_time(), FRAMES) << max;
+    std::vector<float> out;
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      const std::span<const float> channel = proc->audio().output(0, c);
+      out.insert(out.end(), channel.begin(), channel.begin() + FRAMES);
+    }
+    outputs.push_back(std::move(out));
+    for (std::uint32_t port = 0; port < 2; ++port)
+      for (std::uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(proc->audio().inputs()[port].data32[c], proc->audio().input(port, c).data()) << max;
+    for (std::uint32_t c = 0; c < 2; ++c)
+      EXPECT_EQ(proc->audio().outputs()[0].data32[c], proc->audio().output(0, c).data()) << max;
+    fx->deactivate();
+  }
+  for (std::size_t k = 1; k < outputs.size(); ++k) EXPECT_EQ(outputs[k], outputs[0]) << k;
+}
+
 // Event streams a host might send by mistake or on purpose: values out of range or not numbers,
 // unknown ids, foreign cookies, keys and velocities out of range, raw MIDI, short events.
 TEST(Process, RandomParameterValuesAndEventsNeverBreakThePlugin) {

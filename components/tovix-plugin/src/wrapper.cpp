@@ -200,7 +200,14 @@ bool Wrapper::activate(double sample_rate, std::uint32_t min_frames, std::uint32
       for (std::uint32_t c = 0; c < channels; ++c) aux_out_storage_.emplace_back(max_block, 0.0f);
     aux_in_pointers_.assign(aux_in_storage_.size(), nullptr);
     aux_in_sources_.assign(aux_in_storage_.size(), nullptr);
+    aux_in_map_.clear();
+    const std::uint32_t first_aux_port = lay.main_input_channels > 0 ? 1 : 0;
+    for (std::size_t k = 0; k < lay.aux_input_ports.size(); ++k)
+      for (std::uint32_t c = 0; c < lay.aux_input_ports[k]; ++c)
+        aux_in_map_.push_back({first_aux_port + static_cast<std::uint32_t>(k), c});
     aux_out_pointers_.assign(aux_out_storage_.size(), nullptr);
+    aux_out_bases_.clear();
+    for (std::vector<float>& channel : aux_out_storage_) aux_out_bases_.push_back(channel.data());
     aux_in_buffers_.assign(lay.aux_input_ports.size(), Buffer{});
     aux_out_buffers_.assign(lay.aux_output_ports.size(), Buffer{});
     silence_.assign(max_block, 0.0f);

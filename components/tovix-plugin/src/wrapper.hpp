@@ -28,10 +28,14 @@ namespace tovix::plugin::detail {
 // Marks the calling thread as inside an audio-thread call of the host (process, flush while
 // active, start, stop, reset), whatever OS thread it is: main-thread work is never run there.
 // The thread's count is looked up once per call: in a loaded module every lookup of a thread
-// variable is a call into the dynamic loader.
+// variable is a call into the dynamic loader. The empty asm hides where the pointer came from, so
+// that the compiler keeps it for the decrement instead of looking the variable up a second time.
 struct AudioCall {
   static constinit thread_local int depth;
-  AudioCall() noexcept : depth_(&depth) { ++*depth_; }
+  AudioCall() noexcept : depth_(&depth) {
+    asm("" : "+r"(depth_));
+    ++*depth_;
+  }
   ~AudioCall() { --*depth_; }
   AudioCall(const AudioCall&) = delete;
   AudioCall& operator=(const AudioCall&) = delete;
@@ -316,7 +320,14 @@ class Wrapper {
   std::vector<std::vector<float>> aux_out_storage_;
   std::vector<float*> aux_in_pointers_;
   std::vector<float*> aux_in_sources_;  // per aux input channel: the chunk's first sample
+  // Per aux input channel: the host's port and its channel there.
+  struct AuxSource {
+    std::uint32_t port = 0;
+    std::uint32_t channel = 0;
+  };
+  std::vector<AuxSource> aux_in_map_;
   std::vector<float*> aux_out_pointers_;
+  std::vector<float*> aux_out_bases_;  // per aux output channel: its storage's first sample
   std::vector<Buffer> aux_in_buffers_;
   std::vector<Buffer> aux_out_buffers_;
   std::vector<float> silence_;

@@ -97,22 +97,10 @@ class ProcessRun final : public ProcessContext {
 
   const Transport& transport() const override { return w_.transport_; }
 
+  // Most blocks have no event left to give: that answer comes before any of the scan's set-up.
   std::optional<NoteEvent> next_event() override {
-    while (note_cursor_ < events_.count) {
-      const clap_event_header_t* h = events_.at(note_cursor_);
-      if (h != nullptr && !last_window_ && h->time >= window_end_) return std::nullopt;
-      ++note_cursor_;
-      if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || !w_.info_.note_input) continue;
-      std::optional<NoteEvent> event = convert(h, w_.note_ports_count(true));
-      if (!event) continue;
-      const std::uint32_t length = window_end_ - window_start_;
-      std::uint32_t timing = h->time <= window_start_ ? 0 : h->time - window_start_;
-      if (length == 0) timing = 0;
-      else if (timing >= length) timing = length - 1;
-      event->timing = timing;
-      return event;
-    }
-    return std::nullopt;
+    if (note_cursor_ >= events_.count) return std::nullopt;
+    return scan_events();
   }
 
   bool send_event(const NoteEvent& event) override {
@@ -184,6 +172,25 @@ class ProcessRun final : public ProcessContext {
   [[nodiscard]] bool values_changed() const noexcept { return values_changed_; }
 
  private:
+  // The next note event of the current window, past the events that are not notes.
+  [[gnu::noinline]] std::optional<NoteEvent> scan_events() noexcept {
+    while (note_cursor_ < events_.count) {
+      const clap_event_header_t* h = events_.at(note_cursor_);
+      if (h != nullptr && !last_window_ && h->time >= window_end_) return std::nullopt;
+      ++note_cursor_;
+      if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || !w_.info_.note_input) continue;
+      std::optional<NoteEvent> event = convert(h, w_.note_ports_count(true));
+      if (!event) continue;
+      const std::uint32_t length = window_end_ - window_start_;
+      std::uint32_t timing = h->time <= window_start_ ? 0 : h->time - window_start_;
+      if (length == 0) timing = 0;
+      else if (timing >= length) timing = length - 1;
+      event->timing = timing;
+      return event;
+    }
+    return std::nullopt;
+  }
+
   // The host's event as the plug-in sees it; nothing for events out of the ABI's ranges, which a
   // plug-in would otherwise take for other notes (a key of 300 cast to a MIDI note number).
   static std::optional<NoteEvent> convert(const clap_event_header_t* h, std::uint32_t ports) noexcept {
@@ -379,25 +386,22 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
     }
     // Auxiliary inputs, copied so that the plug-in may write them (a plug-in that only reads them
     // reads the host's); missing ones are silent.
-    std::size_t channel = 0;
-    for (std::size_t k = 0; k < lay.aux_input_ports.size(); ++k) {
-      const std::uint32_t port = main_in_port + static_cast<std::uint32_t>(k);
-      const clap_audio_buffer_t* host_buffer =
-          p->audio_inputs != nullptr && port < p->audio_inputs_count ? &p->audio_inputs[port] : nullptr;
-      for (std::uint32_t c = 0; c < lay.aux_input_ports[k]; ++c, ++channel) {
-        const float* src = host_buffer != nullptr && host_buffer->data32 != nullptr && c < host_buffer->channel_count
-                               ? host_buffer->data32[c]
-                               : nullptr;
-        float* dst = aux_in_storage_[channel].data();
-        if (src != nullptr && info_.reads_aux_inputs_only) {
-          dst = host_buffer->data32[c] + pos;
-        } else if (src != nullptr) {
-          std::memcpy(dst, src + pos, length * sizeof(float));
-        } else {
-          std::fill_n(dst, length, 0.0f);
-        }
-        aux_in_sources_[channel] = dst;
+    const std::uint32_t host_inputs = p->audio_inputs != nullptr ? p->audio_inputs_count : 0;
+    for (std::size_t channel = 0; channel < aux_in_map_.size(); ++channel) {
+      const AuxSource from = aux_in_map_[channel];
+      const clap_audio_buffer_t* host_buffer = from.port < host_inputs ? &p->audio_inputs[from.port] : nullptr;
+      float* src = host_buffer != nullptr && host_buffer->data32 != nullptr && from.channel < host_buffer->channel_count
+                       ? host_buffer->data32[from.channel]
+                       : nullptr;
+      float* dst = aux_in_storage_[channel].data();
+      if (src != nullptr && info_.reads_aux_inputs_only) {
+        dst = src + pos;
+      } else if (src != nullptr) {
+        std::memcpy(dst, src + pos, length * sizeof(float));
+      } else {
+        std::fill_n(dst, length, 0.0f);
       }
+      aux_in_sources_[channel] = dst;
     }
     for (std::vector<float>& out : aux_out_storage_) std::fill_n(out.data(), length, 0.0f);
 
@@ -412,21 +416,33 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
         // Every change of the piece applies from its first sample.
         run.apply_until(chunk_end == frames ? UINT32_MAX : chunk_end - 1);
       }
-      for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
-      Buffer buffer(main_channels_.data(), out_channels, sub_end - sub, fed);
+      // The channel pointers of this piece. At the block's first frame they are the host's own
+      // table, and at a chunk's first frame the chunk's auxiliary pointers as they stand.
+      float* const* main_channels = out_channels > 0 ? main_out->data32 : main_channels_.data();
+      if (sub != 0) {
+        for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
+        main_channels = main_channels_.data();
+      }
+      Buffer buffer(main_channels, out_channels, sub_end - sub, fed);
+      const std::uint32_t offset = sub - pos;
+      float* const* aux_in = aux_in_sources_.data();
+      float* const* aux_out = aux_out_bases_.data();
+      if (offset != 0) {
+        for (std::size_t c = 0; c < aux_in_sources_.size(); ++c) aux_in_pointers_[c] = aux_in_sources_[c] + offset;
+        for (std::size_t c = 0; c < aux_out_bases_.size(); ++c) aux_out_pointers_[c] = aux_out_bases_[c] + offset;
+        aux_in = aux_in_pointers_.data();
+        aux_out = aux_out_pointers_.data();
+      }
       std::size_t in_offset = 0;
       for (std::size_t k = 0; k < aux_in_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_input_ports[k];
-        for (std::uint32_t c = 0; c < n; ++c) aux_in_pointers_[in_offset + c] = aux_in_sources_[in_offset + c] + (sub - pos);
-        aux_in_buffers_[k] = Buffer(aux_in_pointers_.data() + in_offset, n, sub_end - sub);
+        aux_in_buffers_[k] = Buffer(aux_in + in_offset, n, sub_end - sub);
         in_offset += n;
       }
       std::size_t out_offset = 0;
       for (std::size_t k = 0; k < aux_out_buffers_.size(); ++k) {
         const std::uint32_t n = lay.aux_output_ports[k];
-        for (std::uint32_t c = 0; c < n; ++c)
-          aux_out_pointers_[out_offset + c] = aux_out_storage_[out_offset + c].data() + (sub - pos);
-        aux_out_buffers_[k] = Buffer(aux_out_pointers_.data() + out_offset, n, sub_end - sub);
+        aux_out_buffers_[k] = Buffer(aux_out + out_offset, n, sub_end - sub);
         out_offset += n;
       }
       AuxBuffers aux{aux_in_buffers_, aux_out_buffers_};
@@ -445,7 +461,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
     } while (sub < chunk_end);
 
     // Auxiliary outputs back into the host's buffers, where it gave them.
-    channel = 0;
+    std::size_t channel = 0;
     for (std::size_t k = 0; k < lay.aux_output_ports.size(); ++k) {
       const std::uint32_t port = main_out_port + static_cast<std::uint32_t>(k);
       clap_audio_buffer_t* host_buffer =

@@ -201,13 +201,45 @@ class TailFx final : public Plugin {
   }
 };
 
+// An effect with a stereo side chain in and a mono auxiliary output: out = (in + side) * gain and
+// aux = out left + 2 * out right, sample for sample, noting the length of each piece it is handed.
+class PieceFx final : public Plugin {
+ public:
+  static constexpr const char* ID = "org.tovix.test.piece-fx";
+  static inline std::array<std::uint32_t, 32> pieces{};
+  static inline std::size_t piece_count = 0;
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {.id = ID, .name = "Piece FX", .version = "1.0", .features = {"audio-effect"}};
+    info.audio_layouts = {AudioIoLayout{2, 2, {2}, {1}, ""}};
+    info.sample_accurate_automation = true;
+    return info;
+  }
+  std::shared_ptr<ParamSet> params() override { return params_; }
+  ProcessStatus process(Buffer& buffer, AuxBuffers& aux, ProcessContext&) override {
+    if (piece_count < pieces.size()) pieces[piece_count++] = buffer.samples();
+    const float g = params_->gain.value();
+    for (std::uint32_t c = 0; c < buffer.channels(); ++c) {
+      const std::span<float> side = aux.inputs[0].channel(c);
+      const std::span<float> out = buffer.channel(c);
+      for (std::uint32_t i = 0; i < buffer.samples(); ++i) out[i] = (out[i] + side[i]) * g;
+    }
+    const std::span<float> mix = aux.outputs[0].channel(0);
+    for (std::uint32_t i = 0; i < buffer.samples(); ++i) mix[i] = buffer.channel(0)[i] + 2.0f * buffer.channel(1)[i];
+    return ProcessStatus::normal();
+  }
+
+ private:
+  std::shared_ptr<GainParams> params_ = std::make_shared<GainParams>();
+};
+
 }  // namespace
 
 TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>(),
                  tovix::plugin::registration<SideChainSynth<true>>(),
                  tovix::plugin::registration<SideChainSynth<false>>(),
                  tovix::plugin::registration<SilentSynth<false>>(), tovix::plugin::registration<SilentSynth<true>>(),
-                 tovix::plugin::registration<TailFx>())
+                 tovix::plugin::registration<TailFx>(), tovix::plugin::registration<PieceFx>())
 
 namespace {
 
@@ -984,4 +1016,87 @@ TEST(HostOrder, TheTailReachesTheHostOnceForEachChange) {
   p->stop_processing(p);
   p->deactivate(p);
   p->destroy(p);
+}
+
+// Blocks in one piece, in chunks of the activated size and cut further at parameter changes: every
+// piece sees the main input, the side chain and its auxiliary output at its own frames, and every
+// sample comes out as if the block had been processed sample by sample.
+TEST(HostOrder, EveryPieceOfABlockSeesItsOwnFramesOnEveryPort) {
+  struct Case {
+    std::uint32_t frames;
+    std::uint32_t max_block;
+    std::vector<std::uint32_t> changes;  // times of gain changes
+  };
+  const std::vector<Case> cases = {
+      {64, 64, {}}, {64, 64, {0}}, {30, 64, {7}}, {40, 16, {}}, {40, 16, {5, 21}}, {40, 16, {0, 16, 39}}, {33, 8, {3, 3, 20}},
+  };
+  for (const Case& k : cases) {
+    const std::string name = std::to_string(k.frames) + "/" + std::to_string(k.max_block) + "/" +
+                             std::to_string(k.changes.size());
+    TestHost host;
+    const clap_plugin_t* p = create(host, PieceFx::ID);
+    ASSERT_TRUE(p->init(p)) << name;
+    ASSERT_TRUE(p->activate(p, 48000.0, 1, k.max_block)) << name;
+    ASSERT_TRUE(p->start_processing(p)) << name;
+    const std::uint32_t n = k.frames;
+    std::vector<std::vector<float>> in(2, std::vector<float>(n));
+    std::vector<std::vector<float>> side(2, std::vector<float>(n));
+    for (std::uint32_t c = 0; c < 2; ++c)
+      for (std::uint32_t i = 0; i < n; ++i) {
+        in[c][i] = static_cast<float>(c) + 0.001f * static_cast<float>(i);
+        side[c][i] = 10.0f + static_cast<float>(c) + 0.01f * static_cast<float>(i);
+      }
+    std::vector<std::vector<float>> out(2, std::vector<float>(n, 9.0f));
+    std::vector<float> mix(n, 9.0f);
+    std::array<float*, 2> in_ptrs{in[0].data(), in[1].data()};
+    std::array<float*, 2> side_ptrs{side[0].data(), side[1].data()};
+    std::array<float*, 2> out_ptrs{out[0].data(), out[1].data()};
+    std::array<float*, 1> mix_ptrs{mix.data()};
+    std::array<clap_audio_buffer_t, 2> inputs{};
+    inputs[0].data32 = in_ptrs.data();
+    inputs[0].channel_count = 2;
+    inputs[1].data32 = side_ptrs.data();
+    inputs[1].channel_count = 2;
+    std::array<clap_audio_buffer_t, 2> outputs{};
+    outputs[0].data32 = out_ptrs.data();
+    outputs[0].channel_count = 2;
+    outputs[1].data32 = mix_ptrs.data();
+    outputs[1].channel_count = 1;
+    Events events;
+    std::vector<float> gain(n, 0.5f);
+    for (std::size_t e = 0; e < k.changes.size(); ++e) {
+      const double value = 0.25 + 0.125 * static_cast<double>(e);
+      events.add(clap_event_param_value_t{
+          {sizeof(clap_event_param_value_t), k.changes[e], 0, CLAP_EVENT_PARAM_VALUE, 0}, param_hash("gain"), nullptr,
+          -1, -1, -1, -1, value});
+      std::fill(gain.begin() + k.changes[e], gain.end(), static_cast<float>(value));
+    }
+    PieceFx::piece_count = 0;
+    const clap_process_t block{-1, n, nullptr, inputs.data(), outputs.data(), 2, 2, events.list(), nullptr};
+    EXPECT_EQ(p->process(p, &block), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET) << name;
+
+    // The pieces: cut at every chunk edge and at every change inside a chunk.
+    std::vector<std::uint32_t> expected_pieces;
+    std::uint32_t start = 0;
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const bool change = std::find(k.changes.begin(), k.changes.end(), i) != k.changes.end();
+      if (i == n || i % k.max_block == 0 || change) {
+        expected_pieces.push_back(i - start);
+        start = i;
+      }
+    }
+    EXPECT_EQ(std::vector<std::uint32_t>(PieceFx::pieces.begin(), PieceFx::pieces.begin() + PieceFx::piece_count),
+              expected_pieces)
+        << name;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float left = (in[0][i] + side[0][i]) * gain[i];
+      const float right = (in[1][i] + side[1][i]) * gain[i];
+      ASSERT_EQ(out[0][i], left) << name << " frame " << i;
+      ASSERT_EQ(out[1][i], right) << name << " frame " << i;
+      ASSERT_EQ(mix[i], left + 2.0f * right) << name << " frame " << i;
+    }
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+  }
 }

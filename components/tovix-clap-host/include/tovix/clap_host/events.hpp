@@ -31,7 +31,10 @@ class EventList {
   // Copies `event` (header.size bytes) behind every event with the same or an earlier time;
   // false when it is malformed or the reservation is used up.
   bool push(const clap_event_header_t& event) noexcept;
-  void clear() noexcept;
+  void clear() noexcept {
+    offsets_.clear();
+    used_ = 0;
+  }
   [[nodiscard]] std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(offsets_.size()); }
   [[nodiscard]] bool empty() const noexcept { return offsets_.empty(); }
   [[nodiscard]] const clap_event_header_t* get(std::uint32_t index) const noexcept;
@@ -78,8 +81,11 @@ class AudioBuffers {
 
   // Zeroes `count` frames of every output channel from frame `from` (clamped to the capacity).
   void silence_outputs(std::uint32_t from, std::uint32_t count) noexcept;
-  // Points the tables at frame `offset` of every channel.
-  void point_at(std::uint32_t offset) noexcept;
+  // Points the tables at frame `offset` of every channel (clamped to the capacity).
+  void point_at(std::uint32_t offset) noexcept {
+    const std::uint32_t at = offset < capacity_ ? offset : capacity_;
+    for (std::size_t c = 0; c < bases_.size(); ++c) pointers_[c] = bases_[c] + at;
+  }
   [[nodiscard]] const clap_audio_buffer_t* inputs() const noexcept { return in_.tables.data(); }
   [[nodiscard]] clap_audio_buffer_t* outputs() noexcept { return out_.tables.data(); }
 
@@ -88,16 +94,18 @@ class AudioBuffers {
     std::vector<std::uint32_t> ports;         // channel count per port
     std::vector<std::size_t> first;           // index of each port's first channel
     std::vector<std::vector<float>> storage;  // one per channel, all ports in order
-    std::vector<float*> pointers;             // the tables' channel pointers
     std::vector<clap_audio_buffer_t> tables;
   };
-  void build(Side& side, std::uint32_t capacity);
+  void build(Side& side, std::size_t first_pointer, std::uint32_t capacity);
   [[nodiscard]] static std::span<float> channel(Side& side, std::uint32_t port, std::uint32_t channel) noexcept;
-  static void point(Side& side, std::uint32_t offset) noexcept;
 
   std::uint32_t capacity_ = 0;
   Side in_;
   Side out_;
+  // Every channel's first sample and the tables' channel pointers, the inputs' channels first and
+  // then the outputs', so that one pass points them all.
+  std::vector<float*> bases_;
+  std::vector<float*> pointers_;
 };
 
 }  // namespace tovix::clap_host

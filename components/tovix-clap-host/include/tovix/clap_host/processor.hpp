@@ -56,6 +56,9 @@ class Processor {
  private:
   Processor(Instance& instance, std::vector<std::uint32_t> inputs, std::vector<std::uint32_t> outputs,
             std::uint32_t capacity, std::size_t max_events);
+  // A block longer than the activation allows, in pieces of at most `max` frames.
+  clap_process_status process_pieces(std::uint32_t frames, std::uint32_t max,
+                                     const clap_event_transport_t* transport) noexcept;
 
   Instance& instance_;
   AudioBuffers audio_;
