@@ -291,21 +291,24 @@ class GatedAdsrLanes final : public units::LaneUnit {
       highs |= static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]) << h;
 #endif
     }
-    if (n != 0) {
-      if (!f.quiet || highs != f.highs || !lines_.holds(group)) {
-        bool turned = false;
-        for (std::size_t l = 0; l < group.count; ++l) {
-          if (f.envelopes[l]->function().gate_turns(&gates[l])) {
-            f.envelopes[l]->turn(&gates[l]);
-            turned = true;
-          }
+    // (Whether the lines keep the group's envelopes, asked once: a turn gives them back, and
+    // then they are asked again.)
+    bool kept = n != 0 && f.quiet && highs == f.highs && lines_.holds(group);
+    if (n != 0 && !kept) {
+      bool turned = false;
+      for (std::size_t l = 0; l < group.count; ++l) {
+        if (f.envelopes[l]->function().gate_turns(&gates[l])) {
+          f.envelopes[l]->turn(&gates[l]);
+          turned = true;
         }
-        f.quiet = !turned;
-        f.highs = highs;
       }
+      f.quiet = !turned;
+      f.highs = highs;
     }
-    lines_.run(n, group, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
-               out, affine);
+    if (!kept) kept = lines_.holds(group);
+    lines_.run_kept(
+        n, group, kept, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
+        out, affine);
     // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave
     // every envelope as it is.
     const unsigned live = (1u << group.count) - 1u;

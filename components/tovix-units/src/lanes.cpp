@@ -519,7 +519,9 @@ __attribute__((target("avx2"), always_inline)) inline void double_line_segments_
         return (a >= 0.0) & (a < EXACT - 0x1p32) & (((a + EXACT) - EXACT) == a);
       };
       const auto finite = [](D4 p) __attribute__((always_inline)) { return (p - p) == 0.0; };
-      steady = mask_bits(whole(a0) & whole(a1) & finite(p0) & finite(p1) & finite(q0) & finite(q1)) == 0xfu;
+      // (With a whole and at least 0, a <= a + last exactly, so |a * t| <= |(a + last) * t| as
+      // rounded: the last frame's product finite makes every earlier one finite too.)
+      steady = mask_bits(whole(a0) & whole(a1) & finite(q0) & finite(q1)) == 0xfu;
       if (steady) {
         const F4 y0 = __builtin_convertvector(s0 + r0 * p0, F4);
         const F4 y1 = __builtin_convertvector(s1 + r1 * p1, F4);

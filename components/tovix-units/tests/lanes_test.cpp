@@ -692,6 +692,74 @@ TEST(Lanes, DoubleLineSegmentsFollowEachLane) {
   }
 }
 
+// Steady lines (every lane's rise 0) whose products (at + k) * step leave the finite range in the
+// middle of a run, or from its first frame on: a steady run gives its first frame again only
+// while every product stays finite (zero times an infinity is a NaN), so each lane's values are
+// those of its own line, frame by frame, alone and through the clamp.
+TEST(Lanes, SteadyDoubleLinesWhoseProductsOverflow) {
+  constexpr double big = std::numeric_limits<double>::max() / 20.0;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double start, rise, step, at;
+  };
+  // (big overflows from the count 21 on: a run of 32 frames from 10 crosses it)
+  const Case cases[] = {
+      {"finite throughout", 1.5, 0.0, 1.0 / 64.0, 3.0},
+      {"overflows mid-run", 1.5, 0.0, big, 10.0},
+      {"overflows mid-run, negative step, negative zero rise", -2.0, -0.0, -big, 10.0},
+      {"infinite step from a count of 0", 0.25, 0.0, inf, 0.0},
+      {"infinite step", 0.25, 0.0, -inf, 5.0},
+      {"NaN step", 0.75, 0.0, std::numeric_limits<double>::quiet_NaN(), 1.0},
+      {"overflows past the run", 3.0, 0.0, big, 0.0},
+  };
+  float lo_v[MAX_LANES], hi_v[MAX_LANES], base_v[MAX_LANES], scale_v[MAX_LANES];
+  for (std::size_t l = 0; l < MAX_LANES; ++l) {
+    lo_v[l] = -1.0f;
+    hi_v[l] = 2.0f;
+    base_v[l] = 0.5f;
+    scale_v[l] = 0.5f;
+  }
+  const LaneAffine affine{base_v, scale_v, nullptr, lo_v, hi_v};
+  constexpr std::size_t n = 32;
+  for (std::size_t w = lane_width(); w >= 4; w /= 2) {
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+      for (const bool clamp : {false, true}) {
+        // The case in lane c % w, every other lane finite and steady.
+        const std::size_t odd = c % w;
+        DoubleLines lines{};
+        for (std::size_t l = 0; l < w; ++l) {
+          const Case& k = l == odd ? cases[c] : cases[0];
+          lines.start[l] = k.start;
+          lines.rise[l] = k.rise;
+          lines.step[l] = k.step;
+          lines.at[l] = k.at;
+          lines.left[l] = 40;
+        }
+        std::vector<float> out(n * w);
+        double_line_segments_together(
+            out.data(), n, w, w, lines, [](unsigned, std::size_t) noexcept { ADD_FAILURE() << "no segment ends"; },
+            clamp ? &affine : nullptr);
+        for (std::size_t l = 0; l < w; ++l) {
+          const Case& k = l == odd ? cases[c] : cases[0];
+          for (std::size_t i = 0; i < n; ++i) {
+            float want = static_cast<float>(k.start + k.rise * ((k.at + static_cast<double>(i)) * k.step));
+            if (clamp) {
+              want = base_v[l] + want * scale_v[l];
+              want = want < lo_v[l] ? lo_v[l] : (want > hi_v[l] ? hi_v[l] : want);
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i * w + l]), std::bit_cast<std::uint32_t>(want))
+                << cases[c].what << (clamp ? ", clamped" : "") << ", width " << w << ", lane " << l << ", frame "
+                << i;
+          }
+          EXPECT_EQ(lines.at[l], k.at + static_cast<double>(n));
+          EXPECT_EQ(lines.left[l], 40u - n);
+        }
+      }
+    }
+  }
+}
+
 // Lines in segments taken through the clamp as they are written against the lines first and the
 // clamp over them after, bit for bit, their state and their segment starts included: blocks that
 // carry on from one another, with steady stretches (a frame written again and again) and moving

@@ -310,12 +310,19 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
   template <class FrameAt>
   void run(std::size_t n, const LaneGroup& group, Envelope* const* lanes, FrameAt&& frame_at, float* out,
            const LaneAffine* affine = nullptr) noexcept {
+    run_kept(n, group, holds(group), lanes, frame_at, out, affine);
+  }
+  // The same for a caller that has just asked `holds(group)` (`kept`, its answer) and changed
+  // nothing of the envelopes since.
+  template <class FrameAt>
+  void run_kept(std::size_t n, const LaneGroup& group, bool kept, Envelope* const* lanes, FrameAt&& frame_at,
+                float* out, const LaneAffine* affine = nullptr) noexcept {
     const std::size_t slot = group.slot % LANE_SLOTS;
     const std::size_t count = group.count;
     Kept& k = kept_[slot];
     // Idle lanes' lines are 0 from the take on (start, rise and step 0), so that their values
     // stay 0 however far their count runs: nothing of theirs needs setting again while kept.
-    if (!k.units.holds(group)) take(k, group, lanes);
+    if (!kept) take(k, group, lanes);
     double_line_segments_together(out, n, group.width, count, k.lines, [&](unsigned ending, std::size_t pos) noexcept {
       begin_lines(k, ending, lanes, frame_at, pos);
     }, affine);
