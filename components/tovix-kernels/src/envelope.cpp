@@ -268,29 +268,34 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // Each lane's gate for the block (lanes past the live ones read as held).
     using namespace units::simd;
     alignas(16) float gates[units::MAX_LANES];
+    // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
+    const auto high_bits = [](F4 g) noexcept {
+#if defined(__SSE__)
+      return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(g > splat(0.0f))));
+#else
+      const I4 bits = (g > splat(0.0f)) & I4{1, 2, 4, 8};
+      return static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]);
+#endif
+    };
+    unsigned highs = 0;
     if (group.width == 8) {
-      // The usual group, its gates gathered here and stored as two vectors (read so just below).
+      // The usual group, its gates gathered here and stored as two vectors (read so just below),
+      // their signs taken from the vectors themselves.
       const units::Cell* const* c = f.gates;
-      store(gates, F4{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()});
-      store(gates + 4, F4{c[4]->get(), c[5]->get(), c[6]->get(), c[7]->get()});
+      const F4 low_half{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()};
+      const F4 high_half{c[4]->get(), c[5]->get(), c[6]->get(), c[7]->get()};
+      store(gates, low_half);
+      store(gates + 4, high_half);
+      highs = high_bits(low_half) | (group.count > LANES ? high_bits(high_half) << LANES : 0u);
     } else {
       units::read_cells(f.gates, group.width, gates);
+      for (std::size_t h = 0; h < group.count; h += LANES) highs |= high_bits(load(gates + h)) << h;
     }
     // A lane whose gate turns its note ends its segment here, as its unit would (the units get
     // their state back first, and are read afresh). Where no gate turned last run, the envelopes
     // stayed with the lines since and every gate is on the side of 0 it was on, none turns now:
     // an evaluation under a gate that does not turn leaves the envelope on the same side (held
     // under a high gate, released under a low one).
-    // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
-    unsigned highs = 0;
-    for (std::size_t h = 0; h < group.count; h += LANES) {
-#if defined(__SSE__)
-      highs |= static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(load(gates + h) > splat(0.0f)))) << h;
-#else
-      const I4 bits = (load(gates + h) > splat(0.0f)) & I4{1, 2, 4, 8};
-      highs |= static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]) << h;
-#endif
-    }
     // (Whether the lines keep the group's envelopes, asked once: a turn gives them back, and
     // then they are asked again.)
     bool kept = n != 0 && f.quiet && highs == f.highs && lines_.holds(group);

@@ -371,6 +371,27 @@ TEST(CurvedAdsr, FunctionGivesTheFiguresOfTheContourAsWritten) {
   }
 }
 
+// Every note held for a few blocks (so that the lanes have nothing to look at), then a single
+// lane's gate released and pressed again while every other lane holds: that lane turns where its
+// own unit would, whichever lane of the group it is in.
+TEST(GatedAdsr, LanesHearASingleLaneTurnWhileTheOthersHold) {
+  std::vector<units::SharedCell> gates;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) gates.push_back(units::make_cell(1.0f));
+  const auto make = [&](std::size_t l) -> units::UnitBox {
+    auto u = std::make_unique<GatedAdsr>(gates[l], curved_adsr_live(0.001f, 1.0f, 0.001f, -2.0f, 0.6f, 0.002f, 2.0f));
+    u->ping(false, 91 + 13 * l);
+    u->set_sample_rate(48000.0);
+    u->reset();
+    return u;
+  };
+  for (const std::size_t turning : {0u, 3u, 4u, 5u, 7u, 9u, 15u}) {
+    const auto before = [&](std::size_t b) {
+      for (std::size_t l = 0; l < gates.size(); ++l) gates[l]->set(l == turning && b >= 5 && b < 8 ? 0.0f : 1.0f);
+    };
+    ::tovix::testing::expect_lanes_match_everywhere("lane " + std::to_string(turning) + " turning", make, {}, before);
+  }
+}
+
 TEST(GatedAdsr, LanesPlayAsEachEnvelopeAloneThroughEveryStage) {
   // Lanes with their own arguments, curves, segment jitter and gate pattern: some press and
   // release mid-run while others hold or stay low, releases run to their end and on, notes are
