@@ -179,6 +179,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
         how_[j] = held ? Live::Held : Live::Full;
       }
     }
+    one_full_ = controls_count_ == 1 && live_count_ == 1 && how_[0] == Live::Full;
   }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
@@ -220,6 +221,18 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
   }
   void run_factors(std::size_t n, const units::LaneGroup& group, const float* const* in,
                    const float** factors) noexcept override {
+    // The usual case, one control run in full (an envelope, say) for units held: its run, with
+    // no loop around it.
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    if (one_full_ && kept_[slot].units.holds(group)) [[likely]] {
+      units::LaneGroup* groups = groups_[slot];
+      float* const o[1] = {frames_[group.width == units::MAX_LANES ? 0 : 1][0]};
+      controls_[0].run(n, groups[0], groups[1], nullptr, o);
+      factors[0] = in[0];
+      factors[1] = o[0];
+      if (group.stamp == 0) give_back(slot);
+      return;
+    }
     const float** ins = run_controls(n, group, in);
     factors[0] = ins[0];
     factors[1] = ins[1];
@@ -363,6 +376,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
 
   units::LaneBox consumer_;
   bool product_;  // the consumer is the product of its two inputs
+  bool one_full_ = false;  // one control, live and run in full
   std::vector<dsp_exec::OpenedTap> controls_;
   units::LaneBuffer buffers_;  // each control's frames for full groups, then for narrower ones
   std::size_t controls_count_ = 0;

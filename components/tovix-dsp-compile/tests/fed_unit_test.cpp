@@ -17,6 +17,7 @@
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/lanes.hpp"
+#include "tovix/units/oscillator.hpp"
 #include "tovix/units/svf.hpp"
 
 namespace tovix::dsp_compile::builder_support {
@@ -236,10 +237,17 @@ TEST(FedUnit, AProductEndingInASlotScaleMatchesThePlanAlone) {
   const kernels::SlotScale::Factor times = [](float v, float param) noexcept { return v * param; };
   const auto presence = std::make_shared<dsp_exec::PresenceCell>();
   const auto bus = std::make_shared<std::atomic<bool>>(false);
-  for (const bool tapped : {false, true}) {
+  for (const int kind : {0, 1, 2}) {
+    // The control: a cell; an oscillator at a cell's frequency (a control run in full, as an
+    // envelope is), the product untapped or tapped.
+    const bool tapped = kind == 2;
     const auto make = [&](std::size_t l) -> units::UnitBox {
       std::vector<Net> controls;
-      controls.push_back(Net(units::CellReader(gains[l])));
+      if (kind == 0) {
+        controls.push_back(Net(units::CellReader(gains[l])));
+      } else {
+        controls.push_back(Net(units::CellReader(gains[l])) >> Net(units::saw()));
+      }
       units::UnitBox product = fed(Net(units::multiply()), std::move(controls)).into_unit().value();
       if (tapped) product = std::make_unique<dsp_exec::PresenceTap>(std::move(product), presence, bus);
       dsp_exec::PlanBuilder b(1, 1);
@@ -263,12 +271,17 @@ TEST(FedUnit, AProductEndingInASlotScaleMatchesThePlanAlone) {
     const auto move = [&](std::size_t b) {
       for (std::size_t l = 0; l < gains.size(); ++l) {
         const auto k = static_cast<float>(b % 4 + l);
-        gains[l]->set(l == b % 3 ? -0.0f : 0.3f * k - 0.7f);
+        if (kind == 0) {
+          gains[l]->set(l == b % 3 ? -0.0f : 0.3f * k - 0.7f);
+        } else {
+          gains[l]->set(l == b % 3 ? 0.0f : 400.0f + 130.0f * k);
+        }
         levels[l]->set(b % 4 == 0 ? 0.75f : 0.2f * k - 0.5f);
       }
       bus->store(tapped && b % 3 == 2);
     };
-    const std::string name = tapped ? "tapped product into a slot scale" : "product into a slot scale";
+    const std::string name = std::string(kind == 0 ? "cell" : "oscillator") + " times the audio into a slot scale" +
+                             (tapped ? ", tapped" : "");
     tovix::testing::expect_lanes_match_everywhere(name, make, feed, move);
     tovix::testing::expect_lanes_match_everywhere(name + ", still for three blocks at a time", make, feed,
                                                   [&](std::size_t b) {
