@@ -13,6 +13,7 @@
 
 #include "builder_support.hpp"
 #include "tovix/dsp_exec/opened_tap.hpp"
+#include "tovix/dsp_exec/product_fold.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/lane_hold.hpp"
@@ -138,10 +139,11 @@ class FedUnit final : public units::UnitBase<FedUnit> {
 // value. A control's presence or motion tap is opened: what it taps runs straight from here.
 // While a slot's stamp holds, the constants' values are kept here between runs (see LaneHold): a
 // setting, the only thing that changes them, lets the unit go and the next run reads them afresh.
-class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
+class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, public dsp_exec::ProductStep {
  public:
   explicit Lanes(const FedUnit& f)
       : consumer_(units::lanes_of(*f.consumer_)),
+        product_(dynamic_cast<const units::Map<2, 1, units::Product>*>(f.consumer_.get()) != nullptr),
         buffers_(2 * f.controls_.size()),
         live_(f.live_),
         live_count_(f.live_count_),
@@ -177,6 +179,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
         how_[j] = held ? Live::Held : Live::Full;
       }
     }
+    one_full_ = controls_count_ == 1 && live_count_ == 1 && how_[0] == Live::Full;
   }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
@@ -197,6 +200,50 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
     return consumer_->accepts(*f.consumer_);
   }
   void run(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out) noexcept override {
+    const float** ins = run_controls(n, group, in);
+    const std::size_t controls = controls_count_;
+    units::LaneGroup* groups = groups_[group.slot % units::LANE_SLOTS];
+    // (The constants' buffers are filled out all the same; a held live control's hold its first
+    // frame only.)
+    if (held_ != 0) {
+      consumer_->run_held(n, groups[2 * controls], ins, out, held_, 0);
+    } else {
+      consumer_->run(n, groups[2 * controls], ins, out);
+    }
+    // Without a stamp nothing says the units stay: they are let go at once.
+    if (group.stamp == 0) give_back(group.slot % units::LANE_SLOTS);
+  }
+
+  // A consumer that is the product of the audio and one control, taking neither held: the
+  // controls' run, and the two buffers whose product the consumer would write.
+  [[nodiscard]] bool gives_product() const noexcept override {
+    return product_ && controls_count_ == 1 && held_ == 0;
+  }
+  void run_factors(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                   const float** factors) noexcept override {
+    // The usual case, one control run in full (an envelope, say) for units held: its run, with
+    // no loop around it.
+    const std::size_t slot = group.slot % units::LANE_SLOTS;
+    if (one_full_ && kept_[slot].units.holds(group)) [[likely]] {
+      units::LaneGroup* groups = groups_[slot];
+      float* const o[1] = {frames_[group.width == units::MAX_LANES ? 0 : 1][0]};
+      controls_[0].run(n, groups[0], groups[1], nullptr, o);
+      factors[0] = in[0];
+      factors[1] = o[0];
+      if (group.stamp == 0) give_back(slot);
+      return;
+    }
+    const float** ins = run_controls(n, group, in);
+    factors[0] = ins[0];
+    factors[1] = ins[1];
+    if (group.stamp == 0) give_back(group.slot % units::LANE_SLOTS);
+  }
+
+ private:
+  // The live controls' runs and the constants' buffers, for the consumer's run over the inputs
+  // given back (the audio first).
+  [[gnu::always_inline]] const float** run_controls(std::size_t n, const units::LaneGroup& group,
+                                                    const float* const* in) noexcept {
     const std::size_t w = group.width;
     const std::size_t controls = controls_count_;
     const std::size_t slot = group.slot % units::LANE_SLOTS;
@@ -250,18 +297,9 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
       f.slots = mine;
     }
     ins[0] = in[0];
-    // (The constants' buffers are filled out all the same; a held live control's hold its first
-    // frame only.)
-    if (held_ != 0) {
-      consumer_->run_held(n, groups[2 * controls], ins, out, held_, 0);
-    } else {
-      consumer_->run(n, groups[2 * controls], ins, out);
-    }
-    // Without a stamp nothing says the units stay: they are let go at once.
-    if (group.stamp == 0) give_back(slot);
+    return ins;
   }
 
- private:
   // Brings the members up to date for the group, makes the children's groups of its slot again
   // where they were made for another group, and takes its units where they are not held.
   [[gnu::noinline]] void look_at(const units::LaneGroup& group) noexcept {
@@ -337,6 +375,8 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper {
   }
 
   units::LaneBox consumer_;
+  bool product_;  // the consumer is the product of its two inputs
+  bool one_full_ = false;  // one control, live and run in full
   std::vector<dsp_exec::OpenedTap> controls_;
   units::LaneBuffer buffers_;  // each control's frames for full groups, then for narrower ones
   std::size_t controls_count_ = 0;

@@ -10,10 +10,14 @@
 
 #include "builder_support.hpp"
 #include "tovix/dsp_exec/mod_motion.hpp"
+#include "tovix/dsp_exec/plan.hpp"
+#include "tovix/dsp_exec/presence.hpp"
+#include "tovix/kernels/slot_forms.hpp"
 #include "tovix/testing/lanes.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/cell.hpp"
 #include "tovix/units/lanes.hpp"
+#include "tovix/units/oscillator.hpp"
 #include "tovix/units/svf.hpp"
 
 namespace tovix::dsp_compile::builder_support {
@@ -215,6 +219,75 @@ TEST(FedUnit, CellControlsFollowTheGroupInTheSlot) {
             << "step " << s << ", lane " << l << ", sample " << i;
       }
     }
+  }
+}
+
+// A voice's end as a bound gain makes it: the audio times a live control (a fed product), then a
+// slot's scale as the plan's last step and only output. In lanes the two run as one pass into the
+// output; every lane is still its plan alone, bit for bit, over chunks of every length, with
+// products of either zero's sign, slots moving or holding, and (where the product is tapped) the
+// tap's bus turning on and off between runs, so that runs of one pass and of each step alone
+// take turns.
+TEST(FedUnit, AProductEndingInASlotScaleMatchesThePlanAlone) {
+  std::vector<units::SharedCell> gains, levels;
+  for (std::size_t l = 0; l < units::MAX_LANES; ++l) {
+    gains.push_back(units::make_cell(0.5f));
+    levels.push_back(units::make_cell(0.75f));
+  }
+  const kernels::SlotScale::Factor times = [](float v, float param) noexcept { return v * param; };
+  const auto presence = std::make_shared<dsp_exec::PresenceCell>();
+  const auto bus = std::make_shared<std::atomic<bool>>(false);
+  for (const int kind : {0, 1, 2}) {
+    // The control: a cell; an oscillator at a cell's frequency (a control run in full, as an
+    // envelope is), the product untapped or tapped.
+    const bool tapped = kind == 2;
+    const auto make = [&](std::size_t l) -> units::UnitBox {
+      std::vector<Net> controls;
+      if (kind == 0) {
+        controls.push_back(Net(units::CellReader(gains[l])));
+      } else {
+        controls.push_back(Net(units::CellReader(gains[l])) >> Net(units::saw()));
+      }
+      units::UnitBox product = fed(Net(units::multiply()), std::move(controls)).into_unit().value();
+      if (tapped) product = std::make_unique<dsp_exec::PresenceTap>(std::move(product), presence, bus);
+      dsp_exec::PlanBuilder b(1, 1);
+      const dsp_exec::StepId p = b.add_unit(std::move(product));
+      b.set_port_taps(p, 0, {dsp_exec::Tap::plan_input(0)});
+      const dsp_exec::StepId s = b.add_unit(std::make_unique<kernels::SlotScale>(
+          nullptr, levels[l], times, 1.5f + 0.125f * static_cast<float>(l), kernels::SlotScale::Hash::Source));
+      b.set_port_taps(s, 0, {dsp_exec::Tap::step_output(p, 0)});
+      b.set_output_taps(0, {dsp_exec::Tap::step_output(s, 0)});
+      auto plan = std::make_unique<dsp_exec::ExecPlan>(std::move(b).build());
+      plan->set_sample_rate(48000.0);
+      plan->allocate();
+      plan->reset();
+      return plan;
+    };
+    const tovix::testing::LaneFeed feed = [](std::size_t l, std::size_t b, std::size_t, std::size_t t) {
+      if ((t + l) % 5 == 0) return -0.0f;
+      if ((t + 2 * l) % 7 == 0) return 0.0f;
+      return std::sin(0.3f * static_cast<float>(t + 3 * l + 7 * b)) - 0.2f;
+    };
+    const auto move = [&](std::size_t b) {
+      for (std::size_t l = 0; l < gains.size(); ++l) {
+        const auto k = static_cast<float>(b % 4 + l);
+        if (kind == 0) {
+          gains[l]->set(l == b % 3 ? -0.0f : 0.3f * k - 0.7f);
+        } else {
+          gains[l]->set(l == b % 3 ? 0.0f : 400.0f + 130.0f * k);
+        }
+        levels[l]->set(b % 4 == 0 ? 0.75f : 0.2f * k - 0.5f);
+      }
+      bus->store(tapped && b % 3 == 2);
+    };
+    const std::string name = std::string(kind == 0 ? "cell" : "oscillator") + " times the audio into a slot scale" +
+                             (tapped ? ", tapped" : "");
+    tovix::testing::expect_lanes_match_everywhere(name, make, feed, move);
+    tovix::testing::expect_lanes_match_everywhere(name + ", still for three blocks at a time", make, feed,
+                                                  [&](std::size_t b) {
+                                                    if (b % 3 == 0) move(b / 3);
+                                                  });
+    bus->store(false);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tovix/dsp_exec/plan.hpp"
 #include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/dsp_exec/presence.hpp"
+#include "tovix/dsp_exec/product_fold.hpp"
 
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/units/lanes.hpp"
@@ -453,6 +454,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
                                                          : Path::Plain;
       if (forms_[k].has_tap()) tapped_.push_back(static_cast<std::uint32_t>(k));
     }
+    find_fused(plan);
     buses_.resize(units::LANE_SLOTS * tapped_.size());
     step_count_ = steps;
     runs_end_ = runs_.data() + runs_.size();
@@ -500,8 +502,9 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   // output's sum into it (where the form has that pass).
   enum class Call : std::uint8_t { Plain, Held, Fold };
   // The way a step goes in the straight run: its form's run or its fold, with nothing to gather
-  // (the usual steps, inline), or anything else (sums to gather, held channels).
-  enum class Path : std::uint8_t { Plain, Fold, Other };
+  // (the usual steps, inline), a product run with the fold step after it in one pass (see
+  // find_fused), or anything else (sums to gather, held channels).
+  enum class Path : std::uint8_t { Plain, Fold, Fused, Other };
 
   // What the plan keeps of a group's slot: the group it was found for, the steps' groups, and the
   // distinct bus flags of the tapped steps (lane 0's, as each opened tap reads).
@@ -622,6 +625,15 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     for (; r != end; ++r, ++g) {
       if (r->path == Path::Plain) [[likely]] {
         r->form->run(n, *g, r->in, r->out);
+      } else if (r->path == Path::Fused) {
+        // This product step and the fold step after it in one pass: the product's buffer, which
+        // only the fold step reads, is never written.
+        if (r->sums != 0) run_sums(*r, n, w);
+        const float* factors[2];
+        product_->run_factors(n, *g, r->in, factors);
+        fused_->run_product_plus_zero(n, g[1], factors[0], factors[1], plus_zero);
+        folded = true;
+        ++r, ++g;
       } else if (r->path == Path::Fold) {
         // The step whose output only a plan output reads, alone: it writes that output's sum
         // itself where its form can.
@@ -760,6 +772,46 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     }
   }
 
+  // The fold step in one pass with the step before it, where that step's form gives a product of
+  // two buffers (no input held) as its one output, which only the fold step reads, in place, and
+  // the fold step's form can take its input as that product. While no bus is on (the only time the
+  // straight run runs, and then what runs of a tapped step is the tapped unit's form), the
+  // product step takes Path::Fused and the fold step is passed over.
+  void find_fused(const ExecPlan& plan) {
+    const std::size_t steps = plan.steps_.size();
+    const std::size_t f = fold_step_;
+    if (f >= steps || f == 0) return;
+    const std::size_t p = f - 1;
+    const Step& fold = plan.steps_[f];
+    const Step& product = plan.steps_[p];
+    if (fold.wiring != Wiring::DirectFromStep || fold.source != p || fold.input_count != 1) return;
+    if (runs_[f].path != Path::Fold || runs_[p].call != Call::Plain) return;
+    if (product.output_count != 1) return;
+    auto* step = dynamic_cast<ProductStep*>(&forms_[p].form());
+    if (step == nullptr || !step->gives_product()) return;
+    // No other reader of the product's output.
+    for (std::size_t k = 0; k < steps; ++k) {
+      const Step& step = plan.steps_[k];
+      if (k != f && step.wiring == Wiring::DirectFromStep && step.source == p) return;
+      if (step.wiring != Wiring::Gathered) continue;
+      for (const auto& taps : step.port_taps) {
+        for (const Tap& t : taps) {
+          if (t.kind == Tap::Kind::StepOutput && t.step == p) return;
+        }
+      }
+    }
+    for (const auto& taps : plan.output_taps_) {
+      for (const Tap& t : taps) {
+        if (t.kind == Tap::Kind::StepOutput && t.step == p) return;
+      }
+    }
+    auto* fused = dynamic_cast<ProductFold*>(&forms_[f].form());
+    if (fused == nullptr || !fused->folds_product()) return;
+    product_ = step;
+    fused_ = fused;
+    runs_[p].path = Path::Fused;
+  }
+
   // Gives every step's gathered inputs and outputs a channel of one shared pool, a channel
   // serving again once its last reader has run, so a run touches a few buffers that stay in
   // cache instead of one per port. A step's inputs and outputs are held together while it runs
@@ -848,6 +900,8 @@ class ExecPlan::Lanes final : public units::LaneUnit {
   std::size_t plan_outputs_{0};
   std::size_t fold_step_{static_cast<std::size_t>(-1)};  // see find_fold; none: past every step
   std::size_t fold_output_{0};
+  ProductStep* product_{nullptr};  // the product step's form, where it runs with the fold step
+  ProductFold* fused_{nullptr};  // the fold step's form, where it runs with the step before it
   units::LaneMembers members_;
   std::vector<units::LaneGroup> groups_;  // per slot: step k's units at k, what runs of them at steps + k
   std::vector<std::uint32_t> tapped_;     // the steps whose unit has a tap

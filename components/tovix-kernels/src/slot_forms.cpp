@@ -7,6 +7,7 @@
 #include "tovix/dsp_exec/mod_motion.hpp"
 #include "tovix/dsp_exec/opened_tap.hpp"
 #include "tovix/dsp_exec/presence.hpp"
+#include "tovix/dsp_exec/product_fold.hpp"
 #include "tovix/numeric/invariant.hpp"
 #include "tovix/units/basic.hpp"
 #include "tovix/units/net.hpp"
@@ -335,16 +336,83 @@ const units::Unit& running_of(const units::Unit& source) noexcept {
   return source;
 }
 
+// The frames a[i] * b[i] of `w` lanes, each times its lane's factor, plus zero: the product,
+// then the factor, then the zero, per value.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void product_scale_plus_zero_of(std::size_t n, const float* a, const float* b,
+                                                              const float* k, float* to) noexcept {
+  constexpr std::size_t STEP = sizeof(V) / sizeof(float);
+  constexpr std::size_t PARTS = W / STEP;
+  V f[PARTS];
+  for (std::size_t h = 0; h < PARTS; ++h) std::memcpy(&f[h], k + h * STEP, sizeof(V));
+  for (std::size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < PARTS; ++h) {
+      const std::size_t at = i * W + h * STEP;
+      V x, y;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      V v = x * y;
+      v = v * f[h];
+      v = v + 0.0f;
+      std::memcpy(to + at, &v, sizeof v);
+    }
+  }
+}
+
+using F4V = float __attribute__((vector_size(16)));
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("avx2"))) void product_scale_plus_zero_wide(std::size_t n, const float* a, const float* b,
+                                                                  const float* k, float* to) noexcept {
+  using F8V = float __attribute__((vector_size(32)));
+  if (n == 32) {
+    // The usual run, a voice chunk, in straight code.
+    F8V f;
+    std::memcpy(&f, k, sizeof f);
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < 32 * 8; i += 8) {
+      F8V x, y;
+      std::memcpy(&x, a + i, sizeof x);
+      std::memcpy(&y, b + i, sizeof y);
+      F8V v = x * y;
+      v = v * f;
+      v = v + 0.0f;
+      std::memcpy(to + i, &v, sizeof v);
+    }
+  } else {
+    product_scale_plus_zero_of<F8V, 8>(n, a, b, k, to);
+  }
+  __builtin_ia32_vzeroupper();
+}
+constexpr bool HAS_WIDE = true;
+#else
+void product_scale_plus_zero_wide(std::size_t n, const float* a, const float* b, const float* k,
+                                  float* to) noexcept {
+  product_scale_plus_zero_of<F4V, 8>(n, a, b, k, to);
+}
+constexpr bool HAS_WIDE = false;
+#endif
+
+void product_scale_plus_zero(std::size_t n, std::size_t w, bool wide, const float* a, const float* b,
+                             const float* k, float* to) noexcept {
+  if (w == 8 && HAS_WIDE && wide) return product_scale_plus_zero_wide(n, a, b, k, to);
+  if (w == 4) return product_scale_plus_zero_of<F4V, 4>(n, a, b, k, to);
+  if (w == 8) return product_scale_plus_zero_of<F4V, 8>(n, a, b, k, to);
+  product_scale_plus_zero_of<F4V, 16>(n, a, b, k, to);
+}
+
 // The sources' lanes (or the inputs), then each lane times its factor; a source that gives its
 // output held gives it held here too. A source's tap is opened: while its bus is off the tapped
 // unit's lanes run straight from here. A source that reads a cell (the note's frequency, say)
 // is read here too, lane by lane, while the bus is off: each lane's product is its cell's value
 // times its factor, as the reader's frame times the factor gives it.
-class SlotScaleLanes final : public units::LaneUnit {
+class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFold {
  public:
   explicit SlotScaleLanes(const SlotScale& unit)
       : source_(unit.has_source() ? std::make_unique<dsp_exec::OpenedTap>(unit.source()) : nullptr),
-        reads_cell_(unit.has_source() && running_of(unit.source()).type_id() == units::CellReader::ID) {}
+        reads_cell_(unit.has_source() && running_of(unit.source()).type_id() == units::CellReader::ID),
+        wide_(units::has_eight_lanes()) {}
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     if (unit.type_id() != SlotScale::ID) return false;
     const auto& s = static_cast<const SlotScale&>(unit);
@@ -363,6 +431,13 @@ class SlotScaleLanes final : public units::LaneUnit {
     Seen& s = seen_[group.slot % units::LANE_SLOTS];
     units::scale_lanes_plus_zero(in[0], n, group.width, factors(group, s, s.group.holds(group)), plus_zero);
     return true;
+  }
+  // Over the product of two inputs: that product, each lane's factor and the zero in one pass.
+  [[nodiscard]] bool folds_product() const noexcept override { return source_ == nullptr; }
+  void run_product_plus_zero(std::size_t n, const units::LaneGroup& group, const float* a, const float* b,
+                             float* plus_zero) noexcept override {
+    Seen& s = seen_[group.slot % units::LANE_SLOTS];
+    product_scale_plus_zero(n, group.width, wide_, a, b, factors(group, s, s.group.holds(group)), plus_zero);
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
@@ -503,6 +578,7 @@ class SlotScaleLanes final : public units::LaneUnit {
 
   std::unique_ptr<dsp_exec::OpenedTap> source_;
   bool reads_cell_;  // what runs of the source while its bus is off reads a cell
+  bool wide_;        // eight-float vectors run here
   units::LaneMembers members_{2};
   Seen seen_[units::LANE_SLOTS] = {};
 };
