@@ -172,7 +172,7 @@ struct MeasureLanes {
   D2 high;  // lanes 2 and 3
 };
 
-MeasureLanes measure_start(float peak, double sum) noexcept {
+[[gnu::always_inline]] inline MeasureLanes measure_start(float peak, double sum) noexcept {
   return MeasureLanes{simd::splat(peak), D2{sum, 0.0}, D2{0.0, 0.0}};
 }
 
@@ -189,11 +189,19 @@ void measure_lanes(MeasureLanes& lanes, const float* x, std::size_t from, std::s
 #endif
 }
 
-// The lanes folded into one peak and one sum, and the samples past the four-sample steps added.
-void measure_finish(const MeasureLanes& lanes, const float* x, std::size_t n, float& peak, double& sum) noexcept {
+// The lanes folded into one peak and one sum.
+[[gnu::always_inline]] inline void measure_fold(const MeasureLanes& lanes, float& peak, double& sum) noexcept {
   float p = lanes.peaks[0];
   for (std::size_t lane = 1; lane < simd::LANES; ++lane) p = std::max(p, lanes.peaks[lane]);
-  double s = (lanes.low[0] + lanes.low[1]) + (lanes.high[0] + lanes.high[1]);
+  peak = p;
+  sum = (lanes.low[0] + lanes.low[1]) + (lanes.high[0] + lanes.high[1]);
+}
+
+// The lanes folded, and the samples past the four-sample steps added.
+void measure_finish(const MeasureLanes& lanes, const float* x, std::size_t n, float& peak, double& sum) noexcept {
+  float p;
+  double s;
+  measure_fold(lanes, p, s);
   for (std::size_t i = n & ~(simd::LANES - 1); i < n; ++i) {
     p = std::max(p, std::abs(x[i]));
     s += static_cast<double>(x[i]);
@@ -234,29 +242,19 @@ void stage_measured(float* to, const float* from, std::uint32_t n, float g, floa
 // The still stage of a stereo block of n frames, a multiple of 8, on a machine with AVX, in one
 // call: what stage_measured writes and measures on the left channel and then on the right, the
 // right channel's pass also writing the scope's frames from the left (see
-// gain_stage_measured_lanes). Each channel's lanes are folded as measure_finish folds them before
+// gain_stage_measured_lanes). Each channel's lanes are folded (measure_fold) before
 // the next channel's sums start from them, so peak and sum come out as two measures in a row give.
 __attribute__((target("avx"))) void stereo_stage_measured_eights(float* left, float* right, const float* from_left,
                                                                  const float* from_right, std::uint32_t n, float g,
                                                                  float keep, float* fold, float& peak,
                                                                  double& sum) noexcept {
-  simd::F4 peaks = simd::splat(peak);
-  D2 low{sum, 0.0};
-  D2 high{0.0, 0.0};
-  // measure_finish over n frames with no rest past the four-frame steps.
-  const auto finish = [&]() __attribute__((always_inline)) {
-    float p = peaks[0];
-    for (std::size_t lane = 1; lane < simd::LANES; ++lane) p = std::max(p, peaks[lane]);
-    peak = p;
-    sum = (low[0] + low[1]) + (high[0] + high[1]);
-  };
-  gain_stage_measured_lanes<false>(left, from_left, n, g, keep, peaks, low, high);
-  finish();
-  peaks = simd::splat(peak);
-  low = D2{sum, 0.0};
-  high = D2{0.0, 0.0};
-  gain_stage_measured_lanes<true>(right, from_right, n, g, keep, peaks, low, high, left, fold);
-  finish();
+  // (n has no rest past the four-frame steps: folding the lanes finishes each measure.)
+  MeasureLanes lanes = measure_start(peak, sum);
+  gain_stage_measured_lanes<false>(left, from_left, n, g, keep, lanes.peaks, lanes.low, lanes.high);
+  measure_fold(lanes, peak, sum);
+  lanes = measure_start(peak, sum);
+  gain_stage_measured_lanes<true>(right, from_right, n, g, keep, lanes.peaks, lanes.low, lanes.high, left, fold);
+  measure_fold(lanes, peak, sum);
   __builtin_ia32_vzeroupper();
 }
 #endif
