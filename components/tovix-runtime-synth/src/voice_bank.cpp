@@ -641,18 +641,25 @@ namespace {
   return y;
 }
 
+bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// out[0, CHUNK) = +0 in plain stores (a known length: a few stores, no library call).
+[[gnu::always_inline]] inline void clear_chunk(float* out) noexcept {
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) store(out + k, F4{});
+}
+
 // dc_recursion for a chunk that may be silence at rest: from y = +0 over differences that are all
 // zeros (of either sign) every step gives +0 (0.9995 x +0 + ±0 is +0), so the chunk is +0
 // throughout without stepping. Any other chunk steps as above.
 [[gnu::always_inline]] inline float dc_recursion_from(const float* d, float* out, float y, std::size_t len) noexcept {
-  if (std::bit_cast<std::uint32_t>(y) == 0 && len == VoiceBank::CHUNK) {
+  if (same_bits(y, 0.0f) && len == VoiceBank::CHUNK) {
     using units::simd::U4;
     U4 bits{};
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) bits |= reinterpret_cast<U4>(load(d + k));
     if (((bits[0] | bits[1] | bits[2] | bits[3]) & 0x7fffffffu) == 0) {
-#pragma GCC unroll 8
-      for (std::size_t k = 0; k < VoiceBank::CHUNK; k += LANES) store(out + k, F4{});
+      clear_chunk(out);
       return 0.0f;
     }
   }
@@ -668,8 +675,6 @@ void dc_differences(const float* mix, float* d, float x_prev, std::size_t len) n
   for (; i < w; i += LANES) store(d + i, load(mix + i) - load(mix + i - 1));
   for (; i < len; ++i) d[i] = mix[i] - mix[i - 1];
 }
-
-bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 // The differences of the chunk x[0, n) scaled by g, d[i] = x[i]·g − x[i − 1]·g with prev for
 // x[−1]·g (the products the scaled chunk holds): each product is made once, then the differences
@@ -1021,11 +1026,8 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     }
 
     hook.frames(len);
-    // (A whole chunk's fill has a known length: a few stores, no library call.)
     if (len == CHUNK) {
-      float* const mix = mix_l_.data();
-#pragma GCC unroll 8
-      for (std::size_t k = 0; k < CHUNK; k += LANES) store(mix + k, F4{});
+      clear_chunk(mix_l_.data());
     } else {
       units::simd::fill(mix_l_.data(), len, 0.0f);
     }

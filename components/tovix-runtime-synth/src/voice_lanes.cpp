@@ -585,7 +585,7 @@ bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold
   for (std::size_t first = 0, width = widest; first < lane_count; first += width) {
     // Sixteen lanes where more than eight voices are left, eight for the rest: a half-empty group
     // of sixteen costs what a full one does.
-    width = !EIGHTS && widest == 16 && lane_count - first <= 8 ? 8 : widest;
+    width = widest == 16 && lane_count - first <= 8 ? 8 : widest;
     const std::size_t* group_members = members + first;
     const std::size_t count = std::min(width, lane_count - first);
     if (!EIGHTS && count == 1) {

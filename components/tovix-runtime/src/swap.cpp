@@ -181,7 +181,7 @@ void ActiveEngine::process_sample_accurate(std::span<const float> input, std::sp
     current_->process_sample_accurate(input, output, n, hook);
     // An engine that found its block within the knee leaves nothing for the guard; without a fade
     // and a fault, the block's end has nothing to do either.
-    if (current_->rendered_within_knee()) return;
+    if (current_->take_within_knee()) return;
     finish_block(guard_block(output.first(n)), false);
     return;
   }
@@ -221,7 +221,7 @@ void ActiveEngine::process_stereo_sample_accurate(std::span<const float> left_in
     // Almost every block lies within the knee on both sides: the engine's own finding, or one
     // look at the pair, passes it over (without a fade or a fault the block's end has nothing to
     // do).
-    if (current_->rendered_within_knee() || both_within_knee(left_out.first(n), right_out.first(n))) return;
+    if (current_->take_within_knee() || both_within_knee(left_out.first(n), right_out.first(n))) return;
     const bool left_fault = guard_block(left_out.first(n));
     const bool right_fault = guard_block(right_out.first(n));
     finish_block(left_fault || right_fault, false);

@@ -352,7 +352,6 @@ class VoiceBank final : public runtime::AudioEngine {
   // `write_copy`. Built into the render, as the usual chunk takes it.
   [[gnu::always_inline]] bool take_dc_run(const float* left, float* right, std::size_t offset, std::size_t len,
                                           bool write_copy) noexcept {
-    dc_run_.written = false;
     dc_x_[0] = dc_run_.x;
     dc_y_[0] = dc_run_.y;
     if (right == nullptr) return false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "tovix/dsp_exec/external.hpp"
 #include "tovix/dsp_exec/mod_motion.hpp"
@@ -115,6 +116,9 @@ class AudioEngine {
   // leave the block as it is; false when it does not know. The live engine holder then spares
   // itself a second look at the samples.
   [[nodiscard]] bool rendered_within_knee() const noexcept { return rendered_within_knee_; }
+  // The same report, forgotten as it is read: the holder reads it once a block, so that a report
+  // never stands for a later block that was not reported.
+  [[nodiscard]] bool take_within_knee() noexcept { return std::exchange(rendered_within_knee_, false); }
 
  protected:
   AudioEngine() = default;
