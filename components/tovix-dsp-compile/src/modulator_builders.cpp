@@ -1124,10 +1124,9 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::begin_segments_8(K
     }
     return v;
   };
-  // x mod 1, as wrap_phase_lanes.
+  // x mod 1 (wrap_phase_lanes with the vectors' exact floor).
   const auto wrap = [](D4 x) __attribute__((always_inline)) {
-    const D4 r = x - __builtin_ia32_roundpd256(x, 0x09);
-    return r < 1.0 ? r : D4{};
+    return wrap_phase_lanes(x, [](D4 y) __attribute__((always_inline)) { return __builtin_ia32_roundpd256(y, 0x09); });
   };
   // Where all eight lanes start, each takes its figures whole (the segment from `phase` to `next`,
   // from `start` to `end` by `slope`), and the segment after this one is worked out now: its long

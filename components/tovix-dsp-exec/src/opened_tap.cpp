@@ -18,14 +18,18 @@ const std::atomic<bool>* flag(units::Unit& child) {
 
 }  // namespace
 
+const units::Unit& running_of(const units::Unit& child) noexcept {
+  if (child.type_id() == PresenceTap::ID) return static_cast<const PresenceTap&>(child).wrapped();
+  if (child.type_id() == ModMotionTap::ID) return static_cast<const ModMotionTap&>(child).wrapped();
+  return child;
+}
+
 OpenedTap::OpenedTap(const units::Unit& child) {
-  const units::Unit* runs = &child;
+  const units::Unit* runs = &running_of(child);
   if (child.type_id() == PresenceTap::ID) {
-    runs = &static_cast<const PresenceTap&>(child).wrapped();
     tapped_ = &tapped<PresenceTap>;
     flag_ = &flag<PresenceTap>;
   } else if (child.type_id() == ModMotionTap::ID) {
-    runs = &static_cast<const ModMotionTap&>(child).wrapped();
     tapped_ = &tapped<ModMotionTap>;
     flag_ = &flag<ModMotionTap>;
   }
@@ -40,9 +44,7 @@ OpenedTap::OpenedTap(const units::Unit& child) {
 bool OpenedTap::accepts(const units::Unit& child) const {
   if (tapped_ == nullptr) return form_->accepts(child);
   if (child.type_id() != tap_id_ || !alone_->accepts(child)) return false;
-  const units::Unit& runs = tap_id_ == PresenceTap::ID ? static_cast<const PresenceTap&>(child).wrapped()
-                                                       : static_cast<const ModMotionTap&>(child).wrapped();
-  return form_->accepts(runs);
+  return form_->accepts(running_of(child));
 }
 
 }  // namespace tovix::dsp_exec

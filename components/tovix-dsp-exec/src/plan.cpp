@@ -787,8 +787,8 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     if (fold.wiring != Wiring::DirectFromStep || fold.source != p || fold.input_count != 1) return;
     if (runs_[f].path != Path::Fold || runs_[p].call != Call::Plain) return;
     if (product.output_count != 1) return;
-    auto* step = dynamic_cast<ProductStep*>(&forms_[p].form());
-    if (step == nullptr || !step->gives_product()) return;
+    auto* gives = dynamic_cast<ProductStep*>(&forms_[p].form());
+    if (gives == nullptr || !gives->gives_product()) return;
     // No other reader of the product's output.
     for (std::size_t k = 0; k < steps; ++k) {
       const Step& step = plan.steps_[k];
@@ -807,7 +807,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     }
     auto* fused = dynamic_cast<ProductFold*>(&forms_[f].form());
     if (fused == nullptr || !fused->folds_product()) return;
-    product_ = step;
+    product_ = gives;
     fused_ = fused;
     runs_[p].path = Path::Fused;
   }

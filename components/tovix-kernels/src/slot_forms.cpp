@@ -328,80 +328,6 @@ std::uint64_t SlotScale::ping(bool probe, std::uint64_t hash) {
 
 namespace {
 
-// The unit that runs of a source while its tap's bus is off: the tapped unit, or the source.
-const units::Unit& running_of(const units::Unit& source) noexcept {
-  if (source.type_id() == dsp_exec::PresenceTap::ID) return static_cast<const dsp_exec::PresenceTap&>(source).wrapped();
-  if (source.type_id() == dsp_exec::ModMotionTap::ID)
-    return static_cast<const dsp_exec::ModMotionTap&>(source).wrapped();
-  return source;
-}
-
-// The frames a[i] * b[i] of `w` lanes, each times its lane's factor, plus zero: the product,
-// then the factor, then the zero, per value.
-template <class V, std::size_t W>
-[[gnu::always_inline]] inline void product_scale_plus_zero_of(std::size_t n, const float* a, const float* b,
-                                                              const float* k, float* to) noexcept {
-  constexpr std::size_t STEP = sizeof(V) / sizeof(float);
-  constexpr std::size_t PARTS = W / STEP;
-  V f[PARTS];
-  for (std::size_t h = 0; h < PARTS; ++h) std::memcpy(&f[h], k + h * STEP, sizeof(V));
-  for (std::size_t i = 0; i < n; ++i) {
-#pragma GCC unroll 4
-    for (std::size_t h = 0; h < PARTS; ++h) {
-      const std::size_t at = i * W + h * STEP;
-      V x, y;
-      std::memcpy(&x, a + at, sizeof x);
-      std::memcpy(&y, b + at, sizeof y);
-      V v = x * y;
-      v = v * f[h];
-      v = v + 0.0f;
-      std::memcpy(to + at, &v, sizeof v);
-    }
-  }
-}
-
-using F4V = float __attribute__((vector_size(16)));
-
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-__attribute__((target("avx2"))) void product_scale_plus_zero_wide(std::size_t n, const float* a, const float* b,
-                                                                  const float* k, float* to) noexcept {
-  using F8V = float __attribute__((vector_size(32)));
-  if (n == 32) {
-    // The usual run, a voice chunk, in straight code.
-    F8V f;
-    std::memcpy(&f, k, sizeof f);
-#pragma GCC unroll 32
-    for (std::size_t i = 0; i < 32 * 8; i += 8) {
-      F8V x, y;
-      std::memcpy(&x, a + i, sizeof x);
-      std::memcpy(&y, b + i, sizeof y);
-      F8V v = x * y;
-      v = v * f;
-      v = v + 0.0f;
-      std::memcpy(to + i, &v, sizeof v);
-    }
-  } else {
-    product_scale_plus_zero_of<F8V, 8>(n, a, b, k, to);
-  }
-  __builtin_ia32_vzeroupper();
-}
-constexpr bool HAS_WIDE = true;
-#else
-void product_scale_plus_zero_wide(std::size_t n, const float* a, const float* b, const float* k,
-                                  float* to) noexcept {
-  product_scale_plus_zero_of<F4V, 8>(n, a, b, k, to);
-}
-constexpr bool HAS_WIDE = false;
-#endif
-
-void product_scale_plus_zero(std::size_t n, std::size_t w, bool wide, const float* a, const float* b,
-                             const float* k, float* to) noexcept {
-  if (w == 8 && HAS_WIDE && wide) return product_scale_plus_zero_wide(n, a, b, k, to);
-  if (w == 4) return product_scale_plus_zero_of<F4V, 4>(n, a, b, k, to);
-  if (w == 8) return product_scale_plus_zero_of<F4V, 8>(n, a, b, k, to);
-  product_scale_plus_zero_of<F4V, 16>(n, a, b, k, to);
-}
-
 // The sources' lanes (or the inputs), then each lane times its factor; a source that gives its
 // output held gives it held here too. A source's tap is opened: while its bus is off the tapped
 // unit's lanes run straight from here. A source that reads a cell (the note's frequency, say)
@@ -411,8 +337,8 @@ class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFol
  public:
   explicit SlotScaleLanes(const SlotScale& unit)
       : source_(unit.has_source() ? std::make_unique<dsp_exec::OpenedTap>(unit.source()) : nullptr),
-        reads_cell_(unit.has_source() && running_of(unit.source()).type_id() == units::CellReader::ID),
-        wide_(units::has_eight_lanes()) {}
+        reads_cell_(unit.has_source() &&
+                    dsp_exec::running_of(unit.source()).type_id() == units::CellReader::ID) {}
   [[nodiscard]] bool accepts(const units::Unit& unit) const override {
     if (unit.type_id() != SlotScale::ID) return false;
     const auto& s = static_cast<const SlotScale&>(unit);
@@ -437,7 +363,7 @@ class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFol
   void run_product_plus_zero(std::size_t n, const units::LaneGroup& group, const float* a, const float* b,
                              float* plus_zero) noexcept override {
     Seen& s = seen_[group.slot % units::LANE_SLOTS];
-    product_scale_plus_zero(n, group.width, wide_, a, b, factors(group, s, s.group.holds(group)), plus_zero);
+    units::product_scale_lanes_plus_zero(a, b, n, group.width, factors(group, s, s.group.holds(group)), plus_zero);
   }
   void run_held(std::size_t n, const units::LaneGroup& group, const float* const* in, float* const* out,
                 std::uint32_t held_in, std::uint32_t held_out) noexcept override {
@@ -476,9 +402,8 @@ class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFol
         cell_products(n, group.width, s, f, held, out[0]);
         return;
       }
-      const units::LaneGroup children{s.sources, group.count, group.width, group.slot, group.stamp};
-      const units::LaneGroup running{s.sources + units::LaneMembers::STRIDE, group.count, group.width, group.slot,
-                                     group.stamp};
+      const units::LaneGroup children = members_.group(group, 0);
+      const units::LaneGroup running = members_.group(group, 1);
       source_->run_held(n, children, running, in, out, held_in, held ? 1u : 0u);
     }
     const float* x = source_ ? out[0] : in[0];
@@ -516,15 +441,10 @@ class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFol
   static void cell_products(std::size_t n, std::size_t w, const Seen& s, const float* f, bool held,
                             float* out) noexcept {
     if (n == 0) return;
-    using units::simd::F4, units::simd::load, units::simd::store;
-    alignas(64) float p[units::MAX_LANES];
-    float* const to = held ? out : p;
-    for (std::size_t h = 0; h < w; h += 4) {
-      const units::Cell* const* c = s.source_cell + h;
-      const F4 v{c[0]->get(), c[1]->get(), c[2]->get(), c[3]->get()};
-      store(to + h, v * load(f + h));
-    }
-    if (!held) units::fill_frames(out, n, w, p);
+    alignas(64) float v[units::MAX_LANES];
+    units::read_cells(s.source_cell, w, v);
+    units::scale_lanes(v, 1, w, f, held ? out : v);
+    if (!held) units::fill_frames(out, n, w, v);
   }
 
   // What a slot's lanes read last: each lane's cell, the bits it held and the factor for them,
@@ -536,7 +456,6 @@ class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFol
     const units::Cell* cell[units::MAX_LANES];
     const units::Cell* source_cell[units::MAX_LANES];  // where the sources read cells
     units::LaneGroupSeen group;
-    units::Unit* const* sources;  // members_' rows of the lanes' sources and what runs of them
   };
 
   // Each lane's factor from its cell. While the group's stamp holds (`kept`) and no cell moved,
@@ -571,14 +490,12 @@ class SlotScaleLanes final : public units::LaneUnit, public dsp_exec::ProductFol
       s.bits[l] = std::bit_cast<std::uint32_t>(v);
       s.factor[l] = u->factor_of(v);
     }
-    s.sources = members_.group(group, 0).units;
     s.group.see(group);
     return s.factor;
   }
 
   std::unique_ptr<dsp_exec::OpenedTap> source_;
   bool reads_cell_;  // what runs of the source while its bus is off reads a cell
-  bool wide_;        // eight-float vectors run here
   units::LaneMembers members_{2};
   Seen seen_[units::LANE_SLOTS] = {};
 };

@@ -1431,9 +1431,28 @@ void add_lanes(const float* from, std::size_t n, std::size_t width, std::size_t 
 }
 
 namespace {
-// W lanes to a frame in vectors of V; with PLUS_ZERO each product then plus 0.0f.
-template <class V, std::size_t W, bool PLUS_ZERO = false>
-[[gnu::always_inline]] inline void scale_lanes_of(const float* from, std::size_t n, const float* k, float* to) noexcept {
+// One vector of scale_lanes_of (below) at `at`.
+template <class V, bool PLUS_ZERO, bool TIMES>
+[[gnu::always_inline]] inline void scale_one(const float* from, const float* times, const V& factor, float* to,
+                                             std::size_t at) noexcept {
+  V v;
+  std::memcpy(&v, from + at, sizeof v);
+  if constexpr (TIMES) {
+    V t;
+    std::memcpy(&t, times + at, sizeof t);
+    v = v * t;
+  }
+  v *= factor;
+  if constexpr (PLUS_ZERO) v = v + 0.0f;
+  std::memcpy(to + at, &v, sizeof v);
+}
+
+// W lanes to a frame in vectors of V; with PLUS_ZERO each product then plus 0.0f. With TIMES,
+// each value of `from` is first multiplied by the same value of `times` (a product of two runs,
+// then the factor).
+template <class V, std::size_t W, bool PLUS_ZERO = false, bool TIMES = false>
+[[gnu::always_inline]] inline void scale_lanes_of(const float* from, std::size_t n, const float* k, float* to,
+                                                  const float* times = nullptr) noexcept {
   constexpr std::size_t STEP = sizeof(V) / sizeof(float);
   constexpr std::size_t PARTS = W / STEP;
   V factors[PARTS];
@@ -1446,11 +1465,7 @@ template <class V, std::size_t W, bool PLUS_ZERO = false>
     for (std::size_t j = 0; j < FRAMES; ++j) {
 #pragma GCC unroll 4
       for (std::size_t h = 0; h < PARTS; ++h) {
-        V v;
-        std::memcpy(&v, from + (i + j) * W + h * STEP, sizeof v);
-        v *= factors[h];
-        if constexpr (PLUS_ZERO) v = v + 0.0f;
-        std::memcpy(to + (i + j) * W + h * STEP, &v, sizeof v);
+        scale_one<V, PLUS_ZERO, TIMES>(from, times, factors[h], to, (i + j) * W + h * STEP);
       }
     }
   }
@@ -1458,46 +1473,45 @@ template <class V, std::size_t W, bool PLUS_ZERO = false>
   for (; i < n; ++i) {
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < PARTS; ++h) {
-      V v;
-      std::memcpy(&v, from + i * W + h * STEP, sizeof v);
-      v *= factors[h];
-      if constexpr (PLUS_ZERO) v = v + 0.0f;
-      std::memcpy(to + i * W + h * STEP, &v, sizeof v);
+      scale_one<V, PLUS_ZERO, TIMES>(from, times, factors[h], to, i * W + h * STEP);
     }
   }
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-template <std::size_t W, bool PLUS_ZERO = false>
-__attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k,
-                                                      float* to) noexcept {
+template <std::size_t W, bool PLUS_ZERO, bool TIMES>
+__attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k, float* to,
+                                                      const float* times) noexcept {
   using V8 = float __attribute__((vector_size(32)));
   if (W == 8 && n * W == CHUNK_FLOATS) {
     // The usual run, a voice chunk of eight lanes, in straight code.
     const V8 f = lane_load<V8>(k);
 #pragma GCC unroll 32
     for (std::size_t i = 0; i < CHUNK_FLOATS; i += 8) {
-      V8 v = lane_load<V8>(from + i) * f;
+      V8 v = lane_load<V8>(from + i);
+      if constexpr (TIMES) v = v * lane_load<V8>(times + i);
+      v = v * f;
       if constexpr (PLUS_ZERO) v = v + 0.0f;
       lane_store(to + i, v);
     }
   } else {
-    scale_lanes_of<V8, W, PLUS_ZERO>(from, n, k, to);
+    scale_lanes_of<V8, W, PLUS_ZERO, TIMES>(from, n, k, to, times);
   }
   __builtin_ia32_vzeroupper();
 }
 #endif
 
-template <bool PLUS_ZERO>
-void scale_lanes_any(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
+template <bool PLUS_ZERO, bool TIMES = false>
+void scale_lanes_any(const float* from, std::size_t n, std::size_t width, const float* k, float* to,
+                     const float* times = nullptr) noexcept {
   using V4 = float __attribute__((vector_size(16)));
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-  if (width == 8 && wide()) return scale_lanes_wide<8, PLUS_ZERO>(from, n, k, to);
-  if (width == 16 && wide()) return scale_lanes_wide<16, PLUS_ZERO>(from, n, k, to);
+  if (width == 8 && wide()) return scale_lanes_wide<8, PLUS_ZERO, TIMES>(from, n, k, to, times);
+  if (width == 16 && wide()) return scale_lanes_wide<16, PLUS_ZERO, TIMES>(from, n, k, to, times);
 #endif
-  if (width == 4) return scale_lanes_of<V4, 4, PLUS_ZERO>(from, n, k, to);
-  if (width == 8) return scale_lanes_of<V4, 8, PLUS_ZERO>(from, n, k, to);
-  scale_lanes_of<V4, 16, PLUS_ZERO>(from, n, k, to);
+  if (width == 4) return scale_lanes_of<V4, 4, PLUS_ZERO, TIMES>(from, n, k, to, times);
+  if (width == 8) return scale_lanes_of<V4, 8, PLUS_ZERO, TIMES>(from, n, k, to, times);
+  scale_lanes_of<V4, 16, PLUS_ZERO, TIMES>(from, n, k, to, times);
 }
 }  // namespace
 
@@ -1507,6 +1521,11 @@ void scale_lanes(const float* from, std::size_t n, std::size_t width, const floa
 
 void scale_lanes_plus_zero(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept {
   scale_lanes_any<true>(from, n, width, k, to);
+}
+
+void product_scale_lanes_plus_zero(const float* a, const float* b, std::size_t n, std::size_t width, const float* k,
+                                   float* to) noexcept {
+  scale_lanes_any<true, true>(a, n, width, k, to, b);
 }
 
 bool frames_hold(const float* x, std::size_t n, std::size_t width) noexcept {

@@ -14,6 +14,10 @@
 
 namespace tovix::dsp_exec {
 
+// The unit that runs of `child` while its tap's bus is off: the tapped unit of a presence or
+// motion tap, or the child itself.
+[[nodiscard]] const units::Unit& running_of(const units::Unit& child) noexcept;
+
 class OpenedTap {
  public:
   // Control thread.

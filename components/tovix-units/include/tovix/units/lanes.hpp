@@ -266,6 +266,10 @@ void scale_lanes(const float* from, std::size_t n, std::size_t width, const floa
 // The same products then plus 0.0f (a negative zero turned positive), in the same pass:
 // to[i * width + l] = (from[i * width + l] * k[l]) + 0.0f.
 void scale_lanes_plus_zero(const float* from, std::size_t n, std::size_t width, const float* k, float* to) noexcept;
+// The products of two runs, each then times its lane's factor and plus 0.0f, in one pass:
+// to[i * width + l] = ((a[i * width + l] * b[i * width + l]) * k[l]) + 0.0f.
+void product_scale_lanes_plus_zero(const float* a, const float* b, std::size_t n, std::size_t width, const float* k,
+                                   float* to) noexcept;
 
 // Element-wise kernels over interleaved frames, sixteen or eight lanes to a vector where the
 // machine has them, and on machines with sixteen-float vectors a group of 8 two frames to a
