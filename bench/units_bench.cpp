@@ -398,8 +398,7 @@ void BM_LineLanes(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * MAX_BLOCK * W),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = nanoseconds_each(static_cast<double>(MAX_BLOCK * W));
 }
 BENCHMARK(BM_LineLanes)->ArgsProduct({{4, 16, 64}, {0, 1}});
 
@@ -445,8 +444,7 @@ void BM_DoubleLineSegments(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * MAX_BLOCK * W),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = nanoseconds_each(static_cast<double>(MAX_BLOCK * W));
 }
 BENCHMARK(BM_DoubleLineSegments)->ArgsProduct({{0, 1}, {0, 1}});
 
