@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -265,23 +266,34 @@ class CountedLanes final : public units::LaneUnit {
 
 std::unique_ptr<units::LaneUnit> Counted::lane_form() const { return std::make_unique<CountedLanes>(); }
 
+// One switch a lane, each over a cell of its own that starts at initial(l): the form at 0 counts
+// up, the other one (by default) down; with the switches' lane form.
+struct CountedSwitches {
+  using Other = std::function<units::UnitBox(const std::shared_ptr<RunLog>&)>;
+  CountedSwitches(std::size_t w, const std::function<float(std::size_t)>& initial, const Other& other = {}) {
+    for (std::size_t l = 0; l < w; ++l) {
+      cells.push_back(units::make_cell(initial(l)));
+      units::UnitBox otherwise = other ? other(log) : std::make_unique<Counted>(log, -1.0f);
+      switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f), std::move(otherwise)));
+      group.push_back(switches.back().get());
+    }
+    form = units::lanes_of(*switches[0]);
+  }
+  std::shared_ptr<RunLog> log = std::make_shared<RunLog>();
+  std::vector<units::SharedCell> cells;
+  std::vector<units::UnitBox> switches;
+  std::vector<units::Unit*> group;
+  units::LaneBox form;
+};
+
 TEST(ZeroSwitch, AGroupOfBothFormsRunsEachFormInLanes) {
   // Lanes 1, 4, 7, ... at 0, the others not: each form runs once in lanes, over the lanes in that
   // form, and every lane gives its own switch's samples; no copy runs on its own. Then the last
   // live lane leaves the group.
   const std::size_t w = units::lane_width();
   const auto at_zero = [](std::size_t l) { return l % 3 == 1; };
-  auto log = std::make_shared<RunLog>();
-  std::vector<units::SharedCell> cells;
-  std::vector<units::UnitBox> switches;
-  std::vector<units::Unit*> group;
-  for (std::size_t l = 0; l < w; ++l) {
-    cells.push_back(units::make_cell(at_zero(l) ? (l % 2 == 0 ? 0.0f : -0.0f) : 0.25f));
-    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
-                                                    std::make_unique<Counted>(log, -1.0f)));
-    group.push_back(switches.back().get());
-  }
-  auto form = units::lanes_of(*switches[0]);
+  CountedSwitches s(w, [&](std::size_t l) { return at_zero(l) ? (l % 2 == 0 ? 0.0f : -0.0f) : 0.25f; });
+  auto& [log, cells, switches, group, form] = s;
   units::LaneBuffer out(1);
   std::vector<float> counts(w, 0.0f);
   for (std::size_t b = 0; b < 6; ++b) {
@@ -306,19 +318,12 @@ TEST(ZeroSwitch, AFormOfOneOutputGivesItOnBothOfASwitchOfTwo) {
   // The form at 0 gives one output, the other two: while every lane is at 0, run after run of a
   // stamped group (eight live lanes and fewer), the switch's second output is a copy of its first.
   const std::size_t w = units::lane_width();
-  auto log = std::make_shared<RunLog>();
-  std::vector<units::SharedCell> cells;
-  std::vector<units::UnitBox> switches;
-  std::vector<units::Unit*> group;
-  for (std::size_t l = 0; l < w; ++l) {
-    cells.push_back(units::make_cell(0.0f));
+  CountedSwitches s(w, [](std::size_t) { return 0.0f; }, [](const std::shared_ptr<RunLog>& log) {
     units::Net two = units::Net(units::UnitBox(std::make_unique<Counted>(log, -1.0f))) |
                      units::Net(units::UnitBox(std::make_unique<Counted>(log, -2.0f)));
-    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
-                                                    testing::unit_of(std::move(two))));
-    group.push_back(switches.back().get());
-  }
-  auto form = units::lanes_of(*switches[0]);
+    return testing::unit_of(std::move(two));
+  });
+  auto& [log, cells, switches, group, form] = s;
   units::LaneBuffer out(2);
   std::vector<float> counts(w, 0.0f);
   for (std::size_t b = 0; b < 6; ++b) {
@@ -340,17 +345,8 @@ TEST(ZeroSwitch, AStillGroupKeepsItsFormUntilAnyOneCellCrossesZero) {
   // A stamped group whose cells all hold 0 runs the form at 0 in lanes, run after run; then any
   // one lane's cell leaving 0 alone splits the group at the next run, and its return joins it.
   const std::size_t w = units::lane_width();
-  auto log = std::make_shared<RunLog>();
-  std::vector<units::SharedCell> cells;
-  std::vector<units::UnitBox> switches;
-  std::vector<units::Unit*> group;
-  for (std::size_t l = 0; l < w; ++l) {
-    cells.push_back(units::make_cell(l % 2 == 0 ? 0.0f : -0.0f));
-    switches.push_back(std::make_unique<ZeroSwitch>(cells[l], std::make_unique<Counted>(log, 1.0f),
-                                                    std::make_unique<Counted>(log, -1.0f)));
-    group.push_back(switches.back().get());
-  }
-  auto form = units::lanes_of(*switches[0]);
+  CountedSwitches s(w, [](std::size_t l) { return l % 2 == 0 ? 0.0f : -0.0f; });
+  auto& [log, cells, switches, group, form] = s;
   units::LaneBuffer out(1);
   std::vector<float> at_zero(w, 0.0f), off_zero(w, 0.0f);  // each lane's count in each form
   const auto run = [&](std::size_t moved, const std::string& when) {
