@@ -331,8 +331,9 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     if (in.channels() >= 2) external_.feeds[j]->write_block_stereo(in.channel(0), in.channel(1));
     else if (in.channels() == 1) external_.feeds[j]->write_block(in.channel(0));
   }
-  // Denormals flush for the block; the host's own mode comes back with the guard.
-  const units::DenormalGuard denormals;
+  // The audio thread flushes denormals from here on: set at every block (a host may have changed
+  // it in between) and not given back.
+  units::flush_denormals();
   clock_->publish(dss::orchestration::snapshot_from_host_transport(context.transport()));
   if (pending_resets_.load(std::memory_order_relaxed) != 0 && !reset_posted_.exchange(true, std::memory_order_relaxed)) {
     if (!context.execute_main(plugin::Task{static_cast<std::uint32_t>(ShellTask::LogReset), 0, 0}))

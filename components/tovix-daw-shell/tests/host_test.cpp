@@ -8,10 +8,15 @@
 #include <limits>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "fake_host.hpp"
 #include "fixture.hpp"
 #include "tovix/daw_shell/host.hpp"
 #include "tovix/daw_shell/live_session.hpp"
+#include "tovix/units/denormal.hpp"
 #include "tovix/daw_shell/shell_params.hpp"
 #include "tovix/daw_shell/surface_summary.hpp"
 #include "tovix/daw_shell_state/session.hpp"
@@ -181,6 +186,23 @@ TEST(Meters, AnEmptyBlockDecaysThemAndABlockTooLongPassesUntouched) {
   // The scope holds what was played: the newest 64 samples of the loud block, then nothing more.
   EXPECT_EQ(a.host->scope()->snapshot_n(64), std::vector<float>(64, 0.5f));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The callback switches its thread to flushing denormals at every block, a block it turns away
+// included, and does not give the host's mode back.
+TEST(Denormals, EveryBlockLeavesTheAudioThreadFlushing) {
+  const unsigned host_mode = _mm_getcsr();
+  Activated a(64);
+  FakeProcess context;
+  for (const std::uint32_t frames : {64u, 0u, 65u}) {
+    _mm_setcsr(host_mode & ~0x8040u);
+    Block block(2, frames, 0.25f);
+    run(*a.host, block, context);
+    EXPECT_TRUE(units::denormals_flushed()) << frames << " frames";
+  }
+  _mm_setcsr(host_mode);
+}
+#endif
 
 // The meters after a block, from the block as played and the meters before it: the largest
 // magnitude, and the double sum of the left then the right channel in four interleaved partial

@@ -31,6 +31,14 @@ DenormalGuard::~DenormalGuard() {
 #endif
 }
 
+void flush_denormals() noexcept {
+#ifdef TOVIX_UNITS_HAVE_MXCSR
+  const std::uint32_t csr = _mm_getcsr();
+  const std::uint32_t flushing = csr | FTZ_BIT | DAZ_BIT;
+  if (flushing != csr) _mm_setcsr(flushing);
+#endif
+}
+
 bool denormals_flushed() noexcept {
 #ifdef TOVIX_UNITS_HAVE_MXCSR
   const std::uint32_t csr = _mm_getcsr();

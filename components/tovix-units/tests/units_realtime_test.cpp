@@ -148,6 +148,21 @@ TEST(Realtime, DenormalGuardRestoresTheModeItFound) {
   }
   EXPECT_EQ(_mm_getcsr(), outside);
 }
+
+// The callback's switch leaves the thread flushing and touches no other bit of the register.
+TEST(Realtime, FlushDenormalsSetsTheModeForGoodAndKeepsTheRest) {
+  const unsigned outside = _mm_getcsr();
+  const unsigned rounding = (outside & ~0x8040u) | 0x6000u;  // rounding toward zero, not flushing
+  _mm_setcsr(rounding);
+  flush_denormals();
+  EXPECT_EQ(_mm_getcsr(), rounding | 0x8040u);
+  flush_denormals();  // set already: left as it is
+  EXPECT_EQ(_mm_getcsr(), rounding | 0x8040u);
+  volatile float tiny = 1e-38f;
+  volatile float smaller = tiny * 1e-3f;
+  EXPECT_EQ(smaller, 0.0f);
+  _mm_setcsr(outside);
+}
 #endif
 
 }  // namespace

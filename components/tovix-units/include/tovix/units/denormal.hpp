@@ -22,6 +22,11 @@ class DenormalGuard {
   std::uint32_t saved_{0};
 };
 
+// Switches the calling thread to treating denormal inputs as zero and flushing denormal results
+// to zero, and leaves it so: for an audio callback that sets the mode at every block and does not
+// give the host's back. Writes the register only where the mode is not set already.
+void flush_denormals() noexcept;
+
 // True when the calling thread currently flushes denormals (used by tests).
 [[nodiscard]] bool denormals_flushed() noexcept;
 
