@@ -373,7 +373,7 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
     if (latency != last_reported_latency_) [[unlikely]] take_latency(context, latency);
     const dss::SnapshotHandle snapshot = targets_.cell.load_snapshot_full();
     // An overlay that did not change since the last block and holds nothing has nothing to do.
-    if (overlay_->changed_since(overlay_seen_) || !audio_overlay_.empty()) refresh_overlay(context);
+    if (overlay_->changed_since(overlay_seen_) || !audio_overlay_.empty()) [[unlikely]] refresh_overlay(context);
     const dss::SlotOverlay* overlay = audio_overlay_.empty() ? nullptr : &audio_overlay_;
     pfc::TovixParams& params = *params_;
     const pfc::AutomationRouteSet& routes = snapshot->routes;
@@ -466,7 +466,7 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
       }
     }
 #endif
-    if (!scoped) {
+    if (!scoped) [[unlikely]] {
       stage_measured_channels(left.data(), right.data(), s.output_left.data(), s.output_right.data(), n, g, keep, stereo,
                               m.peak, m.sum, m.count);
     }
@@ -474,7 +474,7 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
     stage_moving(left, right, n, stereo, bypass, output_gain, m);
   }
   meter(m);
-  if (!scoped) scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
+  if (!scoped) [[unlikely]] scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
   // Channels past the stereo pair play nothing.
   if (buffer.channels() > 2) [[unlikely]] clear_unfed(buffer, 2);
 }

@@ -86,6 +86,23 @@ bool push_event(const clap_output_events_t* out, const clap_event_header_t* even
   return out != nullptr && out->try_push != nullptr && out->try_push(out, event);
 }
 
+// The channels of a host buffer the plug-in uses, at most `wanted`; -1 when the host gave
+// channels without 32-bit data.
+[[gnu::always_inline]] inline std::int64_t usable_channels(const clap_audio_buffer_t* buffer,
+                                                          std::uint32_t wanted) noexcept {
+  if (buffer == nullptr || buffer->channel_count == 0) return 0;
+  if (buffer->data32 == nullptr) [[unlikely]] return -1;
+  const std::uint32_t channels = std::min(buffer->channel_count, wanted);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    if (buffer->data32[c] == nullptr) [[unlikely]] return -1;
+  return channels;
+}
+
+// Silence in the auxiliary outputs' storage for the chunk, before the plug-in writes them.
+[[gnu::noinline]] void clear_aux_outputs(std::vector<std::vector<float>>& storage, std::uint32_t length) noexcept {
+  for (std::vector<float>& out : storage) std::fill_n(out.data(), length, 0.0f);
+}
+
 // The main input of a chunk into the first `fed` output channels, which the plug-in processes in
 // place; the channels past the input's get silence.
 [[gnu::noinline]] void feed_main_outputs(const clap_audio_buffer_t* main_in, std::uint32_t in_channels,
@@ -356,20 +373,11 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       main_in_port != 0 && p->audio_inputs != nullptr && p->audio_inputs_count > 0 ? &p->audio_inputs[0] : nullptr;
   clap_audio_buffer_t* main_out =
       main_out_port != 0 && p->audio_outputs != nullptr && p->audio_outputs_count > 0 ? &p->audio_outputs[0] : nullptr;
-  std::uint32_t in_channels = 0;
-  std::uint32_t out_channels = 0;
-  if (main_in != nullptr && main_in->channel_count > 0) {
-    if (main_in->data32 == nullptr) [[unlikely]] return CLAP_PROCESS_ERROR;
-    in_channels = std::min(main_in->channel_count, lay.main_input_channels);
-  }
-  if (main_out != nullptr && main_out->channel_count > 0) {
-    if (main_out->data32 == nullptr) [[unlikely]] return CLAP_PROCESS_ERROR;
-    out_channels = std::min(main_out->channel_count, lay.main_output_channels);
-  }
-  for (std::uint32_t c = 0; c < in_channels; ++c)
-    if (main_in->data32[c] == nullptr) [[unlikely]] return CLAP_PROCESS_ERROR;
-  for (std::uint32_t c = 0; c < out_channels; ++c)
-    if (main_out->data32[c] == nullptr) [[unlikely]] return CLAP_PROCESS_ERROR;
+  const std::int64_t in_usable = usable_channels(main_in, lay.main_input_channels);
+  const std::int64_t out_usable = usable_channels(main_out, lay.main_output_channels);
+  if (in_usable < 0 || out_usable < 0) [[unlikely]] return CLAP_PROCESS_ERROR;
+  const auto in_channels = static_cast<std::uint32_t>(in_usable);
+  const auto out_channels = static_cast<std::uint32_t>(out_usable);
   // Whatever the host left in the outputs' constant masks, what the plug-in writes there is not
   // known to be constant.
   if (out_channels > 0) main_out->constant_mask = 0;
@@ -410,7 +418,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       }
       aux_in_sources_[channel] = dst;
     }
-    for (std::vector<float>& out : aux_out_storage_) std::fill_n(out.data(), length, 0.0f);
+    if (!aux_out_storage_.empty()) clear_aux_outputs(aux_out_storage_, length);
 
     std::uint32_t sub = pos;
     do {
