@@ -184,17 +184,6 @@ class Wrapper {
   void push_gestures(const clap_output_events_t* out) noexcept;
   bool queue_gesture(const GestureEvent& event) noexcept;
 
- private:
-  // Parts of process that a steady block does not run, kept out of its code (wrapper_process.cpp).
-  [[gnu::noinline]] void take_host_transport(const clap_event_transport_t& transport) noexcept;
-  [[gnu::noinline, gnu::cold]] void drop_host_transport() noexcept;
-  [[gnu::noinline, gnu::cold]] void post_values_changed() noexcept;
-  [[gnu::noinline, gnu::cold]] void tail_changed(std::uint32_t tail) noexcept;
-  [[gnu::noinline]] void copy_aux_outputs(const clap_process_t& process, std::uint32_t first_port, std::uint32_t pos,
-                                          std::uint32_t length) noexcept;
-
- public:
-
   // ---- params and state (wrapper_params.cpp) ----
   std::uint32_t params_count() noexcept;
   bool params_get_info(std::uint32_t index, clap_param_info_t* info) noexcept;
@@ -255,6 +244,13 @@ class Wrapper {
 
  private:
   friend class ProcessRun;
+  // Parts of process that a steady block does not run, kept out of its code (wrapper_process.cpp).
+  [[gnu::noinline]] void take_host_transport(const clap_event_transport_t& transport) noexcept;
+  [[gnu::noinline, gnu::cold]] void drop_host_transport() noexcept;
+  [[gnu::noinline, gnu::cold]] void post_values_changed() noexcept;
+  [[gnu::noinline, gnu::cold]] void tail_changed(std::uint32_t tail) noexcept;
+  [[gnu::noinline]] void copy_aux_outputs(const clap_process_t& process, std::uint32_t first_port, std::uint32_t pos,
+                                          std::uint32_t length) noexcept;
   void run_main_task(const MainTask& task) noexcept;
   void close_editor() noexcept;
   // Calls `f` with the open editor's handle, if any; the host may close the editor meanwhile.
