@@ -259,6 +259,19 @@ __attribute__((target("avx"))) void stereo_stage_measured_eights(float* left, fl
 }
 #endif
 
+// The still output stage channel by channel, each measured as it is written (stage_measured):
+// the left channel, then the right one when there is one.
+[[gnu::noinline]] void stage_measured_channels(float* left, float* right, const float* from_left,
+                                               const float* from_right, std::uint32_t n, float g, float keep,
+                                               bool stereo, float& peak, double& sum, std::size_t& count) noexcept {
+  stage_measured(left, from_left, n, g, keep, true, peak, sum);
+  count += n;
+  if (stereo) {
+    stage_measured(right, from_right, n, g, keep, false, peak, sum);
+    count += n;
+  }
+}
+
 // Silence in the channels of `buffer` from `from` on that the host fed nothing into.
 void clear_unfed(const plugin::Buffer& buffer, std::uint32_t from = 0) noexcept {
   for (std::uint32_t c = std::max(from, buffer.fed()); c < buffer.channels(); ++c) {
@@ -293,11 +306,11 @@ bool stage_measured_pair_eights(float* left, float* right, const float* from_lef
 }  // namespace detail
 
 inline TovixAiHost::SlotRead TovixAiHost::block_slot(HostSlot s) noexcept {
-  if (!audio_overlay_.empty()) {
+  if (!audio_overlay_.empty()) [[unlikely]] {
     if (const std::optional<double> v = audio_overlay_.get(s)) return SlotRead{s, true, static_cast<float>(std::clamp(*v, 0.0, 1.0))};
   }
   const plugin::Smoother& smoother = params_->float_param(s).smoothed;
-  if (!smoother.is_smoothing()) return SlotRead{s, true, smoother.current()};
+  if (!smoother.is_smoothing()) [[likely]] return SlotRead{s, true, smoother.current()};
   return SlotRead{s, false, 0.0f};
 }
 
@@ -307,7 +320,7 @@ inline float TovixAiHost::read(const SlotRead& r) noexcept {
 
 inline float TovixAiHost::gain(const SlotRead& r, float& last_value, float& last_gain) noexcept {
   const float v = read(r);
-  if (v != last_value) {
+  if (v != last_value) [[unlikely]] {
     last_value = v;
     last_gain = gain_for(v);
   }
@@ -358,15 +371,10 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
   {
     const runtime::LockedEngine engine = engine_->lock_engine();
     const std::uint32_t latency = engine->current().latency_samples();
-    if (latency != last_reported_latency_) {
-      context.set_latency_samples(latency);
-      last_reported_latency_ = latency;
-      dry_delay_.reset();
-      for (runtime::DryDelay& d : channel_dry_delays_) d.reset();
-    }
+    if (latency != last_reported_latency_) [[unlikely]] take_latency(context, latency);
     const dss::SnapshotHandle snapshot = targets_.cell.load_snapshot_full();
     // An overlay that did not change since the last block and holds nothing has nothing to do.
-    if (overlay_->changed_since(overlay_seen_) || !audio_overlay_.empty()) refresh_overlay(context);
+    if (overlay_->changed_since(overlay_seen_) || !audio_overlay_.empty()) [[unlikely]] refresh_overlay(context);
     const dss::SlotOverlay* overlay = audio_overlay_.empty() ? nullptr : &audio_overlay_;
     pfc::TovixParams& params = *params_;
     const pfc::AutomationRouteSet& routes = snapshot->routes;
@@ -398,6 +406,14 @@ plugin::ProcessStatus TovixAiHost::process(plugin::Buffer& buffer, plugin::AuxBu
   return plugin::ProcessStatus::normal();
 }
 
+// The engine's latency changed: the host hears of it, and the dry lines start over.
+void TovixAiHost::take_latency(plugin::ProcessContext& context, std::uint32_t latency) noexcept {
+  context.set_latency_samples(latency);
+  last_reported_latency_ = latency;
+  dry_delay_.reset();
+  for (runtime::DryDelay& d : channel_dry_delays_) d.reset();
+}
+
 void TovixAiHost::refresh_overlay(plugin::ProcessContext& context) noexcept {
   if (overlay_->refresh(incoming_overlay_, overlay_seen_)) {
     // A slot the overlay let go of continues from its host parameter's value, not from where its
@@ -420,36 +436,8 @@ void TovixAiHost::refresh_overlay(plugin::ProcessContext& context) noexcept {
 void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,
                                      plugin::ProcessContext& context) noexcept {
   const std::uint32_t n = buffer.samples();
-  // An engine swapped in since the last block (an apply, undo, preset or restored session) plays
-  // on the keys still held: they reach it before this block's events, in the order they were
-  // pressed, while the engine it replaces fades out with its own voices.
-  if (engine.installs() != installs_seen_) {
-    installs_seen_ = engine.installs();
-    held_notes_.for_each_key([&](std::uint8_t key, float velocity) { engine.current().note_on(key, velocity); });
-  }
-  while (const std::optional<plugin::NoteEvent> e = context.next_event()) {
-    if (e->key > 127) continue;
-    switch (e->kind) {
-      case plugin::NoteEvent::Kind::NoteOn:
-        if (e->key < 0) break;  // a note-on names its key
-        held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id, static_cast<float>(e->velocity));
-        engine.current().note_on(static_cast<std::uint8_t>(e->key), static_cast<float>(e->velocity));
-        break;
-      case plugin::NoteEvent::Kind::NoteOff:
-      case plugin::NoteEvent::Kind::Choke:
-        if (e->key >= 0) {
-          // A named key is released whatever its channel or id: the engine lets go of the key on
-          // every channel, so no channel holds it any more.
-          held_notes_.release(-1, e->key, -1, [](std::uint8_t) {});
-          engine.current().note_off(static_cast<std::uint8_t>(e->key));
-        } else {
-          // Any key: every held note on the addressed channel (-1: any) with the addressed id.
-          held_notes_.release(e->channel, e->key, e->note_id, [&](std::uint8_t key) { engine.current().note_off(key); });
-        }
-        break;
-      default: break;
-    }
-  }
+  if (engine.installs() != installs_seen_) [[unlikely]] replay_held_notes(engine);
+  while (const std::optional<plugin::NoteEvent> e = context.next_event()) take_note_event(engine, *e);
   IoScratch& s = scratch_;
   engine.process_stereo_sample_accurate(s.input_left, s.input_right, s.output_left, s.output_right, n, hook);
   const std::span<float> left = buffer.channel(0);
@@ -459,7 +447,7 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
   const SlotRead output_gain = block_slot(HostSlot::OutputGainDb);
   Measured m;
   bool scoped = false;  // the scope holds the block already
-  if (bypass.fixed && output_gain.fixed) {
+  if (bypass.fixed && output_gain.fixed) [[likely]] {
     // Both slots at rest: the same arithmetic with the block's values, four samples a step, each
     // channel measured as it is written.
     const float b = bypass.value;
@@ -468,9 +456,9 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
 #if defined(__x86_64__) || defined(__i386__)
     // A stereo block of whole eight-frame steps that the scope's ring takes in one run: the right
     // channel's pass writes the scope's frames too.
-    if (stereo && WIDE_VECTORS && n % 8 == 0) {
+    if (stereo && WIDE_VECTORS && n % 8 == 0) [[likely]] {
       dss::OutputScope::Window window = scope_->reserve(n);
-      if (window) {
+      if (window) [[likely]] {
         stereo_stage_measured_eights(left.data(), right.data(), s.output_left.data(), s.output_right.data(), n, g, keep,
                                      window.data(), m.peak, m.sum);
         window.commit();
@@ -479,28 +467,64 @@ void TovixAiHost::process_instrument(plugin::Buffer& buffer, runtime::ActiveEngi
       }
     }
 #endif
-    if (!scoped) {
-      stage_measured(left.data(), s.output_left.data(), n, g, keep, true, m.peak, m.sum);
-      m.count += n;
-      if (stereo) {
-        stage_measured(right.data(), s.output_right.data(), n, g, keep, false, m.peak, m.sum);
-        m.count += n;
-      }
+    if (!scoped) [[unlikely]] {
+      stage_measured_channels(left.data(), right.data(), s.output_left.data(), s.output_right.data(), n, g, keep, stereo,
+                              m.peak, m.sum, m.count);
     }
   } else {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float b = read(bypass);
-      const float g = gain(output_gain, output_value_, output_gain_);
-      left[i] = s.output_left[i] * g * (1.0f - b);
-      if (stereo) right[i] = (1.0f - b) * (g * s.output_right[i]);
-    }
-    measure(m, left);
-    if (stereo) measure(m, right);
+    stage_moving(left, right, n, stereo, bypass, output_gain, m);
   }
   meter(m);
-  if (!scoped) scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
+  if (!scoped) [[unlikely]] scope_->push_samples(left, stereo ? std::optional<std::span<const float>>(right) : std::nullopt);
   // Channels past the stereo pair play nothing.
-  if (buffer.channels() > 2) clear_unfed(buffer, 2);
+  if (buffer.channels() > 2) [[unlikely]] clear_unfed(buffer, 2);
+}
+
+// An engine swapped in since the last block (an apply, undo, preset or restored session) plays
+// on the keys still held: they reach it before this block's events, in the order they were
+// pressed, while the engine it replaces fades out with its own voices.
+void TovixAiHost::replay_held_notes(runtime::ActiveEngine& engine) noexcept {
+  installs_seen_ = engine.installs();
+  held_notes_.for_each_key([&](std::uint8_t key, float velocity) { engine.current().note_on(key, velocity); });
+}
+
+void TovixAiHost::take_note_event(runtime::ActiveEngine& engine, const plugin::NoteEvent& event) noexcept {
+  const plugin::NoteEvent* e = &event;
+  if (e->key > 127) return;
+  switch (e->kind) {
+    case plugin::NoteEvent::Kind::NoteOn:
+      if (e->key < 0) break;  // a note-on names its key
+      held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id, static_cast<float>(e->velocity));
+      engine.current().note_on(static_cast<std::uint8_t>(e->key), static_cast<float>(e->velocity));
+      break;
+    case plugin::NoteEvent::Kind::NoteOff:
+    case plugin::NoteEvent::Kind::Choke:
+      if (e->key >= 0) {
+        // A named key is released whatever its channel or id: the engine lets go of the key on
+        // every channel, so no channel holds it any more.
+        held_notes_.release(-1, e->key, -1, [](std::uint8_t) {});
+        engine.current().note_off(static_cast<std::uint8_t>(e->key));
+      } else {
+        // Any key: every held note on the addressed channel (-1: any) with the addressed id.
+        held_notes_.release(e->channel, e->key, e->note_id, [&](std::uint8_t key) { engine.current().note_off(key); });
+      }
+      break;
+    default: break;
+  }
+}
+
+// The instrument's output stage while bypass or output gain moves: one smoother step a frame.
+void TovixAiHost::stage_moving(std::span<float> left, std::span<float> right, std::uint32_t n, bool stereo,
+                               const SlotRead& bypass, const SlotRead& output_gain, Measured& m) noexcept {
+  const IoScratch& s = scratch_;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float b = read(bypass);
+    const float g = gain(output_gain, output_value_, output_gain_);
+    left[i] = s.output_left[i] * g * (1.0f - b);
+    if (stereo) right[i] = (1.0f - b) * (g * s.output_right[i]);
+  }
+  measure(m, left);
+  if (stereo) measure(m, right);
 }
 
 void TovixAiHost::process_effect(plugin::Buffer& buffer, runtime::ActiveEngine& engine, const runtime::FrameHook& hook,

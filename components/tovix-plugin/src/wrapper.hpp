@@ -244,6 +244,13 @@ class Wrapper {
 
  private:
   friend class ProcessRun;
+  // Parts of process that a steady block does not run, kept out of its code (wrapper_process.cpp).
+  [[gnu::noinline]] void take_host_transport(const clap_event_transport_t& transport) noexcept;
+  [[gnu::noinline, gnu::cold]] void drop_host_transport() noexcept;
+  [[gnu::noinline, gnu::cold]] void post_values_changed() noexcept;
+  [[gnu::noinline, gnu::cold]] void tail_changed(std::uint32_t tail) noexcept;
+  [[gnu::noinline]] void copy_aux_outputs(const clap_process_t& process, std::uint32_t first_port, std::uint32_t pos,
+                                          std::uint32_t length) noexcept;
   void run_main_task(const MainTask& task) noexcept;
   void close_editor() noexcept;
   // Calls `f` with the open editor's handle, if any; the host may close the editor meanwhile.

@@ -86,6 +86,39 @@ bool push_event(const clap_output_events_t* out, const clap_event_header_t* even
   return out != nullptr && out->try_push != nullptr && out->try_push(out, event);
 }
 
+// The channels of a host buffer the plug-in uses, at most `wanted`; -1 when the host gave
+// channels without 32-bit data.
+[[gnu::always_inline]] inline std::int64_t usable_channels(const clap_audio_buffer_t* buffer,
+                                                          std::uint32_t wanted) noexcept {
+  if (buffer == nullptr || buffer->channel_count == 0) return 0;
+  if (buffer->data32 == nullptr) [[unlikely]] return -1;
+  const std::uint32_t channels = std::min(buffer->channel_count, wanted);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    if (buffer->data32[c] == nullptr) [[unlikely]] return -1;
+  return channels;
+}
+
+// Silence in the auxiliary outputs' storage for the chunk, before the plug-in writes them.
+[[gnu::noinline]] void clear_aux_outputs(std::vector<std::vector<float>>& storage, std::uint32_t length) noexcept {
+  for (std::vector<float>& out : storage) std::fill_n(out.data(), length, 0.0f);
+}
+
+// The main input of a chunk into the first `fed` output channels, which the plug-in processes in
+// place; the channels past the input's get silence.
+[[gnu::noinline]] void feed_main_outputs(const clap_audio_buffer_t* main_in, std::uint32_t in_channels,
+                                         const clap_audio_buffer_t& main_out, std::uint32_t fed, std::uint32_t pos,
+                                         std::uint32_t length) noexcept {
+  for (std::uint32_t c = 0; c < fed; ++c) {
+    float* out = main_out.data32[c] + pos;
+    if (c < in_channels) {
+      const float* in = main_in->data32[c] + pos;
+      if (in != out) std::memmove(out, in, length * sizeof(float));
+    } else {
+      std::fill_n(out, length, 0.0f);
+    }
+  }
+}
+
 }  // namespace
 
 // One host `process` call as the plug-in sees it: the window of the current sub-block, the note
@@ -144,16 +177,10 @@ class ProcessRun final : public ProcessContext {
   ProcessMode process_mode() const override { return w_.process_mode(); }
 
   // Applies the parameter and transport events up to `limit` (inclusive) and steps past every
-  // other event, which belongs to the note cursor.
+  // other event, which belongs to the note cursor. Most blocks have no event left: that answer
+  // comes inline, the walk is one call for every place that applies events.
   void apply_until(std::uint32_t limit) noexcept {
-    while (param_cursor_ < events_.count) {
-      const clap_event_header_t* h = events_.at(param_cursor_);
-      if (h != nullptr && is_wrapper_event(h)) {
-        if (h->time > limit) return;
-        if (w_.apply_wrapper_event(h, true) && h->type == CLAP_EVENT_PARAM_VALUE) values_changed_ = true;
-      }
-      ++param_cursor_;
-    }
+    if (param_cursor_ < events_.count) [[unlikely]] apply_events(limit);
   }
 
   // The time of the next parameter or transport event (after `apply_until`), if any.
@@ -172,6 +199,17 @@ class ProcessRun final : public ProcessContext {
   [[nodiscard]] bool values_changed() const noexcept { return values_changed_; }
 
  private:
+  [[gnu::noinline]] void apply_events(std::uint32_t limit) noexcept {
+    while (param_cursor_ < events_.count) {
+      const clap_event_header_t* h = events_.at(param_cursor_);
+      if (h != nullptr && is_wrapper_event(h)) {
+        if (h->time > limit) return;
+        if (w_.apply_wrapper_event(h, true) && h->type == CLAP_EVENT_PARAM_VALUE) values_changed_ = true;
+      }
+      ++param_cursor_;
+    }
+  }
+
   // The next note event of the current window, past the events that are not notes.
   [[gnu::noinline]] std::optional<NoteEvent> scan_events() noexcept {
     while (note_cursor_ < events_.count) {
@@ -321,10 +359,10 @@ void Wrapper::push_gestures(const clap_output_events_t* out) noexcept {
 }
 
 clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
-  if (p == nullptr) return CLAP_PROCESS_ERROR;
+  if (p == nullptr) [[unlikely]] return CLAP_PROCESS_ERROR;
   const AudioCall audio;
   const Phase phase = phase_.load(std::memory_order_acquire);
-  if (phase != Phase::Active && phase != Phase::Processing) return CLAP_PROCESS_ERROR;
+  if (phase != Phase::Active && phase != Phase::Processing) [[unlikely]] return CLAP_PROCESS_ERROR;
   const AudioIoLayout& lay = *active_layout_;
   const std::uint32_t frames = p->frames_count;
 
@@ -335,35 +373,21 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       main_in_port != 0 && p->audio_inputs != nullptr && p->audio_inputs_count > 0 ? &p->audio_inputs[0] : nullptr;
   clap_audio_buffer_t* main_out =
       main_out_port != 0 && p->audio_outputs != nullptr && p->audio_outputs_count > 0 ? &p->audio_outputs[0] : nullptr;
-  std::uint32_t in_channels = 0;
-  std::uint32_t out_channels = 0;
-  if (main_in != nullptr && main_in->channel_count > 0) {
-    if (main_in->data32 == nullptr) return CLAP_PROCESS_ERROR;
-    in_channels = std::min(main_in->channel_count, lay.main_input_channels);
-  }
-  if (main_out != nullptr && main_out->channel_count > 0) {
-    if (main_out->data32 == nullptr) return CLAP_PROCESS_ERROR;
-    out_channels = std::min(main_out->channel_count, lay.main_output_channels);
-  }
-  for (std::uint32_t c = 0; c < in_channels; ++c)
-    if (main_in->data32[c] == nullptr) return CLAP_PROCESS_ERROR;
-  for (std::uint32_t c = 0; c < out_channels; ++c)
-    if (main_out->data32[c] == nullptr) return CLAP_PROCESS_ERROR;
+  const std::int64_t in_usable = usable_channels(main_in, lay.main_input_channels);
+  const std::int64_t out_usable = usable_channels(main_out, lay.main_output_channels);
+  if (in_usable < 0 || out_usable < 0) [[unlikely]] return CLAP_PROCESS_ERROR;
+  const auto in_channels = static_cast<std::uint32_t>(in_usable);
+  const auto out_channels = static_cast<std::uint32_t>(out_usable);
   // Whatever the host left in the outputs' constant masks, what the plug-in writes there is not
   // known to be constant.
   if (out_channels > 0) main_out->constant_mask = 0;
 
   // Without a host transport the default one, which transport_ already holds unless a host's
   // came before.
-  if (p->transport != nullptr) {
-    transport_ = transport_from(*p->transport, buffer_config_.sample_rate);
-    transport_from_host_ = true;
-  } else if (transport_from_host_) {
-    transport_ = Transport{};
-    transport_from_host_ = false;
-  }
+  if (p->transport != nullptr) take_host_transport(*p->transport);
+  else if (transport_from_host_) [[unlikely]] drop_host_transport();
   transport_.sample_rate = buffer_config_.sample_rate;
-  if (!gestures_.empty_now()) push_gestures(p->out_events);
+  if (!gestures_.empty_now()) [[unlikely]] push_gestures(p->out_events);
 
   ProcessRun run(*this, *p);
   ProcessStatus status = ProcessStatus::normal();
@@ -374,16 +398,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
   do {
     const std::uint32_t chunk_end = frames - pos > max_block ? pos + max_block : frames;
     const std::uint32_t length = chunk_end - pos;
-    // Main input into the output, which the plug-in processes in place.
-    for (std::uint32_t c = 0; c < fed; ++c) {
-      float* out = main_out->data32[c] + pos;
-      if (c < in_channels) {
-        const float* in = main_in->data32[c] + pos;
-        if (in != out) std::memmove(out, in, length * sizeof(float));
-      } else {
-        std::fill_n(out, length, 0.0f);
-      }
-    }
+    if (fed != 0) feed_main_outputs(main_in, in_channels, *main_out, fed, pos, length);
     // Auxiliary inputs, copied so that the plug-in may write them (a plug-in that only reads them
     // reads the host's); missing ones are silent.
     const std::uint32_t host_inputs = p->audio_inputs != nullptr ? p->audio_inputs_count : 0;
@@ -394,16 +409,16 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
                        ? host_buffer->data32[from.channel]
                        : nullptr;
       float* dst = aux_in_storage_[channel].data();
-      if (src != nullptr && info_.reads_aux_inputs_only) {
-        dst = src + pos;
-      } else if (src != nullptr) {
-        std::memcpy(dst, src + pos, length * sizeof(float));
-      } else {
+      if (src == nullptr) [[unlikely]] {
         std::fill_n(dst, length, 0.0f);
+      } else if (info_.reads_aux_inputs_only) {
+        dst = src + pos;
+      } else {
+        std::memcpy(dst, src + pos, length * sizeof(float));
       }
       aux_in_sources_[channel] = dst;
     }
-    for (std::vector<float>& out : aux_out_storage_) std::fill_n(out.data(), length, 0.0f);
+    if (!aux_out_storage_.empty()) clear_aux_outputs(aux_out_storage_, length);
 
     std::uint32_t sub = pos;
     do {
@@ -419,7 +434,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       // The channel pointers of this piece. At the block's first frame they are the host's own
       // table, and at a chunk's first frame the chunk's auxiliary pointers as they stand.
       float* const* main_channels = out_channels > 0 ? main_out->data32 : main_channels_.data();
-      if (sub != 0) {
+      if (sub != 0) [[unlikely]] {
         for (std::uint32_t c = 0; c < out_channels; ++c) main_channels_[c] = main_out->data32[c] + sub;
         main_channels = main_channels_.data();
       }
@@ -427,7 +442,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       const std::uint32_t offset = sub - pos;
       float* const* aux_in = aux_in_sources_.data();
       float* const* aux_out = aux_out_bases_.data();
-      if (offset != 0) {
+      if (offset != 0) [[unlikely]] {
         for (std::size_t c = 0; c < aux_in_sources_.size(); ++c) aux_in_pointers_[c] = aux_in_sources_[c] + offset;
         for (std::size_t c = 0; c < aux_out_bases_.size(); ++c) aux_out_pointers_[c] = aux_out_bases_[c] + offset;
         aux_in = aux_in_pointers_.data();
@@ -452,7 +467,7 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       } catch (...) {
         status = ProcessStatus::error();
       }
-      if (status.kind == ProcessStatus::Kind::Error) {
+      if (status.kind == ProcessStatus::Kind::Error) [[unlikely]] {
         // A block that fails leaves silence in the channels the plug-in was to write.
         for (std::uint32_t c = fed; c < out_channels; ++c) std::fill_n(main_out->data32[c], frames, 0.0f);
         return CLAP_PROCESS_ERROR;
@@ -460,28 +475,12 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
       sub = sub_end;
     } while (sub < chunk_end);
 
-    // Auxiliary outputs back into the host's buffers, where it gave them.
-    std::size_t channel = 0;
-    for (std::size_t k = 0; k < lay.aux_output_ports.size(); ++k) {
-      const std::uint32_t port = main_out_port + static_cast<std::uint32_t>(k);
-      clap_audio_buffer_t* host_buffer =
-          p->audio_outputs != nullptr && port < p->audio_outputs_count ? &p->audio_outputs[port] : nullptr;
-      if (host_buffer != nullptr && host_buffer->data32 != nullptr) host_buffer->constant_mask = 0;
-      for (std::uint32_t c = 0; c < lay.aux_output_ports[k]; ++c, ++channel) {
-        if (host_buffer != nullptr && host_buffer->data32 != nullptr && c < host_buffer->channel_count &&
-            host_buffer->data32[c] != nullptr)
-          std::memcpy(host_buffer->data32[c] + pos, aux_out_storage_[channel].data(), length * sizeof(float));
-      }
-    }
+    if (!lay.aux_output_ports.empty()) copy_aux_outputs(*p, main_out_port, pos, length);
     pos = chunk_end;
   } while (pos < frames);
   run.apply_until(UINT32_MAX);
 
-  if (run.values_changed() && editor_open_.load(std::memory_order_relaxed) &&
-      !values_changed_pending_.exchange(true, std::memory_order_relaxed)) {
-    if (!schedule_main(MainTask{MainTask::Kind::ParamValuesChanged, 0, {}}))
-      values_changed_pending_.store(false, std::memory_order_relaxed);
-  }
+  if (run.values_changed()) [[unlikely]] post_values_changed();
 
   std::uint32_t tail = 0;
   clap_process_status result = CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
@@ -498,11 +497,51 @@ clap_process_status Wrapper::process(const clap_process_t* p) noexcept {
     case ProcessStatus::Kind::Error: return CLAP_PROCESS_ERROR;
   }
   // Only the audio thread writes the tail: a look at it spares the exchange's locked write.
-  if (tail_.load(std::memory_order_relaxed) != tail) {
-    tail_.store(tail, std::memory_order_relaxed);
-    if (host_tail_ != nullptr && host_tail_->changed != nullptr) host_tail_->changed(host_);
-  }
+  if (tail_.load(std::memory_order_relaxed) != tail) [[unlikely]] tail_changed(tail);
   return result;
+}
+
+void Wrapper::take_host_transport(const clap_event_transport_t& transport) noexcept {
+  transport_ = transport_from(transport, buffer_config_.sample_rate);
+  transport_from_host_ = true;
+}
+
+void Wrapper::drop_host_transport() noexcept {
+  transport_ = Transport{};
+  transport_from_host_ = false;
+}
+
+// Tells an open editor, once until it has looked, that parameter values changed.
+void Wrapper::post_values_changed() noexcept {
+  if (editor_open_.load(std::memory_order_relaxed) &&
+      !values_changed_pending_.exchange(true, std::memory_order_relaxed)) {
+    if (!schedule_main(MainTask{MainTask::Kind::ParamValuesChanged, 0, {}}))
+      values_changed_pending_.store(false, std::memory_order_relaxed);
+  }
+}
+
+void Wrapper::tail_changed(std::uint32_t tail) noexcept {
+  tail_.store(tail, std::memory_order_relaxed);
+  if (host_tail_ != nullptr && host_tail_->changed != nullptr) host_tail_->changed(host_);
+}
+
+// The auxiliary outputs of the chunk at `pos` back into the host's buffers, where it gave them;
+// `first_port` is the host's port of the first auxiliary output.
+void Wrapper::copy_aux_outputs(const clap_process_t& process, std::uint32_t first_port, std::uint32_t pos,
+                               std::uint32_t length) noexcept {
+  const AudioIoLayout& lay = *active_layout_;
+  std::size_t channel = 0;
+  for (std::size_t k = 0; k < lay.aux_output_ports.size(); ++k) {
+    const std::uint32_t port = first_port + static_cast<std::uint32_t>(k);
+    clap_audio_buffer_t* host_buffer =
+        process.audio_outputs != nullptr && port < process.audio_outputs_count ? &process.audio_outputs[port] : nullptr;
+    if (host_buffer != nullptr && host_buffer->data32 != nullptr) host_buffer->constant_mask = 0;
+    for (std::uint32_t c = 0; c < lay.aux_output_ports[k]; ++c, ++channel) {
+      if (host_buffer != nullptr && host_buffer->data32 != nullptr && c < host_buffer->channel_count &&
+          host_buffer->data32[c] != nullptr)
+        std::memcpy(host_buffer->data32[c] + pos, aux_out_storage_[channel].data(), length * sizeof(float));
+    }
+  }
 }
 
 void Wrapper::flush(const clap_input_events_t* in, const clap_output_events_t* out) noexcept {
@@ -517,11 +556,7 @@ void Wrapper::flush(const clap_input_events_t* in, const clap_output_events_t* o
     if (h != nullptr && apply_wrapper_event(h, active) && h->type == CLAP_EVENT_PARAM_VALUE) changed = true;
   }
   push_gestures(out);
-  if (changed && editor_open_.load(std::memory_order_relaxed) &&
-      !values_changed_pending_.exchange(true, std::memory_order_relaxed)) {
-    if (!schedule_main(MainTask{MainTask::Kind::ParamValuesChanged, 0, {}}))
-      values_changed_pending_.store(false, std::memory_order_relaxed);
-  }
+  if (changed) post_values_changed();
 }
 
 }  // namespace tovix::plugin::detail

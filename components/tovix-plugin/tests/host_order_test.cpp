@@ -233,13 +233,31 @@ class PieceFx final : public Plugin {
   std::shared_ptr<GainParams> params_ = std::make_shared<GainParams>();
 };
 
+// An effect that keeps the transport each block of it saw.
+class TransportFx final : public Plugin {
+ public:
+  static constexpr const char* ID = "org.tovix.test.transport-fx";
+  static inline Transport seen{};
+  static PluginInfo plugin_info() {
+    PluginInfo info;
+    info.descriptor = {.id = ID, .name = "Transport FX", .version = "1.0", .features = {"audio-effect"}};
+    info.audio_layouts = {AudioIoLayout{2, 2, {}, {}, ""}};
+    return info;
+  }
+  ProcessStatus process(Buffer&, AuxBuffers&, ProcessContext& context) override {
+    seen = context.transport();
+    return ProcessStatus::normal();
+  }
+};
+
 }  // namespace
 
 TOVIX_CLAP_ENTRY(tovix::plugin::registration<OrderFx>(), tovix::plugin::registration<OrderSynth>(),
                  tovix::plugin::registration<SideChainSynth<true>>(),
                  tovix::plugin::registration<SideChainSynth<false>>(),
                  tovix::plugin::registration<SilentSynth<false>>(), tovix::plugin::registration<SilentSynth<true>>(),
-                 tovix::plugin::registration<TailFx>(), tovix::plugin::registration<PieceFx>())
+                 tovix::plugin::registration<TailFx>(), tovix::plugin::registration<PieceFx>(),
+                 tovix::plugin::registration<TransportFx>())
 
 namespace {
 
@@ -1012,6 +1030,84 @@ TEST(HostOrder, TheTailReachesTheHostOnceForEachChange) {
     EXPECT_EQ(p->process(p, &block), EXPECTED[k].result);
     EXPECT_EQ(tail->get(p), EXPECTED[k].tail);
     EXPECT_EQ(host.tail_changes.load(), EXPECTED[k].changes);
+  }
+  p->stop_processing(p);
+  p->deactivate(p);
+  p->destroy(p);
+}
+
+// The host's transport, given with the block or as an event in its list, reaches the plug-in in
+// the plug-in's units; a block without one after it has the default transport again, never the
+// last one the host sent.
+TEST(HostOrder, TheHostsTransportReachesThePlugInUntilTheHostStopsSendingIt) {
+  constexpr auto FACTOR = static_cast<double>(CLAP_BEATTIME_FACTOR);
+  clap_event_transport_t t{};
+  t.header = {sizeof t, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+  t.flags = CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
+            CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+  t.tempo = 96.0;
+  t.song_pos_beats = static_cast<clap_beattime>(2.5 * FACTOR);
+  t.bar_start = static_cast<clap_beattime>(2.0 * FACTOR);
+  t.bar_number = 1;
+  t.song_pos_seconds = static_cast<clap_sectime>(1.5625 * FACTOR);
+  t.tsig_num = 3;
+  t.tsig_denom = 4;
+  const auto expect_host = [](double beats) {
+    const Transport& seen = TransportFx::seen;
+    EXPECT_TRUE(seen.playing);
+    EXPECT_FALSE(seen.recording);
+    EXPECT_EQ(seen.sample_rate, 44100.0f);
+    EXPECT_EQ(seen.tempo, std::optional(96.0));
+    EXPECT_EQ(seen.pos_beats, std::optional(beats));
+    EXPECT_EQ(seen.bar_start_beats, std::optional(2.0));
+    EXPECT_EQ(seen.bar_number, std::optional(1));
+    EXPECT_EQ(seen.pos_seconds, std::optional(1.5625));
+    EXPECT_EQ(seen.time_sig_numerator, std::optional(3));
+    EXPECT_EQ(seen.time_sig_denominator, std::optional(4));
+  };
+  const auto expect_default = [] {
+    const Transport& seen = TransportFx::seen;
+    EXPECT_FALSE(seen.playing);
+    EXPECT_EQ(seen.sample_rate, 44100.0f);
+    EXPECT_FALSE(seen.tempo.has_value());
+    EXPECT_FALSE(seen.pos_beats.has_value());
+    EXPECT_FALSE(seen.pos_seconds.has_value());
+    EXPECT_FALSE(seen.time_sig_numerator.has_value());
+  };
+
+  TestHost host;
+  const clap_plugin_t* p = create(host, TransportFx::ID);
+  ASSERT_TRUE(p->init(p));
+  ASSERT_TRUE(p->activate(p, 44100.0, 1, 32));
+  ASSERT_TRUE(p->start_processing(p));
+  Audio audio(32);
+
+  clap_process_t block = audio.process(32);
+  block.transport = &t;
+  ASSERT_EQ(p->process(p, &block), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+  {
+    SCOPED_TRACE("with the block");
+    expect_host(2.5);
+  }
+  block.transport = nullptr;
+  ASSERT_EQ(p->process(p, &block), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+  {
+    SCOPED_TRACE("the block after, without one");
+    expect_default();
+  }
+  Events events;
+  t.song_pos_beats = static_cast<clap_beattime>(3.25 * FACTOR);
+  events.add(t);
+  clap_process_t with_event = audio.process(32, events.list());
+  ASSERT_EQ(p->process(p, &with_event), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+  {
+    SCOPED_TRACE("as an event");
+    expect_host(3.25);
+  }
+  ASSERT_EQ(p->process(p, &block), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
+  {
+    SCOPED_TRACE("the block after the event, without one");
+    expect_default();
   }
   p->stop_processing(p);
   p->deactivate(p);

@@ -193,6 +193,12 @@ class TovixAiHost final : public plugin::Plugin {
                       bool mix_slot_bound) noexcept;
   inline void meter(Measured m) noexcept;
   static void measure(Measured& m, std::span<const float> samples) noexcept;
+  // Parts of the block path that a steady block does not run, kept out of its code.
+  [[gnu::noinline, gnu::cold]] void take_latency(plugin::ProcessContext& context, std::uint32_t latency) noexcept;
+  [[gnu::noinline, gnu::cold]] void replay_held_notes(runtime::ActiveEngine& engine) noexcept;
+  [[gnu::noinline]] void take_note_event(runtime::ActiveEngine& engine, const plugin::NoteEvent& event) noexcept;
+  [[gnu::noinline]] void stage_moving(std::span<float> left, std::span<float> right, std::uint32_t n, bool stereo,
+                                      const SlotRead& bypass, const SlotRead& output_gain, Measured& m) noexcept;
 
   ShellVariant variant_;
 
