@@ -377,8 +377,7 @@ __attribute__((target("avx2"), always_inline)) inline void with_affine_clamp_8(c
   };
   using Yes = std::true_type;
   using No = std::false_type;
-  // (rare: bounds out of order or NaN; those forms lie out of the usual form's lines)
-  if (ordered) [[likely]] {
+  if (ordered) {
     if (a.depth != nullptr) {
       use(form(Yes{}, Yes{}));
     } else {
