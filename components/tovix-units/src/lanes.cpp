@@ -1479,6 +1479,14 @@ template <class V, std::size_t W, bool PLUS_ZERO = false, bool TIMES = false>
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
+// Runs other than the usual one, a call of their own (out of the straight code's lines).
+template <std::size_t W, bool PLUS_ZERO, bool TIMES>
+__attribute__((target("avx2"), noinline)) void scale_lanes_wide_runs(const float* from, std::size_t n, const float* k,
+                                                                     float* to, const float* times) noexcept {
+  using V8 = float __attribute__((vector_size(32)));
+  scale_lanes_of<V8, W, PLUS_ZERO, TIMES>(from, n, k, to, times);
+  __builtin_ia32_vzeroupper();
+}
 template <std::size_t W, bool PLUS_ZERO, bool TIMES>
 __attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::size_t n, const float* k, float* to,
                                                       const float* times) noexcept {
@@ -1495,7 +1503,7 @@ __attribute__((target("avx2"))) void scale_lanes_wide(const float* from, std::si
       lane_store(to + i, v);
     }
   } else {
-    scale_lanes_of<V8, W, PLUS_ZERO, TIMES>(from, n, k, to, times);
+    return scale_lanes_wide_runs<W, PLUS_ZERO, TIMES>(from, n, k, to, times);
   }
   __builtin_ia32_vzeroupper();
 }
@@ -1506,7 +1514,8 @@ void scale_lanes_any(const float* from, std::size_t n, std::size_t width, const 
                      const float* times = nullptr) noexcept {
   using V4 = float __attribute__((vector_size(16)));
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-  if (width == 8 && wide()) return scale_lanes_wide<8, PLUS_ZERO, TIMES>(from, n, k, to, times);
+  // (the four-float forms below are for machines without the eight-float vectors)
+  if (width == 8 && wide()) [[likely]] return scale_lanes_wide<8, PLUS_ZERO, TIMES>(from, n, k, to, times);
   if (width == 16 && wide()) return scale_lanes_wide<16, PLUS_ZERO, TIMES>(from, n, k, to, times);
 #endif
   if (width == 4) return scale_lanes_of<V4, 4, PLUS_ZERO, TIMES>(from, n, k, to, times);

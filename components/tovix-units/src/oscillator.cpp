@@ -752,7 +752,8 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
   }
   [[nodiscard]] bool accepts(const Unit& unit) const override { return unit.type_id() == BandLimitedOsc::ID; }
 
-  void give_back(std::size_t slot) noexcept override {
+  // (rare: a slot's units change, a unit is read, or the group has no stamp)
+  [[gnu::cold, gnu::noinline]] void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
     k.units.give_back([&](std::size_t l, BandLimitedOsc& u) {
       u.last_hz_ = k.last_hz[l];
@@ -784,28 +785,17 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     // Every frame equal to the first (a NaN never is, as in the unit's own check); held frames
     // are, but for a NaN.
     const bool steady = shaped && (held ? no_nan_in(hz, w) : frames_hold(hz, n, w));
-    if (!steady) {
+    if (!steady) [[unlikely]] {
       // Unit by unit (each unit settles its hold first), from full frames.
       alone_.run(n, group, held ? frames_.full(n, w, in, held_in) : in, out);
       return;
     }
-    if (!k.units.holds(group)) take(k, group);
+    if (!k.units.holds(group)) [[unlikely]] take(k, group);
     // Lane by lane as the unit would, a new frequency giving a new level and increment; mostly
     // every lane's frequency is the one it had, which one look at all lanes finds. Idle lanes run
     // on the copy of lane 0 that `take` gave them (their outputs are unused, their state is never
     // given back).
-    if (!same_frequencies(hz, k.last_hz, w)) {
-      for (std::size_t l = 0; l < w; ++l) {
-        if (hz[l] != k.last_hz[l]) {
-          k.level[l] = BandLimitedTable::level_for(hz[l], k.rate[l]);
-          k.bits[l] = k.table[l]->size_log2_at(k.level[l]);
-          k.inc[l] = phase_increment(hz[l], k.inv_rate[l]);
-          k.last_hz[l] = hz[l];
-          k.row[l] = k.table[l]->table(k.level[l]);
-        }
-      }
-      place_rows(k, w);
-    }
+    if (!same_frequencies(hz, k.last_hz, w)) retune(k, hz, w);
     const OscLaneIo io{k.row, k.bits, k.inc, k.phase, out[0], k.near ? k.offset : nullptr};
     // Groups of eight keep the eight-float kernel on AVX-512 machines too: two frames to a 512-bit
     // vector measured slower, as the loads of the table values, not the arithmetic, bound it.
@@ -817,7 +807,7 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
       osc_lanes_narrow(n, io);
     }
     // Without a stamp nothing says the units stay: they get their state back at once.
-    if (group.stamp == 0) give_back(slot);
+    if (group.stamp == 0) [[unlikely]] give_back(slot);
   }
 
  private:
@@ -839,8 +829,25 @@ class BandLimitedLanes final : public LaneUnit, public LaneKeeper {
     KeptUnits<BandLimitedOsc, &BandLimitedOsc::hold_> units;
   };
 
+  // Each lane whose frequency is not the one it had: its new level, table row and increment, as
+  // the unit would find them (a call of its own, out of the block's lines with the same
+  // frequencies).
+  [[gnu::noinline]] static void retune(Kept& k, const float* hz, std::size_t w) noexcept {
+    for (std::size_t l = 0; l < w; ++l) {
+      if (hz[l] != k.last_hz[l]) {
+        k.level[l] = BandLimitedTable::level_for(hz[l], k.rate[l]);
+        k.bits[l] = k.table[l]->size_log2_at(k.level[l]);
+        k.inc[l] = phase_increment(hz[l], k.inv_rate[l]);
+        k.last_hz[l] = hz[l];
+        k.row[l] = k.table[l]->table(k.level[l]);
+      }
+    }
+    place_rows(k, w);
+  }
+
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
-  void take(Kept& k, const LaneGroup& group) noexcept {
+  // (rare: out of the block's hot lines)
+  [[gnu::cold, gnu::noinline]] void take(Kept& k, const LaneGroup& group) noexcept {
     give_back(group.slot % LANE_SLOTS);
     const auto units = [&](std::size_t l) -> BandLimitedOsc& { return *static_cast<BandLimitedOsc*>(group.units[l]); };
     k.units.take(this, group, units, [&](std::size_t l, const BandLimitedOsc& u) {

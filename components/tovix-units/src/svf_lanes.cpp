@@ -99,7 +99,8 @@ template <SvfMode M, class V, bool HeldQ, bool Ragged>
       std::memcpy(io.changes, &count, sizeof count);
       return top > static_cast<float>(PI / 4.0);
     };
-    if (any_lane(gains_first(std::false_type{}))) gains_first(std::true_type{});
+    // (rare: a cutoff above a quarter of the rate; its pass lies out of the block's hot lines)
+    if (any_lane(gains_first(std::false_type{}))) [[unlikely]] gains_first(std::true_type{});
   }
   // The segments one after the other: each runs from a zero state, and as the start state of
   // its lanes is known by then (the end state of the one before), each of its outputs adds its
@@ -225,7 +226,8 @@ template <SvfMode M, class V>
     if constexpr (!GENERAL) std::memcpy(io.changes, &count, sizeof count);
     return top > static_cast<float>(PI / 4.0);
   };
-  if (any_lane(tangents(std::false_type{}))) tangents(std::true_type{});
+  // (rare: a cutoff above a quarter of the rate; its pass lies out of the block's hot lines)
+  if (any_lane(tangents(std::false_type{}))) [[unlikely]] tangents(std::true_type{});
 
   // (Frame t's three gains side by side from ga + 3 W t, so that one pointer reaches them.)
   alignas(64) float ga[3 * MAX_BLOCK * W];
@@ -345,7 +347,8 @@ template <SvfMode M>
     std::memcpy(io.changes, &count, sizeof count);
     return upper;
   };
-  if (any_lane(gains_first(std::false_type{}))) gains_first(std::true_type{});
+  // (rare: a cutoff above a quarter of the rate; its pass lies out of the block's hot lines)
+  if (any_lane(gains_first(std::false_type{}))) [[unlikely]] gains_first(std::true_type{});
 
   F8 s1 = lane_load<F8>(io.state1);
   F8 s2 = lane_load<F8>(io.state2);
@@ -410,17 +413,19 @@ template <SvfMode M, class V, bool Pairs = false>
   if constexpr (!GAIN) {
     // Q held in every lane through the block (the usual case): each lane's 1/Q once, and the
     // changes counted as the cutoffs are read.
-    if (io.q_held || frames_hold_in_lanes<V>(io.q, n)) {
+    if (io.q_held || frames_hold_in_lanes<V>(io.q, n)) [[likely]] {
       const V k = 1.0f / guarded_q_v(lane_load<V>(io.q));
+      // (A block of four frames a segment is S * 4 frames long: given as a constant, its loops
+      // over the frames run whole unrolled steps, with no remainder code between them.)
       if constexpr (Pairs) {
-        if (!ragged && m == 4) return svf_pairs_body<M>(n, 4, rate, io, k);
+        if (!ragged && m == 4) return svf_pairs_body<M>(S * 4, 4, rate, io, k);
         if (!ragged) return svf_pairs_body<M>(n, m, rate, io, k);
       }
       if constexpr (W <= 8) {
-        if (!ragged && m == 4) return svf_ahead_body<M>(n, 4, rate, io, k);
+        if (!ragged && m == 4) [[likely]] return svf_ahead_body<M>(S * 4, 4, rate, io, k);
         if (!ragged) return svf_ahead_body<M>(n, m, rate, io, k);
       } else {
-        if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(n, 4, rate, io, k);
+        if (!ragged && m == 4) return svf_lanes_body<M, V, true, false>(S * 4, 4, rate, io, k);
         if (!ragged) return svf_lanes_body<M, V, true, false>(n, m, rate, io, k);
       }
       return svf_lanes_body<M, V, true, true>(n, m, rate, io, k);
@@ -461,7 +466,7 @@ template <SvfMode M, class V, bool Pairs = false>
 template <class V, bool Pairs = false>
 [[gnu::always_inline]] inline void svf_lanes_any(SvfMode mode, std::size_t n, float rate, const SvfLaneIo& io) noexcept {
   switch (mode) {
-    case SvfMode::Lowpass: return svf_lanes_of<SvfMode::Lowpass, V, Pairs>(n, rate, io);
+    case SvfMode::Lowpass: [[likely]] return svf_lanes_of<SvfMode::Lowpass, V, Pairs>(n, rate, io);
     case SvfMode::Highpass: return svf_lanes_of<SvfMode::Highpass, V, Pairs>(n, rate, io);
     case SvfMode::Bandpass: return svf_lanes_of<SvfMode::Bandpass, V, Pairs>(n, rate, io);
     case SvfMode::Notch: return svf_lanes_of<SvfMode::Notch, V, Pairs>(n, rate, io);
@@ -528,7 +533,8 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     return unit.type_id() == SvfControl::ID && static_cast<const SvfControl&>(unit).mode_ == mode_;
   }
 
-  void give_back(std::size_t slot) noexcept override {
+  // (rare: a slot's units change, a unit is read, or the group has no stamp)
+  [[gnu::cold, gnu::noinline]] void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
     k.units.give_back([&](std::size_t l, SvfControl& u) {
       u.ic1_ = k.s1[l];
@@ -560,7 +566,7 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     bool q_held = (held_in & HELD_Q) != 0;
     if (q_held) {
       const bool numbers = !svf_has_gain(mode_) && n >= SEGMENTED_MIN && numbers_in(in[2], w);
-      if (!numbers) {
+      if (!numbers) [[unlikely]] {
         in = frames_.full(n, w, in, HELD_Q);
         q_held = false;
       }
@@ -569,30 +575,14 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     Kept& k = kept_[slot];
     const bool wide = w == 8 && machine_width_ >= 8;
     const bool wide16 = w == 16 && machine_width_ == 16;
-    if (!k.units.holds(group)) {
-      // Short blocks and mixed rates run unit by unit (each unit settles its hold first).
-      auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
-      const float rate = lane(0)->rate_;
-      bool same_rate = true;
-      for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
-      if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !(wide16 || wide || w == 4)) {
-        alone_.run(n, group, q_held ? frames_.full(n, w, in, HELD_Q) : in, out);
-        return;
-      }
-      take(k, group, rate);
-    } else if (n < SEGMENTED_MIN || n > MAX_BLOCK) {
-      give_back(slot);
-      alone_.run(n, group, in, out);
+    if (!k.units.holds(group)) [[unlikely]] {
+      if (!take_or_run_alone(n, group, in, out, q_held, wide || wide16 || w == 4)) return;
+    } else if (n < SEGMENTED_MIN || n > MAX_BLOCK) [[unlikely]] {
+      give_back_and_run_alone(n, group, in, out);
       return;
     }
     // Idle lanes start from lane 0's state, as a read of lane 0's unit would give.
-    for (std::size_t l = group.count; l < w; ++l) {
-      k.s1[l] = k.s1[0];
-      k.s2[l] = k.s2[0];
-      k.lf[l] = k.lf[0];
-      k.lq[l] = k.lq[0];
-      k.lg[l] = k.lg[0];
-    }
+    if (group.count < w) fill_idle_lanes(k, group.count, w);
     const bool has_gain = svf_has_gain(mode_);
     alignas(64) std::int32_t changes[MAX_LANES];
     const SvfLaneIo io{in[0], in[1], in[2], has_gain ? in[3] : nullptr, out[0], k.s1, k.s2, changes, k.lf, k.lq, k.lg,
@@ -610,25 +600,13 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     const std::size_t last = (n - 1) * w;
     // A full group of eight whose controls moved in every lane (a swept cutoff, the usual case):
     // the loop below for eight lanes at once.
-    if (group.count == 8 && wide &&
-        keep_changed_eight(k, changes, in[1] + last, in[2] + (q_held ? 0 : last), has_gain ? in[3] + last : nullptr)) {
-      if (group.stamp == 0) give_back(slot);
-      return;
-    }
-    for (std::size_t l = 0; l < group.count; ++l) {
-      if (changes[l] != 0) {
-        k.lf[l] = in[1][last + l];
-        k.lq[l] = in[2][(q_held ? 0 : last) + l];
-        if (has_gain) k.lg[l] = in[3][last + l];
-        k.stale[l] = 1;
-        k.updates[l] += static_cast<std::uint64_t>(changes[l]);
-      } else if (k.stale[l] != 0) {
-        k.c[l] = single_row(mode_, k.lf[l], k.lq[l], k.lg[l], k.rate);
-        k.stale[l] = 0;
-      }
+    if (!(group.count == 8 && wide &&
+          keep_changed_eight(k, changes, in[1] + last, in[2] + (q_held ? 0 : last),
+                             has_gain ? in[3] + last : nullptr))) {
+      keep_lanes(k, group.count, changes, in, last, q_held, has_gain);
     }
     // Without a stamp nothing says the units stay: they get their state back at once.
-    if (group.stamp == 0) give_back(slot);
+    if (group.stamp == 0) [[unlikely]] give_back(slot);
   }
 
  private:
@@ -693,6 +671,63 @@ class SvfControlLanes final : public LaneUnit, public LaneKeeper {
     return false;
   }
 #endif
+  // A group the slot does not hold yet: the units taken into the slot and true; or, for short
+  // blocks and mixed rates (and group widths without a segmented block on this machine), the
+  // block run unit by unit (each unit settles its hold first) and false.
+  // (rare: out of the block's hot lines)
+  [[gnu::cold, gnu::noinline]] bool take_or_run_alone(std::size_t n, const LaneGroup& group, const float* const* in,
+                                                      float* const* out, bool q_held, bool segmented) noexcept {
+    const std::size_t w = group.width;
+    auto lane = [&](std::size_t l) { return static_cast<SvfControl*>(group.units[l]); };
+    const float rate = lane(0)->rate_;
+    bool same_rate = true;
+    for (std::size_t l = 1; l < w; ++l) same_rate &= lane(l)->rate_ == rate;
+    if (n < SEGMENTED_MIN || n > MAX_BLOCK || !same_rate || !segmented) {
+      alone_.run(n, group, q_held ? frames_.full(n, w, in, HELD_Q) : in, out);
+      return false;
+    }
+    take(kept_[group.slot % LANE_SLOTS], group, rate);
+    return true;
+  }
+
+  // A held group's block too short or too long for the segmented block: unit by unit.
+  // (rare: out of the block's hot lines)
+  [[gnu::cold, gnu::noinline]] void give_back_and_run_alone(std::size_t n, const LaneGroup& group,
+                                                            const float* const* in, float* const* out) noexcept {
+    give_back(group.slot % LANE_SLOTS);
+    alone_.run(n, group, in, out);
+  }
+
+  // Lanes `count` to `w` (idle) take lane 0's state (a call of its own, out of the lines a full
+  // group runs).
+  [[gnu::noinline]] static void fill_idle_lanes(Kept& k, std::size_t count, std::size_t w) noexcept {
+    for (std::size_t l = count; l < w; ++l) {
+      k.s1[l] = k.s1[0];
+      k.s2[l] = k.s2[0];
+      k.lf[l] = k.lf[0];
+      k.lq[l] = k.lq[0];
+      k.lg[l] = k.lg[0];
+    }
+  }
+
+  // What each of the `count` live lanes' units would have kept after its own block, lane by lane
+  // (`last` the offset of the block's last frame; the eight-lane form above where it applies).
+  [[gnu::noinline]] void keep_lanes(Kept& k, std::size_t count, const std::int32_t* changes, const float* const* in,
+                                    std::size_t last, bool q_held, bool has_gain) noexcept {
+    for (std::size_t l = 0; l < count; ++l) {
+      if (changes[l] != 0) {
+        k.lf[l] = in[1][last + l];
+        k.lq[l] = in[2][(q_held ? 0 : last) + l];
+        if (has_gain) k.lg[l] = in[3][last + l];
+        k.stale[l] = 1;
+        k.updates[l] += static_cast<std::uint64_t>(changes[l]);
+      } else if (k.stale[l] != 0) {
+        k.c[l] = single_row(mode_, k.lf[l], k.lq[l], k.lg[l], k.rate);
+        k.stale[l] = 0;
+      }
+    }
+  }
+
   // Reads the group's live units into the slot (after giving back what it kept) and holds them.
   void take(Kept& k, const LaneGroup& group, float rate) noexcept {
     give_back(group.slot % LANE_SLOTS);

@@ -286,7 +286,8 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     for (std::size_t s = 0; s < LANE_SLOTS; ++s) give_back(s);
   }
 
-  void give_back(std::size_t slot) noexcept override {
+  // (rare: a slot's envelopes change, one is read, or the group has no stamp)
+  [[gnu::cold, gnu::noinline]] void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
     k.units.give_back([&](std::size_t l, Envelope& e) {
       e.remaining_ = k.lines.left[l];
@@ -322,12 +323,12 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
     Kept& k = kept_[slot];
     // Idle lanes' lines are 0 from the take on (start, rise and step 0), so that their values
     // stay 0 however far their count runs: nothing of theirs needs setting again while kept.
-    if (!kept) take(k, group, lanes);
+    if (!kept) [[unlikely]] take(k, group, lanes);
     double_line_segments_together(out, n, group.width, count, k.lines, [&](unsigned ending, std::size_t pos) noexcept {
       begin_lines(k, ending, lanes, frame_at, pos);
     }, affine);
     // Without a stamp nothing says the envelopes stay: they get their counts back at once.
-    if (group.stamp == 0) give_back(slot);
+    if (group.stamp == 0) [[unlikely]] give_back(slot);
   }
 
  private:
@@ -345,20 +346,13 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
   template <class FrameAt>
   static void begin_lines(Kept& k, unsigned ending, Envelope* const* lanes, FrameAt& frame_at,
                           std::size_t pos) noexcept {
-    if (!segment_starts_together(k.starts, ending, ENVELOPE_INTERVAL_S)) {
-      for (unsigned m = ending; m != 0; m &= m - 1) {
-        const auto l = static_cast<std::size_t>(__builtin_ctz(m));
-        detail::JitterSource jitter(k.starts.jitter[l]);
-        segment_figures(jitter, k.starts.period[l], k.starts.clock[l], k.starts.length[l], k.starts.step[l]);
-        k.starts.jitter[l] = jitter.state();
-      }
-    }
+    if (!segment_starts_together(k.starts, ending, ENVELOPE_INTERVAL_S)) [[unlikely]] starts_one_by_one(k, ending);
     for (unsigned m = ending; m != 0; m &= m - 1) {
       const auto l = static_cast<std::size_t>(__builtin_ctz(m));
       Envelope& e = *lanes[l];
       const float* inputs = frame_at(l, pos);
       float start = k.end[l];
-      if (((k.started >> l) & 1u) == 0) {
+      if (((k.started >> l) & 1u) == 0) [[unlikely]] {
         start = e.call(0.0, inputs);
         k.started |= 1u << l;
       }
@@ -369,6 +363,17 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
       k.lines.step[l] = k.starts.step[l];
       k.lines.at[l] = 0.0;
       k.lines.left[l] = k.starts.length[l];
+    }
+  }
+
+  // begin_segment's figures lane by lane, on machines without the vector form.
+  // (rare: out of the segment starts' hot lines)
+  [[gnu::cold, gnu::noinline]] static void starts_one_by_one(Kept& k, unsigned ending) noexcept {
+    for (unsigned m = ending; m != 0; m &= m - 1) {
+      const auto l = static_cast<std::size_t>(__builtin_ctz(m));
+      detail::JitterSource jitter(k.starts.jitter[l]);
+      segment_figures(jitter, k.starts.period[l], k.starts.clock[l], k.starts.length[l], k.starts.step[l]);
+      k.starts.jitter[l] = jitter.state();
     }
   }
 
@@ -388,8 +393,8 @@ class Envelope<F>::KeptLines final : public LaneKeeper {
   }
 
   // Reads the live lanes' lines into the slot (after giving back what it kept) and holds them;
-  // idle lanes' lines are 0.
-  void take(Kept& k, const LaneGroup& group, Envelope* const* lanes) noexcept {
+  // idle lanes' lines are 0. (rare: out of the block's hot lines)
+  [[gnu::cold, gnu::noinline]] void take(Kept& k, const LaneGroup& group, Envelope* const* lanes) noexcept {
     give_back(group.slot % LANE_SLOTS);
     k.lines = DoubleLines{};
     k.starts = SegmentStarts{};
