@@ -281,6 +281,18 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
         controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
       }
     }
+    // (Laid out after the live controls' runs: where there are constants, one jump more.)
+    if (constant_count_ != 0) [[unlikely]] {
+      fill_constants(n, w, set, slot, kept, frames);
+    }
+    ins[0] = in[0];
+    return ins;
+  }
+
+  // The constants' buffers for the run, as run_controls says.
+  struct Kept;
+  [[gnu::always_inline]] void fill_constants(std::size_t n, std::size_t w, std::size_t set, std::size_t slot,
+                                             Kept& kept, float* const* frames) noexcept {
     for (std::size_t j = 0; j < constant_count_; ++j) {
       const std::size_t k = constants_[j];
       // Only this loop writes a constant's buffer: it already holds these frames when the last
@@ -293,8 +305,6 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
       if (fits && (f.slots & mine) != 0) [[likely]] continue;
       refill_constant(f, frames[k], n, w, kept.values[k], fits, mine);
     }
-    ins[0] = in[0];
-    return ins;
   }
 
   // A constant's buffer looked at again for a slot whose values it was not seen to hold: marked

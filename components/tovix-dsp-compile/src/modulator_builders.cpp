@@ -606,7 +606,8 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
 
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == ID; }
 
-  void give_back(std::size_t slot) noexcept override {
+  // (Out of line: a run calls it only without a stamp.)
+  [[gnu::noinline]] void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
     k.units.give_back([&](std::size_t l, ControlRateShape& u) { put(k, l, u); });
   }
@@ -881,8 +882,9 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     get(k, l, u);
   }
 
-  // The run in stretches between segment starts, each lane starting its own.
-  static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+  // The run in stretches between segment starts, each lane starting its own. (Out of line: only
+  // machines without AVX2 run it.)
+  [[gnu::noinline]] static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
                               const units::LaneAffine* affine) noexcept {
     for (std::size_t pos = 0; pos < n;) {
       std::size_t run = n - pos;

@@ -626,7 +626,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     for (; r != end; ++r, ++g) {
       if (r->path == Path::Plain) [[likely]] {
         r->form->run(n, *g, r->in, r->out);
-      } else if (r->path == Path::Fused) {
+      } else if (r->path == Path::Fused) [[likely]] {
         // This product step and the fold step after it in one pass: the product's buffer, which
         // only the fold step reads, is never written.
         if (r->sums != 0) run_sums(*r, n, w);

@@ -261,7 +261,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
     alignas(16) float gates[units::MAX_LANES];
     // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
     unsigned highs = 0;
-    if (group.width == 8) {
+    if (group.width == 8) [[likely]] {
       // The usual group, its gates gathered here and stored as two vectors (read so just below),
       // their signs taken from the vectors themselves.
       const units::Cell* const* c = f.gates;
@@ -281,8 +281,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // (Whether the lines keep the group's envelopes, asked once: a turn gives them back, and
     // then they are asked again.)
     bool kept = n != 0 && f.quiet && highs == f.highs && lines_.holds(group);
-    if (n != 0 && !kept) [[unlikely]] turn_gates(f, group.count, gates, highs);
-    if (!kept) [[unlikely]] kept = lines_.holds(group);
+    if (!kept) [[unlikely]] kept = look_again(f, n, group, gates, highs);
     lines_.run_kept(
         n, group, kept, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
         out, affine);
@@ -325,6 +324,14 @@ class GatedAdsrLanes final : public units::LaneUnit {
     for (std::size_t l = group.count; l < group.width; ++l) f.gates[l] = &HELD_GATE;
     f.group.see(group);
     f.quiet = false;
+  }
+  // Where the lines may not keep the group's envelopes: the gates that turn (over a run of some
+  // frames), then whether the lines keep them. (Rare in the steady block: out of the run's hot
+  // lines.)
+  [[gnu::cold]] [[gnu::noinline]] bool look_again(Found& f, std::size_t n, const units::LaneGroup& group,
+                                                  const float* gates, unsigned highs) noexcept {
+    if (n != 0) turn_gates(f, group.count, gates, highs);
+    return lines_.holds(group);
   }
   // Each of the count lanes whose gate turns its note ends its segment (rare in the steady
   // block: out of the run's hot lines).
