@@ -1257,7 +1257,9 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& 
         return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(left == 0u)));
       },
       [&](std::size_t, unsigned lanes) __attribute__((always_inline)) {
-        if (k.one_table != nullptr && (lanes & 0xfu) != 0 && (lanes & 0xf0u) != 0) {
+        // (The pass of eight first in the lines: the lanes of a bank's voices held together
+        // start their segments together.)
+        if (k.one_table != nullptr && (lanes & 0xfu) != 0 && (lanes & 0xf0u) != 0) [[likely]] {
           begin_segments_8(k, lanes);
           return;
         }
