@@ -211,7 +211,7 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
       consumer_->run(n, groups[2 * controls], ins, out);
     }
     // Without a stamp nothing says the units stay: they are let go at once.
-    if (group.stamp == 0) give_back(group.slot % units::LANE_SLOTS);
+    if (group.stamp == 0) [[unlikely]] give_back(group.slot % units::LANE_SLOTS);
   }
 
   // A consumer that is the product of the audio and one control, taking neither held: the
@@ -230,13 +230,21 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
       controls_[0].run(n, groups[0], groups[1], nullptr, o);
       factors[0] = in[0];
       factors[1] = o[0];
-      if (group.stamp == 0) give_back(slot);
+      if (group.stamp == 0) [[unlikely]] give_back(slot);
       return;
     }
+    run_factors_looked(n, group, in, factors);
+  }
+
+ private:
+  // run_factors for the other cases (more controls, or units not held): out of the usual case's
+  // lines.
+  [[gnu::noinline]] void run_factors_looked(std::size_t n, const units::LaneGroup& group, const float* const* in,
+                                            const float** factors) noexcept {
     const float** ins = run_controls(n, group, in);
     factors[0] = ins[0];
     factors[1] = ins[1];
-    if (group.stamp == 0) give_back(group.slot % units::LANE_SLOTS);
+    if (group.stamp == 0) [[unlikely]] give_back(group.slot % units::LANE_SLOTS);
   }
 
  private:
@@ -273,6 +281,18 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
         controls_[k].run(n, groups[k], groups[controls + k], nullptr, o);
       }
     }
+    // (Laid out after the live controls' runs: where there are constants, one jump more.)
+    if (constant_count_ != 0) [[unlikely]] {
+      fill_constants(n, w, set, slot, kept, frames);
+    }
+    ins[0] = in[0];
+    return ins;
+  }
+
+  // The constants' buffers for the run, as run_controls says.
+  struct Kept;
+  [[gnu::always_inline]] void fill_constants(std::size_t n, std::size_t w, std::size_t set, std::size_t slot,
+                                             Kept& kept, float* const* frames) noexcept {
     for (std::size_t j = 0; j < constant_count_; ++j) {
       const std::size_t k = constants_[j];
       // Only this loop writes a constant's buffer: it already holds these frames when the last
@@ -283,21 +303,27 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
       const std::uint32_t mine = 1U << slot;
       const bool fits = f.width == w && f.frames >= n;
       if (fits && (f.slots & mine) != 0) [[likely]] continue;
-      const float* v = kept.values[k];
-      std::uint32_t differ = !fits;
-      for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
-      if (differ == 0) {
-        f.slots |= mine;
-        continue;
-      }
-      units::fill_frames(frames[k], n, w, v);
-      for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
-      f.width = w;
-      f.frames = n;
-      f.slots = mine;
+      refill_constant(f, frames[k], n, w, kept.values[k], fits, mine);
     }
-    ins[0] = in[0];
-    return ins;
+  }
+
+  // A constant's buffer looked at again for a slot whose values it was not seen to hold: marked
+  // for the slot where it holds them, else filled anew with them. (Rare: out of the run's hot
+  // lines.)
+  struct Filled;
+  [[gnu::cold]] [[gnu::noinline]] static void refill_constant(Filled& f, float* frames, std::size_t n, std::size_t w,
+                                                              const float* v, bool fits, std::uint32_t mine) noexcept {
+    std::uint32_t differ = !fits;
+    for (std::size_t l = 0; l < w; ++l) differ |= std::bit_cast<std::uint32_t>(v[l]) ^ f.bits[l];
+    if (differ == 0) {
+      f.slots |= mine;
+      return;
+    }
+    units::fill_frames(frames, n, w, v);
+    for (std::size_t l = 0; l < w; ++l) f.bits[l] = std::bit_cast<std::uint32_t>(v[l]);
+    f.width = w;
+    f.frames = n;
+    f.slots = mine;
   }
 
   // Brings the members up to date for the group, makes the children's groups of its slot again
@@ -347,15 +373,19 @@ class FedUnit::Lanes final : public units::LaneUnit, public units::LaneKeeper, p
   [[gnu::always_inline]] static void read_cells(std::size_t n, std::size_t w, const units::Cell* const* cells,
                                               float* frames, bool held) noexcept {
     if (n == 0) return;
-    const auto cell = [cells](std::size_t l) __attribute__((always_inline)) { return cells[l]->get(); };
+    if (held && w == 8) [[likely]] {
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < 8; ++l) frames[l] = cells[l]->get();
+      return;
+    }
+    read_cells_other(n, w, cells, frames, held);
+  }
+  // The same for other widths, or into all n frames (out of the usual case's lines).
+  [[gnu::noinline]] static void read_cells_other(std::size_t n, std::size_t w, const units::Cell* const* cells,
+                                                 float* frames, bool held) noexcept {
     alignas(64) float v[units::MAX_LANES];
     float* to = held ? frames : v;
-    if (w == 8) {
-#pragma GCC unroll 8
-      for (std::size_t l = 0; l < 8; ++l) to[l] = cell(l);
-    } else {
-      for (std::size_t l = 0; l < w; ++l) to[l] = cell(l);
-    }
+    for (std::size_t l = 0; l < w; ++l) to[l] = cells[l]->get();
     if (!held) units::fill_frames(frames, n, w, v);
   }
 

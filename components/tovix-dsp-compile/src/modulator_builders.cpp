@@ -606,7 +606,8 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
 
   [[nodiscard]] bool accepts(const units::Unit& unit) const override { return unit.type_id() == ID; }
 
-  void give_back(std::size_t slot) noexcept override {
+  // (Out of line: a run calls it only without a stamp.)
+  [[gnu::noinline]] void give_back(std::size_t slot) noexcept override {
     Kept& k = kept_[slot];
     k.units.give_back([&](std::size_t l, ControlRateShape& u) { put(k, l, u); });
   }
@@ -631,22 +632,10 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     // figures they keep (the segment's length and phase step). (Units kept without a rate cell,
     // the usual case, are not looked at: a unit's cell stays the same for its lifetime.)
     // (Following the rates keeps what is held: the look at the group stands for the whole run.)
-    if (k.units.holds(group)) {
-      if (k.rate_cells && rates_moved(k)) follow_rates(k);
+    if (k.units.holds(group)) [[likely]] {
+      if (k.rate_cells && rates_moved(k)) [[unlikely]] follow_rates(k);
     } else {
-      bool moved = false;
-      for (std::size_t l = 0; l < group.count; ++l) {
-        const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
-        moved = moved || (u.rate_cell_ && u.rate_moved());
-      }
-      if (moved) {
-        give_back(slot);
-        for (std::size_t l = 0; l < group.count; ++l) {
-          auto& u = *static_cast<ControlRateShape*>(group.units[l]);
-          if (u.rate_cell_) u.follow_rate();
-        }
-      }
-      take(k, group);
+      take_following(k, group);
     }
     // (Idle lanes' lines stay 0 + 0 * at, at counting up from 0: nothing to reset.)
     if (sixteen_) {
@@ -657,15 +646,39 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
       run_lanes_alone(k, n, group.width, group.count, out, affine);
     }
     // A lane's unit is looked at only while its bus is on (one look for lanes that share a bus).
-    if (n > 0 && k.publishing != 0 && (k.bus == nullptr || k.bus->load(std::memory_order_relaxed))) {
+    if (n > 0 && k.publishing != 0 && (k.bus == nullptr || k.bus->load(std::memory_order_relaxed))) [[unlikely]]
+      publish(k, group.count);
+    // Without a stamp nothing says the units stay: they get their state back at once.
+    if (group.stamp == 0) [[unlikely]] give_back(slot);
+  }
+
+  struct Kept;
+  // Units not held for the group: a unit whose rate cell moved takes the new rate first, then
+  // the lanes take the units' state. (After a stamp changes: rare, out of the run's hot lines.)
+  [[gnu::cold]] [[gnu::noinline]] void take_following(Kept& k, const units::LaneGroup& group) noexcept {
+    bool moved = false;
+    for (std::size_t l = 0; l < group.count; ++l) {
+      const auto& u = *static_cast<const ControlRateShape*>(group.units[l]);
+      moved = moved || (u.rate_cell_ && u.rate_moved());
+    }
+    if (moved) {
+      give_back(group.slot % units::LANE_SLOTS);
       for (std::size_t l = 0; l < group.count; ++l) {
-        if ((k.publishing >> l & 1u) == 0 || !k.bus_on[l]->load(std::memory_order_relaxed)) continue;
-        ControlRateShape& u = k.units.unit(l);
-        u.publish_at(k.phase[l], k.length[l] - k.left[l] - 1);
+        auto& u = *static_cast<ControlRateShape*>(group.units[l]);
+        if (u.rate_cell_) u.follow_rate();
       }
     }
-    // Without a stamp nothing says the units stay: they get their state back at once.
-    if (group.stamp == 0) give_back(slot);
+    take(k, group);
+  }
+
+  // Each publishing lane whose bus is on gives its unit the place in its segment (only while a
+  // bus is on: out of the run's hot lines).
+  [[gnu::cold]] [[gnu::noinline]] static void publish(Kept& k, std::size_t count) noexcept {
+    for (std::size_t l = 0; l < count; ++l) {
+      if ((k.publishing >> l & 1u) == 0 || !k.bus_on[l]->load(std::memory_order_relaxed)) continue;
+      ControlRateShape& u = k.units.unit(l);
+      u.publish_at(k.phase[l], k.length[l] - k.left[l] - 1);
+    }
   }
 
   // Each lane's segment state, and the parameters that shape it (those change only through calls
@@ -869,8 +882,9 @@ class ControlRateShape::Lanes final : public units::LaneUnit, public units::Lane
     get(k, l, u);
   }
 
-  // The run in stretches between segment starts, each lane starting its own.
-  static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
+  // The run in stretches between segment starts, each lane starting its own. (Out of line: only
+  // machines without AVX2 run it.)
+  [[gnu::noinline]] static void run_lanes_alone(Kept& k, std::size_t n, std::size_t w, std::size_t count, float* out,
                               const units::LaneAffine* affine) noexcept {
     for (std::size_t pos = 0; pos < n;) {
       std::size_t run = n - pos;
@@ -1243,7 +1257,9 @@ __attribute__((target("avx2"))) void ControlRateShape::Lanes::run_lanes_8(Kept& 
         return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<F8>(left == 0u)));
       },
       [&](std::size_t, unsigned lanes) __attribute__((always_inline)) {
-        if (k.one_table != nullptr && (lanes & 0xfu) != 0 && (lanes & 0xf0u) != 0) {
+        // (The pass of eight first in the lines: the lanes of a bank's voices held together
+        // start their segments together.)
+        if (k.one_table != nullptr && (lanes & 0xfu) != 0 && (lanes & 0xf0u) != 0) [[likely]] {
           begin_segments_8(k, lanes);
           return;
         }

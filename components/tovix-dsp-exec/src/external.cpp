@@ -37,7 +37,10 @@ __attribute__((target("avx"))) bool folds_differ_wide(const float* left, const f
     look(i + 16);
     look(i + 24);
   }
-  for (; i < n; i += 8) look(i);
+  // (Rare: a block whose length is no multiple of thirty-two.)
+  if (i < n) [[unlikely]] {
+    for (; i < n; i += 8) look(i);
+  }
   using L4 = long long __attribute__((vector_size(32)));
   const bool any = __builtin_ia32_ptestz256(reinterpret_cast<L4>(differ), reinterpret_cast<L4>(differ)) == 0;
   __builtin_ia32_vzeroupper();
@@ -75,6 +78,13 @@ void ExternalFeed::write_block(std::span<const float> samples) noexcept {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
+// Out of line: the look at the block stays in few lines when the side chain repeats itself.
+[[gnu::noinline]] void ExternalFeed::publish_folded(const float* left, const float* right, std::size_t w) noexcept {
+  namespace simd = units::simd;
+  const simd::F4 half = simd::splat(0.5f);
+  for (std::size_t i = 0; i < w; i += simd::LANES) publish(i, (simd::load(left + i) + simd::load(right + i)) * half);
+}
+
 void ExternalFeed::write_block_stereo(std::span<const float> left,
                                       std::span<const float> right) noexcept {
   namespace simd = units::simd;
@@ -86,17 +96,23 @@ void ExternalFeed::write_block_stereo(std::span<const float> left,
   bool changed = false;
   std::size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  if (WIDE_VECTORS) {
+  if (WIDE_VECTORS) [[likely]] {
     i = n & ~std::size_t{7};
     changed = folds_differ_wide(left.data(), right.data(), held_.data(), i);
   }
 #endif
   simd::I4 differ{};
-  for (; i < w; i += simd::LANES)
-    differ |= reinterpret_cast<simd::I4>(folded(i)) ^ reinterpret_cast<simd::I4>(simd::load(held_.data() + i));
-  if (changed || simd::any(differ != simd::I4{}))
-    for (std::size_t i = 0; i < w; i += simd::LANES) publish(i, folded(i));
-  for (std::size_t i = w; i < n; ++i) publish(i, (left[i] + right[i]) * 0.5f);
+  // (What the wide look leaves: a block whose length is no multiple of eight, or a machine
+  // without wide vectors; rare.)
+  if (i < w) [[unlikely]] {
+    for (; i < w; i += simd::LANES)
+      differ |= reinterpret_cast<simd::I4>(folded(i)) ^ reinterpret_cast<simd::I4>(simd::load(held_.data() + i));
+  }
+  if (changed || simd::any(differ != simd::I4{})) publish_folded(left.data(), right.data(), w);
+  // (Rare: a block whose length is no multiple of four.)
+  if (w < n) [[unlikely]] {
+    for (std::size_t i = w; i < n; ++i) publish(i, (left[i] + right[i]) * 0.5f);
+  }
   valid_.store(n, std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_release);
 }

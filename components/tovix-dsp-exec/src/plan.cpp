@@ -479,7 +479,8 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     if (n == 0) return;
     n = std::min(n, units::MAX_BLOCK);
     // The caller's inputs, read in place (outputs never alias them, and nothing here writes them).
-    if (reads_inputs_) {
+    // (Laid out after the run: an instrument's plans read none.)
+    if (reads_inputs_) [[unlikely]] {
       for (std::size_t c = 0; c < inputs_; ++c) plan_input_[c] = in[c];
       for (const InputSource& s : input_sources_) sources_[s.at] = in[s.input];
     }
@@ -625,7 +626,7 @@ class ExecPlan::Lanes final : public units::LaneUnit {
     for (; r != end; ++r, ++g) {
       if (r->path == Path::Plain) [[likely]] {
         r->form->run(n, *g, r->in, r->out);
-      } else if (r->path == Path::Fused) {
+      } else if (r->path == Path::Fused) [[likely]] {
         // This product step and the fold step after it in one pass: the product's buffer, which
         // only the fold step reads, is never written.
         if (r->sums != 0) run_sums(*r, n, w);

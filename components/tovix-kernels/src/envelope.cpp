@@ -255,30 +255,13 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // A unit's gate cell and envelope stay the same for its lifetime: while a slot's stamp holds,
     // the ones found last time are used without a look at the units.
     Found& f = found_[group.slot % units::LANE_SLOTS];
-    if (!f.group.holds(group)) {
-      for (std::size_t l = 0; l < group.count; ++l) {
-        auto& g = *static_cast<GatedAdsr*>(group.units[l]);
-        f.gates[l] = g.gate_.get();
-        f.envelopes[l] = &g.envelope_.env_;
-      }
-      for (std::size_t l = group.count; l < group.width; ++l) f.gates[l] = &HELD_GATE;
-      f.group.see(group);
-      f.quiet = false;
-    }
+    if (!f.group.holds(group)) [[unlikely]] find_units(f, group);
     // Each lane's gate for the block (lanes past the live ones read as held).
     using namespace units::simd;
     alignas(16) float gates[units::MAX_LANES];
     // (bit l: lane l's gate is high; idle lanes count as high, as their gates read)
-    const auto high_bits = [](F4 g) noexcept {
-#if defined(__SSE__)
-      return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(g > splat(0.0f))));
-#else
-      const I4 bits = (g > splat(0.0f)) & I4{1, 2, 4, 8};
-      return static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]);
-#endif
-    };
     unsigned highs = 0;
-    if (group.width == 8) {
+    if (group.width == 8) [[likely]] {
       // The usual group, its gates gathered here and stored as two vectors (read so just below),
       // their signs taken from the vectors themselves.
       const units::Cell* const* c = f.gates;
@@ -288,8 +271,7 @@ class GatedAdsrLanes final : public units::LaneUnit {
       store(gates + 4, high_half);
       highs = high_bits(low_half) | (group.count > LANES ? high_bits(high_half) << LANES : 0u);
     } else {
-      units::read_cells(f.gates, group.width, gates);
-      for (std::size_t h = 0; h < group.count; h += LANES) highs |= high_bits(load(gates + h)) << h;
+      highs = read_gates(f, group, gates);
     }
     // A lane whose gate turns its note ends its segment here, as its unit would (the units get
     // their state back first, and are read afresh). Where no gate turned last run, the envelopes
@@ -299,26 +281,75 @@ class GatedAdsrLanes final : public units::LaneUnit {
     // (Whether the lines keep the group's envelopes, asked once: a turn gives them back, and
     // then they are asked again.)
     bool kept = n != 0 && f.quiet && highs == f.highs && lines_.holds(group);
-    if (n != 0 && !kept) {
-      bool turned = false;
-      for (std::size_t l = 0; l < group.count; ++l) {
-        if (f.envelopes[l]->function().gate_turns(&gates[l])) {
-          f.envelopes[l]->turn(&gates[l]);
-          turned = true;
-        }
-      }
-      f.quiet = !turned;
-      f.highs = highs;
-    }
-    if (!kept) kept = lines_.holds(group);
+    if (!kept) [[unlikely]] kept = look_again(f, n, group, gates, highs);
     lines_.run_kept(
         n, group, kept, f.envelopes, [&](std::size_t l, std::size_t) { return static_cast<const float*>(&gates[l]); },
         out, affine);
     // As the steady block leaves it: a low gate counts as seen. Held gates, the common case, leave
     // every envelope as it is.
     const unsigned live = (1u << group.count) - 1u;
-    if (n == 0 || (highs & live) == live) return;
+    if (n == 0 || (highs & live) == live) [[likely]] return;
+    see_low_gates(f, group.count, gates);
+  }
+
+  // Four gates' bits, bit l set where gate l is high.
+  [[gnu::always_inline]] static unsigned high_bits(units::simd::F4 g) noexcept {
+    using namespace units::simd;
+#if defined(__SSE__)
+    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<F4>(g > splat(0.0f))));
+#else
+    const I4 bits = (g > splat(0.0f)) & I4{1, 2, 4, 8};
+    return static_cast<unsigned>(bits[0] | bits[1] | bits[2] | bits[3]);
+#endif
+  }
+
+  struct Found;
+  // The gates of a group of another width than eight into `gates`, and their bits (out of the
+  // usual group's lines).
+  [[gnu::noinline]] static unsigned read_gates(const Found& f, const units::LaneGroup& group, float* gates) noexcept {
+    using namespace units::simd;
+    units::read_cells(f.gates, group.width, gates);
+    unsigned highs = 0;
+    for (std::size_t h = 0; h < group.count; h += LANES) highs |= high_bits(load(gates + h)) << h;
+    return highs;
+  }
+  // The units' gate cells and envelopes found for the group (after a stamp changes: rare, out of
+  // the run's hot lines).
+  [[gnu::cold]] [[gnu::noinline]] static void find_units(Found& f, const units::LaneGroup& group) noexcept {
     for (std::size_t l = 0; l < group.count; ++l) {
+      auto& g = *static_cast<GatedAdsr*>(group.units[l]);
+      f.gates[l] = g.gate_.get();
+      f.envelopes[l] = &g.envelope_.env_;
+    }
+    for (std::size_t l = group.count; l < group.width; ++l) f.gates[l] = &HELD_GATE;
+    f.group.see(group);
+    f.quiet = false;
+  }
+  // Where the lines may not keep the group's envelopes: the gates that turn (over a run of some
+  // frames), then whether the lines keep them. (Rare in the steady block: out of the run's hot
+  // lines.)
+  [[gnu::cold]] [[gnu::noinline]] bool look_again(Found& f, std::size_t n, const units::LaneGroup& group,
+                                                  const float* gates, unsigned highs) noexcept {
+    if (n != 0) turn_gates(f, group.count, gates, highs);
+    return lines_.holds(group);
+  }
+  // Each of the count lanes whose gate turns its note ends its segment (rare in the steady
+  // block: out of the run's hot lines).
+  [[gnu::cold]] [[gnu::noinline]] static void turn_gates(Found& f, std::size_t count, const float* gates,
+                                                         unsigned highs) noexcept {
+    bool turned = false;
+    for (std::size_t l = 0; l < count; ++l) {
+      if (f.envelopes[l]->function().gate_turns(&gates[l])) {
+        f.envelopes[l]->turn(&gates[l]);
+        turned = true;
+      }
+    }
+    f.quiet = !turned;
+    f.highs = highs;
+  }
+  // A low gate counts as seen (a released note; rare: out of the run's hot lines).
+  [[gnu::cold]] [[gnu::noinline]] static void see_low_gates(Found& f, std::size_t count, const float* gates) noexcept {
+    for (std::size_t l = 0; l < count; ++l) {
       if (!(gates[l] > 0.0f)) f.envelopes[l]->function().low_seen = true;
     }
   }

@@ -337,7 +337,8 @@ class ScaledParam<LIVE>::Lanes final : public units::LaneUnit {
   // sources through the clamp.
   [[gnu::always_inline]] void run_kept(std::size_t n, Kept& k, std::size_t w, float* const* out) noexcept {
     if constexpr (LIVE) {
-      if (w == 8) {
+      // (A full group of eight first in the lines; other widths after them.)
+      if (w == 8) [[likely]] {
 #pragma GCC unroll 8
         for (std::size_t l = 0; l < 8; ++l) k.scale_now[l] = k.depth_cell[l]->get() * k.scale[l];
       } else {

@@ -61,6 +61,8 @@ class ExternalFeed {
   // side chain that repeats itself, silence most of all, costs no stores.
   void publish(std::size_t i, units::simd::F4 v) noexcept;
   void publish(std::size_t i, float v) noexcept;
+  // publish over the folds (left + right) x 0.5 at [0, w), w a multiple of 4.
+  void publish_folded(const float* left, const float* right, std::size_t w) noexcept;
 
   std::array<std::atomic<float>, FEED_CAPACITY> samples_{};
   // The samples as last stored, read only by the writer.
