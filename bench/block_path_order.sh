@@ -27,7 +27,7 @@ for name in 'BM_PluginApplied/1/8/0' 'BM_PluginApplied/1/64/0' 'BM_PluginApplied
 done
 # Each function's own instructions in the bundle, case by case: the first case's functions hottest
 # first, then those only a later case runs, so that the usual block's code lies in one stretch.
-python3 - "$out" "$output" <<'PY'
+python3 - "$out" "$output" "$build" <<'PY'
 import glob, re, sys
 order = []
 placed = set()
@@ -53,19 +53,37 @@ for path in sorted(glob.glob(sys.argv[1] + '/cg.*'), key=lambda p: int(p.rsplit(
         if skip:
             skip = False
             continue
-        if ob and ob.endswith('tovix-ai-synth.clap') and fn and fn.startswith('_Z'):
+        # (A part the compiler split off as rarely run, "name.cold", stays where it put it.)
+        if ob and ob.endswith('tovix-ai-synth.clap') and fn and fn.startswith('_Z') and not fn.endswith('.cold'):
             costs[fn] = costs.get(fn, 0) + int(line.split()[-1])
     for f in sorted(costs, key=lambda f: -costs[f]):
         if f not in placed:
             placed.add(f)
             order.append(f)
+# Each function's section, as the compiler named it in the bundle's objects: a function it put
+# among the rarely run ones (.text.unlikely.*, what is marked cold) stays there.
+import subprocess
+section_of = {}
+objects = glob.glob(sys.argv[3] + '/components/**/*.a', recursive=True) + \
+          glob.glob(sys.argv[3] + '/bundles/**/*.o', recursive=True)
+for obj in objects:
+    table = subprocess.run(['objdump', '-t', obj], capture_output=True, text=True).stdout
+    for line in table.splitlines():
+        parts = line.split()
+        if len(parts) >= 6 and parts[-3].startswith('.text') and ' F ' in line:
+            section_of.setdefault(parts[-1], parts[-3])
+written = []
+for f in order:
+    section = section_of.get(f)
+    if section is None:
+        # A constructor or destructor is named by one of its aliases, its section by another.
+        section = section_of.get(re.sub(r'(C1|D1)E', lambda m: ('C2' if m.group(1) == 'C1' else 'D2') + 'E', f, count=1))
+    if section is None or section == '.text' or section.startswith('.text.unlikely'):
+        continue
+    if section not in written:
+        written.append(section)
 with open(sys.argv[2], 'w') as out:
-    for f in order:
-        out.write('.text.' + f + '\n')
-        # A constructor or destructor is named by one of its aliases; its section by the base
-        # object's name.
-        alias = re.sub(r'(C1|D1)E', lambda m: ('C2' if m.group(1) == 'C1' else 'D2') + 'E', f, count=1)
-        if alias != f:
-            out.write('.text.' + alias + '\n')
-print(f'{len(order)} functions written to {sys.argv[2]}')
+    for section in written:
+        out.write(section + '\n')
+print(f'{len(written)} functions written to {sys.argv[2]}')
 PY
