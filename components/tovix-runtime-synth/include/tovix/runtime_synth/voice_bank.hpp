@@ -339,10 +339,12 @@ class VoiceBank final : public runtime::AudioEngine {
   // `at` holds the members themselves and `pans` their left pans, in their order. `settled`: the lanes carried over settled
   // (see roster_settled_), their voices already marked MIXED. `dc`: the group is the chunk's last
   // and every voice before it was mixed in lanes, so its sums are the chunk's mix: its mix may
-  // run the DC blocker on the way (dc_run_).
+  // run the DC blocker on the way (dc_run_). `eights`: run_lane_groups' EIGHTS (a group of eight
+  // on a machine of eight-float groups, none released, `hold` above 0).
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
                                     Voice* const* at, const float* pans, std::size_t count, bool released, float glide,
-                                    std::uint32_t hold, bool stereo_out, bool settled, bool dc) noexcept;
+                                    std::uint32_t hold, bool stereo_out, bool settled, bool dc,
+                                    bool eights) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
