@@ -219,12 +219,21 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 // one-sample chain steps while later frames are scanned. Only a mixed group's run counts: then
 // dc->x and dc->y are the state after the chunk and dc->written is set; otherwise dc is left
 // alone, and what went to dc->out is written again by the render.
+//
+// A group with idle lanes runs its own copy of the loop, apart: the full group's stays dense.
+template <bool PANNED, bool DC>
+__attribute__((target("avx2"), noinline)) bool scan_add_part(const float* x, const float* pan, std::size_t n,
+                                                             std::size_t count, float* mix, LaneScan& scan,
+                                                             DcRun* dc) noexcept {
+  return scan_add_eight_of<PANNED, 0, DC>(x, pan, n, count, mix, scan, dc);
+}
+
 template <bool PANNED, bool DC>
 __attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
                                                     std::size_t count, float* mix, LaneScan& scan,
                                                     DcRun* dc) noexcept {
   const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8, DC>(x, pan, n, count, mix, scan, dc)
-                             : scan_add_eight_of<PANNED, 0, DC>(x, pan, n, count, mix, scan, dc);
+                             : scan_add_part<PANNED, DC>(x, pan, n, count, mix, scan, dc);
   __builtin_ia32_vzeroupper();
   return ok;
 }
