@@ -1097,7 +1097,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   transport_written_ = transport;
   transport_held_ = true;
   const float glide = rated_.glide;
-  if (fx_) fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm);
+  if (fx_) [[unlikely]] {
+    detail::rarely([=, this] { fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm); });
+  }
   const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
   const bool stereo_out = right != nullptr;
   const std::uint32_t hold = rated_.hold;
@@ -1124,17 +1126,21 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     if (len == CHUNK) [[likely]] {
       clear_chunk(mix_l_.data());
     } else {
-      units::simd::fill(mix_l_.data(), len, 0.0f);
+      detail::rarely([=, this] { units::simd::fill(mix_l_.data(), len, 0.0f); });
     }
-    if (stereo_out && !lanes_) [[unlikely]] units::simd::fill(mix_r_.data(), len, 0.0f);
+    if (stereo_out && !lanes_) [[unlikely]] {
+      detail::rarely([=, this] { units::simd::fill(mix_r_.data(), len, 0.0f); });
+    }
 
     if (first_chunk) {
       // A held roster is every active voice.
       if (roster_held_) [[likely]] {
         active_count_ = roster_count_;
       } else {
-        active_count_ = static_cast<std::size_t>(
-            std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+        active_count_ = detail::rarely([this] {
+          return static_cast<std::size_t>(
+              std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+        });
       }
       first_chunk = false;
     }
@@ -1157,7 +1163,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // so the right mix is the same sum. It is written out only for what adds to it or reads it
     // in place (the voices mixed below, a master section).
     const bool right_is_left = stereo_out && all_mixed && !fx_;
-    if (stereo_out && lanes_ && !right_is_left) [[unlikely]] units::simd::copy(mix_r_.data(), mix_l_.data(), len);
+    if (stereo_out && lanes_ && !right_is_left) [[unlikely]] {
+      detail::rarely([=, this] { units::simd::copy(mix_r_.data(), mix_l_.data(), len); });
+    }
 
     if (!all_mixed) [[unlikely]] {
       const MixedVoices mixed = detail::rarely(
@@ -1175,7 +1183,9 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     } else {
       same = detail::rarely([=, this] { return write_output(left, right, offset, len, right_is_left, !right_copied); });
     }
-    if (right_copied && !same && right != nullptr && right != left) [[unlikely]] units::simd::copy(right, left, offset);
+    if (right_copied && !same && right != nullptr && right != left) [[unlikely]] {
+      detail::rarely([=] { units::simd::copy(right, left, offset); });
+    }
     right_copied &= same;
     offset += len;
   }
@@ -1185,8 +1195,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   // says so, and the guard need not look again. A limited block is not looked at again here.
   bool within = limit_block(left, n);
   if (right != nullptr) {
-    if (right_copied && right != left) units::simd::copy(right, left, n);
-    else within = limit_block(right, n) && within;
+    if (right_copied && right != left) [[likely]] {
+      units::simd::copy(right, left, n);
+    } else {
+      within = detail::rarely([=] { return limit_block(right, n); }) && within;
+    }
   }
   report_within_knee(within);
 
