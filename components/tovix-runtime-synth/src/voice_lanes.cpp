@@ -222,7 +222,7 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 //
 // A group with idle lanes runs its own copy of the loop, apart: the full group's stays dense.
 template <bool PANNED, bool DC>
-__attribute__((target("avx2"), noinline)) bool scan_add_part(const float* x, const float* pan, std::size_t n,
+__attribute__((target("avx2"), noinline)) bool scan_add_idle(const float* x, const float* pan, std::size_t n,
                                                              std::size_t count, float* mix, LaneScan& scan,
                                                              DcRun* dc) noexcept {
   return scan_add_eight_of<PANNED, 0, DC>(x, pan, n, count, mix, scan, dc);
@@ -233,7 +233,7 @@ __attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float*
                                                     std::size_t count, float* mix, LaneScan& scan,
                                                     DcRun* dc) noexcept {
   const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8, DC>(x, pan, n, count, mix, scan, dc)
-                             : scan_add_part<PANNED, DC>(x, pan, n, count, mix, scan, dc);
+                             : scan_add_idle<PANNED, DC>(x, pan, n, count, mix, scan, dc);
   __builtin_ia32_vzeroupper();
   return ok;
 }
