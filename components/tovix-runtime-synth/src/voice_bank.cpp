@@ -11,6 +11,8 @@
 #include "tovix/units/denormal.hpp"
 #include "tovix/units/simd.hpp"
 
+#include "rare_path.hpp"
+
 // The eight-lane helpers below take and give 256-bit vectors only between always-inlined functions
 // built into the same AVX function, so the ABI note about passing such vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -261,7 +263,7 @@ constexpr float SOFT_KNEE = 1.5f;
 // The limiter above the knee over n rendered samples, in place: the knee test four at a time,
 // which leaves almost every sample as it is. (A NaN is not at or below the knee: it takes the
 // limiter, as it would alone.)
-void limit_steps(float* out, std::size_t n) noexcept {
+[[gnu::noinline]] void limit_steps(float* out, std::size_t n) noexcept {
   const F4 knee = splat(SOFT_KNEE);
   const std::size_t w = whole(n);
   for (std::size_t k = 0; k < w; k += LANES) {
@@ -274,8 +276,8 @@ void limit_steps(float* out, std::size_t n) noexcept {
 // True when the block lay within the knee, and so is left as it was.
 bool limit_block(float* out, std::size_t n) noexcept {
   // Most blocks lie within the knee: one look passes them over.
-  if (runtime::within_knee({out, n})) return true;
-  limit_steps(out, n);
+  if (runtime::within_knee({out, n})) [[likely]] return true;
+  detail::rarely([=] { limit_steps(out, n); });
   return false;
 }
 
@@ -921,14 +923,142 @@ void VoiceBank::ramp_gains(Voice& v, const VoiceSignal& signal, std::size_t len,
   if (roster_held_ && roster_settled_ && roster_stereo_ == stereo_out) {
     // The held roster settled (see roster_settled_): its cells are as the last chunk left them but
     // for the bound slots, which can have newer values.
-    if (written != roster_written_) write_settled_slots(written);
+    if (written != roster_written_) [[unlikely]] detail::rarely([=, this] { write_settled_slots(written); });
     // Most often: groups of eight, every voice gated, none alone in a group.
     if (roster_eights_) {
       return run_lane_groups<true, true>(len, glide, hold, stereo_out, true, false, true, written);
     }
     return run_lane_groups<true, false>(len, glide, hold, stereo_out, true, roster_released_, true, written);
   }
-  return run_lane_roster(len, glide, hold, stereo_out, written);
+  return detail::rarely([=, this] { return run_lane_roster(len, glide, hold, stereo_out, written); });
+}
+
+bool VoiceBank::begin_held_block(const runtime::TransportValues& transport, std::uint64_t fade_after,
+                                 bool released, bool written) noexcept {
+  Voice* const* const at = lane_at_.data();
+  bool ramps = false;
+  for (std::size_t k = 0; k < roster_count_; ++k) {
+    Voice& v = *at[k];
+    if (released && !v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
+      v.fading = true;
+      roster_held_ = false;
+      ramps = true;
+    }
+    v.peak = 0.0f;
+    if (!written) write_transport(v.legs[0].transport, transport);
+  }
+  return ramps;
+}
+
+VoiceBank::Ramps VoiceBank::begin_voices_block(const runtime::TransportValues& transport,
+                                                std::uint64_t fade_after) noexcept {
+  bool pulse = false;
+  bool ramps = false;
+  // (The vectors' data are read once: the cell writes could otherwise make the compiler read them
+  // again for every voice.)
+  Voice* const voices = voices_.data();
+  const std::size_t voice_count = voices_.size();
+  std::uint8_t* const able = lane_able_.data();
+  const units::Unit* const* const lane_unit = lane_unit_.data();
+  const bool lanes = lanes_ != nullptr;
+  for (std::size_t i = 0; i < voice_count; ++i) {
+    Voice& v = voices[i];
+    const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
+    able[i] = same || (lanes && lane_takes(i));
+    if (!v.active) continue;
+    if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
+      v.fading = true;
+    }
+    pulse |= v.retrigger_pulse;
+    ramps |= v.fading || v.declicking;
+    v.peak = 0.0f;
+    for (const auto& leg : v.legs) write_transport(leg.transport, transport);
+  }
+  return {pulse, ramps};
+}
+
+std::size_t VoiceBank::ramp_chunk_length(std::size_t len, float fade_step, float declick_step) const noexcept {
+  for (const auto& v : voices_) {
+    if (!v.active) continue;
+    if (v.fading && v.fade_gain > 0.0f) {
+      len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.fade_gain / fade_step))));
+    }
+    if (v.declicking && v.declick_gain > 0.0f) {
+      len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.declick_gain / declick_step))));
+    }
+  }
+  return len;
+}
+
+VoiceBank::MixedVoices VoiceBank::mix_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_bank,
+                                             bool stereo_out, float fade_step, float declick_step,
+                                             std::uint64_t start) noexcept {
+  std::uint64_t ended = 0;
+  bool pulse = false;
+  bool ramps = false;
+  for (std::size_t index = 0; index < voices_.size(); ++index) {
+    Voice& v = voices_[index];
+    if (!v.active || (lanes_ && lane_ran_[index] == MIXED)) continue;
+    const float target_hz = v.target_hz;
+    const bool steady = !v.fading && !v.declicking;
+    bool ok = true;
+    VoiceSignal signal;
+    if (lanes_ && lane_ran_[index] == RAN) {
+      const UnisonLeg& leg = v.legs[0];
+      // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
+      ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len, stereo_bank,
+                      stereo_out, signal);
+    } else {
+      const float gate_value = begin_chunk(v, glide);
+      ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
+    }
+    if (ok && !signal.checked) {
+      if (steady) {
+        ok = mix_steady_checked(v, signal, len);
+      } else {
+        ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
+        if (ok) apply_gains(v, signal, len, fade_step, declick_step);
+      }
+    } else if (ok) {
+      apply_gains(v, signal, len, fade_step, declick_step);
+    }
+    if (!ok) {
+      v.reset_and_free();
+      ++ended;
+      continue;
+    }
+    if (steady) {
+      // Neither fading nor declicking: only the quiet release can end the note. The pulse was
+      // taken at the chunk's start, and nothing here starts a fade or a declick.
+      end_steady_chunk(v, target_hz, len, glide, hold);
+      continue;
+    }
+    // Once the pitch has arrived, further glide steps leave it unchanged.
+    float hz = v.current_hz;
+    if (hz != target_hz) {
+      for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
+      v.current_hz = hz;
+    }
+    if (v.declicking && v.declick_gain <= 0.0f) {
+      if (v.queued) {
+        const bool released = v.queued_released;
+        v.start_note(v.queued_note, start, true, v.queued_velocity);
+        if (released) {
+          v.gate = false;
+          v.release_stamp = start;
+        }
+      } else {
+        v.declicking = false;
+        v.declick_gain = 1.0f;
+      }
+    } else if (!v.declicking && v.fading && v.fade_gain * v.declick_gain <= 0.0f) {
+      v.reset_and_free();
+      ++ended;
+    }
+    pulse |= v.active && v.retrigger_pulse;
+    ramps |= v.active && (v.fading || v.declicking);
+  }
+  return {ended, {pulse, ramps}};
 }
 
 void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameHook hook) noexcept {
@@ -942,59 +1072,34 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   const std::uint64_t fade_after = rated_.fade_after;
   bool pulse = false;
   bool ramps = false;
-  // (The vectors' data are read once: the cell writes could otherwise make the compiler read them
-  // again for every voice.)
-  Voice* const voices = voices_.data();
-  const std::size_t voice_count = voices_.size();
-  std::uint8_t* const able = lane_able_.data();
-  const units::Unit* const* const lane_unit = lane_unit_.data();
-  const bool lanes = lanes_ != nullptr;
-  if (roster_held_) {
+  if (roster_held_) [[likely]] {
     // The lanes' voices are the active ones, each of one leg whose unit the lanes took (as they
     // still do: no unit has changed since), none fading, declicking or with a pulse (which only a
     // note gives): only a released one can start its forced fade.
-    Voice* const* const at = lane_at_.data();
     const bool released = roster_released_;
     // Their transport cells already hold the clock's values when these are the ones written last
     // (into every active voice) and no voice has become active or been replaced since.
     const bool written = transport_held_ && same_bits(transport.beats, transport_written_.beats) &&
                          same_bits(transport.playing, transport_written_.playing) &&
                          same_bits(transport.bpm, transport_written_.bpm);
-    if (!released && written) {
+    if (!released && written) [[likely]] {
       // All gated and their cells as they were: only the peaks start afresh.
+      Voice* const* const at = lane_at_.data();
       for (std::size_t k = 0; k < roster_count_; ++k) at[k]->peak = 0.0f;
     } else {
-      for (std::size_t k = 0; k < roster_count_; ++k) {
-        Voice& v = *at[k];
-        if (released && !v.gate && !v.fading && v.release_stamp &&
-            elapsed(counter_, *v.release_stamp) > fade_after) {
-          v.fading = true;
-          roster_held_ = false;
-          ramps = true;
-        }
-        v.peak = 0.0f;
-        if (!written) write_transport(v.legs[0].transport, transport);
-      }
+      ramps = detail::rarely([=, this] { return begin_held_block(transport, fade_after, released, written); });
     }
   } else {
-    for (std::size_t i = 0; i < voice_count; ++i) {
-      Voice& v = voices[i];
-      const bool same = lanes && v.legs.size() == 1 && v.legs[0].unit.get() == lane_unit[i];
-      able[i] = same || (lanes && lane_takes(i));
-      if (!v.active) continue;
-      if (!v.gate && !v.fading && v.release_stamp && elapsed(counter_, *v.release_stamp) > fade_after) {
-        v.fading = true;
-      }
-      pulse |= v.retrigger_pulse;
-      ramps |= v.fading || v.declicking;
-      v.peak = 0.0f;
-      for (const auto& leg : v.legs) write_transport(leg.transport, transport);
-    }
+    const Ramps found = detail::rarely([=, this] { return begin_voices_block(transport, fade_after); });
+    pulse = found.pulse;
+    ramps = found.ramps;
   }
   transport_written_ = transport;
   transport_held_ = true;
   const float glide = rated_.glide;
-  if (fx_) fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm);
+  if (fx_) [[unlikely]] {
+    detail::rarely([=, this] { fx_->sync(*bridge_, transport.beats, transport.playing, transport.bpm); });
+  }
   const bool stereo_bank = voices_[0].legs[0].unit->outputs() >= 2;
   const bool stereo_out = right != nullptr;
   const std::uint32_t hold = rated_.hold;
@@ -1011,40 +1116,39 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // A retrigger pulse makes the chunk one sample long; otherwise fades and declicks end exactly
     // on a chunk boundary. (`pulse` and `ramps` are what the active voices hold now: found at the
     // block start, then at the end of each chunk.)
-    if (pulse) {
+    if (pulse) [[unlikely]] {
       len = 1;
-    } else if (ramps && left_over >= 2) {
-      for (const auto& v : voices_) {
-        if (!v.active) continue;
-        if (v.fading && v.fade_gain > 0.0f) {
-          len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.fade_gain / fade_step))));
-        }
-        if (v.declicking && v.declick_gain > 0.0f) {
-          len = std::min(len, std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(v.declick_gain / declick_step))));
-        }
-      }
+    } else if (ramps && left_over >= 2) [[unlikely]] {
+      len = detail::rarely([=, this] { return ramp_chunk_length(len, fade_step, declick_step); });
     }
 
     hook.frames(len);
-    if (len == CHUNK) {
+    if (len == CHUNK) [[likely]] {
       clear_chunk(mix_l_.data());
     } else {
-      units::simd::fill(mix_l_.data(), len, 0.0f);
+      detail::rarely([=, this] { units::simd::fill(mix_l_.data(), len, 0.0f); });
     }
-    if (stereo_out && !lanes_) units::simd::fill(mix_r_.data(), len, 0.0f);
+    if (stereo_out && !lanes_) [[unlikely]] {
+      detail::rarely([=, this] { units::simd::fill(mix_r_.data(), len, 0.0f); });
+    }
 
     if (first_chunk) {
       // A held roster is every active voice.
-      active_count_ = roster_held_ ? roster_count_
-                                   : static_cast<std::size_t>(std::count_if(voices_.begin(), voices_.end(),
-                                                                            [](const Voice& v) { return v.active; }));
+      if (roster_held_) [[likely]] {
+        active_count_ = roster_count_;
+      } else {
+        active_count_ = detail::rarely([this] {
+          return static_cast<std::size_t>(
+              std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.active; }));
+        });
+      }
       first_chunk = false;
     }
 
     // Voices that can run side by side run first, each into its own buffers; every voice is
     // then mixed and updated in order, as if it had run in its turn (a voice's units see only
     // its own cells). A voice mixed with its lane group was checked there, has its peak and quiet
-    // count, and ended its chunk there (it was steady): the pass below skips it, and it leaves
+    // count, and ended its chunk there (it was steady): the bank's pass skips it, and it leaves
     // nothing for the next chunk's length.
     pulse = false;
     ramps = false;
@@ -1059,76 +1163,29 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
     // so the right mix is the same sum. It is written out only for what adds to it or reads it
     // in place (the voices mixed below, a master section).
     const bool right_is_left = stereo_out && all_mixed && !fx_;
-    if (stereo_out && lanes_ && !right_is_left) units::simd::copy(mix_r_.data(), mix_l_.data(), len);
+    if (stereo_out && lanes_ && !right_is_left) [[unlikely]] {
+      detail::rarely([=, this] { units::simd::copy(mix_r_.data(), mix_l_.data(), len); });
+    }
 
-    for (std::size_t index = 0; !all_mixed && index < voices_.size(); ++index) {
-      Voice& v = voices_[index];
-      if (!v.active || (lanes_ && lane_ran_[index] == MIXED)) continue;
-      const float target_hz = v.target_hz;
-      const bool steady = !v.fading && !v.declicking;
-      bool ok = true;
-      VoiceSignal signal;
-      if (lanes_ && lane_ran_[index] == RAN) {
-        const UnisonLeg& leg = v.legs[0];
-        // A lane voice's unit has the lane form's outputs (the bank checked them when it made it).
-        ok = leg_signal(leg, lane_out_.channels() >= 2, voice_out(index, 0), voice_out(index, 1), len,
-                        stereo_bank, stereo_out, signal);
-      } else {
-        const float gate_value = begin_chunk(v, glide);
-        ok = run_voice(v, len, gate_value, stereo_bank, stereo_out, signal);
-      }
-      if (ok && !signal.checked) {
-        if (steady) {
-          ok = mix_steady_checked(v, signal, len);
-        } else {
-          ok = all_finite(signal.left, len) && (signal.right == nullptr || all_finite(signal.right, len));
-          if (ok) apply_gains(v, signal, len, fade_step, declick_step);
-        }
-      } else if (ok) {
-        apply_gains(v, signal, len, fade_step, declick_step);
-      }
-      if (!ok) {
-        v.reset_and_free();
-        ++ended;
-        continue;
-      }
-      if (steady) {
-        // Neither fading nor declicking: only the quiet release can end the note. The pulse was
-        // taken at the chunk's start, and nothing here starts a fade or a declick.
-        end_steady_chunk(v, target_hz, len, glide, hold);
-        continue;
-      }
-      // Once the pitch has arrived, further glide steps leave it unchanged.
-      float hz = v.current_hz;
-      if (hz != target_hz) {
-        for (std::size_t i = 1; i < len && hz != target_hz; ++i) hz += (target_hz - hz) * glide;
-        v.current_hz = hz;
-      }
-      if (v.declicking && v.declick_gain <= 0.0f) {
-        if (v.queued) {
-          const bool released = v.queued_released;
-          v.start_note(v.queued_note, start, true, v.queued_velocity);
-          if (released) {
-            v.gate = false;
-            v.release_stamp = start;
-          }
-        } else {
-          v.declicking = false;
-          v.declick_gain = 1.0f;
-        }
-      } else if (!v.declicking && v.fading && v.fade_gain * v.declick_gain <= 0.0f) {
-        v.reset_and_free();
-        ++ended;
-      }
-      pulse |= v.active && v.retrigger_pulse;
-      ramps |= v.active && (v.fading || v.declicking);
+    if (!all_mixed) [[unlikely]] {
+      const MixedVoices mixed = detail::rarely(
+          [=, this] { return mix_voices(len, glide, hold, stereo_bank, stereo_out, fade_step, declick_step, start); });
+      ended += mixed.ended;
+      pulse = mixed.ramps.pulse;
+      ramps = mixed.ramps.ramps;
     }
 
     // While every chunk so far gave the left's samples on the right too, the right waits for one
     // copy of the whole block; the first chunk that differs gets the chunks before it copied.
-    const bool same = dc_run_.written ? take_dc_run(left, right, offset, len, !right_copied)
-                                      : write_output(left, right, offset, len, right_is_left, !right_copied);
-    if (right_copied && !same && right != nullptr && right != left) units::simd::copy(right, left, offset);
+    bool same;
+    if (dc_run_.written) [[likely]] {
+      same = take_dc_run(left, right, offset, len, !right_copied);
+    } else {
+      same = detail::rarely([=, this] { return write_output(left, right, offset, len, right_is_left, !right_copied); });
+    }
+    if (right_copied && !same && right != nullptr && right != left) [[unlikely]] {
+      detail::rarely([=] { units::simd::copy(right, left, offset); });
+    }
     right_copied &= same;
     offset += len;
   }
@@ -1138,8 +1195,11 @@ void VoiceBank::render(float* left, float* right, std::size_t n, runtime::FrameH
   // says so, and the guard need not look again. A limited block is not looked at again here.
   bool within = limit_block(left, n);
   if (right != nullptr) {
-    if (right_copied && right != left) units::simd::copy(right, left, n);
-    else within = limit_block(right, n) && within;
+    if (right_copied && right != left) [[likely]] {
+      units::simd::copy(right, left, n);
+    } else {
+      within = detail::rarely([=] { return limit_block(right, n); }) && within;
+    }
   }
   report_within_knee(within);
 

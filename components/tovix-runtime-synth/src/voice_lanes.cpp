@@ -13,6 +13,8 @@
 #include "tovix/units/lane_transpose.hpp"
 #include "tovix/units/lanes.hpp"
 
+#include "rare_path.hpp"
+
 namespace tovix::runtime_synth {
 
 namespace {
@@ -217,12 +219,21 @@ __attribute__((target("avx2"), always_inline)) inline bool scan_add_eight_of(con
 // one-sample chain steps while later frames are scanned. Only a mixed group's run counts: then
 // dc->x and dc->y are the state after the chunk and dc->written is set; otherwise dc is left
 // alone, and what went to dc->out is written again by the render.
+//
+// A group with idle lanes runs its own copy of the loop, apart: the full group's stays dense.
+template <bool PANNED, bool DC>
+__attribute__((target("avx2"), noinline)) bool scan_add_idle(const float* x, const float* pan, std::size_t n,
+                                                             std::size_t count, float* mix, LaneScan& scan,
+                                                             DcRun* dc) noexcept {
+  return scan_add_eight_of<PANNED, 0, DC>(x, pan, n, count, mix, scan, dc);
+}
+
 template <bool PANNED, bool DC>
 __attribute__((target("avx2"))) bool scan_add_eight(const float* x, const float* pan, std::size_t n,
                                                     std::size_t count, float* mix, LaneScan& scan,
                                                     DcRun* dc) noexcept {
   const bool ok = count == 8 ? scan_add_eight_of<PANNED, 8, DC>(x, pan, n, count, mix, scan, dc)
-                             : scan_add_eight_of<PANNED, 0, DC>(x, pan, n, count, mix, scan, dc);
+                             : scan_add_idle<PANNED, DC>(x, pan, n, count, mix, scan, dc);
   __builtin_ia32_vzeroupper();
   return ok;
 }
@@ -430,7 +441,7 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
                                                              const float* pans,
                                                              std::size_t count, bool released, float glide,
                                                              std::uint32_t hold, bool stereo_out,
-                                                             bool settled, bool dc) noexcept {
+                                                             bool settled, bool dc, bool eights) noexcept {
   LaneScan scan;
   bool any_released = false;
   if (released) {
@@ -451,16 +462,24 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
 #else
   constexpr bool FUSED = false;
 #endif
-  if (FUSED && !any_released && width == 8 && machine_width_ == 8) {
+  // (A group of eights is such a group: nothing to look at.)
+  if (FUSED && (eights || (!any_released && width == 8 && machine_width_ == 8))) {
     // A group of eight with no quiet count to keep, where the machine has eight-float vectors:
     // the pans, the check and the mix in one pass.
     float* const mix = mix_l_.data();
     DcRun* const run = dc ? &dc_run_ : nullptr;
-    const bool ok = stereo_out ? (dc ? scan_add_eight<true, true>(frames, factors, len, count, mix, scan, run)
-                                     : scan_add_eight<true, false>(frames, factors, len, count, mix, scan, run))
-                               : (dc ? scan_add_eight<false, true>(frames, nullptr, len, count, mix, scan, run)
-                                     : scan_add_eight<false, false>(frames, nullptr, len, count, mix, scan, run));
-    if (!ok) return false;
+    // (A mono render is the rare one here: its scans are called from out of the hot lines.)
+    bool ok;
+    if (stereo_out) [[likely]] {
+      ok = dc ? scan_add_eight<true, true>(frames, factors, len, count, mix, scan, run)
+              : scan_add_eight<true, false>(frames, factors, len, count, mix, scan, run);
+    } else {
+      ok = detail::rarely([=, &scan] {
+        return dc ? scan_add_eight<false, true>(frames, nullptr, len, count, mix, scan, run)
+                  : scan_add_eight<false, false>(frames, nullptr, len, count, mix, scan, run);
+      });
+    }
+    if (!ok) [[unlikely]] return false;
   } else {
     if (stereo_out) {
       float* panned = lane_panned_.data();
@@ -478,7 +497,7 @@ std::uint64_t VoiceBank::group_stamp(std::size_t slot, units::Unit* const* group
     units::add_lanes(frames, len, width, count, mix_l_.data());
   }
   // (A stereo render's right mix is the same sum: the render copies it once, where needed.)
-  if (settled && !any_released && hold > 0) {
+  if (settled && !any_released && (eights || hold > 0)) {
     // Every voice gated with its pitch at its target: the end of its chunk leaves it as it is. Its
     // quiet count is 0, below `hold`, as the chunk before left it (this group's, or the chunks'
     // since the roster was made: a gated voice's count is 0 after each, and a gate changes only
@@ -574,6 +593,8 @@ bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold
                                 bool released, bool carried, std::uint64_t written) noexcept {
   static_assert(SETTLED || !EIGHTS);
   if constexpr (EIGHTS) released = false;
+  // A settled roster is a carried one.
+  if constexpr (SETTLED) carried = true;
   static constexpr const float* NO_INPUT[1] = {nullptr};
   const std::size_t* const members = lane_members_.data();
   Voice* const* const at = lane_at_.data();
@@ -614,15 +635,15 @@ bool VoiceBank::run_lane_groups(std::size_t len, float glide, std::uint32_t hold
     // may run the DC blocker too (see dc_run_).
     const bool dc = direct && dc_run_.out != nullptr && first + count == lane_count;
     direct = direct && mix_lane_group(len, width, group_members, at + first, pans + first, count, released, glide, hold,
-                                         stereo_out, SETTLED, dc);
-    if (direct) continue;
-    hand_out_lanes(len, width, group_members, count);
+                                         stereo_out, SETTLED, dc, EIGHTS);
+    if (direct) [[likely]] continue;
+    detail::rarely([=, this] { hand_out_lanes(len, width, group_members, count); });
   }
   // The next chunk may run the same lanes when every voice was mixed and none was freed: a voice
   // is freed only after a quiet count of `hold`, which a gated voice's stays below unless `hold`
   // is 0.
   bool held = direct;
-  if (held && (released || hold == 0)) {
+  if (held && (released || (!EIGHTS && hold == 0))) {
     for (std::size_t k = 0; k < lane_count; ++k) held = held && at[k]->active;
   }
   // Settled once a carried chunk (whose gate values have no pulse: a pulse comes with a note,

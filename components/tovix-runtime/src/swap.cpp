@@ -48,13 +48,16 @@ __attribute__((target("avx"))) bool within_knee_wide(const float* x, std::size_t
     inside &= at_or_below_knee(x + k);
     also &= at_or_below_knee(x + k + 8);
   }
-  if (k + 8 <= n) {
+  // (A block of whole steps of sixteen, the usual one, leaves nothing for the two below.)
+  if (k + 8 <= n) [[unlikely]] {
     inside &= at_or_below_knee(x + k);
     k += 8;
   }
   bool ok = __builtin_ia32_movmskps256(reinterpret_cast<KneeF8>(inside & also)) == 0xff;
   __builtin_ia32_vzeroupper();
-  for (; k < n; ++k) ok &= std::fabs(x[k]) <= 1.5f;
+  if (k < n) [[unlikely]] {
+    for (; k < n; ++k) ok &= std::fabs(x[k]) <= 1.5f;
+  }
   return ok;
 }
 

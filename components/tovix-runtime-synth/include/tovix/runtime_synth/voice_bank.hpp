@@ -232,6 +232,37 @@ class VoiceBank final : public runtime::AudioEngine {
     const float* right{nullptr};
     bool checked{true};
   };
+  // The render's rarer steps, each apart from it so that the usual block of a settled roster (every
+  // voice gated, in lanes, its cells as they were) runs through a short body:
+  // the block start of a held roster with a released voice or new transport values: the forced
+  // fades that start, the peaks and the transport cells; true when a fade started (the roster is
+  // then let go).
+  [[gnu::noinline]] bool begin_held_block(const runtime::TransportValues& transport, std::uint64_t fade_after,
+                                          bool released, bool written) noexcept;
+  // What the active voices hold that sets the next chunk's length: a retrigger pulse, a fade or a
+  // declick.
+  struct Ramps {
+    bool pulse{false};
+    bool ramps{false};
+  };
+  // The block start of a bank without a held roster: which voices can run in lanes, the forced
+  // fades, the peaks and every leg's transport cells; what the active voices then hold.
+  [[gnu::noinline]] Ramps begin_voices_block(const runtime::TransportValues& transport,
+                                             std::uint64_t fade_after) noexcept;
+  // A chunk's length, at most `len`, such that every fade and declick of an active voice ends on
+  // a chunk boundary.
+  [[gnu::noinline]] std::size_t ramp_chunk_length(std::size_t len, float fade_step,
+                                                  float declick_step) const noexcept;
+  // The bank's pass over a chunk: every active voice the lanes did not mix, run (or taken from
+  // its lanes), checked, mixed and updated in order; the voices it ended, and what the active
+  // voices hold after the chunk. `start` is the block's first sample.
+  struct MixedVoices {
+    std::uint64_t ended{0};
+    Ramps ramps;
+  };
+  [[gnu::noinline]] MixedVoices mix_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_bank,
+                                           bool stereo_out, float fade_step, float declick_step,
+                                           std::uint64_t start) noexcept;
   // Runs one voice over a chunk; false when a leg faulted. The signal points into the leg
   // scratch or the voice buffers and lasts until the next voice runs.
   bool run_voice(Voice& v, std::size_t len, float gate_value, bool stereo_bank, bool stereo_out,
@@ -283,14 +314,14 @@ class VoiceBank final : public runtime::AudioEngine {
   [[nodiscard]] bool run_lane_voices(std::size_t len, float glide, std::uint32_t hold, bool stereo_out) noexcept;
   // run_lane_voices for a roster it cannot carry over settled: makes it afresh, or carries it
   // over and writes its cells; `written` is the bridge's count of writes, read first.
-  [[nodiscard]] bool run_lane_roster(std::size_t len, float glide, std::uint32_t hold, bool stereo_out,
+  [[gnu::noinline]] [[nodiscard]] bool run_lane_roster(std::size_t len, float glide, std::uint32_t hold, bool stereo_out,
                                      std::uint64_t written) noexcept;
   // A group's lanes that did not go into the mix, to its `count` members' own outputs (RAN). Apart
   // from the groups' loop, which rarely takes it.
   [[gnu::noinline]] void hand_out_lanes(std::size_t len, std::size_t width, const std::size_t* members,
                                         std::size_t count) noexcept;
   // The bound slots' cells of a settled roster's voices from the bridge (see write_slot_cells).
-  void write_settled_slots(std::uint64_t written) noexcept;
+  [[gnu::noinline]] void write_settled_slots(std::uint64_t written) noexcept;
   // The groups of the roster run_lane_voices made or carried (`carried`), their cells written:
   // runs, mixes or hands out each group's lanes and keeps what the next chunk can carry over.
   // SETTLED: the roster was carried over settled (its groups' mix keeps nothing else; see
@@ -308,10 +339,12 @@ class VoiceBank final : public runtime::AudioEngine {
   // `at` holds the members themselves and `pans` their left pans, in their order. `settled`: the lanes carried over settled
   // (see roster_settled_), their voices already marked MIXED. `dc`: the group is the chunk's last
   // and every voice before it was mixed in lanes, so its sums are the chunk's mix: its mix may
-  // run the DC blocker on the way (dc_run_).
+  // run the DC blocker on the way (dc_run_). `eights`: run_lane_groups' EIGHTS (a group of eight
+  // on a machine of eight-float groups, none released, `hold` above 0).
   [[nodiscard]] bool mix_lane_group(std::size_t len, std::size_t width, const std::size_t* members,
                                     Voice* const* at, const float* pans, std::size_t count, bool released, float glide,
-                                    std::uint32_t hold, bool stereo_out, bool settled, bool dc) noexcept;
+                                    std::uint32_t hold, bool stereo_out, bool settled, bool dc,
+                                    bool eights) noexcept;
   // The end of a steady voice's chunk (neither fading nor declicking, mixed and finite): the glide
   // steps after the chunk's first, then the quiet release, which frees the voice once it has been
   // quiet for `hold` samples.
@@ -345,8 +378,8 @@ class VoiceBank final : public runtime::AudioEngine {
   // render copying the left over it otherwise. `right_is_left`: the right mix was never written,
   // as it holds the left mix's samples (the lanes' direct mix of voices panned alike). A chunk
   // whose lanes already ran the blocker (dc_run_.written) goes to take_dc_run instead.
-  bool write_output(float* left, float* right, std::size_t offset, std::size_t len, bool right_is_left,
-                    bool write_copy) noexcept;
+  [[gnu::noinline]] bool write_output(float* left, float* right, std::size_t offset, std::size_t len,
+                                      bool right_is_left, bool write_copy) noexcept;
   // What write_output does for a chunk whose lanes' mix ran the blocker (the same steps) into the
   // left output: its state after the chunk for both channels and, stereo, the right's copy with
   // `write_copy`. Built into the render, as the usual chunk takes it.

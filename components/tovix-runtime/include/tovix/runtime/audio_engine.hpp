@@ -51,14 +51,19 @@ class FrameHook {
   void operator()() const { call_(object_); }
   // What n calls of the hook do.
   void frames(std::size_t n) const {
-    if (frames_call_ != nullptr) {
+    if (frames_call_ != nullptr) [[likely]] {
       frames_call_(frames_object_, n);
     } else {
-      for (std::size_t i = 0; i < n; ++i) call_(object_);
+      each(n);
     }
   }
 
  private:
+  // n calls, from out of the caller's lines: a render's hooks mostly carry a chunk form.
+  [[gnu::noinline]] void each(std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) call_(object_);
+  }
+
   FrameHook() noexcept
       : object_(nullptr), call_([](void*) {}), frames_object_(nullptr), frames_call_([](void*, std::size_t) {}) {}
 
