@@ -488,25 +488,24 @@ void TovixAiHost::replay_held_notes(runtime::ActiveEngine& engine) noexcept {
   held_notes_.for_each_key([&](std::uint8_t key, float velocity) { engine.current().note_on(key, velocity); });
 }
 
-void TovixAiHost::take_note_event(runtime::ActiveEngine& engine, const plugin::NoteEvent& event) noexcept {
-  const plugin::NoteEvent* e = &event;
-  if (e->key > 127) return;
-  switch (e->kind) {
+void TovixAiHost::take_note_event(runtime::ActiveEngine& engine, const plugin::NoteEvent& e) noexcept {
+  if (e.key > 127) return;
+  switch (e.kind) {
     case plugin::NoteEvent::Kind::NoteOn:
-      if (e->key < 0) break;  // a note-on names its key
-      held_notes_.press(e->channel, static_cast<std::uint8_t>(e->key), e->note_id, static_cast<float>(e->velocity));
-      engine.current().note_on(static_cast<std::uint8_t>(e->key), static_cast<float>(e->velocity));
+      if (e.key < 0) break;  // a note-on names its key
+      held_notes_.press(e.channel, static_cast<std::uint8_t>(e.key), e.note_id, static_cast<float>(e.velocity));
+      engine.current().note_on(static_cast<std::uint8_t>(e.key), static_cast<float>(e.velocity));
       break;
     case plugin::NoteEvent::Kind::NoteOff:
     case plugin::NoteEvent::Kind::Choke:
-      if (e->key >= 0) {
+      if (e.key >= 0) {
         // A named key is released whatever its channel or id: the engine lets go of the key on
         // every channel, so no channel holds it any more.
-        held_notes_.release(-1, e->key, -1, [](std::uint8_t) {});
-        engine.current().note_off(static_cast<std::uint8_t>(e->key));
+        held_notes_.release(-1, e.key, -1, [](std::uint8_t) {});
+        engine.current().note_off(static_cast<std::uint8_t>(e.key));
       } else {
         // Any key: every held note on the addressed channel (-1: any) with the addressed id.
-        held_notes_.release(e->channel, e->key, e->note_id, [&](std::uint8_t key) { engine.current().note_off(key); });
+        held_notes_.release(e.channel, e.key, e.note_id, [&](std::uint8_t key) { engine.current().note_off(key); });
       }
       break;
     default: break;

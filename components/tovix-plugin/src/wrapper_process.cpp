@@ -328,10 +328,7 @@ bool Wrapper::apply_wrapper_event(const clap_event_header_t* h, bool smooth) noe
       return true;
     }
     case CLAP_EVENT_TRANSPORT:
-      if (const auto* t = event_as<clap_event_transport_t>(h)) {
-        transport_ = transport_from(*t, buffer_config_.sample_rate);
-        transport_from_host_ = true;
-      }
+      if (const auto* t = event_as<clap_event_transport_t>(h)) take_host_transport(*t);
       return true;
     default: return true;  // gestures: nothing to do on this side
   }
